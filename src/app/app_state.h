@@ -1,0 +1,63 @@
+// The one process-wide record of state, and the settings read from the settings file.
+#pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zorulua {
+
+// A text that one thread replaces whole while others read it: every read yields the old or
+// the new value whole.
+class SharedText {
+ public:
+  SharedText() = default;
+  explicit SharedText(std::string v) : value_(std::move(v)) {}
+  std::string Get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_;
+  }
+  void Set(std::string v) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_ = std::move(v);
+  }
+  bool Empty() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_.empty();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string value_;
+};
+
+// A started worker thread, as far as anyone may know about it: whether it has ended.
+struct WorkerInfo {
+  std::atomic<bool> finished{false};
+};
+using WorkerHandle = std::shared_ptr<WorkerInfo>;
+
+// Values of the settings file, all UTF-8 inside the program.
+struct AppSettings {
+  std::string iniPath;      // program directory + separator + "脚本编辑工具条.ini"
+  std::string editorPath;   // "编辑器"
+  SharedText savedScript;   // "脚本"
+  SharedText deviceIp;      // "设备"
+  std::string scriptDir;    // "脚本目录"
+  std::string editorTitle;  // "编辑器名称"
+};
+
+struct AppState {
+  AppSettings settings;
+  std::string programDir;   // folder of the executable, no trailing separator
+  SharedText localIp;       // the PC's address that the phone posts its log lines to
+  int logPort = 0;          // 1000..9999, the port the log listener actually bound
+  SharedText scriptPath;    // the path the last Run took from the editor
+  std::atomic<bool> monitorActive{false};
+  std::atomic<bool> monitorFinished{true};
+  std::mutex workerMutex;        // guards the two handles below
+  WorkerHandle monitorThread;    // the running run-state monitor, or none
+  WorkerHandle dialogPlacerThread;
+};
+
+}  // namespace zorulua

@@ -1,0 +1,35 @@
+// The settings file "脚本编辑工具条.ini" beside the executable, section "设置": a profile
+// file in code page 936 (UTF-8 kept when a user saved it so), read and written with the
+// results of GetPrivateProfileStringA / WritePrivateProfileStringA.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "app/app_state.h"
+
+namespace zorulua {
+
+inline constexpr const char* kSettingsFileName = "脚本编辑工具条.ini";
+inline constexpr const char* kSettingsSection = "设置";
+
+// One key of a profile file; names and values are UTF-8. The default when the file, the
+// section or the key is missing; at most 10,239 bytes of a value are seen.
+std::string ReadProfileString(const std::string& path, const std::string& section,
+                              const std::string& key, const std::string& defaultValue);
+// Replaces the key's value in place, keeping every other line; creates file and section when
+// missing. Writes are serialised across threads and go through a temporary file.
+bool WriteProfileString(const std::string& path, const std::string& section,
+                        const std::string& key, const std::string& value);
+
+// Start-up steps 3 to 5: iniPath from programDir, the five keys in order with their defaults,
+// and the first-run write of all five when no file exists.
+void LoadSettings(AppState& state, const std::string& programDir);
+// Writes one key of section "设置" to state.settings.iniPath at once.
+bool SaveSetting(AppState& state, const std::string& key, const std::string& value);
+
+// The log port drawn from a seed: 1000 + r mod 9000.
+int DrawLogPort(std::uint32_t seed);
+// The seed of the first draw: UnixTimestamp(true) read as a number, truncated to 32 bits.
+std::uint32_t LogPortSeed();
+
+}  // namespace zorulua

@@ -1,0 +1,31 @@
+// The one way the toolbar talks to the phone's command service.
+#pragma once
+#include <string>
+
+#include "app/app_state.h"
+
+namespace zorulua {
+
+// What a phone that cannot be reached "answers", in the same form as any reply.
+inline constexpr const char* kTimeoutReply = "{\"code\":1,\"message\":\"操作超时\"}";
+// What an address that is not dotted-decimal IPv4 gets, without anything sent.
+inline constexpr const char* kBadAddressReply = "{\"code\":1,\"message\":\"设备地址无效\"}";
+
+// The fixed channel figures; tests may shorten the wait or move the port.
+struct DeviceChannel {
+  int port = 46952;
+  int timeoutSeconds = 2;
+  int attempts = 2;
+  int retryWaitMs = 1000;
+};
+
+// True for a dotted-decimal IPv4 address ("192.168.1.5"), nothing else.
+bool IsDottedIpv4(const std::string& text);
+
+// POST "http://" + deviceIp + ":46952/" + command with body (UTF-8); deviceIp is read afresh
+// for each attempt. Returns the reply body as UTF-8 text (invalid sequences replaced), the
+// time-out reply, or the bad-address reply.
+std::string DeviceRequest(const SharedText& deviceIp, const std::string& command,
+                          const std::string& body, const DeviceChannel& channel = {});
+
+}  // namespace zorulua

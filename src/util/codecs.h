@@ -1,0 +1,43 @@
+// Text and time conversions shared by every subsystem. Text inside the system is UTF-8;
+// code page 936 (Windows' GBK) appears only at the settings-file edge.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace zorulua {
+
+// A calendar date and time of day, to the millisecond. Local or UTC as the caller says.
+struct DateTime {
+  int year = 1970, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+DateTime LocalNow();
+DateTime UtcNow();
+
+// UTF-8 bytes to code-page-936 text: invalid UTF-8 replaced (never rejected), characters
+// that 936 lacks become "?", and the result ends at its first zero byte.
+std::string Utf8ToAnsi(std::string_view utf8);
+// Code-page-936 text to UTF-8 bytes, no byte-order mark added. Ends at the first zero byte.
+std::string AnsiToUtf8(std::string_view ansi);
+// Bytes read as UTF-8 with every invalid sequence replaced by U+FFFD, the way the platform
+// decoder does it, ending at the first zero byte: how received bytes become internal text.
+std::string Utf8Text(std::string_view bytes);
+
+// RFC 4648 section 4, "=" padding, no line breaks.
+std::string Base64Encode(std::string_view bytes);
+// Strict decoder (for the phone side): false on any character outside the alphabet or bad
+// padding.
+bool Base64Decode(std::string_view text, std::string& out);
+
+// Date picture formats only when 3 characters or more; time picture likewise. Pictures
+// understand at least "hh" (12-hour, leading zero), "HH", "mm", "ss" and "yyyy", "MM", "dd".
+std::string FormatDateTime(const DateTime& value, std::string_view datePicture,
+                           std::string_view timePicture);
+// RFC 1123: "Wed, 09 Jun 2021 10:18:14 GMT"; the fields are used as given.
+std::string HttpDate(const DateTime& value);
+// Seconds since the local-clock moment 1970-01-01 08:00:00 plus three millisecond digits;
+// with secondsOnly the first 10 characters.
+std::string UnixTimestamp(bool secondsOnly);
+
+}  // namespace zorulua
