@@ -28,3 +28,16 @@ std::string Base64Encode(std::string_view bytes) {
 }
 
 }  // namespace zorulua
+
+// Placeholders until the rest of the codecs land.
+namespace zorulua {
+DateTime LocalNow() { return {}; }
+DateTime UtcNow() { return {}; }
+std::string Utf8ToAnsi(std::string_view s) { return std::string(s.substr(0, s.find('\0'))); }
+std::string AnsiToUtf8(std::string_view s) { return std::string(s.substr(0, s.find('\0'))); }
+std::string Utf8Text(std::string_view s) { return std::string(s.substr(0, s.find('\0'))); }
+bool Base64Decode(std::string_view, std::string&) { return false; }
+std::string FormatDateTime(const DateTime&, std::string_view, std::string_view) { return ""; }
+std::string HttpDate(const DateTime&) { return ""; }
+std::string UnixTimestamp(bool) { return "0000000000"; }
+}  // namespace zorulua

@@ -1,0 +1,6 @@
+// Placeholder until the device window lands.
+#include "device_window.h"
+
+namespace zorulua {
+void RunDeviceWindowModal(HWND, AppState&, FrontEnd&) {}
+}  // namespace zorulua

@@ -1,0 +1,6 @@
+// Placeholder until the script dialog lands.
+#include "script_dialog.h"
+
+namespace zorulua {
+void SelectScriptFile(AppState&) {}
+}  // namespace zorulua
