@@ -180,8 +180,21 @@ TEST(ToolbarProcess, FirstRunWritesTheSettingsBesideTheExeAndExitWritesNothing) 
 
   ASSERT_TRUE(fs::exists(ini)) << "no settings file beside the exe";
   std::string first = ReadAll(ini);
-  for (const char* key : {"编辑器", "脚本", "设备", "脚本目录", "编辑器名称"})
-    EXPECT_NE(first.find(key), std::string::npos) << key;
+  // The file is in code page 936.
+  std::wstring text(first.size(), L'\0');
+  text.resize(static_cast<std::size_t>(MultiByteToWideChar(
+      936, 0, first.data(), static_cast<int>(first.size()), text.data(),
+      static_cast<int>(text.size()))));
+  std::size_t at = text.find(L"[设置]");
+  EXPECT_NE(at, std::wstring::npos);
+  for (const wchar_t* key : {L"\n编辑器=sublime_text.exe", L"\n脚本=", L"\n设备=",
+                             L"\n脚本目录=", L"\n编辑器名称=Sublime Text"}) {
+    std::size_t next = text.find(key, at);
+    EXPECT_NE(next, std::wstring::npos) << Narrow(key) << " in order";
+    at = next == std::wstring::npos ? at : next;
+  }
+  std::wstring dirLine = L"\n脚本目录=" + dir.wstring();
+  EXPECT_NE(text.find(dirLine), std::wstring::npos) << "the program directory";
   auto when = fs::last_write_time(ini);
 
   PostMessageW(found.toolbar, WM_CLOSE, 0, 0);
