@@ -88,7 +88,10 @@ DWORD ChooseScheme(DWORD supported) {
 class WinHttpTransport final : public Transport {
  public:
   explicit WinHttpTransport(HINTERNET session) : session_(session) {}
-  ~WinHttpTransport() override { WinHttpCloseHandle(session_); }
+  ~WinHttpTransport() override {
+    if (proxySession_) WinHttpCloseHandle(proxySession_);
+    WinHttpCloseHandle(session_);
+  }
 
   void Run(Exchange& ex) override {
     std::wstring url = Wide(ex.url);
@@ -106,7 +109,9 @@ class WinHttpTransport final : public Transport {
     if (parts.lpszExtraInfo) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
 
-    Handle connection(WinHttpConnect(session_, host.c_str(), parts.nPort, 0));
+    HINTERNET session = SessionFor(Wide(ex.proxy));
+    if (!session) return;
+    Handle connection(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
     if (!connection.h) return;
     std::wstring method = Wide(ex.method);
     DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
@@ -121,13 +126,6 @@ class WinHttpTransport final : public Transport {
       // every WinHTTP; this option does.
       DWORD value = (DWORD)t;
       WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof value);
-    }
-    std::wstring proxy = Wide(ex.proxy);
-    if (!proxy.empty()) {
-      WINHTTP_PROXY_INFO info{};
-      info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-      info.lpszProxy = proxy.data();
-      WinHttpSetOption(request.h, WINHTTP_OPTION_PROXY, &info, sizeof info);
     }
     if (ex.noRedirect) {
       DWORD feature = WINHTTP_DISABLE_REDIRECTS;
@@ -186,7 +184,22 @@ class WinHttpTransport final : public Transport {
   }
 
  private:
+  // A named proxy goes with a session of its own: Wine's WinHTTP heeds the proxy only when
+  // the session is opened with it, not when it is set on a request later. The session is
+  // kept for the next call with the same proxy, so its connections stay open too.
+  HINTERNET SessionFor(const std::wstring& proxy) {
+    if (proxy.empty()) return session_;
+    if (proxySession_ && proxy == proxyName_) return proxySession_;
+    if (proxySession_) WinHttpCloseHandle(proxySession_);
+    proxySession_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                WINHTTP_NO_PROXY_BYPASS, 0);
+    proxyName_ = proxySession_ ? proxy : std::wstring();
+    return proxySession_;
+  }
+
   HINTERNET session_;
+  HINTERNET proxySession_ = nullptr;
+  std::wstring proxyName_;
 };
 
 }  // namespace
