@@ -31,13 +31,20 @@ std::string Narrow(const wchar_t* text) {
   return out;
 }
 
-// The dialog places itself when it has been laid out, so nothing has to watch for it.
-// The hook gets the dialog's inner child; the window the user sees is its parent.
+constexpr UINT kPlaceMessage = WM_APP + 30;
+
+// The dialog places itself, so nothing has to watch for it. The hook gets the dialog's
+// inner child; the window the user sees is its parent. The move waits for a message posted
+// at the end of the dialog's start-up: sized any earlier, the dialog would not lay its
+// controls out again for the new size.
 UINT_PTR CALLBACK PlaceDialogHook(HWND child, UINT msg, WPARAM, LPARAM lp) {
   if (msg == WM_NOTIFY && reinterpret_cast<NMHDR*>(lp)->code == CDN_INITDONE) {
+    PostMessageW(child, kPlaceMessage, 0, 0);
+  } else if (msg == kPlaceMessage) {
     int left = (GetSystemMetrics(SM_CXSCREEN) - kDialogWidth) / 2;   // truncates toward 0
     int top = (GetSystemMetrics(SM_CYSCREEN) - kDialogHeight) / 2;
     SetWindowPos(GetParent(child), HWND_TOP, left, top, kDialogWidth, kDialogHeight, 0);
+    return 1;
   }
   return 0;
 }
