@@ -59,28 +59,28 @@ void ScriptOutput(const RunContext* ctx, const char* kind, std::string_view text
   (void)ctx;
 }
 
+// Lua raises errors with longjmp, which skips C++ destructors: every call that may raise
+// comes before any C++ object is made, or after the last one is gone.
 std::string JoinArgs(lua_State* L) {
   int n = lua_gettop(L);
+  for (int i = 1; i <= n; ++i) luaL_tolstring(L, i, nullptr);  // may raise (__tostring)
   std::string out;
-  for (int i = 1; i <= n; ++i) {
+  for (int i = n + 1; i <= 2 * n; ++i) {
     size_t len;
-    const char* s = luaL_tolstring(L, i, &len);
-    if (i > 1) out += '\t';
+    const char* s = lua_tolstring(L, i, &len);
+    if (i > n + 1) out += '\t';
     out.append(s, len);
-    lua_pop(L, 1);
   }
   return out;
 }
 
 int LuaPrint(lua_State* L) {
-  std::string text = JoinArgs(L);
-  ScriptOutput(Ctx(L), "print", text);
+  ScriptOutput(Ctx(L), "print", JoinArgs(L));
   return 0;
 }
 
 int LuaDefaultNLog(lua_State* L) {
-  std::string text = JoinArgs(L);
-  ScriptOutput(Ctx(L), "nLog", text);
+  ScriptOutput(Ctx(L), "nLog", JoinArgs(L));
   return 0;
 }
 
@@ -139,38 +139,42 @@ void ReadHeaders(lua_State* L, int idx, std::vector<std::pair<std::string, std::
 // http.post(url, timeout_s, headers, body) -> status, headers, body
 int LuaHttpPost(lua_State* L) {
   RunContext* ctx = Ctx(L);
-  std::string url;
+  lua_settop(L, 4);
+  luaL_tolstring(L, 1, nullptr);  // index 5: the URL as text
+  if (lua_isnil(L, 4)) {
+    lua_pushliteral(L, "");
+  } else {
+    luaL_tolstring(L, 4, nullptr);  // index 6: the body as text
+  }
+  bool stopped = false;
   {
     size_t len;
-    const char* s = luaL_tolstring(L, 1, &len);
-    url.assign(s, len);
-    lua_pop(L, 1);
-  }
-  double timeout = lua_isnumber(L, 2) ? lua_tonumber(L, 2) : 5.0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  ReadHeaders(L, 3, headers);
-  std::string body;
-  if (!lua_isnoneornil(L, 4)) {
-    size_t len;
-    const char* s = luaL_tolstring(L, 4, &len);
-    body.assign(s, len);
-    lua_pop(L, 1);
-  }
-  HttpClientResult r = HttpPost(url, timeout, headers, body, ctx->stop);
-  if (r.cancelled || ctx->stop) RaiseStop(L);
-  lua_pushinteger(L, r.status);
-  lua_newtable(L);
-  if (r.status != 0) {
-    for (const auto& [k, v] : r.headers) {
-      lua_pushlstring(L, v.data(), v.size());
-      lua_setfield(L, -2, k.c_str());
+    const char* s = lua_tolstring(L, 5, &len);
+    std::string url(s, len);
+    s = lua_tolstring(L, 6, &len);
+    std::string_view body(s, len);
+    double timeout = lua_isnumber(L, 2) ? lua_tonumber(L, 2) : 5.0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    ReadHeaders(L, 3, headers);
+    HttpClientResult r = HttpPost(url, timeout, headers, body, ctx->stop);
+    if (r.cancelled || ctx->stop) {
+      stopped = true;
+    } else {
+      lua_pushinteger(L, r.status);
+      lua_newtable(L);
+      if (r.status != 0) {
+        for (const auto& [k, v] : r.headers) {
+          lua_pushlstring(L, k.data(), k.size());
+          lua_pushlstring(L, v.data(), v.size());
+          lua_rawset(L, -3);
+        }
+        lua_pushlstring(L, r.body.data(), r.body.size());
+      } else {
+        lua_pushliteral(L, "");
+      }
     }
   }
-  if (r.status != 0) {
-    lua_pushlstring(L, r.body.data(), r.body.size());
-  } else {
-    lua_pushliteral(L, "");
-  }
+  if (stopped) RaiseStop(L);
   return 3;
 }
 
@@ -217,8 +221,8 @@ for _, n in ipairs({'', '.http', '.url', '.headers', '.core', '.ftp', '.smtp', '
 end
 )lua";
 
-void InstallEnvironment(lua_State* L, RunContext* ctx) {
-  *static_cast<RunContext**>(lua_getextraspace(L)) = ctx;
+int InstallEnvironment(lua_State* L) {
+  RunContext* ctx = Ctx(L);
   luaL_openlibs(L);
   lua_register(L, "print", LuaPrint);
   lua_register(L, "nLog", LuaDefaultNLog);
@@ -245,8 +249,9 @@ void InstallEnvironment(lua_State* L, RunContext* ctx) {
     lua_setglobal(L, "http");
   }
   if (ctx->env.socketModules) {
-    if (luaL_dostring(L, kSocketAliases) != LUA_OK) lua_pop(L, 1);
+    if (luaL_loadstring(L, kSocketAliases) == LUA_OK) lua_call(L, 0, 0);
   }
+  return 0;
 }
 
 int Traceback(lua_State* L) {
@@ -307,7 +312,13 @@ ScriptRunner::Launch ScriptRunner::Start(const std::string& name, std::string_vi
     return Launch::kNoState;
   }
   ctx->L = L;
-  InstallEnvironment(L, ctx.get());
+  *static_cast<RunContext**>(lua_getextraspace(L)) = ctx.get();
+  lua_pushcfunction(L, InstallEnvironment);
+  if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    error = "cannot prepare the Lua environment";
+    lua_close(L);
+    return Launch::kNoState;
+  }
   // Text only: a precompiled chunk can bring the interpreter down.
   std::string chunk = "@" + name;
   if (luaL_loadbufferx(L, source.data(), source.size(), chunk.c_str(), "t") != LUA_OK) {
