@@ -17,9 +17,10 @@ struct RunContext {
   LuaEnvironment env;
   std::atomic<bool> stop{false};
   std::atomic<bool> exitCalled{false};
-  std::mutex mutex;
+  std::mutex mutex;  // guards `closing`, and wakes sys.msleep
   std::condition_variable wake;
   lua_State* L = nullptr;
+  bool closing = false;
 };
 
 namespace {
@@ -34,13 +35,13 @@ void StopHook(lua_State* L, lua_Debug*) {
   if (ctx && ctx->stop.load(std::memory_order_relaxed)) {
     // From now on every instruction raises: a pcall that caught the first error cannot
     // carry on for long.
-    lua_sethook(L, StopHook, LUA_MASKCOUNT, 1);
+    lua_sethook(L, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
     luaL_error(L, "%s", kStopMessage);
   }
 }
 
 [[noreturn]] void RaiseStop(lua_State* L) {
-  lua_sethook(L, StopHook, LUA_MASKCOUNT, 1);
+  lua_sethook(L, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
   luaL_error(L, "%s", kStopMessage);
   std::abort();  // luaL_error does not return
 }
@@ -95,6 +96,12 @@ int LuaMsleep(lua_State* L) {
     ctx->wake.wait_until(lock, until, [ctx] { return ctx->stop.load(); });
   }
   if (ctx->stop) RaiseStop(L);
+  return 0;
+}
+
+// Raises the stop error once a stop is asked for; for Lua code that waits in slices.
+int LuaCheckStop(lua_State* L) {
+  if (Ctx(L)->stop) RaiseStop(L);
   return 0;
 }
 
@@ -215,9 +222,62 @@ int LuaXpcall(lua_State* L) {
 int LuaNoSethook(lua_State* L) { return luaL_error(L, "debug.sethook is not available"); }
 
 constexpr const char* kSocketAliases = R"lua(
+local checkstop = ...
 local function alias(real) return function() return require(real) end end
-for _, n in ipairs({'', '.http', '.url', '.headers', '.core', '.ftp', '.smtp', '.tp'}) do
+for _, n in ipairs({'', '.url', '.headers', '.core', '.ftp', '.smtp', '.tp'}) do
   package.preload['szocket' .. n] = alias('socket' .. n)
+end
+-- Requests through szocket.http wait in short slices rather than in one long blocking
+-- call, and look for a stop between the slices.
+package.preload['szocket.http'] = function()
+  local socket = require 'socket'
+  local http = require 'socket.http'
+  local SLICE = 0.05
+  local function stoppable()
+    local real, err = socket.tcp()
+    if not real then return nil, err end
+    local limit
+    local self = {}
+    local function deadline() return limit and socket.gettime() + limit end
+    function self:settimeout(t)
+      if t and t >= 0 then limit = t else limit = nil end
+      return 1
+    end
+    function self:connect(host, port)
+      real:settimeout(limit or -1)
+      local r, e = real:connect(host, port)
+      real:settimeout(SLICE)
+      return r, e
+    end
+    function self:send(data, i, j)
+      local stop = deadline()
+      i = i or 1
+      while true do
+        local n, e, last = real:send(data, i, j)
+        if e ~= 'timeout' or (stop and socket.gettime() >= stop) then return n, e, last end
+        checkstop()
+        i = last + 1
+      end
+    end
+    function self:receive(pattern, prefix)
+      local stop = deadline()
+      while true do
+        local r, e, partial = real:receive(pattern, prefix)
+        if e ~= 'timeout' or (stop and socket.gettime() >= stop) then return r, e, partial end
+        checkstop()
+        prefix = partial
+      end
+    end
+    return setmetatable(self, {__index = function(_, k)
+      local v = real[k]
+      if type(v) == 'function' then return function(_, ...) return v(real, ...) end end
+      return v
+    end})
+  end
+  return setmetatable({request = function(reqt, body)
+    if type(reqt) == 'table' and reqt.create == nil then reqt.create = stoppable end
+    return http.request(reqt, body)
+  end}, {__index = http, __newindex = http})
 end
 )lua";
 
@@ -249,7 +309,10 @@ int InstallEnvironment(lua_State* L) {
     lua_setglobal(L, "http");
   }
   if (ctx->env.socketModules) {
-    if (luaL_loadstring(L, kSocketAliases) == LUA_OK) lua_call(L, 0, 0);
+    if (luaL_loadstring(L, kSocketAliases) == LUA_OK) {
+      lua_pushcfunction(L, LuaCheckStop);
+      lua_call(L, 1, 0);
+    }
   }
   return 0;
 }
@@ -367,6 +430,10 @@ void ScriptRunner::Run(std::shared_ptr<RunContext> ctx) {
       start = nl + 1;
     }
   }
+  {
+    std::lock_guard<std::mutex> ctxLock(ctx->mutex);
+    ctx->closing = true;
+  }
   // Finalizers may run Lua code while the state closes; a stop still applies to them.
   lua_close(L);
   ctx->L = nullptr;
@@ -395,6 +462,10 @@ bool ScriptRunner::Stop(std::chrono::milliseconds wait, bool& ended) {
   {
     std::lock_guard<std::mutex> ctxLock(ctx->mutex);
     ctx->stop = true;
+    // A loop of few instructions around slow C calls would take long to reach the count,
+    // so the hook also fires on the next call and return. Lua allows lua_sethook from
+    // another thread (the stand-alone interpreter does the same from its signal handler).
+    if (!ctx->closing) lua_sethook(ctx->L, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
   }
   ctx->wake.notify_all();
   ended = finished_.wait_for(lock, wait, [this] { return !running_; });
