@@ -13,8 +13,9 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h
+#include <shellapi.h>
 #endif
 
 #include "app/app_state.h"
@@ -64,7 +65,8 @@ class ConsoleFrontEnd : public FrontEnd {
 
   void OutputLog(const std::string& line) override {
     if (line == "脚本运行结束") ended_ = true;
-    std::string text = "[" + FormatDateTime(LocalNow(), "", "hh:mm:ss") + "]" + line + "\n";
+    std::string text = "[";
+    text.append(FormatDateTime(LocalNow(), "", "hh:mm:ss")).append("]").append(line).append("\n");
     std::lock_guard<std::mutex> lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
