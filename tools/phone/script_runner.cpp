@@ -174,6 +174,42 @@ int LuaHttpPost(lua_State* L) {
   return 3;
 }
 
+// xpcall's message handler runs while Lua has hooks switched off when the error came from
+// the stop hook, so a handler that loops would never end. Once a stop is asked for, the
+// handler is skipped and the error goes on as it is.
+int GuardedHandler(lua_State* L) {
+  if (Ctx(L)->stop) return 1;
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 1);
+  return 1;
+}
+
+int FinishXpcall(lua_State* L, int status, lua_KContext extra) {
+  if (status != LUA_OK && status != LUA_YIELD) {
+    lua_pushboolean(L, 0);
+    lua_pushvalue(L, -2);
+    return 2;
+  }
+  return lua_gettop(L) - static_cast<int>(extra);
+}
+
+int LuaXpcall(lua_State* L) {
+  int n = lua_gettop(L);
+  luaL_checktype(L, 2, LUA_TFUNCTION);
+  lua_pushvalue(L, 2);
+  lua_pushcclosure(L, GuardedHandler, 1);
+  lua_replace(L, 2);
+  lua_pushboolean(L, 1);
+  lua_pushvalue(L, 1);
+  lua_rotate(L, 3, 2);
+  int status = lua_pcallk(L, n - 2, LUA_MULTRET, 2, 2, FinishXpcall);
+  return FinishXpcall(L, status, 2);
+}
+
+// A script that replaced the stop hook could not be stopped.
+int LuaNoSethook(lua_State* L) { return luaL_error(L, "debug.sethook is not available"); }
+
 constexpr const char* kSocketAliases = R"lua(
 local function alias(real) return function() return require(real) end end
 for _, n in ipairs({'', '.http', '.url', '.headers', '.core', '.ftp', '.smtp', '.tp'}) do
@@ -186,6 +222,11 @@ void InstallEnvironment(lua_State* L, RunContext* ctx) {
   luaL_openlibs(L);
   lua_register(L, "print", LuaPrint);
   lua_register(L, "nLog", LuaDefaultNLog);
+  lua_register(L, "xpcall", LuaXpcall);
+  lua_getglobal(L, "debug");
+  lua_pushcfunction(L, LuaNoSethook);
+  lua_setfield(L, -2, "sethook");
+  lua_pop(L, 1);
 
   lua_newtable(L);
   lua_pushcfunction(L, LuaMsleep);
