@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <regex>
 
 #include "device/device_request.h"
@@ -175,6 +176,32 @@ TEST_F(RunEndToEnd, InterruptStopsTheScript) {
   JsonObject reply;
   ASSERT_TRUE(reply.Parse(DeviceRequest(device, "is_running", "", {.port = port_})));
   EXPECT_EQ(reply.GetText("code"), "0");
+}
+
+// The Windows build of the runner, under Wine, against the same simulator: only when the
+// Windows build and a Wine prefix are there (the full test run has both).
+TEST_F(RunEndToEnd, WindowsRunnerUnderWine) {
+  const std::string exe = std::string(ZORULUA_SOURCE_DIR) + "/build/windows/tools/run/zorulua-run.exe";
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (!prefix || !fs::exists(prefix) || !fs::exists(exe) || !fs::exists("/usr/lib/wine/wine64"))
+    GTEST_SKIP() << "no Windows build or no WINEPREFIX";
+  setenv("WINEDEBUG", "-all", 1);
+  StartPhone();
+  std::string script = WriteScript("wine.lua", kScript);
+  dtest::ChildProcess run({"/usr/lib/wine/wine64", exe, "--device", "127.0.0.1", "--port",
+                           std::to_string(port_), "Z:" + script},
+                          (dir_ / "wine.log").string());
+  ASSERT_EQ(run.Wait(60000), 0) << run.Output();
+  Strings texts;
+  for (const std::string& line : dtest::SplitLines(run.Output()))
+    texts.push_back(line.substr(std::min<std::size_t>(line.size(), 10)));
+  ASSERT_EQ(texts.size(), 10u) << run.Output();
+  EXPECT_EQ(texts[3], "启动脚本成功");
+  EXPECT_EQ(texts[5], "[4] at three");
+  // CR LF inside a log text and at the end of a line look alike on Windows.
+  EXPECT_NE(run.Output().find("]two\r\nlines\r\n"), std::string::npos);
+  EXPECT_EQ(texts[8], "\xE4\xB8\xAD\xE6\x96\x87 ok");
+  EXPECT_EQ(texts[9], "脚本运行结束");
 }
 
 // The prelude's LuaSocket branch, run by the stock interpreter with socket.http standing in
