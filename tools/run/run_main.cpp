@@ -13,8 +13,11 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <shellapi.h>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+// after windows.h
+#include <shellapi.h>
 #endif
 
 #include "app/app_state.h"
@@ -54,6 +57,13 @@ constexpr const char* kUsage =
     "Exit status: 0 the script ended; 1 it did not start (the reason is printed); 2 bad\n"
     "arguments; 3 the phone stopped answering while the script ran; 130 interrupted.\n";
 
+// stdout is binary on Windows too, so that a log text's own CR LF stays as it came.
+#ifdef _WIN32
+constexpr const char* kLineEnd = "\r\n";
+#else
+constexpr const char* kLineEnd = "\n";
+#endif
+
 std::atomic<bool> interrupted{false};
 
 extern "C" void OnInterrupt(int) { interrupted = true; }
@@ -64,7 +74,8 @@ class ConsoleFrontEnd : public FrontEnd {
 
   void OutputLog(const std::string& line) override {
     if (line == "脚本运行结束") ended_ = true;
-    std::string text = "[" + FormatDateTime(LocalNow(), "", "hh:mm:ss") + "]" + line + "\n";
+    std::string text = "[";
+    text.append(FormatDateTime(LocalNow(), "", "hh:mm:ss")).append("]").append(line).append(kLineEnd);
     std::lock_guard<std::mutex> lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -217,6 +228,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 int main(int argc, char** argv) {
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
+  _setmode(_fileno(stdout), _O_BINARY);
 #endif
   int code = RunMain(Arguments(argc, argv));
   std::fflush(stdout);
