@@ -167,3 +167,46 @@ TEST_F(DiscoveryNetnsTest, LocalAddressesInResolverOrderWithAdapterNames) {
             std::string::npos)
       << got;
 }
+
+// The Windows device window under Wine, its wineserver started inside the PC namespace so
+// that Wine sees that namespace's adapters. Needs the Windows build, Wine and a display.
+TEST_F(DiscoveryNetnsTest, DeviceWindowUnderWineListsThePhones) {
+  std::filesystem::path exe =
+      std::filesystem::path(ZORULUA_SOURCE_DIR) / "build/windows/tests/win_device_window_test.exe";
+  const char* wine = "/usr/lib/wine/wine64";
+  std::string display = Env("DISPLAY"), basePrefix = Env("WINEPREFIX");
+  if (basePrefix.empty()) basePrefix = std::string(ZORULUA_SOURCE_DIR) + "/build/wineprefix";
+  if (!std::filesystem::exists(exe) || access(wine, X_OK) != 0 || display.empty() ||
+      !std::filesystem::exists(basePrefix + "/system.reg"))
+    GTEST_SKIP() << "needs the Windows build, Wine, DISPLAY and a prepared Wine prefix";
+
+  StartPhone(phoneA, "10.231.1.2", "12");
+  StartPhone(phoneB, "10.231.2.2", "3 号机");
+  WaitPhonesReady();
+  // A prefix of its own: its wineserver starts in this namespace, and ends with the test.
+  std::string prefix = (tmp / "prefix").string();
+  ASSERT_TRUE(Sh("cp -a '" + basePrefix + "' '" + prefix + "'"));
+  struct ServerStop {
+    std::string prefix;
+    ~ServerStop() { Sh("WINEPREFIX='" + prefix + "' /usr/lib/wine/wineserver -k"); }
+  } stop{prefix};
+
+  std::string log = (tmp / "wine.log").string();
+  pid_t pid = net.Start(pc, {wine, exe.string(), "--gtest_filter=DeviceWindowOnPrivateNetwork.*"},
+                        log,
+                        {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "DISPLAY=" + display,
+                         "ZORULUA_F_NETNS_ROWS=3 号机@10.231.2.2;12@10.231.1.2;",
+                         "ZORULUA_F_NETNS_CHOOSE=10.231.1.2",
+                         "ZORULUA_F_NETNS_LOCAL_IP=10.231.1.1",
+                         "ZORULUA_F_NETNS_PAUSE_MS=" + std::string(Env("ZORULUA_F_NETNS_PAUSE_MS"))});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(PrivateNet::Wait(pid, std::chrono::seconds(120))) << ReadAll(log);
+  std::string out = ReadAll(log);
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+  // Both phones heard the request, each on its own adapter.
+  for (const auto& ns : {phoneA, phoneB})
+    EXPECT_NE(ReadAll((tmp / (ns + ".log")).string()).find("answered 10.231.1.1:22333"),
+              std::string::npos)
+        << ReadAll((tmp / (ns + ".log")).string());
+}
