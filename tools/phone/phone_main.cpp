@@ -1,1 +1,226 @@
-int main() { return 0; }
+// zorulua-phone: a stand-in for the phone's automation service. It answers the toolbar's
+// commands over HTTP, runs uploaded scripts in embedded Lua and answers discovery requests.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+#include "console.h"
+#include "discovery.h"
+#include "http_server.h"
+#include "script_runner.h"
+
+namespace {
+
+constexpr const char* kHelp = R"(Usage: zorulua-phone [options]
+
+A phone simulator: the phone's command service (HTTP), its Lua script runner and its
+discovery responder (UDP), with a time-stamped console of everything it does.
+
+Options:
+  --port N               command service TCP port (default 46952; 0 picks a free one)
+  --bind ADDR            address of the command service (default 127.0.0.1, so nobody
+                         on the LAN reaches it unless you say so; 0.0.0.0 for all)
+  --discovery-port N     discovery UDP port (default 46953; 0 picks a free one)
+  --discovery-bind ADDR  address of the discovery socket (default: the --bind address;
+                         broadcasts reach it only when it is 0.0.0.0)
+  --no-discovery         no discovery responder
+  --name NAME            the device name in discovery answers (UTF-8; default
+                         "zorulua-phone")
+  --script-dir DIR       folder for uploaded scripts (default: a new temporary folder,
+                         removed at exit)
+  --no-http              scripts get no built-in http table
+  --no-socket            no "szocket.*" modules (mapped onto LuaSocket otherwise)
+  -h, --help             this text
+
+Commands (POST http://ADDR:PORT/<command>, replies are UTF-8 JSON with "code" and
+"message"; code 0 is success):
+  check_syntax        body: Lua source; compiled, not run; "detail" holds the error
+  write_script_file   body: {"filename":"NAME","data":"<Base64 of the script>"}
+  select_script_file  body: {"filename":"NAME"}
+  launch_script_file  runs the selected script
+  recycle             stops the running script
+  is_running          code 0: none runs; code 2: one runs
+
+Scripts get the standard libraries, sys.msleep(ms), print and nLog (both to this
+console) and http.post(url, timeout_s, headers, body) -> status, headers, body.
+
+Example with curl:
+  zorulua-phone --script-dir ./scripts &
+  curl -s --data-binary @examples/hello.lua http://127.0.0.1:46952/check_syntax
+  curl -s -d "{\"filename\":\"hello.lua\",\"data\":\"$(base64 -w0 examples/hello.lua)\"}" \
+       http://127.0.0.1:46952/write_script_file
+  curl -s -d '{"filename":"hello.lua"}' http://127.0.0.1:46952/select_script_file
+  curl -s -X POST http://127.0.0.1:46952/launch_script_file
+  curl -s -X POST http://127.0.0.1:46952/is_running
+  curl -s -X POST http://127.0.0.1:46952/recycle
+)";
+
+struct Options {
+  std::string bind = "127.0.0.1";
+  int port = 46952;
+  std::string discoveryBind;
+  int discoveryPort = 46953;
+  bool discovery = true;
+  std::string name = "zorulua-phone";
+  std::string scriptDir;
+  bool builtinHttp = true;
+  bool socketModules = true;
+};
+
+[[noreturn]] void Usage(const std::string& message) {
+  std::fprintf(stderr, "zorulua-phone: %s\nTry 'zorulua-phone --help'.\n", message.c_str());
+  std::exit(2);
+}
+
+int ParsePort(const std::string& option, const std::string& text) {
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < 0 || v > 65535) Usage("bad port for " + option + ": " + text);
+  return static_cast<int>(v);
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
+  bool discoveryBindSet = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasValue = false;
+    size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+      hasValue = true;
+    }
+    auto next = [&]() -> std::string {
+      if (hasValue) return value;
+      if (i + 1 >= argc) Usage(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kHelp, stdout);
+      std::exit(0);
+    } else if (arg == "--port") {
+      o.port = ParsePort(arg, next());
+    } else if (arg == "--bind") {
+      o.bind = next();
+    } else if (arg == "--discovery-port") {
+      o.discoveryPort = ParsePort(arg, next());
+    } else if (arg == "--discovery-bind") {
+      o.discoveryBind = next();
+      discoveryBindSet = true;
+    } else if (arg == "--no-discovery") {
+      o.discovery = false;
+    } else if (arg == "--name") {
+      o.name = next();
+    } else if (arg == "--script-dir") {
+      o.scriptDir = next();
+    } else if (arg == "--no-http") {
+      o.builtinHttp = false;
+    } else if (arg == "--no-socket") {
+      o.socketModules = false;
+    } else {
+      Usage("unknown option " + arg);
+    }
+  }
+  if (!discoveryBindSet) o.discoveryBind = o.bind;
+  return o;
+}
+
+void RemoveTempDir(const std::string& dir) {
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      ::unlink((dir + "/" + n).c_str());
+    }
+    ::closedir(d);
+  }
+  ::rmdir(dir.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt = ParseOptions(argc, argv);
+
+  // Signals are taken by sigwait below; every thread started from here on blocks them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  bool tempDir = false;
+  if (opt.scriptDir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zorulua-phone-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+      std::fprintf(stderr, "zorulua-phone: cannot make a temporary folder: %s\n", std::strerror(errno));
+      return 1;
+    }
+    opt.scriptDir = pattern;
+    tempDir = true;
+  } else {
+    ::mkdir(opt.scriptDir.c_str(), 0755);
+    struct stat st{};
+    if (::stat(opt.scriptDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "zorulua-phone: not a folder: %s\n", opt.scriptDir.c_str());
+      return 1;
+    }
+  }
+
+  phone::LuaEnvironment env;
+  env.builtinHttp = opt.builtinHttp;
+  env.socketModules = opt.socketModules;
+  int status = 0;
+  {
+    phone::ScriptRunner runner(env);
+    phone::CommandService commands(runner, opt.scriptDir);
+    phone::HttpServer http;
+    phone::DiscoveryResponder discovery;
+    std::string error;
+    if (!http.Start(opt.bind, static_cast<uint16_t>(opt.port),
+                    [&commands](const phone::HttpRequest& r) { return commands.Handle(r); },
+                    phone::HttpLimits{}, error)) {
+      std::fprintf(stderr, "zorulua-phone: %s\n", error.c_str());
+      status = 1;
+    } else if (opt.discovery &&
+               !discovery.Start(opt.discoveryBind, static_cast<uint16_t>(opt.discoveryPort),
+                                opt.name, error)) {
+      std::fprintf(stderr, "zorulua-phone: %s\n", error.c_str());
+      http.Stop();
+      status = 1;
+    } else {
+      phone::ConsoleLine("script folder: " + opt.scriptDir);
+      phone::ConsoleLine(std::string("lua: built-in http ") + (opt.builtinHttp ? "on" : "off") +
+                         ", szocket modules " + (opt.socketModules ? "on" : "off"));
+      if (opt.discovery) {
+        phone::ConsoleLine("discovery responder listening on " + opt.discoveryBind + ":" +
+                           std::to_string(discovery.Port()) + " as " + opt.name);
+      }
+      phone::ConsoleLine("command service listening on " + opt.bind + ":" +
+                         std::to_string(http.Port()));
+      int sig = 0;
+      sigwait(&signals, &sig);
+      phone::ConsoleLine(std::string("received ") + (sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                         ", shutting down");
+      bool ended;
+      runner.Stop(std::chrono::milliseconds(2000), ended);
+      discovery.Stop();
+      http.Stop();
+      phone::ConsoleLine("bye");
+    }
+  }
+  if (tempDir) RemoveTempDir(opt.scriptDir);
+  return status;
+}

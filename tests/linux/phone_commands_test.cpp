@@ -1,0 +1,373 @@
+// The simulator's command service as the toolbar and a person with curl see it: replies of
+// each command, refusals, and HTTP framing the way real clients send it.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "support/c_phone.h"
+
+using namespace c_support;
+using Json = nlohmann::json;
+using namespace std::string_literals;
+
+namespace {
+
+std::string ConsoleSafeForTest(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", c);
+      out += b;
+    }
+  }
+  return out;
+}
+
+class PhoneCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("c_phone_cmd_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    phone_ = std::make_unique<PhoneProcess>(std::vector<std::string>{
+        "--port", "0", "--no-discovery", "--script-dir", dir_.string()});
+    port_ = phone_->ListeningPort();
+    ASSERT_NE(port_, 0) << phone_->Console();
+  }
+  void TearDown() override {
+    phone_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  Json Command(const std::string& name, const std::string& body = "") {
+    HttpReply r = Post("127.0.0.1", port_, "/" + name, body);
+    EXPECT_EQ(r.status, 200) << name << "\n" << r.head;
+    Json j = Json::parse(r.body, nullptr, false);
+    EXPECT_TRUE(j.is_object()) << r.body;
+    return j;
+  }
+  static std::string Code(const Json& j) {
+    if (!j.contains("code")) return "<none>";
+    return j["code"].is_string() ? j["code"].get<std::string>() : j["code"].dump();
+  }
+  std::string Upload(const std::string& name, const std::string& script) {
+    return Code(Command("write_script_file", Json{{"filename", name}, {"data", Base64(script)}}.dump()));
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<PhoneProcess> phone_;
+  int port_ = 0;
+};
+
+TEST_F(PhoneCommands, CheckSyntaxPassesAndReportsTheLineOfAnError) {
+  Json ok = Command("check_syntax", "local x = 1\nnLog(x)\n");
+  EXPECT_EQ(Code(ok), "0");
+
+  // The error sits on line 3 of the text as sent, whatever comes before it.
+  Json bad = Command("check_syntax", "pcall(function() end) sys.msleep(100)\r\nlocal a = 1\nlocal b = = 2\n");
+  EXPECT_NE(Code(bad), "0");
+  ASSERT_TRUE(bad["message"].is_string());
+  EXPECT_FALSE(bad["message"].get<std::string>().empty());
+  ASSERT_TRUE(bad["detail"].is_string());
+  EXPECT_NE(bad["detail"].get<std::string>().find(":3:"), std::string::npos) << bad["detail"];
+
+  // Compiled, not run: an endless loop checks at once.
+  EXPECT_EQ(Code(Command("check_syntax", "while true do end")), "0");
+  // Precompiled chunks are not scripts.
+  EXPECT_NE(Code(Command("check_syntax", std::string("\x1bLua\x54\x00", 6))), "0");
+  // Bytes that are not UTF-8 in the quoted token still give a JSON reply.
+  Json odd = Command("check_syntax", "x = \xff\xfe");
+  EXPECT_NE(Code(odd), "0");
+}
+
+TEST_F(PhoneCommands, WriteSelectLaunchRoundTrip) {
+  const std::string script = "-- 中文注释\nnLog('hi')\n";
+  ASSERT_EQ(Upload("Zoru_test.lua", script), "0");
+  std::ifstream in(dir_ / "Zoru_test.lua", std::ios::binary);
+  std::string stored((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(stored, script);
+
+  EXPECT_NE(Code(Command("select_script_file", R"({"filename":"missing.lua"})")), "0");
+  EXPECT_EQ(Code(Command("select_script_file", R"({"filename":"Zoru_test.lua"})")), "0");
+  Json launched = Command("launch_script_file");
+  EXPECT_EQ(Code(launched), "0") << launched;
+  EXPECT_TRUE(phone_->WaitForLine("nLog: hi"));
+  EXPECT_TRUE(phone_->WaitForLine("ended"));
+}
+
+TEST_F(PhoneCommands, LaunchIsRefusedWithoutSelectionOrWhileOneRuns) {
+  Json none = Command("launch_script_file");
+  EXPECT_NE(Code(none), "0");
+  EXPECT_FALSE(none["message"].get<std::string>().empty());
+
+  ASSERT_EQ(Upload("loop.lua", "while true do sys.msleep(10) end"), "0");
+  ASSERT_EQ(Code(Command("select_script_file", R"({"filename":"loop.lua"})")), "0");
+  ASSERT_EQ(Code(Command("launch_script_file")), "0");
+  Json running = Command("is_running");
+  EXPECT_NE(Code(running), "0");
+  EXPECT_NE(Code(running), "1");
+  EXPECT_FALSE(running["message"].get<std::string>().empty());
+
+  Json second = Command("launch_script_file");
+  EXPECT_NE(Code(second), "0");
+  EXPECT_FALSE(second["message"].get<std::string>().empty());
+
+  Json stop = Command("recycle");
+  EXPECT_EQ(Code(stop), "0");
+  EXPECT_EQ(Code(Command("is_running")), "0");
+  // Nothing runs: recycle still answers code 0 with a message, and another text.
+  Json idle = Command("recycle");
+  EXPECT_EQ(Code(idle), "0");
+  EXPECT_NE(idle["message"], stop["message"]);
+  // After a stop the same script starts again.
+  EXPECT_EQ(Code(Command("launch_script_file")), "0");
+}
+
+TEST_F(PhoneCommands, LaunchOfAScriptThatDoesNotCompileIsRefused) {
+  ASSERT_EQ(Upload("bad.lua", "x = = 1"), "0");
+  ASSERT_EQ(Code(Command("select_script_file", R"({"filename":"bad.lua"})")), "0");
+  Json r = Command("launch_script_file");
+  EXPECT_NE(Code(r), "0");
+  EXPECT_EQ(Code(Command("is_running")), "0");
+}
+
+TEST_F(PhoneCommands, BodiesThatAreNotWhatTheCommandNeedsAreRefused) {
+  struct Case {
+    const char* command;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"write_script_file", ""},
+      {"write_script_file", "not json"},
+      {"write_script_file", "[1,2]"},
+      {"write_script_file", R"({"data":"eA=="})"},
+      {"write_script_file", R"({"filename":7,"data":"eA=="})"},
+      {"write_script_file", R"({"filename":"a.lua"})"},
+      {"write_script_file", R"({"filename":"a.lua","data":"not base64!"})"},
+      {"write_script_file", R"({"filename":"a.lua","data":"eA="})"},
+      {"write_script_file", R"({"filename":"a.lua","data":"eA==eA=="})"},
+      {"write_script_file", R"({"filename":"a.lua","data":"eA==\n"})"},
+      {"write_script_file", std::string("{\"filename\":\"a\xff.lua\",\"data\":\"\"}")},
+      {"select_script_file", ""},
+      {"select_script_file", "{"},
+      {"select_script_file", R"({"filename":null})"},
+      {"select_script_file", R"({"filename":""})"},
+  };
+  for (const Case& c : cases) {
+    Json r = Command(c.command, c.body);
+    EXPECT_NE(Code(r), "0") << c.command << " " << c.body;
+    EXPECT_TRUE(r["message"].is_string() && !r["message"].get<std::string>().empty())
+        << c.command << " " << c.body;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+TEST_F(PhoneCommands, FileNamesWithAPathPartAreRefused) {
+  const char* names[] = {"../escape.lua", "..",      "sub/x.lua",  "/tmp/x.lua", "C:x.lua",
+                         "C:\\x.lua",     "a\\b.lua", "..\\x.lua", "x..lua",     ".",
+                         "a\nb.lua",      ""};
+  for (const char* name : names) {
+    Json w = Command("write_script_file", Json{{"filename", name}, {"data", Base64("x=1")}}.dump());
+    EXPECT_NE(Code(w), "0") << name;
+    Json s = Command("select_script_file", Json{{"filename", name}}.dump());
+    EXPECT_NE(Code(s), "0") << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.parent_path() / "escape.lua"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+  // A plain name with Chinese and spaces is fine.
+  EXPECT_EQ(Upload("测试 脚本.lua", "x=1"), "0");
+}
+
+TEST_F(PhoneCommands, OtherPathsAndMethodsGetAClearRefusal) {
+  HttpReply unknown = Post("127.0.0.1", port_, "/format_phone", "");
+  EXPECT_EQ(unknown.status, 404);
+  HttpReply root = Post("127.0.0.1", port_, "/", "");
+  EXPECT_EQ(root.status, 404);
+  HttpReply nested = Post("127.0.0.1", port_, "/x/is_running", "");
+  EXPECT_EQ(nested.status, 404);
+  HttpReply get = Post("127.0.0.1", port_, "/is_running", "", "GET");
+  EXPECT_EQ(get.status, 405);
+  // A query string does not change the command.
+  HttpReply query = Post("127.0.0.1", port_, "/is_running?x=1", "");
+  EXPECT_EQ(query.status, 200);
+}
+
+// Requests sent in pieces, several on one connection, and garbage.
+TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
+  int fd = Connect("127.0.0.1", port_);
+  ASSERT_GE(fd, 0);
+  std::string body = "local a = 1\nlocal b = = 2\n";
+  std::string req = "POST /check_syntax HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
+  // Byte by byte for the head, then the body in two parts with pauses.
+  for (size_t i = 0; i < req.size(); ++i) {
+    SendAll(fd, req.substr(i, 1));
+    if (i % 16 == 0) std::this_thread::sleep_for(1ms);
+  }
+  std::string buf;
+  HttpReply first = ReadReply(fd, buf);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_NE(first.body.find(":2:"), std::string::npos) << first.body;
+  // Two requests in one write on the same connection.
+  std::string two = "POST /is_running HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
+                    "POST /recycle HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  SendAll(fd, two);
+  HttpReply a = ReadReply(fd, buf);
+  HttpReply b = ReadReply(fd, buf);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(b.status, 200);
+  EXPECT_NE(b.head.find("Connection: close"), std::string::npos);
+  close(fd);
+
+  const std::string garbage[] = {
+      "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n"s,
+      "POST\r\n\r\n",
+      "POST /is_running HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
+      "POST /is_running HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+      "POST /is_running HTTP/1.1\r\nno colon here\r\n\r\n",
+      "POST /is_running HTTP/2.0\r\n\r\n",
+      "POST /check_syntax HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      "POST /write_script_file HTTP/1.1\r\nContent-Length: 999999999999\r\n\r\n",
+  };
+  for (const std::string& g : garbage) {
+    int c = Connect("127.0.0.1", port_);
+    ASSERT_GE(c, 0);
+    SendAll(c, g);
+    std::string gb;
+    HttpReply r = ReadReply(c, gb);
+    EXPECT_GE(r.status, 400) << ConsoleSafeForTest(g);
+    close(c);
+  }
+  // A head that never ends is cut off.
+  int big = Connect("127.0.0.1", port_);
+  std::string head = "POST /is_running HTTP/1.1\r\nX: " + std::string(200 * 1024, 'a');
+  SendAll(big, head);
+  std::string bb;
+  EXPECT_EQ(ReadReply(big, bb).status, 431);
+  close(big);
+  // Still serving.
+  EXPECT_EQ(Code(Command("is_running")), "0");
+}
+
+TEST_F(PhoneCommands, ChunkedBodyAndHttp10) {
+  int fd = Connect("127.0.0.1", port_);
+  SendAll(fd, "POST /check_syntax HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+              "6\r\nlocal \r\n");
+  std::this_thread::sleep_for(20ms);
+  SendAll(fd, "9;ext=1\r\nx = = 1\n\n\r\n0\r\nTrailer: t\r\n\r\n");
+  std::string buf;
+  HttpReply r = ReadReply(fd, buf);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find(":1:"), std::string::npos) << r.body;
+  close(fd);
+
+  fd = Connect("127.0.0.1", port_);
+  SendAll(fd, "POST /is_running HTTP/1.0\r\n\r\n");
+  buf.clear();
+  r = ReadReply(fd, buf);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.head.find("Connection: close"), std::string::npos);
+  close(fd);
+}
+
+// The headers the toolbar's Windows request object sends, in its order, as Wine adds Host,
+// Content-Length and Connection behind them.
+TEST_F(PhoneCommands, WinHttpStyleRequest) {
+  std::string body = Json{{"filename", "Zoru_test.lua"}, {"data", Base64("nLog('x')\r\n")}}.dump();
+  std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/write_script_file";
+  std::string req = "POST /write_script_file HTTP/1.1\r\n"
+                    "Accept: */*\r\n"
+                    "Referer: " + url + "\r\n"
+                    "Accept-Language: zh-cn\r\n"
+                    "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)\r\n"
+                    "Content-Type: application/x-www-form-urlencoded\r\n"
+                    "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n"
+                    "Connection: Keep-Alive\r\n\r\n" + body;
+  int fd = Connect("127.0.0.1", port_);
+  SendAll(fd, req.substr(0, 100));
+  std::this_thread::sleep_for(30ms);
+  SendAll(fd, req.substr(100));
+  std::string buf;
+  HttpReply r = ReadReply(fd, buf);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Code(Json::parse(r.body)), "0") << r.body;
+  EXPECT_NE(r.head.find("charset=utf-8"), std::string::npos);
+  close(fd);
+}
+
+size_t CurlSink(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// libcurl sends "Expect: 100-continue" before a large body and waits for the answer; a
+// 1 MB upload must go through without that wait turning into a failure.
+TEST_F(PhoneCommands, LibcurlLargeUpload) {
+  std::string script = "-- " + std::string(1024 * 1024, 'x') + "\nnLog('big')\n";
+  std::string body = Json{{"filename", "big.lua"}, {"data", Base64(script)}}.dump();
+  CURL* curl = curl_easy_init();
+  ASSERT_NE(curl, nullptr);
+  std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/write_script_file";
+  std::string reply;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CurlSink);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 5000L);
+  auto start = Clock::now();
+  ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(Code(Json::parse(reply)), "0") << reply;
+  // Without the interim answer curl would have waited its full 5 s.
+  EXPECT_LT(Clock::now() - start, 4s);
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "big.lua"), script.size());
+}
+
+TEST_F(PhoneCommands, BodyOverTheLimitIsRefused) {
+  int fd = Connect("127.0.0.1", port_);
+  SendAll(fd, "POST /check_syntax HTTP/1.1\r\nHost: x\r\nContent-Length: 17000000\r\n\r\n");
+  std::string buf;
+  EXPECT_EQ(ReadReply(fd, buf).status, 413);
+  close(fd);
+}
+
+TEST(PhoneProgram, HelpAndBadOptions) {
+  {
+    PhoneProcess p({"--help"});
+    EXPECT_TRUE(p.WaitForLine("check_syntax"));
+    EXPECT_TRUE(p.WaitForLine("curl"));
+  }
+  {
+    PhoneProcess p({"--port", "seventy"});
+    EXPECT_TRUE(p.WaitForLine("bad port"));
+  }
+  {
+    PhoneProcess p({"--bind", "not-an-address", "--port", "0"});
+    EXPECT_TRUE(p.WaitForLine("not an IPv4 address"));
+  }
+}
+
+TEST(PhoneProgram, SigtermEndsCleanlyAndRemovesItsTemporaryFolder) {
+  PhoneProcess p({"--port", "0", "--no-discovery"});
+  auto line = p.WaitForLine("script folder: ");
+  ASSERT_TRUE(line);
+  std::string dir = line->substr(line->find("script folder: ") + 15);
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  ASSERT_NE(p.ListeningPort(), 0);
+  EXPECT_EQ(p.Terminate(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// The HTTP client behind a script's http.post: plain HTTP/1.1 over TCP, one request per
+// connection, the whole exchange bounded by the time-out and abandoned as soon as the
+// cancel flag is raised (the script is being stopped).
+#pragma once
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace phone {
+
+struct HttpClientResult {
+  int status = 0;  // 0: no answer
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string error;  // why status is 0
+  bool cancelled = false;
+};
+
+HttpClientResult HttpPost(const std::string& url, double timeoutSeconds,
+                          const std::vector<std::pair<std::string, std::string>>& headers,
+                          std::string_view body, const std::atomic<bool>& cancel);
+
+}  // namespace phone
