@@ -116,7 +116,6 @@ remember mode "$mode"
 remember prefix "$prefix"
 
 in_pc() { if [ "$mode" = netns ]; then ip netns exec "$ns_pc" "$@"; else "$@"; fi; }
-in_phone() { if [ "$mode" = netns ]; then ip netns exec "$ns_phone" "$@"; else "$@"; fi; }
 
 if [ "$mode" = netns ]; then
   pc_ip=10.77.0.1
@@ -174,8 +173,14 @@ remember display "$display"
 
 # ---- the phone simulator -------------------------------------------------------------
 say "starting the phone simulator at $phone_ip:46952"
-in_phone "$phone" --bind "$phone_bind" --script-dir "$state/phone-scripts" \
-  --name "演示手机" >"$state/phone.log" 2>&1 &
+phone_args=(--bind "$phone_bind" --script-dir "$state/phone-scripts" --name "演示手机")
+# Started directly (not through a function, whose subshell would get the pid), so that
+# the pid kept is the simulator's own: "ip netns exec" execs it.
+if [ "$mode" = netns ]; then
+  ip netns exec "$ns_phone" "$phone" "${phone_args[@]}" >"$state/phone.log" 2>&1 &
+else
+  "$phone" "${phone_args[@]}" >"$state/phone.log" 2>&1 &
+fi
 phone_pid=$!
 remember phone_pid "$phone_pid"
 for _ in $(seq 1 50); do
