@@ -11,6 +11,8 @@
 
 #include "app/app_state.h"
 #include "kit/image_button_kit.h"
+#include "output_window.h"
+#include "support/e2_win_helpers.h"
 #include "toolbar_window_win.h"
 #include "ui_task.h"
 
@@ -197,6 +199,39 @@ TEST_F(ToolbarTest, ButtonStatesFromAWorkerThread) {
   ClickAt(Centre(1));
   ClickAt(Centre(2));
   EXPECT_EQ(gCalls, (std::vector<int>{2}));
+}
+
+std::string BoxText() {
+  HWND box = FindWindowExW(OutputWindowHandle(), nullptr, L"Edit", nullptr);
+  std::wstring w(static_cast<std::size_t>(GetWindowTextLengthW(box)) + 1, L'\0');
+  w.resize(static_cast<std::size_t>(GetWindowTextW(box, w.data(), static_cast<int>(w.size()))));
+  return Narrow(w);
+}
+
+TEST_F(ToolbarTest, RunShowsTheOutputWindowCleanWithTheDeviceCaptionAndLogToggles) {
+  Start();
+  toolbar->AddStartupNote("start-up note");
+  ClickAt(Centre(3));  // Log: the window appears, with the note kept for it
+  ASSERT_TRUE(e2test::PumpUntil([] { return OutputWindowHandle() && IsWindowVisible(OutputWindowHandle()); }));
+  e2test::PumpFor(200);
+  EXPECT_NE(BoxText().find("start-up note"), std::string::npos) << BoxText();
+  OutputLog("an earlier line");
+  state.settings.deviceIp.Set("192.168.1.23");
+  // Run's worker finds no script (no editor, none saved) and says so after the clearing.
+  ClickAt(Centre(1));
+  ASSERT_TRUE(e2test::PumpUntil([] { return BoxText().find("an earlier line") == std::string::npos; }));
+  e2test::PumpFor(500);
+  EXPECT_EQ(e2test::WindowTitle(OutputWindowHandle()),
+            "输出窗口" + std::string(32, ' ') + "设备IP:192.168.1.23");
+  EXPECT_EQ(BoxText().find("start-up note"), std::string::npos) << "shown once only";
+  ClickAt(Centre(3));  // Log hides a visible window
+  e2test::PumpFor(200);
+  EXPECT_FALSE(IsWindowVisible(OutputWindowHandle()));
+  ClickAt(Centre(3));  // and shows it again
+  e2test::PumpFor(200);
+  EXPECT_TRUE(IsWindowVisible(OutputWindowHandle()));
+  DestroyWindow(OutputWindowHandle());
+  e2test::PumpFor(100);
 }
 
 TEST_F(ToolbarTest, ExitDestroysTheToolbarAndShutsDown) {
