@@ -32,6 +32,15 @@ double SecondsSince(btest::Clock::time_point start) {
   return std::chrono::duration<double>(btest::Clock::now() - start).count();
 }
 
+bool UnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 class HttpFetchWire : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { btest::ClearProxyEnvironment(); }
@@ -369,6 +378,7 @@ TEST_F(HttpFetchWire, BrokenExchangesGiveStatusZero) {
     std::string reply;
   } cases[] = {
       {"cut mid-body", cutBody},
+
       {"garbage", "\x01\x02 this is not HTTP at all\r\n\r\n\xff\xfe"},
       {"nothing at all", ""},
   };
@@ -385,6 +395,22 @@ TEST_F(HttpFetchWire, BrokenExchangesGiveStatusZero) {
     EXPECT_EQ(body, "");
     EXPECT_EQ(args.responseHeaders, "");
     EXPECT_LT(SecondsSince(start), 6.0);
+  }
+}
+
+TEST_F(HttpFetchWire, ChunkedBodyCutShortGivesStatusZero) {
+  // Wine's WinHTTP reads a chunked body that breaks off as if it had ended, and its flat API
+  // shows no trace of the break; Windows and libcurl report it.
+  if (UnderWine()) GTEST_SKIP() << "Wine's WinHTTP cannot tell a cut chunked body from a whole one";
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (std::string reply : {head + "64\r\n" + std::string(30, 'y'), head + "3\r\nabc\r\n"}) {
+    SCOPED_TRACE(reply);
+    HttpServer server([&](const Request&) { return Action::Raw(reply); });
+    HttpFetchArgs args;
+    args.url = server.Url("/c");
+    args.timeoutSeconds = 3;
+    EXPECT_EQ(HttpFetch(args), "");
+    EXPECT_EQ(args.status, 0);
   }
 }
 
