@@ -218,19 +218,23 @@ TEST_F(HttpFetchWire, MethodsOnTheWire) {
     if (req.method == "HEAD") return Action::Raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
     return Action::Reply(200, "hello");
   });
+  // A text body goes with every method but HEAD.
   struct Case {
     int method;
     const char* name;
     const char* body;
-  } cases[] = {{0, "GET", "hello"}, {1, "POST", "hello"}, {2, "HEAD", ""},
-               {3, "GET", "hello"}, {-1, "GET", "hello"}};
+    const char* sent;
+  } cases[] = {{0, "GET", "hello", "q"}, {1, "POST", "hello", "q"}, {2, "HEAD", "", ""},
+               {3, "GET", "hello", "q"}, {-1, "GET", "hello", "q"}};
   for (auto& c : cases) {
     HttpFetchArgs args;
     args.url = server.Url("/m");
     args.method = c.method;
+    args.body = "q";
     EXPECT_EQ(HttpFetch(args), c.body) << c.method;
     EXPECT_EQ(args.status, 200) << c.method;
     EXPECT_EQ(server.Requests().back().method, c.name) << c.method;
+    EXPECT_EQ(server.Requests().back().body, c.sent) << c.method;
   }
 }
 
