@@ -64,6 +64,7 @@ void ScriptOutput(const RunContext* ctx, const char* kind, std::string_view text
 // comes before any C++ object is made, or after the last one is gone.
 std::string JoinArgs(lua_State* L) {
   int n = lua_gettop(L);
+  luaL_checkstack(L, n, "too many arguments");
   for (int i = 1; i <= n; ++i) luaL_tolstring(L, i, nullptr);  // may raise (__tostring)
   std::string out;
   for (int i = n + 1; i <= 2 * n; ++i) {
