@@ -1,7 +1,73 @@
-// Placeholder until editor activation lands.
 #include "editor_activation.h"
 
+#include "util/regex_object.h"
+
 namespace zorulua {
-HWND FindEditorWindow(const std::string&) { return nullptr; }
-std::string ActivateEditor(AppState& state) { return state.settings.savedScript.Get(); }
+namespace {
+
+std::string Narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+// Only A to Z change: the bytes of a multi-byte UTF-8 character are all above 0x7F, so they
+// are never touched, and a match of a lowered piece can only start at a character start.
+std::string AsciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The whole title, however long. InternalGetWindowText reads the stored caption without
+// sending WM_GETTEXT, so a worker's walk never waits on a window whose thread is busy (the
+// UI thread in its shutdown wait, a hung program).
+std::wstring WholeTitle(HWND hwnd) {
+  std::wstring buffer(256, L'\0');
+  for (;;) {
+    int n = InternalGetWindowText(hwnd, buffer.data(), static_cast<int>(buffer.size()));
+    if (n < static_cast<int>(buffer.size()) - 1) {
+      buffer.resize(n > 0 ? n : 0);
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+HWND FindEditorWindow(const std::string& titlePiece) {
+  const std::string piece = AsciiLower(titlePiece);
+  // Top-level windows in stacking order, topmost first, hidden ones included.
+  for (HWND hwnd = GetTopWindow(nullptr); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT)) {
+    std::string title = AsciiLower(Narrow(WholeTitle(hwnd)));
+    if (!title.empty() && title.find(piece) != std::string::npos) return hwnd;
+  }
+  return nullptr;
+}
+
+std::string ActivateEditor(AppState& state) {
+  RegexObject regex;
+  HWND window = FindEditorWindow(state.settings.editorTitle);
+  std::string title;
+  if (window) {
+    if (IsIconic(window)) OpenIcon(window);
+    SetForegroundWindow(window);
+    // The whole title: a cut title would lose a long path and silently run the saved
+    // script instead.
+    title = Narrow(WholeTitle(window));
+  }
+  if (!regex.Search("[a-z]:.+\\.lua", title, /*caseSensitive=*/false, /*multiline=*/false,
+                    /*global=*/true)) {
+    return "";
+  }
+  std::string path = regex.MatchText(1);
+  return path.empty() ? state.settings.savedScript.Get() : path;
+}
+
 }  // namespace zorulua

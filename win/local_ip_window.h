@@ -3,10 +3,15 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
+
+#include "discovery/local_ip.h"
 
 namespace zorulua {
 
 // Shows the window modally; returns the chosen address, or "" when closed without "确定".
 std::string RunLocalIpWindowModal(HWND owner);
+// The same with the addresses given (each shown with its adapter's name where known).
+std::string RunLocalIpWindowModal(HWND owner, const std::vector<LocalAddress>& addresses);
 
 }  // namespace zorulua

@@ -4,8 +4,12 @@
 
 #include <string>
 
+#include "app/app_state.h"
+
 namespace zorulua {
 
+// Once, before the window is first shown: where the caption reads deviceIp from.
+void SetOutputWindowState(AppState* state);
 // Makes sure the window exists; showAlways true shows it, false toggles it.
 void ShowOutputWindow(bool showAlways);
 // Appends "[hh:mm:ss]" + line + CR LF at the end of the box. Any thread; never blocks on the
@@ -15,5 +19,10 @@ void ClearLog();
 // "输出窗口" + 32 spaces + label + deviceIp; label "当前IP:" or "设备IP:".
 void SetOutputCaption(const std::string& label, const std::string& deviceIp);
 HWND OutputWindowHandle();   // nullptr when it does not exist
+// The box "输出框" (nullptr when the window does not exist) and its whole text, UTF-8.
+HWND OutputBoxHandle();
+std::string OutputLogText();
+// The handler of "复制全部": the whole log on the clipboard as Unicode text.
+void CopyLogToClipboard();
 
 }  // namespace zorulua

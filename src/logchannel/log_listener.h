@@ -1,6 +1,7 @@
 // The PC's end of the phone's log posts: a TCP server on the log port that answers each
 // request with the fixed 200 reply and hands each log text on as one line.
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,7 +13,15 @@ class LogListener {
   // Called on the listener's own thread, one line at a time, in arrival order.
   using LineSink = std::function<void(const std::string& line)>;
 
+  // What a peer may hold of the listener; tests shorten them.
+  struct Limits {
+    int idleMs = 60000;                     // a connection silent this long is closed
+    std::size_t maxConnections = 256;       // beyond this the longest idle one is closed
+    std::size_t maxRequestBytes = 1 << 20;  // a longer log text is shown cut, with a note
+  };
+
   explicit LogListener(LineSink sink);
+  LogListener(LineSink sink, const Limits& limits);
   ~LogListener();
   LogListener(const LogListener&) = delete;
   LogListener& operator=(const LogListener&) = delete;

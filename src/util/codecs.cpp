@@ -1,6 +1,146 @@
 #include "util/codecs.h"
 
+#include <cstdio>
+
 namespace zorulua {
+
+namespace {
+
+// Appends U+FFFD in UTF-8.
+void AppendReplacement(std::string& out) { out += "\xEF\xBF\xBD"; }
+
+// The calendar arithmetic below works on the proleptic Gregorian calendar.
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
+
+// Days from 1970-01-01 to the given date (negative before it).
+long long DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+// The range a calendar record can hold: anything outside it cannot be formatted.
+bool IsValidDateTime(const DateTime& v) {
+  return v.year >= 100 && v.year <= 9999 && v.month >= 1 && v.month <= 12 && v.day >= 1 &&
+         v.day <= DaysInMonth(v.year, v.month) && v.hour >= 0 && v.hour <= 23 &&
+         v.minute >= 0 && v.minute <= 59 && v.second >= 0 && v.second <= 59 &&
+         v.millisecond >= 0 && v.millisecond <= 999;
+}
+
+std::string Digits(int value, size_t width) {
+  std::string s = std::to_string(value);
+  if (s.size() < width) s.insert(0, width - s.size(), '0');
+  return s;
+}
+
+// One picture in the platform's picture syntax: runs of a field letter select the field and
+// its width, text in single quotes is copied ('' is one quote), anything else is copied.
+std::string FormatPicture(const DateTime& v, std::string_view picture) {
+  std::string out;
+  size_t i = 0;
+  while (i < picture.size()) {
+    const char c = picture[i];
+    if (c == '\'') {
+      ++i;
+      while (i < picture.size()) {
+        if (picture[i] == '\'') {
+          if (i + 1 < picture.size() && picture[i + 1] == '\'') {
+            out += '\'';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        out += picture[i++];
+      }
+      continue;
+    }
+    size_t run = 1;
+    while (i + run < picture.size() && picture[i + run] == c) ++run;
+    const size_t width = run >= 2 ? 2 : 1;
+    switch (c) {
+      case 'h': {
+        int h = v.hour % 12;
+        out += Digits(h == 0 ? 12 : h, width);
+        break;
+      }
+      case 'H': out += Digits(v.hour, width); break;
+      case 'm': out += Digits(v.minute, width); break;
+      case 's': out += Digits(v.second, width); break;
+      case 'd': out += Digits(v.day, width); break;
+      case 'M': out += Digits(v.month, width); break;
+      case 'y':
+        if (run >= 3) out += Digits(v.year, 4);
+        else if (run == 2) out += Digits(v.year % 100, 2);
+        else out += std::to_string(v.year % 100);
+        break;
+      default: out.append(run, c); break;
+    }
+    i += run;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Utf8Text(std::string_view bytes) {
+  // Invalid input is replaced by maximal subparts (Unicode 3.9): each byte that cannot
+  // start a sequence, and each started sequence cut short, is one U+FFFD; the byte that
+  // cut it short is read again. This is how the Windows decoder counts replacements.
+  std::string out;
+  out.reserve(bytes.size());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (b == 0) break;
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      AppendReplacement(out);
+      ++i;
+      continue;
+    }
+    size_t got = 0;
+    while (got < need && i + 1 + got < n) {
+      const unsigned char c = static_cast<unsigned char>(bytes[i + 1 + got]);
+      const bool ok = got == 0 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+      if (!ok) break;
+      ++got;
+    }
+    if (got == need) {
+      out.append(bytes.substr(i, need + 1));
+    } else {
+      AppendReplacement(out);
+    }
+    i += 1 + got;
+  }
+  return out;
+}
 
 std::string Base64Encode(std::string_view bytes) {
   static const char kAlphabet[] =
@@ -27,17 +167,74 @@ std::string Base64Encode(std::string_view bytes) {
   return out;
 }
 
-}  // namespace zorulua
+bool Base64Decode(std::string_view text, std::string& out) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  out.clear();
+  if (text.size() % 4 != 0) return false;
+  std::string result;
+  result.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int pad = 0;
+    if (last) {
+      if (text[i + 3] == '=') ++pad;
+      if (pad && text[i + 2] == '=') ++pad;
+    }
+    unsigned v = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      if (k >= 4 - static_cast<size_t>(pad)) {
+        v <<= 6;
+        continue;
+      }
+      const int d = value(text[i + k]);
+      if (d < 0) return false;  // also any "=" that is not trailing padding
+      v = v << 6 | static_cast<unsigned>(d);
+    }
+    result += static_cast<char>(v >> 16);
+    if (pad < 2) result += static_cast<char>((v >> 8) & 0xFF);
+    if (pad < 1) result += static_cast<char>(v & 0xFF);
+  }
+  out = std::move(result);
+  return true;
+}
 
-// Placeholders until the rest of the codecs land.
-namespace zorulua {
-DateTime LocalNow() { return {}; }
-DateTime UtcNow() { return {}; }
-std::string Utf8ToAnsi(std::string_view s) { return std::string(s.substr(0, s.find('\0'))); }
-std::string AnsiToUtf8(std::string_view s) { return std::string(s.substr(0, s.find('\0'))); }
-std::string Utf8Text(std::string_view s) { return std::string(s.substr(0, s.find('\0'))); }
-bool Base64Decode(std::string_view, std::string&) { return false; }
-std::string FormatDateTime(const DateTime&, std::string_view, std::string_view) { return ""; }
-std::string HttpDate(const DateTime&) { return ""; }
-std::string UnixTimestamp(bool) { return "0000000000"; }
+std::string FormatDateTime(const DateTime& value, std::string_view datePicture,
+                           std::string_view timePicture) {
+  if (!IsValidDateTime(value)) return "";
+  std::string out;
+  if (datePicture.size() >= 3) out += FormatPicture(value, datePicture);
+  if (timePicture.size() >= 3) out += FormatPicture(value, timePicture);
+  return out;
+}
+
+std::string HttpDate(const DateTime& value) {
+  static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (!IsValidDateTime(value)) return "";
+  long long days = DaysFromCivil(value.year, value.month, value.day);
+  const int weekday = static_cast<int>(((days % 7) + 7) % 7);  // 1970-01-01 was a Thursday
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[weekday],
+                value.day, kMonths[value.month - 1], value.year, value.hour, value.minute,
+                value.second);
+  return buf;
+}
+
+std::string UnixTimestamp(bool secondsOnly) {
+  const DateTime now = LocalNow();
+  // The epoch is 1970-01-01 08:00:00 read on the local clock, whatever the time zone.
+  const long long seconds = DaysFromCivil(now.year, now.month, now.day) * 86400LL +
+                            now.hour * 3600LL + now.minute * 60LL + now.second - 8 * 3600LL;
+  std::string full = std::to_string(seconds) + Digits(now.millisecond, 3);
+  return secondsOnly ? full.substr(0, 10) : full;
+}
+
 }  // namespace zorulua

@@ -1,0 +1,35 @@
+// Random settings files: reading never crashes, and a write followed by a read gives the value
+// written while every line of another section is kept.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/settings.h"
+#include "util/file_io.h"
+
+namespace {
+std::string TempPath() {
+  static std::string path = [] {
+    char dir[] = "/tmp/zorulua-fuzz-XXXXXX";
+    return std::string(mkdtemp(dir)) + "/s.ini";
+  }();
+  return path;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string file(reinterpret_cast<const char*>(data), size);
+  const std::string path = TempPath();
+  const std::string tail = "\r\n[zz-other-section]\r\nkeep=this line\r\n";
+  if (!zorulua::WriteFileAtomic(path, file + tail)) return 0;
+  zorulua::ReadProfileString(path, "设置", "设备", "default");
+  const std::string value = "192.168.1.5";
+  if (zorulua::WriteProfileString(path, "设置", "设备", value)) {
+    if (zorulua::ReadProfileString(path, "设置", "设备", "") != value) abort();
+    if (zorulua::ReadProfileString(path, "zz-other-section", "keep", "") != "this line") abort();
+  }
+  return 0;
+}

@@ -1,0 +1,132 @@
+#include "discovery/discovery_protocol.h"
+
+#include <algorithm>
+#include <climits>
+#include <nlohmann/json.hpp>
+
+#include "util/codecs.h"
+
+namespace zorulua {
+
+std::string DiscoveryRequest(const std::string& localIp, std::uint16_t port) {
+  return "{\"ip\":\"" + localIp + "\",\"port\":" + std::to_string(port) + "}";
+}
+
+namespace {
+
+// A member as text: strings as they are, other values in their JSON form, null and absent
+// as nothing at all.
+std::string MemberText(const nlohmann::json& doc, const char* name) {
+  if (!doc.is_object()) return "";
+  auto it = doc.find(name);
+  if (it == doc.end() || it->is_null()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+}  // namespace
+
+bool ParseDiscoveryReply(const std::string& datagram, DiscoveryReply& reply) {
+  // Invalid sequences become U+FFFD first, so a stray byte in a name does not lose the reply.
+  nlohmann::json doc = nlohmann::json::parse(Utf8Text(datagram), nullptr, false);
+  if (doc.is_discarded() || doc.is_null()) return false;
+  reply.ip = MemberText(doc, "ip");
+  reply.devname = MemberText(doc, "devname");
+  return true;
+}
+
+namespace {
+
+// One character of the text: its ASCII meaning when it is ASCII or a full-width form, and
+// how many bytes it took. Full-width forms U+FF01..U+FF5E are EF BC 81 .. EF BD 9E in UTF-8;
+// the ideographic space U+3000 is E3 80 80.
+char AsciiForm(const std::string& s, size_t i, size_t& length) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  length = 1;
+  if (c < 0x80) return static_cast<char>(c);
+  if (c == 0xE3 && i + 2 < s.size() && (unsigned char)s[i + 1] == 0x80 &&
+      (unsigned char)s[i + 2] == 0x80) {
+    length = 3;
+    return ' ';
+  }
+  if (c == 0xEF && i + 2 < s.size()) {
+    unsigned char c1 = s[i + 1], c2 = s[i + 2];
+    unsigned code = 0;
+    if (c1 == 0xBC && c2 >= 0x81 && c2 <= 0xBF) code = 0xFF00 + (c2 - 0x80);
+    if (c1 == 0xBD && c2 >= 0x80 && c2 <= 0x9E) code = 0xFF40 + (c2 - 0x80);
+    if (code) {
+      length = 3;
+      return static_cast<char>(code - 0xFF00 + 0x20);
+    }
+  }
+  return '\x7f';  // anything else: not a space, sign or digit
+}
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+long long LeadingInteger(const std::string& text) {
+  size_t i = 0, n = 0;
+  char c = 0;
+  while (i < text.size() && IsSpace(c = AsciiForm(text, i, n))) i += n;
+  bool negative = false;
+  if (i < text.size() && (c == '+' || c == '-')) {
+    negative = c == '-';
+    i += n;
+  }
+  long long value = 0;
+  while (i < text.size() && (c = AsciiForm(text, i, n)) >= '0' && c <= '9') {
+    value = std::min<long long>(value * 10 + (c - '0'), 1LL + INT_MAX);
+    i += n;
+  }
+  if (negative) value = -value;
+  return std::clamp<long long>(value, INT_MIN, INT_MAX);
+}
+
+bool IsDottedIpv4Address(const std::string& text) {
+  int parts = 0;
+  size_t i = 0;
+  while (true) {
+    size_t start = i;
+    int value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 4) {
+      value = value * 10 + (text[i] - '0');
+      ++i;
+    }
+    size_t digits = i - start;
+    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[start] == '0'))
+      return false;
+    ++parts;
+    if (i == text.size()) return parts == 4;
+    if (text[i] != '.' || parts == 4) return false;
+    ++i;
+  }
+}
+
+int DeviceRows::Find(const std::string& ip) const {
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (rows_[i].ip == ip) return static_cast<int>(i);
+  return -1;
+}
+
+DeviceRows::Change DeviceRows::Apply(const DiscoveryReply& reply) {
+  int index = Find(reply.ip);
+  if (index >= 0) {
+    rows_[index].name = reply.devname;  // a new name does not move the row
+    return kUpdated;
+  }
+  rows_.push_back({reply.devname, reply.ip});
+  std::stable_sort(rows_.begin(), rows_.end(), [](const DeviceRow& a, const DeviceRow& b) {
+    return LeadingInteger(a.name) < LeadingInteger(b.name);
+  });
+  return kAdded;
+}
+
+DeviceRows::Change DeviceRows::ApplyDatagram(const std::string& datagram) {
+  DiscoveryReply reply;
+  if (!ParseDiscoveryReply(datagram, reply)) return kIgnored;
+  return Apply(reply);
+}
+
+}  // namespace zorulua

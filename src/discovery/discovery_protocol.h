@@ -1,0 +1,60 @@
+// The discovery conversation with the phones: the request the PC broadcasts, the replies
+// the phones send back, and the list of devices that the replies build up.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorulua {
+
+inline constexpr std::uint16_t kDiscoveryLocalPort = 22333;  // the PC waits here
+inline constexpr std::uint16_t kDiscoveryPhonePort = 46953;  // the phones listen here
+inline constexpr const char* kLimitedBroadcast = "255.255.255.255";
+
+// {"ip":"<localIp>","port":<port>}: no white space, no terminator, the address inserted as it
+// is (it is our own dotted-decimal address, never outside input).
+std::string DiscoveryRequest(const std::string& localIp,
+                             std::uint16_t port = kDiscoveryLocalPort);
+
+struct DiscoveryReply {
+  std::string ip;       // "" when the member is missing
+  std::string devname;  // "" when the member is missing
+};
+
+// Reads one datagram as UTF-8 JSON. False (reply untouched) for anything that is not JSON,
+// and for JSON null; members are read as text (numbers in their shortest form).
+bool ParseDiscoveryReply(const std::string& datagram, DiscoveryReply& reply);
+
+// The integer a text begins with, read as the platform's text-to-integer conversion reads
+// it: leading white space skipped (the ideographic space too), one optional sign, then
+// decimal digits up to the first other character; full-width signs and digits count as
+// their ASCII forms. No digit: 0. Saturates at the 32-bit limits.
+long long LeadingInteger(const std::string& text);
+
+// True only for four decimal numbers 0..255 joined by dots, without leading zeros.
+bool IsDottedIpv4Address(const std::string& text);
+
+struct DeviceRow {
+  std::string name;  // column "设备名"
+  std::string ip;    // column "IP"
+};
+
+// The rows of the device list. A row is keyed by its "IP" text, byte for byte: a reply for a
+// known ip replaces that row's name in place; a reply for a new ip appends a row and then
+// orders all rows by the leading integer of their names (stable, so ties keep their order).
+class DeviceRows {
+ public:
+  enum Change { kIgnored, kUpdated, kAdded };
+
+  Change Apply(const DiscoveryReply& reply);
+  // Parses the datagram first; kIgnored when it is not JSON or is null.
+  Change ApplyDatagram(const std::string& datagram);
+  void Clear() { rows_.clear(); }
+  const std::vector<DeviceRow>& Rows() const { return rows_; }
+  int Find(const std::string& ip) const;  // index, or -1
+
+ private:
+  std::vector<DeviceRow> rows_;
+};
+
+}  // namespace zorulua

@@ -1,0 +1,82 @@
+// One synchronous HTTP request with the toolbar's fixed default headers and its cookie
+// bookkeeping. The exchange itself runs on the platform's own HTTP stack (WinHTTP on
+// Windows, libcurl elsewhere); everything here is shared.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorulua {
+
+namespace http_detail {
+class Transport;
+}
+
+// A reusable request handle: the caller makes it, may pass it to several calls one after the
+// other (its connections stay open between them) and destroys it. One call at a time only.
+class HttpRequestObject {
+ public:
+  HttpRequestObject();
+  ~HttpRequestObject();
+  HttpRequestObject(const HttpRequestObject&) = delete;
+  HttpRequestObject& operator=(const HttpRequestObject&) = delete;
+
+  // False when the platform could not give a request handle; a call with it then does nothing.
+  bool Valid() const { return transport_ != nullptr; }
+  http_detail::Transport* transport() const { return transport_.get(); }
+
+ private:
+  std::unique_ptr<http_detail::Transport> transport_;
+};
+
+// The sixteen parameters of one request. A member the caller does not set acts as "left out":
+// zero values for the inputs; outputs are written back into their members, and a caller that
+// does not want them simply ignores them. Texts are UTF-8; bodies are bytes.
+struct HttpFetchArgs {
+  std::string url;                 // required, scheme included
+  int method = 0;                  // 0 GET, 1 POST, 2 HEAD; anything else is GET
+  std::string body;                // sent (as its UTF-8 bytes) when bodyBytes is empty
+  std::string cookies;             // in and out: sent as "Cookie"; comes back merged
+  std::string responseCookies;     // out: name=value items set by the response, joined by ";"
+  std::string headers;             // in and out: extra lines; comes back with the defaults
+  std::string responseHeaders;     // out: the response's header text
+  int status = 0;                  // out: HTTP status, 0 when no response came
+  bool noRedirect = false;         // true: redirects are not followed
+  std::string bodyBytes;           // when not empty, sent in place of body
+  std::string proxy;               // named proxy server; empty: the system's own handling
+  int timeoutSeconds = 0;          // -1: the stack's own; 0 or less: 15 s; n: n s per phase
+  std::string proxyUser;           // empty: no credentials
+  std::string proxyPassword;
+  std::optional<int> proxyCredentialTarget;  // 0 server, 1 proxy; left out: 1
+  HttpRequestObject* requestObject = nullptr;  // left out: a new one for this call
+};
+
+// Performs the request and returns the response body (empty for HEAD, an empty body or no
+// response). Never throws and reports nothing: failure shows as status 0 with empty
+// responseHeaders. When no request handle can be had it returns at once, writing nothing.
+std::string HttpFetch(HttpFetchArgs& args);
+
+// The header texts that HttpFetch completes, for a caller that wants to see them.
+std::string CompleteDefaultHeaders(const std::string& headers, const std::string& url);
+// Rewrites every "Set-Cookie" in any letter case to "Set-Cookie".
+std::string NormaliseSetCookie(const std::string& responseHeaders);
+// The name=value items of the response's "Set-Cookie" lines, joined by ";".
+std::string CollectResponseCookies(const std::string& responseHeaders);
+
+// Text before / after the first ":", trimmed; empty without a ":".
+std::string HeaderName(std::string_view line);
+std::string HeaderValue(std::string_view line);
+// Text after the first left up to the next right; "#引号" in a marker stands for '"'.
+std::string TextBetween(std::string_view text, std::string left, std::string right);
+// Text before the first "=", trimmed; the whole item trimmed without "=".
+std::string CookieName(std::string_view item);
+// Response cookies first, then old ones whose name the response did not set; "=deleted"
+// items dropped. Both arguments come back with all spaces removed.
+std::string MergeCookies(std::string& cookies, std::string& responseCookies);
+// Keeps the first of equal items, in order.
+std::string RemoveDuplicateItems(const std::string& text, const std::string& separator);
+// Removes ASCII spaces and U+3000 at both ends (tabs and line breaks stay).
+std::string TrimSpaces(std::string_view text);
+
+}  // namespace zorulua

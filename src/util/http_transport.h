@@ -1,0 +1,41 @@
+// The one thing each platform's HTTP stack has to do for HttpFetch: carry one exchange.
+// Everything around it (default headers, cookies, parameter defaults) is shared code.
+#pragma once
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zorulua::http_detail {
+
+struct Exchange {
+  // Request.
+  std::string method;  // "GET", "POST" or "HEAD"
+  std::string url;
+  // Sent in this order, duplicates and letter case kept.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;          // bytes; none sent for HEAD
+  int timeoutMs = -1;        // bound of every phase; -1 leaves the stack's own
+  bool noRedirect = false;
+  std::string proxy;         // empty: the system's default handling
+  std::string proxyUser;     // empty: no credentials
+  std::string proxyPassword;
+  int credentialTarget = 1;  // 0: the server's credentials, otherwise the proxy's
+
+  // Response: all left empty / 0 unless a whole response arrived.
+  int status = 0;
+  std::string responseHeaders;  // raw header block of the final response, CR LF lines
+  std::string responseBody;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Runs the exchange; on any failure the response members stay empty and status 0.
+  virtual void Run(Exchange& exchange) = 0;
+};
+
+// Null when the platform cannot give a handle.
+std::unique_ptr<Transport> CreateTransport();
+
+}  // namespace zorulua::http_detail

@@ -1,0 +1,177 @@
+// The exchange over libcurl. The multi interface drives it so that every phase can be
+// bounded the way WinHTTP bounds it: no phase (connect, send, wait, receive) may stay idle
+// longer than the time-out, while a transfer that keeps moving may take longer in total.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "util/http_transport.h"
+
+namespace zorulua::http_detail {
+
+namespace {
+
+constexpr int kStackConnectMs = 60000;
+constexpr int kStackIdleMs = 30000;
+
+struct Received {
+  std::string headers;
+  std::string body;
+  size_t bytes = 0;  // everything that arrived, for the idle check
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* r = static_cast<Received*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  // A new status line starts the block of another response (a redirect, a 100 Continue):
+  // only the final response's headers are kept.
+  if (line.substr(0, 5) == "HTTP/") r->headers.clear();
+  r->headers.append(line);
+  r->bytes += n;
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* r = static_cast<Received*>(user);
+  size_t n = size * count;
+  r->body.append(data, n);
+  r->bytes += n;
+  return n;
+}
+
+class CurlTransport final : public Transport {
+ public:
+  CurlTransport(CURL* easy, CURLM* multi) : easy_(easy), multi_(multi) {}
+  ~CurlTransport() override {
+    curl_easy_cleanup(easy_);
+    curl_multi_cleanup(multi_);
+  }
+
+  void Run(Exchange& ex) override {
+    // Reset keeps the open connections (they live in the multi handle) but forgets every
+    // option of the previous call.
+    curl_easy_reset(easy_);
+    Received received;
+    curl_slist* headerList = nullptr;
+    for (const auto& [name, value] : ex.headers) {
+      // "Name:" alone would tell curl to drop the header; "Name;" sends it empty.
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      headerList = curl_slist_append(headerList, line.c_str());
+    }
+    // curl's own "Expect: 100-continue" for larger bodies is not something WinHTTP sends.
+    headerList = curl_slist_append(headerList, "Expect:");
+
+    curl_easy_setopt(easy_, CURLOPT_URL, ex.url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, ex.noRedirect ? 0L : 1L);
+    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &received);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &received);
+
+    if (ex.method == "HEAD") {
+      curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    } else if (ex.method == "POST" || !ex.body.empty()) {
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)ex.body.size());
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, ex.body.data());
+      if (ex.method != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
+    } else {
+      curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    }
+
+    // Without a time-out of the caller's, the bounds are those WinHTTP has of its own.
+    int connectMs = ex.timeoutMs >= 0 ? ex.timeoutMs : kStackConnectMs;
+    int idleMs = ex.timeoutMs >= 0 ? ex.timeoutMs : kStackIdleMs;
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, (long)connectMs);
+    if (!ex.proxy.empty()) {
+      curl_easy_setopt(easy_, CURLOPT_PROXY, ex.proxy.c_str());
+      if (!ex.proxyUser.empty()) {
+        if (ex.credentialTarget == 0) {
+          curl_easy_setopt(easy_, CURLOPT_USERNAME, ex.proxyUser.c_str());
+          curl_easy_setopt(easy_, CURLOPT_PASSWORD, ex.proxyPassword.c_str());
+          curl_easy_setopt(easy_, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        } else {
+          curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, ex.proxyUser.c_str());
+          curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, ex.proxyPassword.c_str());
+          curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        }
+      }
+    }
+
+    bool ok = Drive(idleMs, received);
+    curl_slist_free_all(headerList);
+    if (!ok) return;
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (status <= 0) return;
+    ex.status = (int)status;
+    ex.responseHeaders = std::move(received.headers);
+    ex.responseBody = std::move(received.body);
+  }
+
+ private:
+  // True when the transfer ended complete. Idle for idleMs ends it.
+  bool Drive(int idleMs, Received& received) {
+    using Clock = std::chrono::steady_clock;
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return false;
+    auto lastActivity = Clock::now();
+    curl_off_t lastSeen = -1;
+    bool timedOut = false;
+    int running = 1;
+    while (running) {
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) break;
+      if (!running) break;
+      // Anything that moved (connected, request sent, bytes either way) restarts the clock.
+      curl_off_t connect = 0, pretransfer = 0, uploaded = 0;
+      curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connect);
+      curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+      curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+      curl_off_t seen = connect + pretransfer + uploaded + (curl_off_t)received.bytes;
+      auto now = Clock::now();
+      if (seen != lastSeen) {
+        lastSeen = seen;
+        lastActivity = now;
+      } else if (now - lastActivity >= std::chrono::milliseconds(idleMs)) {
+        timedOut = true;
+        break;
+      }
+      curl_multi_poll(multi_, nullptr, 0, 20, nullptr);
+    }
+    CURLcode result = CURLE_COULDNT_CONNECT;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) result = msg->data.result;
+    }
+    curl_multi_remove_handle(multi_, easy_);
+    return !timedOut && !running && result == CURLE_OK;
+  }
+
+  CURL* easy_;
+  CURLM* multi_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> CreateTransport() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  if (!ready) return nullptr;
+  CURL* easy = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+  if (easy == nullptr || multi == nullptr) {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    return nullptr;
+  }
+  return std::make_unique<CurlTransport>(easy, multi);
+}
+
+}  // namespace zorulua::http_detail

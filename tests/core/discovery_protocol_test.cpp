@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "discovery/discovery_protocol.h"
+
+using namespace zorulua;
+
+namespace {
+
+std::vector<std::string> Names(const DeviceRows& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows.Rows()) out.push_back(r.name + "@" + r.ip);
+  return out;
+}
+
+}  // namespace
+
+TEST(DiscoveryRequest, ExactBytes) {
+  std::string request = DiscoveryRequest("192.168.1.23");
+  EXPECT_EQ(request, "{\"ip\":\"192.168.1.23\",\"port\":22333}");
+  EXPECT_EQ(request.size(), 34u);
+  EXPECT_EQ(DiscoveryRequest(""), "{\"ip\":\"\",\"port\":22333}");
+  EXPECT_EQ(DiscoveryRequest("10.0.0.1", 40001), "{\"ip\":\"10.0.0.1\",\"port\":40001}");
+}
+
+TEST(DiscoveryReply, ReadsIpAndDevnameOnly) {
+  struct Case {
+    const char* datagram;
+    bool parsed;
+    const char* ip;
+    const char* devname;
+  } cases[] = {
+      {R"({"ip":"192.168.1.50","devname":"12"})", true, "192.168.1.50", "12"},
+      {R"({"devname":"手机A","ip":"10.0.0.9","port":46952,"x":[1]})", true, "10.0.0.9", "手机A"},
+      {R"({"devname":"only name"})", true, "", "only name"},
+      {R"({"ip":"1.2.3.4","devname":7})", true, "1.2.3.4", "7"},
+      {R"({"ip":null,"devname":"n"})", true, "", "n"},
+      {"null", false, "", ""},
+      {"", false, "", ""},
+      {"not json", false, "", ""},
+      {R"({"ip":"1.2.3.4")", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    DiscoveryReply reply;
+    EXPECT_EQ(ParseDiscoveryReply(c.datagram, reply), c.parsed) << c.datagram;
+    EXPECT_EQ(reply.ip, c.ip) << c.datagram;
+    EXPECT_EQ(reply.devname, c.devname) << c.datagram;
+  }
+}
+
+TEST(LeadingInteger, ReadsLikeTextToInteger) {
+  struct Case {
+    const char* text;
+    long long value;
+  } cases[] = {
+      {"12", 12},        {"3", 3},          {"12a", 12},      {"abc", 0},
+      {"", 0},           {"  42", 42},      {"\t7x", 7},      {"-5", -5},
+      {"+8", 8},         {"- 5", 0},        {"--5", 0},       {"007", 7},
+      {"１２", 12},      {"３号机", 3},     {"－４", -4},     {"　9", 9},
+      {"1２3", 123},     {"手机12", 0},     {"99999999999", 2147483647},
+      {"-99999999999", -2147483648LL},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LeadingInteger(c.text), c.value) << c.text;
+}
+
+TEST(IsDottedIpv4Address, AcceptsOnlyPlainDottedDecimal) {
+  for (const char* ok : {"192.168.1.23", "0.0.0.0", "255.255.255.255", "10.0.0.1"})
+    EXPECT_TRUE(IsDottedIpv4Address(ok)) << ok;
+  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "01.2.3.4", "1.2.3.4 ",
+                          "a.b.c.d", "1..2.3", "1.2.3.4.", "example.com", "1.2.3.4/x",
+                          "1.2.3.4:80", "1.2.3.1000"})
+    EXPECT_FALSE(IsDottedIpv4Address(bad)) << bad;
+}
+
+TEST(DeviceRows, NewRowsSortByLeadingNumberWhicheverAnsweredFirst) {
+  DeviceRows rows;
+  EXPECT_EQ(rows.ApplyDatagram(R"({"ip":"192.168.1.50","devname":"12"})"), DeviceRows::kAdded);
+  EXPECT_EQ(rows.ApplyDatagram(R"({"ip":"192.168.1.51","devname":"3"})"), DeviceRows::kAdded);
+  EXPECT_EQ(Names(rows), (std::vector<std::string>{"3@192.168.1.51", "12@192.168.1.50"}));
+
+  DeviceRows reversed;
+  reversed.ApplyDatagram(R"({"ip":"192.168.1.51","devname":"3"})");
+  reversed.ApplyDatagram(R"({"ip":"192.168.1.50","devname":"12"})");
+  EXPECT_EQ(Names(reversed), Names(rows));
+
+  // A name without a number counts as 0 and goes above every positive number.
+  rows.ApplyDatagram(R"({"ip":"192.168.1.52","devname":"测试机"})");
+  EXPECT_EQ(rows.Rows().front().name, "测试机");
+}
+
+TEST(DeviceRows, RepeatedIpUpdatesInPlaceWithoutResort) {
+  DeviceRows rows;
+  rows.ApplyDatagram(R"({"ip":"10.0.0.2","devname":"1"})");
+  rows.ApplyDatagram(R"({"ip":"10.0.0.3","devname":"2"})");
+  EXPECT_EQ(rows.ApplyDatagram(R"({"ip":"10.0.0.2","devname":"9 小米"})"), DeviceRows::kUpdated);
+  EXPECT_EQ(Names(rows), (std::vector<std::string>{"9 小米@10.0.0.2", "2@10.0.0.3"}));
+  // The key is the exact text: another spelling of the same address is another row.
+  EXPECT_EQ(rows.ApplyDatagram(R"({"ip":"10.0.0.2 ","devname":"5"})"), DeviceRows::kAdded);
+  EXPECT_EQ(rows.Rows().size(), 3u);
+}
+
+TEST(DeviceRows, GarbageIgnoredAndMissingIpFillsTheEmptyRow) {
+  DeviceRows rows;
+  for (const char* junk : {"", "null", "{", "\xff\xfe", "hello"})
+    EXPECT_EQ(rows.ApplyDatagram(junk), DeviceRows::kIgnored) << junk;
+  EXPECT_TRUE(rows.Rows().empty());
+
+  EXPECT_EQ(rows.ApplyDatagram(R"({"devname":"无地址"})"), DeviceRows::kAdded);
+  EXPECT_EQ(rows.ApplyDatagram(R"({"devname":"又一个"})"), DeviceRows::kUpdated);
+  ASSERT_EQ(rows.Rows().size(), 1u);
+  EXPECT_EQ(rows.Rows()[0].ip, "");
+  EXPECT_EQ(rows.Rows()[0].name, "又一个");
+  EXPECT_EQ(rows.Find(""), 0);
+}

@@ -1,0 +1,182 @@
+#include "logchannel/log_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "support/d_lines.h"
+#include "app/settings.h"
+#include "support/d_tcp.h"
+#include "util/codecs.h"
+
+namespace zorulua {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::regex kReplyPattern(
+    "HTTP/1\\.1 200 OK\r\nDate: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
+    "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\nContent-Length: 2\r\n\r\nok\r\n");
+
+std::size_t ReplySize() {
+  return std::string("HTTP/1.1 200 OK\r\nDate: " + HttpDate(UtcNow()) +
+                     "\r\nContent-Length: 2\r\n\r\nok\r\n")
+      .size();
+}
+
+std::string Post(const std::string& body, const std::string& extraHeaders = "") {
+  return "POST /nLog HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class LogListenerTest : public ::testing::Test {
+ protected:
+  void Begin(const LogListener::Limits& limits = {}) {
+    listener_ = std::make_unique<LogListener>([this](const std::string& l) { lines_.Add(l); },
+                                              limits);
+    ASSERT_TRUE(listener_->Start(0));
+    ASSERT_GT(listener_->Port(), 0);
+  }
+  void SetUp() override { Begin(); }
+
+  std::unique_ptr<LogListener> listener_;
+  dtest::LineRecorder lines_;
+};
+
+struct ArrivalCase {
+  const char* name;
+  std::vector<std::string> arrivals;  // each sent apart from the others
+  std::vector<std::string> shown;
+  std::size_t replies;
+};
+
+TEST_F(LogListenerTest, ArrivalsAreAnsweredAndShown) {
+  std::string tenHeaderLines;
+  for (int i = 0; i < 7; ++i) tenHeaderLines += "X-H" + std::to_string(i) + ": v\r\n";
+  const std::string header = "POST /nLog HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
+  const ArrivalCase cases[] = {
+      {"whole post", {Post("hello")}, {"hello"}, 1},
+      {"header apart from body", {header, "hello"}, {"hello"}, 1},
+      {"request line in two pieces", {"PO", "ST /nLog HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi"}, {"hi"}, 1},
+      {"body with line breaks", {Post("a\r\nb\nc\r\n")}, {"a\r\nb\r\nc"}, 1},
+      {"post of exactly ten lines", {Post("ten", tenHeaderLines)}, {"ten"}, 1},
+      {"two posts in one arrival", {Post("one") + Post("two")}, {"one", "two"}, 2},
+      {"chunked post",
+       {"POST /nLog HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=1\r\n world\r\n0\r\n\r\n"},
+       {"hello world"},
+       1},
+      {"chinese text", {Post("\xE4\xBD\xA0\xE5\xA5\xBD")}, {"\xE4\xBD\xA0\xE5\xA5\xBD"}, 1},
+      {"empty post", {Post("")}, {""}, 1},
+      {"not http: last line", {"a\r\nb\r\n"}, {"b"}, 1},
+      {"not http: empty last line", {"a\r\n\r\n"}, {""}, 1},
+      {"not http: one reply per arrival", {"one\r\n", "x\r\ntwo"}, {"one", "two"}, 2},
+      {"not http: zero byte first", {std::string("\0hello\r\nworld", 13)}, {}, 1},
+      {"not http: ten lines", {"1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n"}, {}, 1},
+      {"not http: eleven lines", {"1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11"}, {"11"}, 1},
+  };
+  for (const ArrivalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines_.Clear();
+    dtest::Socket s;
+    ASSERT_TRUE(s.Connect(listener_->Port()));
+    for (std::size_t i = 0; i < c.arrivals.size(); ++i) {
+      ASSERT_TRUE(s.Send(c.arrivals[i]));
+      if (i + 1 < c.arrivals.size()) std::this_thread::sleep_for(150ms);
+    }
+    std::string replies = s.Receive(c.replies * ReplySize(), 5000);
+    ASSERT_EQ(replies.size(), c.replies * ReplySize());
+    for (std::size_t i = 0; i < c.replies; ++i)
+      EXPECT_TRUE(std::regex_match(replies.substr(i * ReplySize(), ReplySize()), kReplyPattern))
+          << replies;
+    // Nothing more comes: no reply too many.
+    EXPECT_EQ(s.Receive(1, 100), "");
+    lines_.WaitFor(c.shown.size(), 2000);
+    EXPECT_EQ(lines_.Lines(), c.shown);
+  }
+}
+
+TEST_F(LogListenerTest, ReplyDateIsNow) {
+  dtest::Socket s;
+  ASSERT_TRUE(s.Connect(listener_->Port()));
+  std::string before = HttpDate(UtcNow());
+  ASSERT_TRUE(s.Send(Post("x")));
+  std::string reply = s.Receive(ReplySize(), 5000);
+  std::string after = HttpDate(UtcNow());
+  ASSERT_TRUE(std::regex_match(reply, kReplyPattern)) << reply;
+  std::string date = reply.substr(std::string("HTTP/1.1 200 OK\r\nDate: ").size(), before.size());
+  EXPECT_TRUE(date == before || date == after) << date;
+}
+
+TEST_F(LogListenerTest, LongPostIsCutWithNote) {
+  const std::size_t limit = 1 << 20;
+  std::string body(limit + limit / 2, 'x');
+  dtest::Socket s;
+  ASSERT_TRUE(s.Connect(listener_->Port()));
+  ASSERT_TRUE(s.Send(Post(body)));
+  std::string reply = s.Receive(ReplySize(), 10000);
+  EXPECT_EQ(reply.size(), ReplySize());
+  ASSERT_TRUE(lines_.WaitFor(1, 10000));
+  std::string line = lines_.Lines()[0];
+  EXPECT_EQ(line.substr(0, limit), std::string(limit, 'x'));
+  EXPECT_NE(line[limit], 'x');
+  EXPECT_NE(line.find(std::to_string(body.size())), std::string::npos);
+  EXPECT_LT(line.size(), limit + 200);
+  // The connection still reads in step after the cut.
+  ASSERT_TRUE(s.Send(Post("after")));
+  EXPECT_EQ(s.Receive(ReplySize(), 5000).size(), ReplySize());
+  ASSERT_TRUE(lines_.WaitFor(2, 5000));
+  EXPECT_EQ(lines_.Lines()[1], "after");
+}
+
+TEST_F(LogListenerTest, PortTakenIsRefused) {
+  LogListener second([](const std::string&) {});
+  EXPECT_FALSE(second.Start(listener_->Port()));
+  EXPECT_EQ(second.Port(), 0);
+}
+
+TEST(LogListenerLimits, IdleConnectionIsClosed) {
+  LogListener listener([](const std::string&) {}, {.idleMs = 300});
+  ASSERT_TRUE(listener.Start(0));
+  dtest::Socket s;
+  ASSERT_TRUE(s.Connect(listener.Port()));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(s.WaitPeerClosed(5000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+}
+
+TEST(LogListenerLimits, OldestIdleGoesFirstWhenFull) {
+  dtest::LineRecorder lines;
+  LogListener listener([&](const std::string& l) { lines.Add(l); }, {.maxConnections = 3});
+  ASSERT_TRUE(listener.Start(0));
+  dtest::Socket s[4];
+  for (auto& c : s) {
+    ASSERT_TRUE(c.Connect(listener.Port()));
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(s[0].WaitPeerClosed(3000));
+  for (int i = 1; i < 4; ++i) {
+    ASSERT_TRUE(s[i].Send(Post(std::string("p") += static_cast<char>('0' + i))));
+    EXPECT_EQ(s[i].Receive(ReplySize(), 5000).size(), ReplySize()) << i;
+  }
+  EXPECT_TRUE(lines.WaitFor(3, 3000));
+}
+
+TEST(LogListenerDrawnPort, DrawsAgainWhenTaken) {
+  // Hold whatever port the first draw gives; the listener must land elsewhere.
+  dtest::Listener holder;
+  int first = DrawLogPort(LogPortSeed());
+  bool held = holder.Listen(first);
+  LogListener listener([](const std::string&) {});
+  int port = StartLogListenerOnDrawnPort(listener);
+  ASSERT_NE(port, 0);
+  EXPECT_GE(port, 1000);
+  EXPECT_LE(port, 9999);
+  EXPECT_EQ(listener.Port(), port);
+  if (held) {
+    EXPECT_NE(port, first);
+  }
+}
+
+}  // namespace
+}  // namespace zorulua

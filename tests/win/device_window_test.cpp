@@ -1,0 +1,345 @@
+// The device window driven from a second thread while the test's main thread runs it
+// modally. Its socket talks to a stand-in phone on loopback only: the broadcast address is
+// pointed at 127.0.0.1 and every address a reply names is a loopback one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "app/settings.h"
+#include "device/device_request.h"
+#include "device_window.h"
+#include "discovery/discovery_socket.h"
+#include "support/f_udp.h"
+#include "support/f_win.h"
+#include "ui_task.h"
+
+// windows.h maps this name to WriteProfileStringW; here it means the program's own.
+#undef WriteProfileString
+
+using namespace zorulua;
+using namespace zorulua::testing_f;
+
+namespace {
+
+struct RecordingFrontEnd : FrontEnd {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  void OutputLog(const std::string& line) override { Add("log " + line); }
+  void SetButtonDisabled(int button, bool disabled) override {
+    Add("button " + std::to_string(button) + (disabled ? " off" : " on"));
+  }
+  void ShowWarning(const std::string& text) override { Add("warning " + text); }
+  std::string ActivateEditor() override { return ""; }
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(e);
+  }
+};
+
+std::string U8(const std::filesystem::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::uint16_t FreeUdpPort() {
+  asio::io_context io;
+  asio::ip::udp::socket probe(io, {asio::ip::address_v4::any(), 0});
+  return probe.local_endpoint().port();
+}
+
+std::string Reply(const std::string& ip, const std::string& name) {
+  return R"({"ip":")" + ip + R"(","devname":")" + name + "\"}";
+}
+
+class DeviceWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitUiTasks();
+    DiscoveryOptions o;
+    o.localPort = FreeUdpPort();
+    o.phonePort = phone.Port();
+    o.broadcastAddress = "127.0.0.1";
+    o.everyAdapter = false;
+    SetDiscoveryDefaults(o);
+    localPort = o.localPort;
+    dir = std::filesystem::temp_directory_path() /
+          ("zorulua-f-" + std::to_string(GetCurrentProcessId()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    state.programDir = U8(dir);
+    state.settings.iniPath = U8(dir / PathOf(kSettingsFileName));
+    state.localIp.Set("127.0.0.1");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+
+  // Runs the window on this thread and drive(hwnd) on another; the window is closed
+  // afterwards whatever drive did, so a failure cannot leave the test hanging.
+  void RunWindow(const std::function<void(HWND)>& drive) {
+    std::atomic<HWND> seen{nullptr};
+    std::thread driver([&] {
+      HWND hwnd = WaitWindow(L"zorulua.devicewindow", L"选择设备");
+      seen = hwnd;
+      if (hwnd) drive(hwnd);
+      if (hwnd && IsWindow(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    });
+    RunDeviceWindowModal(nullptr, state, ui);
+    driver.join();
+    ASSERT_NE(seen.load(), nullptr) << "the device window never showed";
+  }
+
+  std::string NextRequest() {
+    std::string request;
+    phone.Receive(request);
+    return request;
+  }
+
+  LoopbackPeer phone;
+  std::uint16_t localPort = 0;
+  std::filesystem::path dir;
+  AppState state;
+  RecordingFrontEnd ui;
+};
+
+TEST_F(DeviceWindowTest, LayoutAndFirstRequest) {
+  RunWindow([&](HWND hwnd) {
+    SIZE outer = OuterSize(hwnd);
+    EXPECT_EQ(outer.cx, 290);
+    EXPECT_EQ(outer.cy, 433);
+    LONG ex = GetWindowLongW(hwnd, GWL_EXSTYLE), style = GetWindowLongW(hwnd, GWL_STYLE);
+    EXPECT_TRUE(ex & WS_EX_TOOLWINDOW);
+    EXPECT_FALSE(ex & WS_EX_TOPMOST);
+    EXPECT_FALSE(style & WS_THICKFRAME);
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+
+    HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
+    ASSERT_NE(list, nullptr);
+    RECT r = ChildRect(list);
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.top, 0);
+    EXPECT_EQ(r.right - r.left, 290 - 5);  // the window's width minus 5, set on creation
+    EXPECT_EQ(r.bottom - r.top, 360);
+    EXPECT_EQ(GetWindowLongW(list, GWL_STYLE) & LVS_TYPEMASK, LVS_REPORT);
+    EXPECT_EQ(ListView_GetColumnWidth(list, 0), 80);
+    EXPECT_EQ(ListView_GetColumnWidth(list, 1), 200);
+    HWND header = ListView_GetHeader(list);
+    EXPECT_EQ(Header_GetItemCount(header), 2);
+    wchar_t title[32] = {};
+    HDITEMW h{};
+    h.mask = HDI_TEXT;
+    h.pszText = title;
+    h.cchTextMax = 32;
+    SendMessageW(header, HDM_GETITEMW, 0, reinterpret_cast<LPARAM>(&h));
+    EXPECT_EQ(Utf8(title), "设备名");
+    SendMessageW(header, HDM_GETITEMW, 1, reinterpret_cast<LPARAM>(&h));
+    EXPECT_EQ(Utf8(title), "IP");
+    EXPECT_EQ(ListView_GetItemCount(list), 0);
+
+    struct Expect {
+      const wchar_t* cls;
+      const char* text;
+      RECT rect;
+    } controls[] = {{L"Edit", "", {7, 373, 7 + 129, 373 + 24}},
+                    {L"Button", "确定", {144, 369, 144 + 64, 369 + 32}},
+                    {L"Button", "刷新", {216, 369, 216 + 64, 369 + 32}}};
+    HWND previous = nullptr;
+    for (const auto& c : controls) {
+      HWND child = FindWindowExW(hwnd, c.cls == std::wstring(L"Button") ? previous : nullptr,
+                                 c.cls, nullptr);
+      ASSERT_NE(child, nullptr) << c.text;
+      if (c.cls == std::wstring(L"Button")) previous = child;
+      EXPECT_EQ(Text(child), c.text);
+      RECT got = ChildRect(child);
+      EXPECT_TRUE(EqualRect(&got, &c.rect)) << c.text << ": " << got.left << "," << got.top
+                                            << " " << got.right - got.left << "x"
+                                            << got.bottom - got.top;
+    }
+
+    // One request on opening, naming the port the window listens on.
+    EXPECT_EQ(NextRequest(),
+              "{\"ip\":\"127.0.0.1\",\"port\":" + std::to_string(localPort) + "}");
+  });
+}
+
+TEST_F(DeviceWindowTest, RepliesClickWarningRefreshAndChoose) {
+  std::unique_ptr<asio::io_context> io;
+  std::unique_ptr<asio::ip::tcp::acceptor> pollTarget;
+  RunWindow([&](HWND hwnd) {
+    HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
+    HWND edit = FindWindowExW(hwnd, nullptr, L"Edit", nullptr);
+    HWND choose = FindWindowExW(hwnd, nullptr, L"Button", L"确定");
+    HWND refresh = FindWindowExW(hwnd, nullptr, L"Button", L"刷新");
+    ASSERT_TRUE(list && edit && choose && refresh);
+    ASSERT_FALSE(NextRequest().empty());
+
+    for (const std::string& d :
+         {Reply("127.0.0.50", "12"), Reply("127.0.0.51", "3"), std::string("not json"),
+          std::string("null"), Reply("127.0.0.52", "测试手机"), Reply("127.0.0.50", "12 新名")})
+      phone.SendTo(localPort, d);
+    auto cells = [&] {
+      std::string all;
+      for (int i = 0; i < ListView_GetItemCount(list); ++i)
+        all += ListCell(list, i, 0) + "@" + ListCell(list, i, 1) + ";";
+      return all;
+    };
+    const std::string filled = "测试手机@127.0.0.52;3@127.0.0.51;12 新名@127.0.0.50;";
+    EXPECT_TRUE(Eventually([&] { return cells() == filled; })) << cells();
+
+    // A click copies the clicked row's address; a click on no row empties the box.
+    ClickListRow(list, 1);
+    EXPECT_TRUE(Eventually([&] { return Text(edit) == "127.0.0.51"; })) << Text(edit);
+    PostClick(list, 140, 340);
+    EXPECT_TRUE(Eventually([&] { return Text(edit).empty(); })) << Text(edit);
+
+    // "确定" with nothing chosen, or with something that is no address, only warns.
+    for (const char* typed : {"", "127.0.0.1:80/x", "phone.local"}) {
+      SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Wide(typed).c_str()));
+      PressButton(choose);
+      HWND box = WaitMessageBox(L"提示");
+      ASSERT_NE(box, nullptr) << typed;
+      EXPECT_EQ(MessageBoxText(box), "请选择设备！");
+      DismissMessageBox(box);
+      EXPECT_TRUE(Eventually([&] { return !IsWindow(box); }));
+      EXPECT_TRUE(IsWindow(hwnd));
+    }
+    EXPECT_TRUE(state.settings.deviceIp.Empty());
+
+    // "刷新" empties the list and asks again; the box keeps its text; answers refill it.
+    SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"kept"));
+    PressButton(refresh);
+    EXPECT_EQ(NextRequest(), "{\"ip\":\"127.0.0.1\",\"port\":" + std::to_string(localPort) + "}");
+    EXPECT_EQ(ListView_GetItemCount(list), 0);
+    EXPECT_EQ(Text(edit), "kept");
+    phone.SendTo(localPort, Reply("127.0.0.61", "7"));
+    phone.SendTo(localPort, Reply("127.0.0.60", "2"));
+    EXPECT_TRUE(Eventually([&] { return cells() == "2@127.0.0.60;7@127.0.0.61;"; })) << cells();
+
+    // Where the poll after the choice will knock, when this machine lets us listen there.
+    io = std::make_unique<asio::io_context>();
+    try {
+      pollTarget = std::make_unique<asio::ip::tcp::acceptor>(
+          *io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.61"), 46952));
+    } catch (const std::exception&) {
+      pollTarget.reset();
+    }
+    ClickListRow(list, 1);
+    EXPECT_TRUE(Eventually([&] { return Text(edit) == "127.0.0.61"; })) << Text(edit);
+    PressButton(choose);
+    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+  });
+  EXPECT_EQ(state.settings.deviceIp.Get(), "127.0.0.61");
+
+  // The settings file and the poll belong to other parts of the program; check them where
+  // they are present.
+  if (!WriteProfileString(U8(dir / "probe.ini"), "s", "k", "v")) {
+    GTEST_SKIP() << "settings file not available in this build";
+  }
+  EXPECT_EQ(ReadProfileString(state.settings.iniPath, "设置", "设备", "none"), "127.0.0.61");
+  if (!pollTarget || !IsDottedIpv4("127.0.0.61")) GTEST_SKIP() << "no request channel";
+  pollTarget->non_blocking(true);
+  asio::ip::tcp::socket peer(*io);
+  bool accepted = Eventually([&] {
+    asio::error_code error;
+    pollTarget->accept(peer, error);
+    return !error;
+  });
+  EXPECT_TRUE(accepted) << "no run-state poll reached the chosen phone";
+}
+
+TEST_F(DeviceWindowTest, CloseChangesNothingAndLateRepliesAreHarmless) {
+  state.settings.deviceIp.Set("127.0.0.9");
+  RunWindow([&](HWND hwnd) {
+    HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
+    ASSERT_FALSE(NextRequest().empty());
+    phone.SendTo(localPort, Reply("127.0.0.70", "1"));
+    EXPECT_TRUE(Eventually([&] { return ListView_GetItemCount(list) == 1; }));
+    ClickListRow(list, 0);
+    PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+  });
+  phone.SendTo(localPort, Reply("127.0.0.71", "late"));
+  Sleep(100);
+  RunPendingUiTasks();
+  EXPECT_EQ(state.settings.deviceIp.Get(), "127.0.0.9");
+  EXPECT_FALSE(std::filesystem::exists(PathOf(state.settings.iniPath)));
+
+  // Each opening starts afresh: an empty list and one new request.
+  RunWindow([&](HWND hwnd) {
+    HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
+    EXPECT_FALSE(NextRequest().empty());
+    EXPECT_EQ(ListView_GetItemCount(list), 0);
+  });
+}
+
+// Not run on its own: a test on Linux starts this case under Wine inside the PC namespace
+// of a private network with phone simulators, saying what the list must show. Discovery uses
+// its real ports and the real broadcast there.
+TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
+  // The environment read as UTF-16: the narrow one is in the ANSI code page.
+  auto env = [](const wchar_t* name) {
+    const wchar_t* v = _wgetenv(name);
+    return v ? Utf8(v) : std::string();
+  };
+  const std::string expected = env(L"ZORULUA_F_NETNS_ROWS");  // "name@ip;name@ip;"
+  const std::string choose = env(L"ZORULUA_F_NETNS_CHOOSE");
+  const std::string localIp = env(L"ZORULUA_F_NETNS_LOCAL_IP");
+  if (expected.empty() || choose.empty() || localIp.empty())
+    GTEST_SKIP() << "runs only inside a private network";
+  InitUiTasks();
+  SetDiscoveryDefaults(DiscoveryOptions{});
+  AppState state;
+  RecordingFrontEnd ui;
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("zorulua-f-netns-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::create_directories(dir);
+  state.settings.iniPath = U8(dir / PathOf(kSettingsFileName));
+  state.localIp.Set(localIp);
+
+  std::thread driver([&] {
+    HWND hwnd = WaitWindow(L"zorulua.devicewindow", L"选择设备");
+    if (!hwnd) return;
+    HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
+    HWND edit = FindWindowExW(hwnd, nullptr, L"Edit", nullptr);
+    HWND choose_ = FindWindowExW(hwnd, nullptr, L"Button", L"确定");
+    HWND refresh = FindWindowExW(hwnd, nullptr, L"Button", L"刷新");
+    auto cells = [&] {
+      std::string all;
+      for (int i = 0; i < ListView_GetItemCount(list); ++i)
+        all += ListCell(list, i, 0) + "@" + ListCell(list, i, 1) + ";";
+      return all;
+    };
+    EXPECT_TRUE(Eventually([&] { return cells() == expected; })) << cells();
+    PressButton(refresh);
+    EXPECT_TRUE(Eventually([&] { return cells() == expected; })) << cells();
+    Sleep(std::atoi(env(L"ZORULUA_F_NETNS_PAUSE_MS").c_str()));  // time for a screenshot
+    int row = -1;
+    for (int i = 0; i < ListView_GetItemCount(list); ++i)
+      if (ListCell(list, i, 1) == choose) row = i;
+    EXPECT_GE(row, 0);
+    if (row >= 0) {
+      ClickListRow(list, row);
+      EXPECT_TRUE(Eventually([&] { return Text(edit) == choose; })) << Text(edit);
+      PressButton(choose_);
+      EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+    }
+    if (IsWindow(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  });
+  RunDeviceWindowModal(nullptr, state, ui);
+  driver.join();
+  EXPECT_EQ(state.settings.deviceIp.Get(), choose);
+  Sleep(3000);  // the run-state poll runs on its own worker; give it time to reach the phone
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// The window "请选择本机IP" with two addresses, driven from a second thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "local_ip_window.h"
+#include "support/f_win.h"
+
+using namespace zorulua;
+using namespace zorulua::testing_f;
+
+namespace {
+
+const std::vector<LocalAddress> kTwo = {{"192.168.1.5", "以太网"}, {"10.0.0.255", ""}};
+
+// Runs the window on this thread and drive(window, combo, ok) on another; closes it in the
+// end whatever drive did.
+std::string RunWindow(const std::function<void(HWND, HWND, HWND)>& drive) {
+  std::atomic<bool> seen{false};
+  std::thread driver([&] {
+    HWND hwnd = WaitWindow(L"zorulua.localipwindow", L"请选择本机IP");
+    if (!hwnd) return;
+    seen = true;
+    HWND combo = FindWindowExW(hwnd, nullptr, L"ComboBox", nullptr);
+    HWND ok = FindWindowExW(hwnd, nullptr, L"Button", L"确定");
+    if (combo && ok) drive(hwnd, combo, ok);
+    if (IsWindow(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  });
+  std::string chosen = RunLocalIpWindowModal(nullptr, kTwo);
+  driver.join();
+  EXPECT_TRUE(seen) << "the window never showed";
+  return chosen;
+}
+
+}  // namespace
+
+TEST(LocalIpWindow, LayoutPromptAndItems) {
+  std::string chosen = RunWindow([](HWND hwnd, HWND combo, HWND ok) {
+    SIZE outer = OuterSize(hwnd);
+    EXPECT_EQ(outer.cx, 247);
+    EXPECT_EQ(outer.cy, 156);
+    LONG ex = GetWindowLongW(hwnd, GWL_EXSTYLE), style = GetWindowLongW(hwnd, GWL_STYLE);
+    EXPECT_TRUE(ex & WS_EX_TOPMOST);
+    EXPECT_FALSE(ex & WS_EX_TOOLWINDOW);
+    EXPECT_TRUE(style & WS_CAPTION);
+    EXPECT_FALSE(style & WS_THICKFRAME);
+
+    RECT box = ChildRect(combo), expectBox{32, 24, 32 + 176, 24 + 24};
+    EXPECT_TRUE(EqualRect(&box, &expectBox))
+        << box.left << "," << box.top << " " << box.right - box.left << "x" << box.bottom - box.top;
+    RECT button = ChildRect(ok), expectButton{36, 64, 36 + 168, 64 + 32};
+    EXPECT_TRUE(EqualRect(&button, &expectButton));
+
+    EXPECT_EQ(Text(combo), "请选择本机IP");
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+    ASSERT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 2);
+    wchar_t item[128] = {};
+    SendMessageW(combo, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(item));
+    EXPECT_NE(Utf8(item).find("192.168.1.5"), std::string::npos);
+    EXPECT_NE(Utf8(item).find("以太网"), std::string::npos);  // the adapter beside it
+    SendMessageW(combo, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(item));
+    EXPECT_EQ(Utf8(item), "10.0.0.255");
+
+    // "确定" before any choice: nothing happens.
+    PressButton(ok);
+    Sleep(300);
+    EXPECT_TRUE(IsWindow(hwnd));
+    EXPECT_EQ(Text(combo), "请选择本机IP");
+  });
+  EXPECT_EQ(chosen, "");  // closed without a choice
+}
+
+TEST(LocalIpWindow, EachChoiceIsTakenAsTheAddressAlone) {
+  for (int index : {0, 1}) {
+    std::string chosen = RunWindow([index](HWND hwnd, HWND combo, HWND ok) {
+      SendMessageW(combo, CB_SETCURSEL, index, 0);
+      PressButton(ok);
+      EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+    });
+    EXPECT_EQ(chosen, kTwo[index].ip);
+  }
+}

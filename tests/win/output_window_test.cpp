@@ -1,0 +1,411 @@
+// The output window as a user and the workers see it: a real window on this thread, lines
+// from many threads, the popup menu, the clipboard and the save dialog.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <commdlg.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "output_window.h"
+#include "support/e2_win_helpers.h"
+#include "ui_task.h"
+#include "util/codecs.h"
+
+using namespace zorulua;
+using namespace e2test;
+
+namespace {
+
+const std::string kSpaces(32, ' ');
+
+class OutputWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitUiTasks();
+    state_.settings.deviceIp.Set("192.168.1.23");
+    SetOutputWindowState(&state_);
+  }
+  void TearDown() override {
+    if (HWND h = OutputWindowHandle()) DestroyWindow(h);
+    PumpFor(20);
+  }
+  // Pumps until the box holds `lines` lines.
+  bool WaitForLines(size_t lines) {
+    return PumpUntil([&] {
+      std::string t = OutputLogText();
+      size_t n = 0;
+      for (size_t p = t.find("\r\n"); p != std::string::npos; p = t.find("\r\n", p + 2)) ++n;
+      return n >= lines;
+    });
+  }
+  AppState state_;
+};
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", start)) {
+    out.push_back(text.substr(start, p - start));
+    start = p + 2;
+  }
+  EXPECT_EQ(start, text.size()) << "text does not end in CR LF";
+  return out;
+}
+
+std::string Stamp() {
+  std::string s = "[";
+  s += FormatDateTime(LocalNow(), "", "hh:mm:ss");
+  return s + "]";
+}
+
+RECT ChildRect(HWND child) {
+  RECT r;
+  GetWindowRect(child, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+}  // namespace
+
+TEST_F(OutputWindowTest, CreatedAtTheBottomCentreWithTheCurrentIpCaption) {
+  ASSERT_EQ(OutputWindowHandle(), nullptr);
+  ShowOutputWindow(true);
+  HWND w = OutputWindowHandle();
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(IsWindowVisible(w));
+  EXPECT_EQ(WindowTitle(w), "输出窗口" + kSpaces + "当前IP:192.168.1.23");
+
+  int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  RECT r;
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.right - r.left, 980);
+  EXPECT_EQ(r.bottom - r.top, 250);
+  EXPECT_EQ(r.left, (sw - 980) / 2);
+  EXPECT_EQ(r.top, sh - 250 - 50);
+
+  LONG style = GetWindowLongW(w, GWL_STYLE), ex = GetWindowLongW(w, GWL_EXSTYLE);
+  EXPECT_TRUE(ex & WS_EX_TOPMOST);
+  EXPECT_TRUE(ex & WS_EX_TOOLWINDOW);
+  EXPECT_TRUE(ex & WS_EX_APPWINDOW) << "must have a taskbar button";
+  EXPECT_TRUE(style & WS_THICKFRAME);
+  EXPECT_TRUE(style & WS_SYSMENU);
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+  EXPECT_EQ(GetMenu(w), nullptr);
+
+  HWND box = OutputBoxHandle();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(GetParent(box), w);
+  EXPECT_EQ(ClassOf(box), "Edit");
+  LONG bs = GetWindowLongW(box, GWL_STYLE);
+  EXPECT_TRUE(bs & ES_MULTILINE);
+  EXPECT_TRUE(bs & ES_READONLY);
+  EXPECT_TRUE(bs & WS_VSCROLL);
+  EXPECT_FALSE(bs & WS_HSCROLL);
+  EXPECT_FALSE(bs & ES_AUTOHSCROLL) << "long lines must wrap";
+  EXPECT_TRUE(GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
+  EXPECT_GE(SendMessageW(box, EM_GETLIMITTEXT, 0, 0), 0x7FFFFFFE);
+  RECT b = ChildRect(box);
+  EXPECT_EQ(b.left, 0);
+  EXPECT_EQ(b.top, 0);
+  EXPECT_EQ(b.right - b.left, 980 - 17);
+  EXPECT_EQ(b.bottom - b.top, 250 - 35);
+  EXPECT_EQ(OutputLogText(), "");
+}
+
+TEST_F(OutputWindowTest, BoxFollowsTheOuterSize) {
+  ShowOutputWindow(true);
+  SetWindowPos(OutputWindowHandle(), nullptr, 0, 0, 800, 400, SWP_NOMOVE | SWP_NOZORDER);
+  RECT b = ChildRect(OutputBoxHandle());
+  EXPECT_EQ(b.left, 0);
+  EXPECT_EQ(b.top, 0);
+  EXPECT_EQ(b.right - b.left, 783);
+  EXPECT_EQ(b.bottom - b.top, 365);
+}
+
+TEST_F(OutputWindowTest, CaptionLabels) {
+  ShowOutputWindow(true);
+  SetOutputCaption("设备IP:", "10.0.0.7");
+  EXPECT_EQ(WindowTitle(OutputWindowHandle()), "输出窗口" + kSpaces + "设备IP:10.0.0.7");
+  SetOutputCaption("设备IP:", "");
+  EXPECT_EQ(WindowTitle(OutputWindowHandle()), "输出窗口" + kSpaces + "设备IP:");
+}
+
+TEST_F(OutputWindowTest, ToggleAndShowKeepTheLog) {
+  ShowOutputWindow(true);
+  HWND w = OutputWindowHandle();
+  OutputLog("kept");
+  ShowOutputWindow(false);
+  EXPECT_FALSE(IsWindowVisible(w));
+  OutputLog("while hidden");   // a hidden window still collects lines
+  ShowOutputWindow(false);
+  EXPECT_TRUE(IsWindowVisible(w));
+  ShowOutputWindow(true);
+  EXPECT_TRUE(IsWindowVisible(w));
+  ShowOutputWindow(false);
+  ShowOutputWindow(true);
+  EXPECT_TRUE(IsWindowVisible(w));
+  EXPECT_EQ(OutputWindowHandle(), w);
+  auto lines = SplitLines(OutputLogText());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("]kept"), std::string::npos);
+  EXPECT_NE(lines[1].find("]while hidden"), std::string::npos);
+}
+
+TEST_F(OutputWindowTest, ClosingDropsTheLogAndLaterLines) {
+  OutputLog("before the window ever existed");
+  ShowOutputWindow(true);
+  EXPECT_EQ(OutputLogText(), "");
+  OutputLog("one");
+  SetOutputCaption("设备IP:", "10.0.0.7");
+  // A worker's line still on its way when the window closes belongs to the closed log.
+  std::thread([] { OutputLog("in flight"); }).join();
+  SendMessageW(OutputWindowHandle(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(OutputWindowHandle(), nullptr);
+  OutputLog("after close");
+  std::thread([] { OutputLog("after close, worker"); }).join();
+  PumpFor(50);
+
+  ShowOutputWindow(false);   // a missing window is created and shown by either call
+  ASSERT_NE(OutputWindowHandle(), nullptr);
+  EXPECT_TRUE(IsWindowVisible(OutputWindowHandle()));
+  PumpFor(50);
+  EXPECT_EQ(OutputLogText(), "");
+  EXPECT_EQ(WindowTitle(OutputWindowHandle()), "输出窗口" + kSpaces + "当前IP:192.168.1.23");
+}
+
+TEST_F(OutputWindowTest, LineFormat) {
+  struct Case {
+    std::string line, shown;
+  } cases[] = {
+      {"abc", "abc\r\n"},
+      {"", "\r\n"},
+      {"两行\r\n第二行", "两行\r\n第二行\r\n"},   // one stamp, two lines
+      {"a\nb", "a\r\nb\r\n"},
+      {"a\rb", "a\r\nb\r\n"},
+      {"tail\n", "tail\r\n\r\n"},
+      {std::string("cut\0rest", 8), "cut\r\n"},
+      {"脚本运行结束", "脚本运行结束\r\n"},
+  };
+  ShowOutputWindow(true);
+  for (const auto& c : cases) {
+    ClearLog();
+    std::string before = Stamp();
+    OutputLog(c.line);
+    std::string after = Stamp();
+    std::string text = OutputLogText();
+    EXPECT_TRUE(text == before + c.shown || text == after + c.shown) << "line: " << c.line
+                                                                     << "\nbox: " << text;
+  }
+  std::string stamp = Stamp();
+  ASSERT_EQ(stamp.size(), 10u);
+  EXPECT_EQ(stamp[3], ':');
+  EXPECT_EQ(stamp[6], ':');
+}
+
+TEST_F(OutputWindowTest, ManyThreadsLoseNothingAndKeepTheirOrder) {
+  ShowOutputWindow(true);
+  OutputLog("first");
+  constexpr int kThreads = 8, kLines = 1500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      std::string prefix = "t";
+      prefix += std::to_string(t) + " ";
+      for (int i = 0; i < kLines; ++i) OutputLog(prefix + std::to_string(i));
+    });
+  }
+  // The UI thread serves nothing meanwhile, as in the shutdown wait: workers must not wait.
+  for (auto& th : threads) th.join();
+  OutputLog("last from the UI thread");
+  ASSERT_TRUE(WaitForLines(kThreads * kLines + 2));
+  PumpFor(50);
+
+  auto lines = SplitLines(OutputLogText());
+  ASSERT_EQ(lines.size(), size_t(kThreads * kLines + 2));
+  EXPECT_NE(lines.front().find("]first"), std::string::npos);
+  std::map<int, int> next;
+  for (size_t k = 1; k + 1 < lines.size(); ++k) {
+    const std::string& l = lines[k];
+    size_t close = l.find(']');
+    ASSERT_EQ(l[0], '[');
+    ASSERT_NE(close, std::string::npos);
+    int t = -1, i = -1;
+    ASSERT_EQ(sscanf(l.c_str() + close + 1, "t%d %d", &t, &i), 2) << l;
+    EXPECT_EQ(i, next[t]) << "thread " << t << " out of order or lost/doubled";
+    next[t] = i + 1;
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
+  // More text than an edit control keeps by default (32K characters): no limit of its own.
+  EXPECT_GT(GetWindowTextLengthW(OutputBoxHandle()), 100000);
+}
+
+TEST_F(OutputWindowTest, ClearTakesLinesQueuedBeforeIt) {
+  ShowOutputWindow(true);
+  std::thread([] { OutputLog("queued before clear"); }).join();
+  ClearLog();
+  std::thread([] { OutputLog("after clear"); }).join();
+  ASSERT_TRUE(WaitForLines(1));
+  PumpFor(30);
+  auto lines = SplitLines(OutputLogText());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("]after clear"), std::string::npos);
+}
+
+TEST_F(OutputWindowTest, WorkerCallsReachTheWindowThread) {
+  ShowOutputWindow(true);
+  OutputLog("x");
+  std::thread([] {
+    ClearLog();
+    SetOutputCaption("设备IP:", "1.2.3.4");
+    OutputLog("after a worker's clear");
+  }).join();
+  ASSERT_TRUE(PumpUntil([] {
+    return WindowTitle(OutputWindowHandle()).ends_with("设备IP:1.2.3.4") &&
+           OutputLogText().find("x\r\n") == std::string::npos &&
+           OutputLogText().find("]after a worker's clear") != std::string::npos;
+  }));
+}
+
+// The popup "日志菜单": opened by a right press in the box at the mouse + 3,3, three items;
+// another thread reads it as a user would see it and closes it.
+TEST_F(OutputWindowTest, RightPressOpensTheLogMenu) {
+  ShowOutputWindow(true);
+  HWND box = OutputBoxHandle();
+  POINT at{40, 30};
+  POINT screen = at;
+  ClientToScreen(box, &screen);
+
+  std::vector<std::string> items;
+  RECT menuRect{};
+  std::atomic<bool> found{false};
+  std::thread closer([&] {
+    HWND menu = WaitForWindow(L"#32768", nullptr);
+    if (!menu) return;
+    found = true;
+    GetWindowRect(menu, &menuRect);
+    HMENU h = reinterpret_cast<HMENU>(SendMessageW(menu, MN_GETHMENU, 0, 0));
+    for (int i = 0; i < GetMenuItemCount(h); ++i) {
+      wchar_t text[64] = {};
+      GetMenuStringW(h, i, text, 64, MF_BYPOSITION);
+      items.push_back(Narrow(text));
+    }
+    PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+  });
+  SendMessageW(box, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(at.x, at.y));
+  closer.join();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(items, (std::vector<std::string>{"清空日志", "复制全部", "保存日志…"}));
+  EXPECT_EQ(menuRect.left, screen.x + 3);
+  EXPECT_EQ(menuRect.top, screen.y + 3);
+}
+
+TEST_F(OutputWindowTest, MenuCommandsClearAndCopyUnicode) {
+  ShowOutputWindow(true);
+  HWND w = OutputWindowHandle();
+  OutputLog("中文日志 line");
+  OutputLog("second");
+  std::string text = OutputLogText();
+
+  // The commands as the menu sends them: its item ids in order clear, copy.
+  HMENU probe = nullptr;
+  std::thread finder([&] {
+    HWND menu = WaitForWindow(L"#32768", nullptr);
+    if (!menu) return;
+    probe = reinterpret_cast<HMENU>(SendMessageW(menu, MN_GETHMENU, 0, 0));
+    PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+  });
+  SendMessageW(OutputBoxHandle(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5));
+  finder.join();
+  ASSERT_NE(probe, nullptr);
+  UINT clearId = GetMenuItemID(probe, 0), copyId = GetMenuItemID(probe, 1);
+
+  PutClipboardText(L"old");
+  SendMessageW(w, WM_COMMAND, MAKEWPARAM(copyId, 0), 0);
+  EXPECT_EQ(ClipboardUnicodeText(), text);
+
+  SendMessageW(w, WM_COMMAND, MAKEWPARAM(clearId, 0), 0);
+  EXPECT_EQ(OutputLogText(), "");
+  SendMessageW(w, WM_COMMAND, MAKEWPARAM(copyId, 0), 0);
+  EXPECT_EQ(ClipboardUnicodeText(), "") << "an empty log copies an empty text";
+}
+
+TEST_F(OutputWindowTest, CtrlAAndCtrlCInTheBox) {
+  ShowOutputWindow(true);
+  HWND box = OutputBoxHandle();
+  OutputLog("选中 all");
+  OutputLog("of it");
+  std::string text = OutputLogText();
+
+  BYTE keys[256];
+  GetKeyboardState(keys);
+  BYTE saved = keys[VK_CONTROL];
+  keys[VK_CONTROL] = 0x80;
+  SetKeyboardState(keys);
+  PutClipboardText(L"old");
+  SendMessageW(box, WM_KEYDOWN, 'A', 0);
+  DWORD start = 0, end = 0;
+  SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  SendMessageW(box, WM_KEYDOWN, 'C', 0);
+  keys[VK_CONTROL] = saved;
+  SetKeyboardState(keys);
+
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, static_cast<DWORD>(GetWindowTextLengthW(box)));
+  EXPECT_EQ(ClipboardUnicodeText(), text);
+}
+
+// "保存日志…": the save dialog, filled in and confirmed by another thread; the file holds the
+// log as UTF-8.
+TEST_F(OutputWindowTest, SaveLogWritesUtf8) {
+  ShowOutputWindow(true);
+  OutputLog("保存 this");
+  OutputLog("and this");
+  std::string text = OutputLogText();
+
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  std::wstring path = std::wstring(tmp) + L"输出日志_test.txt";
+  DeleteFileW(path.c_str());
+
+  HMENU probe = nullptr;
+  std::thread finder([&] {
+    HWND menu = WaitForWindow(L"#32768", nullptr);
+    if (!menu) return;
+    probe = reinterpret_cast<HMENU>(SendMessageW(menu, MN_GETHMENU, 0, 0));
+    PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+  });
+  SendMessageW(OutputBoxHandle(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5));
+  finder.join();
+  ASSERT_NE(probe, nullptr);
+  UINT saveId = GetMenuItemID(probe, 2);
+
+  std::atomic<bool> dialogSeen{false};
+  std::thread filler([&] {
+    HWND dlg = WaitForWindow(L"#32770", L"保存日志");
+    if (!dlg) return;
+    dialogSeen = true;
+    Sleep(200);
+    // The file-name box: edt1 in older dialogs, the combo cmb13 in newer ones.
+    SendMessageW(dlg, CDM_SETCONTROLTEXT, 0x480, reinterpret_cast<LPARAM>(path.c_str()));
+    SendMessageW(dlg, CDM_SETCONTROLTEXT, 0x47c, reinterpret_cast<LPARAM>(path.c_str()));
+    PostMessageW(dlg, WM_COMMAND, IDOK, 0);
+  });
+  SendMessageW(OutputWindowHandle(), WM_COMMAND, MAKEWPARAM(saveId, 0), 0);
+  filler.join();
+  ASSERT_TRUE(dialogSeen);
+
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  std::string bytes(GetFileSize(f, nullptr), '\0');
+  DWORD got = 0;
+  ReadFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+  CloseHandle(f);
+  DeleteFileW(path.c_str());
+  EXPECT_EQ(bytes, "\xEF\xBB\xBF" + text);
+}

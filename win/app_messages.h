@@ -1,0 +1,12 @@
+// The private window messages of the Windows front-end, in one place so that no two of
+// them share a number on the same window. (The UI task queue's hidden window keeps its own
+// WM_APP + 1; nothing here goes to that window.)
+#pragma once
+#include <windows.h>
+
+namespace zorulua {
+
+// Kit host: a button's disabled state changed on another thread; re-apply and redraw.
+inline constexpr UINT kKitRefreshMessage = WM_APP + 16;
+
+}  // namespace zorulua

@@ -1,0 +1,627 @@
+#include "kit/image_button_kit.h"
+
+#include <objidl.h>
+#include <commctrl.h>
+#include <shlwapi.h>
+#include <windowsx.h>
+
+#include <gdiplus.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "app_messages.h"
+
+namespace zorulua {
+
+struct Picture::Data {
+  std::unique_ptr<Gdiplus::Bitmap> bitmap;
+};
+
+struct ImageButton::Impl {
+  UiHost::Impl* host = nullptr;
+  std::atomic<HWND> window{nullptr};
+  RECT rect{};
+  Picture picture;
+  int layout = 0;
+  int offset = 0;
+  std::atomic<bool> disabled{false};
+  std::wstring caption;
+  std::wstring tooltip;
+  int index = -1;  // place in the host's list
+};
+
+struct UiHost::Impl {
+  HWND window = nullptr;
+  Picture background;
+  HostOptions options;
+  std::vector<ImageButton::Impl*> buttons;
+  ClickHandler handler;
+  int hover = -1;
+  int pressed = -1;       // pressed with the mouse, captured
+  int keyPressed = -1;    // Space held on the focused button
+  int focus = -1;
+  bool dragging = false;
+  POINT dragCursor{};
+  POINT dragOrigin{};
+  bool trackingLeave = false;
+  std::atomic<bool> refreshPending{false};  // one posted refresh stands for any number
+  HWND tooltip = nullptr;
+  HDC memDc = nullptr;
+  HBITMAP dib = nullptr;
+  HGDIOBJ oldBitmap = nullptr;
+  void* bits = nullptr;
+  SIZE dibSize{};
+};
+
+namespace {
+
+constexpr wchar_t kHostProp[] = L"zorulua.kit.host";
+constexpr UINT_PTR kSubclassId = 0x6b6974;  // "kit"
+
+ULONG_PTR gGdiplusToken = 0;
+std::once_flag gStartOnce;
+bool gStarted = false;
+
+bool OnWindowThread(HWND window) {
+  return GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
+}
+
+UiHost::Impl* HostOf(HWND window) {
+  return static_cast<UiHost::Impl*>(GetPropW(window, kHostProp));
+}
+
+bool Enabled(const UiHost::Impl& host, int i) {
+  return i >= 0 && i < static_cast<int>(host.buttons.size()) &&
+         !host.buttons[i]->disabled.load();
+}
+
+// The enabled button under a client point, or -1. A disabled button hides the background
+// beneath it too, so a press there neither clicks nor drags.
+int HitButton(const UiHost::Impl& host, POINT pt, bool* onDisabled = nullptr) {
+  for (std::size_t i = 0; i < host.buttons.size(); ++i) {
+    if (PtInRect(&host.buttons[i]->rect, pt)) {
+      if (host.buttons[i]->disabled.load()) {
+        if (onDisabled) *onDisabled = true;
+        return -1;
+      }
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+void FreeSurface(UiHost::Impl& host) {
+  if (host.memDc) {
+    SelectObject(host.memDc, host.oldBitmap);
+    DeleteDC(host.memDc);
+  }
+  if (host.dib) DeleteObject(host.dib);
+  host.memDc = nullptr;
+  host.dib = nullptr;
+  host.bits = nullptr;
+  host.dibSize = {};
+}
+
+bool EnsureSurface(UiHost::Impl& host, int width, int height) {
+  if (host.dib && host.dibSize.cx == width && host.dibSize.cy == height) return true;
+  FreeSurface(host);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down, like GDI+'s scan lines
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  HDC screen = GetDC(nullptr);
+  host.dib = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &host.bits, nullptr, 0);
+  host.memDc = CreateCompatibleDC(screen);
+  ReleaseDC(nullptr, screen);
+  if (!host.dib || !host.memDc || !host.bits) {
+    FreeSurface(host);
+    return false;
+  }
+  host.oldBitmap = SelectObject(host.memDc, host.dib);
+  host.dibSize = {width, height};
+  return true;
+}
+
+void FillRoundRect(Gdiplus::Graphics& g, const Gdiplus::Brush& brush, Gdiplus::RectF r,
+                   float radius) {
+  Gdiplus::GraphicsPath path;
+  float d = radius * 2;
+  path.AddArc(r.X, r.Y, d, d, 180, 90);
+  path.AddArc(r.X + r.Width - d, r.Y, d, d, 270, 90);
+  path.AddArc(r.X + r.Width - d, r.Y + r.Height - d, d, d, 0, 90);
+  path.AddArc(r.X, r.Y + r.Height - d, d, d, 90, 90);
+  path.CloseFigure();
+  g.FillPath(&brush, &path);
+}
+
+void DrawRoundRect(Gdiplus::Graphics& g, const Gdiplus::Pen& pen, Gdiplus::RectF r,
+                   float radius) {
+  Gdiplus::GraphicsPath path;
+  float d = radius * 2;
+  path.AddArc(r.X, r.Y, d, d, 180, 90);
+  path.AddArc(r.X + r.Width - d, r.Y, d, d, 270, 90);
+  path.AddArc(r.X + r.Width - d, r.Y + r.Height - d, d, d, 0, 90);
+  path.AddArc(r.X, r.Y + r.Height - d, d, d, 90, 90);
+  path.CloseFigure();
+  g.DrawPath(&pen, &path);
+}
+
+// Where layout 0 puts a picture inside a button.
+Gdiplus::Rect PicturePlace(const ImageButton::Impl& b) {
+  int w = b.picture.Width(), h = b.picture.Height();
+  int x = b.rect.left + b.offset;
+  int y = b.rect.top + ((b.rect.bottom - b.rect.top) - h) / 2;
+  return Gdiplus::Rect(x, y, w, h);
+}
+
+void DrawButton(Gdiplus::Graphics& g, const UiHost::Impl& host, int i, bool hostFocused) {
+  const ImageButton::Impl& b = *host.buttons[i];
+  bool disabled = b.disabled.load();
+  bool pressed = !disabled && ((host.pressed == i && host.hover == i) || host.keyPressed == i);
+  bool hover = !disabled && host.hover == i && (host.pressed < 0 || host.pressed == i);
+  bool focused = !disabled && hostFocused && host.focus == i;
+
+  Gdiplus::Rect place = b.picture.Valid() ? PicturePlace(b)
+                                          : Gdiplus::Rect(b.rect.left, b.rect.top,
+                                                          b.rect.right - b.rect.left,
+                                                          b.rect.bottom - b.rect.top);
+  // The looks hug the picture, which layout 0 moves off the button's middle.
+  Gdiplus::RectF look(static_cast<float>(place.X) + 0.5f, static_cast<float>(b.rect.top) + 1.5f,
+                      static_cast<float>(place.Width) - 1.0f,
+                      static_cast<float>(b.rect.bottom - b.rect.top) - 3.0f);
+  if (pressed) {
+    Gdiplus::SolidBrush fill(Gdiplus::Color(70, 16, 249, 183));
+    FillRoundRect(g, fill, look, 5.0f);
+  } else if (hover) {
+    Gdiplus::SolidBrush fill(Gdiplus::Color(34, 16, 249, 183));
+    FillRoundRect(g, fill, look, 5.0f);
+    Gdiplus::Pen rim(Gdiplus::Color(90, 16, 249, 183), 1.0f);
+    DrawRoundRect(g, rim, look, 5.0f);
+  }
+  if (focused) {
+    Gdiplus::Pen dots(Gdiplus::Color(170, 220, 255, 240), 1.0f);
+    dots.SetDashStyle(Gdiplus::DashStyleDot);
+    DrawRoundRect(g, dots, look, 5.0f);
+  }
+  if (!b.picture.Valid()) return;
+  if (pressed) place.Y += 1;
+  Gdiplus::ImageAttributes attributes;
+  if (disabled) {
+    Gdiplus::ColorMatrix half = {{{1, 0, 0, 0, 0},
+                                  {0, 1, 0, 0, 0},
+                                  {0, 0, 1, 0, 0},
+                                  {0, 0, 0, 0.5f, 0},
+                                  {0, 0, 0, 0, 1}}};
+    attributes.SetColorMatrix(&half);
+  }
+  g.DrawImage(b.picture.data->bitmap.get(), place, 0, 0, b.picture.Width(),
+              b.picture.Height(), Gdiplus::UnitPixel, &attributes);
+}
+
+// Draws the whole face into the surface and hands it to the window with its alpha.
+void Render(UiHost::Impl& host) {
+  HWND window = host.window;
+  if (!window) return;
+  RECT wr;
+  GetWindowRect(window, &wr);
+  int width = wr.right - wr.left, height = wr.bottom - wr.top;
+  if (width <= 0 || height <= 0 || !EnsureSurface(host, width, height)) return;
+  {
+    Gdiplus::Bitmap surface(width, height, width * 4, PixelFormat32bppPARGB,
+                            static_cast<BYTE*>(host.bits));
+    Gdiplus::Graphics g(&surface);
+    g.Clear(Gdiplus::Color(0, 0, 0, 0));
+    g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+    g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+    g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+    if (host.background.Valid()) {
+      Gdiplus::ImageAttributes edges;
+      // Without it the stretch blends the picture's edge with the transparent outside.
+      edges.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
+      const Picture& bg = host.background;
+      Gdiplus::Rect dest = host.options.stretchPicture
+                               ? Gdiplus::Rect(0, 0, width, height)
+                               : Gdiplus::Rect(0, 0, bg.Width(), bg.Height());
+      g.DrawImage(bg.data->bitmap.get(), dest, 0, 0, bg.Width(), bg.Height(),
+                  Gdiplus::UnitPixel, &edges);
+    }
+    bool hostFocused = GetFocus() == window;
+    for (std::size_t i = 0; i < host.buttons.size(); ++i)
+      DrawButton(g, host, static_cast<int>(i), hostFocused);
+  }
+  HDC screen = GetDC(nullptr);
+  POINT source{0, 0};
+  SIZE size{width, height};
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  UpdateLayeredWindow(window, screen, nullptr, &size, host.memDc, &source, 0, &blend,
+                      ULW_ALPHA);
+  ReleaseDC(nullptr, screen);
+}
+
+// Brings the host's pointers in line with the buttons' disabled states (which other
+// threads may have changed) and redraws.
+void ApplyStates(UiHost::Impl& host) {
+  for (std::size_t i = 0; i < host.buttons.size(); ++i) {
+    if (!host.buttons[i]->disabled.load()) continue;
+    int n = static_cast<int>(i);
+    if (host.focus == n) host.focus = -1;
+    if (host.hover == n) host.hover = -1;
+    if (host.keyPressed == n) host.keyPressed = -1;
+    if (host.pressed == n) {
+      host.pressed = -1;
+      if (GetCapture() == host.window) ReleaseCapture();
+    }
+  }
+  Render(host);
+}
+
+// The last thing a message handler does: the handler may destroy the window.
+void Click(UiHost::Impl& host, int i, WPARAM wp, LPARAM lp) {
+  if (!Enabled(host, i) || !host.handler) return;
+  ClickHandler handler = host.handler;
+  handler(host.window, reinterpret_cast<ControlId>(host.buttons[i]), wp, lp, kImageButtonKind);
+}
+
+void MoveFocus(UiHost::Impl& host, int step) {
+  int n = static_cast<int>(host.buttons.size());
+  if (n == 0) return;
+  int start = host.focus >= 0 ? host.focus : (step > 0 ? -1 : n);
+  for (int k = 1; k <= n; ++k) {
+    int i = ((start + step * k) % n + n) % n;
+    if (Enabled(host, i)) {
+      host.focus = i;
+      return;
+    }
+  }
+  host.focus = -1;
+}
+
+void AddTool(UiHost::Impl& host, const ImageButton::Impl& b) {
+  if (!host.tooltip || b.tooltip.empty()) return;
+  TTTOOLINFOW ti{};
+  ti.cbSize = TTTOOLINFOW_V2_SIZE;
+  ti.uFlags = TTF_SUBCLASS;
+  ti.hwnd = host.window;
+  ti.uId = static_cast<UINT_PTR>(b.index + 1);
+  ti.rect = b.rect;
+  ti.lpszText = const_cast<wchar_t*>(b.tooltip.c_str());
+  SendMessageW(host.tooltip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  SendMessageW(host.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+}
+
+void Detach(UiHost::Impl& host) {
+  if (host.tooltip) DestroyWindow(host.tooltip);
+  host.tooltip = nullptr;
+  FreeSurface(host);
+  if (host.window) RemovePropW(host.window, kHostProp);
+  for (ImageButton::Impl* b : host.buttons) b->window = nullptr;
+  host.window = nullptr;
+  host.hover = host.pressed = host.keyPressed = host.focus = -1;
+  host.dragging = false;
+}
+
+LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id,
+                          DWORD_PTR ref) {
+  auto& host = *reinterpret_cast<UiHost::Impl*>(ref);
+  switch (msg) {
+    case WM_MOUSEMOVE: {
+      if (host.dragging) {
+        // The message's own point, not GetCursorPos: that may already be further on.
+        POINT now{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+        ClientToScreen(hwnd, &now);
+        SetWindowPos(hwnd, nullptr, host.dragOrigin.x + now.x - host.dragCursor.x,
+                     host.dragOrigin.y + now.y - host.dragCursor.y, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+      }
+      POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      int hit = HitButton(host, pt);
+      if (!host.trackingLeave) {
+        TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, hwnd, 0};
+        host.trackingLeave = TrackMouseEvent(&tme) != FALSE;
+      }
+      if (hit != host.hover) {
+        host.hover = hit;
+        Render(host);
+      }
+      break;
+    }
+    case WM_MOUSELEAVE:
+      host.trackingLeave = false;
+      if (host.hover >= 0 && host.pressed < 0) {
+        host.hover = -1;
+        Render(host);
+      }
+      break;
+    case WM_LBUTTONDOWN: {
+      POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      bool onDisabled = false;
+      int hit = HitButton(host, pt, &onDisabled);
+      if (hit >= 0) {
+        host.pressed = hit;
+        host.hover = hit;
+        host.focus = hit;
+        SetFocus(hwnd);
+        SetCapture(hwnd);
+        Render(host);
+      } else if (!onDisabled && host.options.dragging) {
+        host.dragging = true;
+        host.dragCursor = pt;
+        ClientToScreen(hwnd, &host.dragCursor);
+        RECT wr;
+        GetWindowRect(hwnd, &wr);
+        host.dragOrigin = {wr.left, wr.top};
+        SetCapture(hwnd);
+      }
+      return 0;
+    }
+    case WM_LBUTTONUP: {
+      if (host.dragging) {
+        host.dragging = false;
+        if (GetCapture() == hwnd) ReleaseCapture();
+        return 0;
+      }
+      if (host.pressed < 0) return 0;
+      int i = host.pressed;
+      host.pressed = -1;
+      if (GetCapture() == hwnd) ReleaseCapture();
+      POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      bool inside = HitButton(host, pt) == i;
+      host.hover = inside ? i : -1;
+      Render(host);
+      if (inside) Click(host, i, wp, lp);
+      return 0;
+    }
+    case WM_CAPTURECHANGED:
+      if (reinterpret_cast<HWND>(lp) != hwnd && (host.pressed >= 0 || host.dragging)) {
+        host.pressed = -1;
+        host.dragging = false;
+        Render(host);
+      }
+      break;
+    case WM_KEYDOWN:
+      if (wp == VK_SPACE) {
+        if (Enabled(host, host.focus) && host.keyPressed != host.focus) {
+          host.keyPressed = host.focus;
+          Render(host);
+        }
+        return 0;
+      }
+      if (wp == VK_RETURN) {
+        if (Enabled(host, host.focus)) Click(host, host.focus, 0, 0);
+        return 0;
+      }
+      if (wp == VK_TAB || wp == VK_RIGHT || wp == VK_LEFT) {
+        bool back = wp == VK_LEFT || (wp == VK_TAB && GetKeyState(VK_SHIFT) < 0);
+        MoveFocus(host, back ? -1 : 1);
+        Render(host);
+        return 0;
+      }
+      break;
+    case WM_KEYUP:
+      if (wp == VK_SPACE) {
+        int i = host.keyPressed;
+        host.keyPressed = -1;
+        Render(host);
+        if (i >= 0 && i == host.focus) Click(host, i, 0, 0);
+        return 0;
+      }
+      break;
+    case WM_SETFOCUS:
+      Render(host);
+      break;
+    case WM_KILLFOCUS:
+      host.keyPressed = -1;
+      Render(host);
+      break;
+    case WM_WINDOWPOSCHANGED: {
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
+      if (!(pos->flags & SWP_NOSIZE)) Render(host);
+      break;
+    }
+    case WM_PAINT: {
+      // The face is handed over whole by UpdateLayeredWindow; nothing to paint here.
+      PAINTSTRUCT ps;
+      BeginPaint(hwnd, &ps);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case kKitRefreshMessage:
+      host.refreshPending = false;
+      ApplyStates(host);
+      return 0;
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(hwnd, HostProc, id);
+      Detach(host);
+      break;
+  }
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+// ---- Picture ---------------------------------------------------------------------------
+
+Picture::Picture() = default;
+Picture::~Picture() = default;
+Picture::Picture(const Picture&) = default;
+Picture& Picture::operator=(const Picture&) = default;
+
+Picture Picture::FromPng(const void* bytes, std::size_t size) {
+  Picture result;
+  if (!gStarted || !bytes || size == 0) return result;
+  IStream* stream = SHCreateMemStream(static_cast<const BYTE*>(bytes), static_cast<UINT>(size));
+  if (!stream) return result;
+  std::unique_ptr<Gdiplus::Bitmap> decoded(Gdiplus::Bitmap::FromStream(stream));
+  if (decoded && decoded->GetLastStatus() == Gdiplus::Ok && decoded->GetWidth() > 0) {
+    // Draw it once into pixels of our own, so nothing refers to the stream afterwards.
+    int w = static_cast<int>(decoded->GetWidth()), h = static_cast<int>(decoded->GetHeight());
+    auto own = std::make_unique<Gdiplus::Bitmap>(w, h, PixelFormat32bppPARGB);
+    if (own->GetLastStatus() == Gdiplus::Ok) {
+      Gdiplus::Graphics g(own.get());
+      g.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
+      g.DrawImage(decoded.get(), Gdiplus::Rect(0, 0, w, h), 0, 0, w, h, Gdiplus::UnitPixel);
+      result.data = std::make_shared<Data>();
+      result.data->bitmap = std::move(own);
+    }
+  }
+  decoded.reset();
+  stream->Release();
+  return result;
+}
+
+Picture Picture::FromResource(HMODULE module, int resourceId) {
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(resourceId), MAKEINTRESOURCEW(10));
+  if (!found) return {};
+  HGLOBAL loaded = LoadResource(module, found);
+  const void* bytes = loaded ? LockResource(loaded) : nullptr;
+  return FromPng(bytes, SizeofResource(module, found));
+}
+
+bool Picture::Valid() const { return data && data->bitmap; }
+int Picture::Width() const { return Valid() ? static_cast<int>(data->bitmap->GetWidth()) : 0; }
+int Picture::Height() const {
+  return Valid() ? static_cast<int>(data->bitmap->GetHeight()) : 0;
+}
+
+// ---- host and buttons -------------------------------------------------------------------
+
+UiHost::UiHost() : impl(std::make_unique<Impl>()) {}
+UiHost::~UiHost() {
+  if (impl->window) {
+    RemoveWindowSubclass(impl->window, HostProc, kSubclassId);
+    Detach(*impl);
+  }
+  for (ImageButton::Impl* b : impl->buttons) b->host = nullptr;
+}
+HWND UiHost::Window() const { return impl->window; }
+
+ImageButton::ImageButton() : impl(std::make_unique<Impl>()) {}
+ImageButton::~ImageButton() {
+  if (UiHost::Impl* host = impl->host) {
+    auto& list = host->buttons;
+    std::erase(list, impl.get());
+    for (std::size_t i = 0; i < list.size(); ++i) list[i]->index = static_cast<int>(i);
+    host->hover = host->pressed = host->keyPressed = host->focus = -1;
+  }
+}
+
+bool KitStartup() {
+  std::call_once(gStartOnce, [] {
+    Gdiplus::GdiplusStartupInput input;
+    gStarted = Gdiplus::GdiplusStartup(&gGdiplusToken, &input, nullptr) == Gdiplus::Ok;
+    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&icc);
+  });
+  return gStarted;
+}
+
+void KitShutdown() {
+  // GDI+ stays up until the process ends: pictures held in static objects may outlive any
+  // orderly point to stop it, and the end of the process releases it anyway.
+}
+
+bool AttachHost(UiHost& host, HWND window, const Picture& background,
+                const HostOptions& options) {
+  if (!gStarted || !IsWindow(window) || HostOf(window)) return false;
+  UiHost::Impl& h = *host.impl;
+  if (h.window) return false;
+  h.window = window;
+  h.background = background;
+  h.options = options;
+  SetPropW(window, kHostProp, &h);
+  SetWindowSubclass(window, HostProc, kSubclassId, reinterpret_cast<DWORD_PTR>(&h));
+
+  LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+  style &= ~static_cast<LONG_PTR>(WS_CAPTION | WS_THICKFRAME | WS_BORDER | WS_DLGFRAME |
+                                  WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
+  SetWindowLongPtrW(window, GWL_STYLE, style);
+  LONG_PTR ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
+  ex &= ~static_cast<LONG_PTR>(WS_EX_DLGMODALFRAME | WS_EX_CLIENTEDGE | WS_EX_WINDOWEDGE |
+                               WS_EX_STATICEDGE);
+  SetWindowLongPtrW(window, GWL_EXSTYLE, ex | WS_EX_LAYERED);
+  SetWindowPos(window, nullptr, 0, 0, 0, 0,
+               SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+  h.tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                              WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+  Render(h);
+  return true;
+}
+
+ControlId CreateButton(ImageButton& button, HWND window, int left, int top, int width,
+                       int height, const std::wstring& caption) {
+  UiHost::Impl* host = HostOf(window);
+  if (!host || button.impl->host) return 0;
+  ImageButton::Impl& b = *button.impl;
+  b.host = host;
+  b.window = window;
+  b.rect = {left, top, left + width, top + height};
+  b.caption = caption;
+  b.index = static_cast<int>(host->buttons.size());
+  host->buttons.push_back(&b);
+  Render(*host);
+  return ButtonId(button);
+}
+
+bool SetButtonImage(ImageButton& button, const Picture& picture, int layout, int offset) {
+  ImageButton::Impl& b = *button.impl;
+  b.layout = layout;
+  b.offset = offset;
+  b.picture = {};
+  if (picture.Valid()) {
+    b.picture.data = std::make_shared<Picture::Data>();
+    b.picture.data->bitmap.reset(picture.data->bitmap->Clone(
+        0, 0, picture.Width(), picture.Height(), PixelFormat32bppPARGB));
+  }
+  if (b.host) Render(*b.host);
+  return b.picture.Valid();
+}
+
+bool SetButtonDisabled(ImageButton& button, bool disabled) {
+  ImageButton::Impl& b = *button.impl;
+  b.disabled.store(disabled);
+  HWND window = b.window.load();
+  if (window) {
+    if (OnWindowThread(window)) {
+      if (b.host) ApplyStates(*b.host);
+    } else {
+      // The host's pointers and the drawing belong to the window's thread.
+      if (b.host && !b.host->refreshPending.exchange(true))
+        PostMessageW(window, kKitRefreshMessage, 0, 0);
+    }
+  }
+  return disabled;
+}
+
+bool ButtonDisabled(const ImageButton& button) { return button.impl->disabled.load(); }
+
+void SetButtonTooltip(ImageButton& button, const std::wstring& text) {
+  button.impl->tooltip = text;
+  if (button.impl->host) AddTool(*button.impl->host, *button.impl);
+}
+
+void SetClickHandler(UiHost& host, ClickHandler handler) {
+  host.impl->handler = std::move(handler);
+}
+
+ControlId ButtonId(const ImageButton& button) {
+  return reinterpret_cast<ControlId>(button.impl.get());
+}
+
+RECT ButtonRect(const ImageButton& button) { return button.impl->rect; }
+
+bool ButtonFocused(const ImageButton& button) {
+  const ImageButton::Impl& b = *button.impl;
+  return b.host && b.index >= 0 && b.host->focus == b.index;
+}
+
+}  // namespace zorulua

@@ -1,0 +1,64 @@
+// What each toolbar button does, and on which thread.
+#include "app/worker.h"
+#include "device/run_state_monitor.h"
+#include "device/script_commands.h"
+#include "device_window.h"
+#include "output_window.h"
+#include "resource_ids.h"
+#include "script_dialog.h"
+#include "toolbar_window_win.h"
+
+namespace zorulua {
+namespace {
+
+void RunCommand(Toolbar& t) {
+  ShowOutputWindow(true);
+  SetOutputCaption("设备IP:", t.state.settings.deviceIp.Get());
+  ClearLog();
+  t.FlushStartupNotes();
+  StartWorker([&t] { RunScript(t.state, t.ui, t.options.channel); });
+}
+
+void StopCommand(Toolbar& t) {
+  ShowOutputWindow(true);
+  t.FlushStartupNotes();
+  StartWorker([&t] { StopScript(t.state, t.ui, t.options.channel); });
+}
+
+void LogCommand(Toolbar& t) {
+  ShowOutputWindow(false);
+  t.FlushStartupNotes();
+  t.ui.ActivateEditor();  // brings the editor forward; the path is not needed here
+}
+
+void ScriptCommand(Toolbar& t) {
+  StartWorker([&t] { SelectScriptFile(t.state); });
+}
+
+void DeviceCommand(Toolbar& t) { RunDeviceWindowModal(t.window, t.state, t.ui); }
+
+void ExitCommand(Toolbar& t) { DestroyWindow(t.window); }
+
+}  // namespace
+
+const std::array<ToolbarCommand, kButtonCount> kToolbarCommands = {{
+    {1, "Run", ZORULUA_PICTURE_RUN, L"运行", RunCommand},
+    {2, "Stop", ZORULUA_PICTURE_STOP, L"停止", StopCommand},
+    {3, "Log", ZORULUA_PICTURE_LOG, L"日志/编辑器", LogCommand},
+    {4, "Script", ZORULUA_PICTURE_SCRIPT, L"选择脚本", ScriptCommand},
+    {5, "Device", ZORULUA_PICTURE_DEVICE, L"选择设备", DeviceCommand},
+    {6, "Exit", ZORULUA_PICTURE_EXIT, L"退出", ExitCommand},
+}};
+
+void DispatchToolbarClick(Toolbar& toolbar, HWND, ControlId controlId, WPARAM, LPARAM,
+                          int controlKind) {
+  if (controlKind != kImageButtonKind) return;
+  for (int i = 0; i < kButtonCount; ++i) {
+    if (controlId == ButtonId(toolbar.buttons[static_cast<std::size_t>(i)])) {
+      if (ToolbarCommandRoutine run = toolbar.commands[static_cast<std::size_t>(i)]) run(toolbar);
+      return;
+    }
+  }
+}
+
+}  // namespace zorulua

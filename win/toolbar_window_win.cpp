@@ -1,0 +1,198 @@
+#include "toolbar_window_win.h"
+
+#include "app/settings.h"
+#include "app/worker.h"
+#include "device/run_state_monitor.h"
+#include "discovery/local_ip.h"
+#include "local_ip_window.h"
+#include "output_window.h"
+#include "resource_ids.h"
+#include "util/file_io.h"
+
+namespace zorulua {
+namespace {
+
+Toolbar* ToolbarOf(HWND hwnd) {
+  return reinterpret_cast<Toolbar*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* toolbar = static_cast<Toolbar*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(toolbar));
+    toolbar->window = hwnd;
+    return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+  Toolbar* toolbar = ToolbarOf(hwnd);
+  if (!toolbar) return DefWindowProcW(hwnd, msg, wp, lp);
+  switch (msg) {
+    case WM_CREATE:
+      ToolbarStartup(*toolbar);
+      return 0;
+    case WM_DESTROY:
+      ToolbarShutdown(*toolbar);
+      return 0;
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      toolbar->window = nullptr;
+      break;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+bool IsFile(const std::wstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+Picture Embedded(int id) { return Picture::FromResource(GetModuleHandleW(nullptr), id); }
+
+}  // namespace
+
+Toolbar::Toolbar(AppState& s, ToolbarOptions o)
+    : state(s), options(std::move(o)), ui(s, buttons) {
+  for (std::size_t i = 0; i < commands.size(); ++i) commands[i] = kToolbarCommands[i].run;
+}
+
+Toolbar::~Toolbar() {
+  if (window && IsWindow(window)) DestroyWindow(window);
+}
+
+void Toolbar::AddStartupNote(const std::string& line) {
+  std::lock_guard<std::mutex> lock(notesMutex_);
+  notes_.push_back(line);
+}
+
+void Toolbar::FlushStartupNotes() {
+  if (!OutputWindowHandle()) return;
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(notesMutex_);
+    lines.swap(notes_);
+  }
+  for (const std::string& line : lines) OutputLog(line);
+}
+
+bool RegisterToolbarClass() {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = ToolbarProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.lpszClassName = kToolbarClass;
+  return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+HWND CreateToolbarWindow(Toolbar& toolbar) {
+  if (!RegisterToolbarClass()) return nullptr;
+  int left = (GetSystemMetrics(SM_CXSCREEN) - kToolbarWidth) / 2;
+  int top = (GetSystemMetrics(SM_CYSCREEN) - kToolbarHeight) / 2;
+  HWND hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kToolbarClass, kToolbarCaption,
+                              WS_POPUP, left, top, kToolbarWidth, kToolbarHeight, nullptr,
+                              nullptr, GetModuleHandleW(nullptr), &toolbar);
+  if (!hwnd) return nullptr;
+  ShowWindow(hwnd, SW_SHOWNORMAL);
+  return hwnd;
+}
+
+bool StartEditor(const std::string& editorPath, const std::string& programDir) {
+  if (editorPath.empty()) return false;
+  std::wstring path = Widen(editorPath);
+  if (!IsFile(path)) {
+    path = Widen(programDir) + L"\\" + path;
+    if (!IsFile(path)) return false;
+  }
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n);
+    n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  }
+  if (n > 0 && n < full.size()) path.assign(full.data(), n);
+  // The path names the program on its own and, quoted, is the whole command line: a path
+  // with spaces such as "C:\Program Files\x.exe" can never start "C:\Program.exe".
+  std::wstring commandLine = L"\"" + path + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_SHOWNORMAL;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &si, &pi))
+    return false;
+  WaitForInputIdle(pi.hProcess, 1000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+void ToolbarStartup(Toolbar& t) {
+  AppState& s = t.state;
+
+  // The PC's own address, which the phone posts its log lines to.
+  std::vector<std::string> ips = t.options.localIps ? t.options.localIps() : LocalIpList();
+  if (ips.size() >= 2) {
+    std::string chosen =
+        t.options.chooseLocalIp ? t.options.chooseLocalIp(t.window) : RunLocalIpWindowModal(t.window);
+    if (!chosen.empty()) s.localIp.Set(chosen);
+  } else if (ips.size() == 1) {
+    s.localIp.Set(ips.front());
+  }
+
+  s.monitorFinished = true;
+  {
+    std::lock_guard<std::mutex> lock(s.workerMutex);
+    s.monitorThread.reset();
+  }
+
+  std::string dir = t.options.programDir.empty() ? ProgramDirectory() : t.options.programDir;
+  s.programDir = dir;
+  LoadSettings(s, dir);
+
+  StartEditor(s.settings.editorPath, dir);
+
+  t.listener = std::make_unique<LogListener>([](const std::string& line) { OutputLog(line); });
+  s.logPort = StartLogListenerOnDrawnPort(*t.listener);
+  if (s.logPort == 0) t.AddStartupNote(kNoLogPortNote);
+
+  AttachHost(t.host, t.window, Embedded(ZORULUA_PICTURE_BACKGROUND));
+  for (int i = 0; i < kButtonCount; ++i) {
+    const ButtonBox& box = kButtonBoxes[static_cast<std::size_t>(i)];
+    const ToolbarCommand& command = kToolbarCommands[static_cast<std::size_t>(i)];
+    ImageButton& button = t.buttons[static_cast<std::size_t>(i)];
+    CreateButton(button, t.window, box.left, box.top, box.width, box.height);
+    SetButtonImage(button, Embedded(command.picture), 0, -5);
+    if (command.number == kStopButton) SetButtonDisabled(button, true);
+    SetButtonTooltip(button, command.tooltip);
+  }
+
+  SetClickHandler(t.host, [&t](HWND hostWindow, ControlId id, WPARAM wp, LPARAM lp, int kind) {
+    DispatchToolbarClick(t, hostWindow, id, wp, lp, kind);
+  });
+
+  RECT r;
+  GetWindowRect(t.window, &r);
+  SetWindowPos(t.window, nullptr, r.left, kToolbarTop, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+  if (t.options.startupPoll)
+    StartWorker([&t] { PollRunState(t.state, t.ui, t.options.channel); });
+}
+
+void ToolbarShutdown(Toolbar& t) {
+  AppState& s = t.state;
+  s.monitorActive = false;
+  // The UI thread blocks here. Workers only post to it (output lines, button states), so
+  // the monitor can always finish its poll and leave; the limit keeps a phone that never
+  // answers from holding the exit for good.
+  for (int waited = 0; !s.monitorFinished.load() && waited < t.options.shutdownWaitLimitMs;
+       waited += 100)
+    Sleep(100);
+  {
+    std::lock_guard<std::mutex> lock(s.workerMutex);
+    s.monitorThread.reset();
+  }
+  if (t.options.quitOnDestroy) PostQuitMessage(0);
+}
+
+}  // namespace zorulua

@@ -1,0 +1,102 @@
+// The toolbar window "脚本编辑工具栏": a borderless always-on-top bar of six image buttons at
+// the top edge of the screen. Its creation runs the start-up sequence, its destruction the
+// shutdown.
+#pragma once
+#include <windows.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "device/device_request.h"
+#include "kit/image_button_kit.h"
+#include "logchannel/log_listener.h"
+#include "ui_front_end_win.h"
+
+namespace zorulua {
+
+inline constexpr wchar_t kToolbarClass[] = L"zorulua";
+inline constexpr wchar_t kToolbarCaption[] = L"脚本编辑工具栏";
+inline constexpr int kToolbarWidth = 265;
+inline constexpr int kToolbarHeight = 52;
+inline constexpr int kToolbarTop = -7;
+inline constexpr int kButtonCount = 6;
+
+// The six shape boxes the buttons sit in, client pixels.
+struct ButtonBox {
+  int left, top, width, height;
+};
+inline constexpr std::array<ButtonBox, kButtonCount> kButtonBoxes = {{
+    {24, 8, 37, 40}, {60, 8, 37, 40}, {96, 8, 37, 40},
+    {132, 8, 37, 40}, {168, 8, 37, 40}, {204, 8, 37, 40}}};
+
+inline constexpr const char* kNoLogPortNote = "无法打开日志端口,收不到脚本的日志";
+
+// What the process entry fixes and a test may change.
+struct ToolbarOptions {
+  std::string programDir;  // empty: the folder of the executable
+  bool quitOnDestroy = true;
+  bool startupPoll = true;
+  int shutdownWaitLimitMs = 15000;  // a monitor stuck past this no longer holds the exit
+  DeviceChannel channel;
+  std::function<std::vector<std::string>()> localIps;           // default LocalIpList
+  std::function<std::string(HWND owner)> chooseLocalIp;          // default the modal window
+};
+
+struct Toolbar;
+using ToolbarCommandRoutine = void (*)(Toolbar&);
+
+// The front-end's record: the toolbar's window, the kit's objects and the listener. It is
+// made before the window and must outlive every worker it starts.
+struct Toolbar {
+  explicit Toolbar(AppState& state, ToolbarOptions options = {});
+  ~Toolbar();
+
+  AppState& state;
+  ToolbarOptions options;
+  HWND window = nullptr;
+  UiHost host;
+  std::array<ImageButton, kButtonCount> buttons;
+  ToolbarFrontEnd ui;
+  std::unique_ptr<LogListener> listener;
+  std::array<ToolbarCommandRoutine, kButtonCount> commands{};  // from kToolbarCommands
+
+  // Lines of start-up that found no output window yet; shown when it first opens.
+  void AddStartupNote(const std::string& line);
+  void FlushStartupNotes();
+
+ private:
+  std::mutex notesMutex_;
+  std::vector<std::string> notes_;
+};
+
+bool RegisterToolbarClass();
+// Creates the toolbar (start-up runs inside) and shows it. nullptr on failure.
+HWND CreateToolbarWindow(Toolbar& toolbar);
+
+void ToolbarStartup(Toolbar& toolbar);
+void ToolbarShutdown(Toolbar& toolbar);
+
+// Starts the editor named by the settings: as written, else in the program directory.
+// The path is the program name and, quoted, the whole command line. True when started.
+bool StartEditor(const std::string& editorPath, const std::string& programDir);
+
+// The kit's click handler for the toolbar: commands of kind 7 by button.
+void DispatchToolbarClick(Toolbar& toolbar, HWND hostWindow, ControlId controlId, WPARAM wp,
+                          LPARAM lp, int controlKind);
+
+// The six commands, one row per button in button order.
+struct ToolbarCommand {
+  int number;
+  const char* name;
+  int picture;             // resource number of the button's picture
+  const wchar_t* tooltip;
+  ToolbarCommandRoutine run;
+};
+extern const std::array<ToolbarCommand, kButtonCount> kToolbarCommands;
+
+}  // namespace zorulua

@@ -1,0 +1,32 @@
+// The toolbar's side of the device link: lines go to the output window, Run and Stop to the
+// kit's buttons, warnings to a message box, and the script path comes from the editor.
+#pragma once
+#include <array>
+#include <string>
+
+#include "app/app_state.h"
+#include "device/front_end.h"
+#include "kit/image_button_kit.h"
+
+namespace zorulua {
+
+class ToolbarFrontEnd : public FrontEnd {
+ public:
+  ToolbarFrontEnd(AppState& state, std::array<ImageButton, 6>& buttons)
+      : state_(state), buttons_(buttons) {}
+
+  void OutputLog(const std::string& line) override;
+  void SetButtonDisabled(int button, bool disabled) override;
+  void ShowWarning(const std::string& text) override;
+  std::string ActivateEditor() override;
+
+ private:
+  AppState& state_;
+  std::array<ImageButton, 6>& buttons_;
+};
+
+// UTF-8 to UTF-16 and back, for the Win32 calls.
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& wide);
+
+}  // namespace zorulua
