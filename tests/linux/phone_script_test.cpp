@@ -126,6 +126,17 @@ TEST(PhoneScript, BuiltinHttpPostReachesALoopbackServer) {
   EXPECT_TRUE(phone.process->WaitForLine("print: second\t200"));
   EXPECT_TRUE(phone.process->WaitForLine("print: refused\t0\ttable\ttrue"));
   EXPECT_TRUE(phone.WaitIdle());
+
+  // A server that never answers: the post gives up after its time-out with status 0.
+  RecordingServer silent(/*silent=*/true);
+  std::string script2 = "local st, h, b = http.post('http://127.0.0.1:" + std::to_string(silent.Port()) +
+                        "/x', 0.5, nil, 'x')\nprint('gave up', st, next(h), b)\n";
+  auto start = Clock::now();
+  ASSERT_TRUE(phone.Run(script2));
+  EXPECT_TRUE(phone.process->WaitForLine("print: gave up\t0\tnil\t"));
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, 400ms);
+  EXPECT_LT(took, 3000ms);
 }
 
 // Each kind of script that could resist a stop ends within the bound after "recycle".
