@@ -286,14 +286,15 @@ TEST_F(CommandsTest, NewRunLeavesOneMonitorLoop) {
 }
 
 TEST_F(CommandsTest, PollUnderWayDuringStopDoesNotUndoIt) {
-  std::atomic<bool> slow{true};
   StartPhone([&](const PhoneRequest& r) {
-    if (r.command == "is_running" && slow) std::this_thread::sleep_for(600ms);
+    if (r.command == "is_running") std::this_thread::sleep_for(800ms);
     return r.command == "is_running" ? PhoneReply{200, "{\"code\":2}"}
                                      : PhoneReply{200, "{\"code\":0,\"message\":\"脚本已停止\"}"};
   });
   std::thread poll([&] { PollRunState(state_, ui_, channel_); });
-  std::this_thread::sleep_for(200ms);  // the poll's question is with the phone now
+  // Stop runs while the poll's question is with the phone.
+  for (int i = 0; i < 200 && phone_->Count("is_running") == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(phone_->Count("is_running"), 1);
   StopScript(state_, ui_, channel_);
   poll.join();
   EXPECT_EQ(ui_.Buttons(), (Strings{"1:enabled", "2:disabled"}));
