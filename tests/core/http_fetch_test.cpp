@@ -245,6 +245,7 @@ TEST_F(HttpFetchWire, BodyBytesReplaceTheTextBody) {
 TEST_F(HttpFetchWire, RedirectsFollowedUnlessTurnedOff) {
   HttpServer server([](const Request& req) {
     if (req.path == "/from") return Action::Reply(302, "moved", "Location: /to\r\n");
+    if (req.path == "/loop") return Action::Reply(302, "again", "Location: /loop\r\n");
     return Action::Reply(200, "arrived");
   });
   HttpFetchArgs followed;
@@ -261,6 +262,12 @@ TEST_F(HttpFetchWire, RedirectsFollowedUnlessTurnedOff) {
   EXPECT_EQ(stopped.status, 302);
   EXPECT_NE(stopped.responseHeaders.find("Location: /to"), std::string::npos);
   EXPECT_EQ(server.Requests().size(), 3u);
+
+  HttpFetchArgs loop;
+  loop.url = server.Url("/loop");
+  HttpFetch(loop);
+  EXPECT_EQ(loop.status, 0);
+  EXPECT_LE(server.Requests().size(), 3u + 12u);
 }
 
 TEST_F(HttpFetchWire, StalledServerIsCutAtTheBound) {

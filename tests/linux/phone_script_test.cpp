@@ -129,6 +129,7 @@ TEST(PhoneScript, RecycleStopsEveryKindOfScript) {
       {"coroutine loop", "coroutine.wrap(function() while true do pcall(function() while true do end end) end end)()"},
       {"blocked http.post", "http.post('" + hang + "', 600, '{}', 'x')"},
       {"http.post under pcall", "while true do pcall(http.post, '" + hang + "', 600, '{}', 'x') end"},
+      {"short C calls in a loop", "local socket = require 'socket' while true do socket.sleep(0.01) end"},
       {"string work in a loop", "while true do local s = string.rep('ab', 1000):upper() end"},
   };
   Phone phone;
@@ -149,6 +150,32 @@ TEST(PhoneScript, RecycleStopsEveryKindOfScript) {
     EXPECT_EQ(Phone::Code(phone.Command("is_running")), "0");
     EXPECT_TRUE(phone.process->WaitForLine(": stopped", 2000ms, mark));
   }
+}
+
+// Without the built-in http, scripts post through LuaSocket under the name szocket.http;
+// a request that waits for an answer still ends on a stop.
+TEST(PhoneScript, RecycleStopsABlockedSzocketRequest) {
+  RecordingServer silent(/*silent=*/true);
+  RecordingServer answering;
+  Phone phone({"--no-http"});
+  ASSERT_NE(phone.port, 0);
+  std::string script =
+      "local http, ltn12 = require 'szocket.http', require 'ltn12'\n"
+      "local t = {}\n"
+      "local r, c = http.request{url = 'http://127.0.0.1:" + std::to_string(answering.Port()) +
+      "/a', method = 'POST', source = ltn12.source.string('abc'), headers = {['Content-Length'] = 3}, sink = ltn12.sink.table(t)}\n"
+      "print('answered', c, table.concat(t))\n"
+      "http.request{url = 'http://127.0.0.1:" + std::to_string(silent.Port()) + "/b'}\n";
+  ASSERT_TRUE(phone.Run(script));
+  EXPECT_TRUE(phone.process->WaitForLine("print: answered\t200\tok"));
+  auto until = Clock::now() + 3s;
+  while (silent.Accepted() == 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(silent.Accepted(), 1u);
+  std::this_thread::sleep_for(200ms);
+  auto start = Clock::now();
+  EXPECT_EQ(Phone::Code(phone.Command("recycle")), "0");
+  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_EQ(Phone::Code(phone.Command("is_running")), "0");
 }
 
 // The toolbar's own prelude in front of a script, in the three environments it knows: the
