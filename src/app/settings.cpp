@@ -198,7 +198,11 @@ bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std:
 std::string ReadProfileString(const std::string& path, const std::string& section,
                               const std::string& key, const std::string& defaultValue) {
   std::string bytes;
-  if (!ReadFileBytes(path, bytes)) return defaultValue;
+  {
+    // A file held open cannot be replaced on Windows: a read must not make a write fail.
+    std::lock_guard<std::mutex> lock(ProfileMutex());
+    if (!ReadFileBytes(path, bytes)) return defaultValue;
+  }
   const ProfileText text = Decode(std::move(bytes));
   const Found found = Find(text, section, key);
   if (!found.key) return defaultValue;
