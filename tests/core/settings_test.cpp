@@ -105,6 +105,8 @@ TEST(ReadProfileString, ReadsLikeThePlatformProfileReader) {
             "重复=第二个\r\n"
             "\tTab\t=\tvalue\t\r\n"
             "无等号的行\r\n"
+            "[乚]\r\n"  // its second byte in code page 936 is "]"
+            "键=值\r\n"
             "[Mixed Case]\r\n"
             "Key=mixed\n");
   struct Case {
@@ -126,6 +128,7 @@ TEST(ReadProfileString, ReadsLikeThePlatformProfileReader) {
       {"设置", "无等号的行", "<default>"},
       {"其他", "脚本", "别的节"},
       {"mixed case", "KEY", "mixed"},
+      {"乚", "键", "值"},
       {"不存在", "键", "<default>"},
       {"; 注释", "不是键", "<default>"},
   };
