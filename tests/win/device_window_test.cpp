@@ -239,21 +239,26 @@ TEST_F(DeviceWindowTest, RepliesClickWarningRefreshAndChoose) {
   });
   EXPECT_EQ(state.settings.deviceIp.Get(), "127.0.0.61");
 
-  // The settings file and the poll belong to other parts of the program; check them where
-  // they are present.
-  if (!WriteProfileString(U8(dir / "probe.ini"), "s", "k", "v")) {
-    GTEST_SKIP() << "settings file not available in this build";
+  // The settings file and the poll belong to other parts of the program; each is checked
+  // where this build has it.
+  std::string missing;
+  if (WriteProfileString(U8(dir / "probe.ini"), "s", "k", "v"))
+    EXPECT_EQ(ReadProfileString(state.settings.iniPath, "设置", "设备", "none"), "127.0.0.61");
+  else
+    missing += "settings file; ";
+  if (pollTarget && IsDottedIpv4("127.0.0.61")) {
+    pollTarget->non_blocking(true);
+    asio::ip::tcp::socket peer(*io);
+    bool accepted = Eventually([&] {
+      asio::error_code error;
+      pollTarget->accept(peer, error);
+      return !error;
+    });
+    EXPECT_TRUE(accepted) << "no run-state poll reached the chosen phone";
+  } else {
+    missing += pollTarget ? "request channel; " : "port 46952 on 127.0.0.61; ";
   }
-  EXPECT_EQ(ReadProfileString(state.settings.iniPath, "设置", "设备", "none"), "127.0.0.61");
-  if (!pollTarget || !IsDottedIpv4("127.0.0.61")) GTEST_SKIP() << "no request channel";
-  pollTarget->non_blocking(true);
-  asio::ip::tcp::socket peer(*io);
-  bool accepted = Eventually([&] {
-    asio::error_code error;
-    pollTarget->accept(peer, error);
-    return !error;
-  });
-  EXPECT_TRUE(accepted) << "no run-state poll reached the chosen phone";
+  if (!missing.empty()) GTEST_SKIP() << "not checked, not in this build: " << missing;
 }
 
 TEST_F(DeviceWindowTest, CloseChangesNothingAndLateRepliesAreHarmless) {
