@@ -55,9 +55,16 @@ struct AppState {
   SharedText scriptPath;    // the path the last Run took from the editor
   std::atomic<bool> monitorActive{false};
   std::atomic<bool> monitorFinished{true};
-  std::mutex workerMutex;        // guards the two handles below
+  std::mutex workerMutex;        // guards the two handles below and monitorLoops
   WorkerHandle monitorThread;    // the running run-state monitor, or none
   WorkerHandle dialogPlacerThread;
+  // Order the run-state monitor against Run and Stop: a poll's answer is dropped when Run or
+  // Stop set the buttons while it was under way (buttonEpoch), and only the newest monitor
+  // loop acts (monitorGeneration). buttonMutex makes each button pair one step.
+  std::mutex buttonMutex;
+  std::atomic<unsigned> buttonEpoch{0};
+  std::atomic<unsigned> monitorGeneration{0};
+  int monitorLoops = 0;
 };
 
 }  // namespace zorulua

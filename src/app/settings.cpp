@@ -1,13 +1,294 @@
-// Placeholder until the settings file lands.
 #include "app/settings.h"
 
+#include <mutex>
+#include <random>
+#include <string_view>
+
+#include "util/codecs.h"
+#include "util/file_io.h"
+
 namespace zorulua {
-std::string ReadProfileString(const std::string&, const std::string&, const std::string&,
-                              const std::string& def) { return def; }
-bool WriteProfileString(const std::string&, const std::string&, const std::string&,
-                        const std::string&) { return false; }
-void LoadSettings(AppState& state, const std::string& programDir) { state.programDir = programDir; }
-bool SaveSetting(AppState&, const std::string&, const std::string&) { return false; }
-int DrawLogPort(std::uint32_t seed) { return 1000 + static_cast<int>(seed % 9000); }
-std::uint32_t LogPortSeed() { return 0; }
+
+namespace {
+
+// The longest value a read sees: what a 10,240-byte buffer holds before its zero.
+constexpr size_t kMaxValueBytes = 10239;
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// Writers on the UI thread and on workers go through one lock, so that neither rewrites
+// the file from a copy that misses the other's key.
+std::mutex& ProfileMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Files this program creates are in code page 936. A file counts as UTF-8 when it starts
+// with the UTF-8 byte-order mark, or when it is well-formed UTF-8 throughout, holds no zero
+// byte and at least one byte above 0x7F: code page 936 text with Chinese in it practically
+// never reads as well-formed UTF-8 (its lead bytes 0xB0-0xF7 would have to be followed by
+// the right number of 0x80-0xBF bytes at every character), while an editor's UTF-8 save
+// always does. A pure ASCII file is the same in both and is treated as code page 936.
+struct ProfileText {
+  bool utf8 = false;
+  bool bom = false;
+  std::string body;  // the file without its byte-order mark
+
+  std::string ToUtf8(std::string_view bytes) const {
+    return utf8 ? Utf8Text(bytes) : AnsiToUtf8(bytes);
+  }
+  std::string FromUtf8(const std::string& text) const {
+    return utf8 ? Utf8Text(text) : Utf8ToAnsi(text);
+  }
+};
+
+ProfileText Decode(std::string bytes) {
+  ProfileText text;
+  if (bytes.compare(0, kUtf8Bom.size(), kUtf8Bom) == 0) {
+    text.utf8 = text.bom = true;
+    bytes.erase(0, kUtf8Bom.size());
+  } else {
+    bool high = false;
+    for (unsigned char c : bytes) {
+      if (c >= 0x80) {
+        high = true;
+        break;
+      }
+    }
+    text.utf8 = high && bytes.find('\0') == std::string::npos && Utf8Text(bytes) == bytes;
+  }
+  text.body = std::move(bytes);
+  return text;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Names compare without regard to ASCII case; in UTF-8 every byte of a non-ASCII character
+// is above 0x7F, so folding bytes touches nothing but ASCII letters.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+struct Line {
+  size_t begin = 0;    // first byte
+  size_t end = 0;      // end of the content, before "\r\n" or "\n"
+  size_t next = 0;     // first byte of the next line
+  std::string_view content;
+};
+
+// Calls visit(line) for each line until it returns false.
+template <typename Visit>
+void ForEachLine(const std::string& body, Visit visit) {
+  size_t pos = 0;
+  while (pos < body.size()) {
+    Line line;
+    line.begin = pos;
+    const size_t nl = body.find('\n', pos);
+    line.next = nl == std::string::npos ? body.size() : nl + 1;
+    line.end = nl == std::string::npos ? body.size() : nl;
+    if (line.end > line.begin && body[line.end - 1] == '\r') --line.end;
+    line.content = std::string_view(body).substr(line.begin, line.end - line.begin);
+    if (!visit(line)) return;
+    pos = line.next;
+  }
+}
+
+// The section name of a section line, or false when the line is none.
+bool SectionName(std::string_view content, std::string_view& name) {
+  std::string_view s = Trim(content);
+  if (s.empty() || s.front() != '[') return false;
+  s.remove_prefix(1);
+  const size_t close = s.find(']');
+  name = Trim(close == std::string_view::npos ? s : s.substr(0, close));
+  return true;
+}
+
+// The key and raw value of a key line, or false when the line has no "=".
+bool KeyLine(std::string_view content, std::string_view& key, std::string_view& value) {
+  const size_t eq = content.find('=');
+  if (eq == std::string_view::npos) return false;
+  key = Trim(content.substr(0, eq));
+  value = Trim(content.substr(eq + 1));
+  return !key.empty();
+}
+
+// Cuts a value to at most kMaxValueBytes without splitting a character.
+std::string_view CutValue(std::string_view value, bool utf8) {
+  if (value.size() <= kMaxValueBytes) return value;
+  size_t cut = kMaxValueBytes;
+  if (utf8) {
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  } else {
+    size_t i = 0;
+    while (i < kMaxValueBytes) {
+      const unsigned char c = static_cast<unsigned char>(value[i]);
+      const size_t width = c >= 0x81 && c <= 0xFE ? 2 : 1;
+      if (i + width > kMaxValueBytes) break;
+      i += width;
+    }
+    cut = i;
+  }
+  return value.substr(0, cut);
+}
+
+struct Found {
+  bool section = false;
+  size_t sectionHeaderNext = 0;   // just after the section line
+  size_t lastEntryNext = 0;       // just after the section's last non-blank line
+  bool lastEntryHasBreak = true;  // whether that line ends with a line break
+  bool key = false;
+  Line keyLine;
+  std::string_view keyText, value;
+};
+
+// Finds the first section of that name and the first key of that name in it.
+Found Find(const ProfileText& text, const std::string& section, const std::string& key) {
+  Found found;
+  bool inside = false;
+  ForEachLine(text.body, [&](const Line& line) {
+    std::string_view name;
+    if (SectionName(line.content, name)) {
+      if (inside) return false;  // the section has ended
+      if (SameName(text.ToUtf8(name), section)) {
+        inside = found.section = true;
+        found.sectionHeaderNext = found.lastEntryNext = line.next;
+        found.lastEntryHasBreak = line.next > line.end;
+      }
+      return true;
+    }
+    if (!inside) return true;
+    if (!Trim(line.content).empty()) {
+      found.lastEntryNext = line.next;
+      found.lastEntryHasBreak = line.next > line.end;
+    }
+    std::string_view k, v;
+    if (!found.key && KeyLine(line.content, k, v) && SameName(text.ToUtf8(k), key)) {
+      found.key = true;
+      found.keyLine = line;
+      found.keyText = k;
+      found.value = v;
+    }
+    return true;
+  });
+  return found;
+}
+
+std::string LineBreakOf(const std::string& body) {
+  const size_t nl = body.find('\n');
+  if (nl != std::string::npos && (nl == 0 || body[nl - 1] != '\r')) return "\n";
+  return "\r\n";
+}
+
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+}  // namespace
+
+std::string ReadProfileString(const std::string& path, const std::string& section,
+                              const std::string& key, const std::string& defaultValue) {
+  std::string bytes;
+  if (!ReadFileBytes(path, bytes)) return defaultValue;
+  const ProfileText text = Decode(std::move(bytes));
+  const Found found = Find(text, section, key);
+  if (!found.key) return defaultValue;
+  std::string_view value = found.value;
+  if (value.size() >= 2 && value.front() == value.back() &&
+      (value.front() == '"' || value.front() == '\'')) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return text.ToUtf8(CutValue(value, text.utf8));
+}
+
+bool WriteProfileString(const std::string& path, const std::string& section,
+                        const std::string& key, const std::string& value) {
+  // A line break cannot be stored in a profile line: written as it is, it would add lines
+  // of its own (another key, another section) to the file.
+  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) ||
+      section.find(']') != std::string::npos || key.find('=') != std::string::npos ||
+      Trim(key).empty()) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(ProfileMutex());
+  std::string bytes;
+  if (FileExists(path)) {
+    if (!ReadFileBytes(path, bytes)) return false;  // locked: never replace what we cannot read
+  } else if (DirectoryExists(path)) {
+    return false;
+  }
+  ProfileText text = Decode(std::move(bytes));
+  const std::string nl = LineBreakOf(text.body);
+  const Found found = Find(text, section, key);
+  std::string& body = text.body;
+  const std::string encodedValue = text.FromUtf8(value);
+  if (found.key) {
+    // The key keeps its spelling from the file; the rest of the line is rewritten.
+    const std::string line = std::string(found.keyText) + "=" + encodedValue;
+    body.replace(found.keyLine.begin, found.keyLine.end - found.keyLine.begin, line);
+  } else if (found.section) {
+    std::string line = text.FromUtf8(key) + "=" + encodedValue + nl;
+    if (!found.lastEntryHasBreak) line.insert(0, nl);
+    body.insert(found.lastEntryNext, line);
+  } else {
+    std::string lines = "[" + text.FromUtf8(section) + "]" + nl + text.FromUtf8(key) + "=" +
+                        encodedValue + nl;
+    if (!body.empty() && body.back() != '\n') lines.insert(0, nl);
+    body += lines;
+  }
+  return WriteFileAtomic(path, (text.bom ? std::string(kUtf8Bom) : std::string()) + body);
+}
+
+void LoadSettings(AppState& state, const std::string& programDir) {
+  state.monitorFinished = true;
+  {
+    std::lock_guard<std::mutex> lock(state.workerMutex);
+    state.monitorThread.reset();
+  }
+  state.programDir = programDir;
+  AppSettings& s = state.settings;
+  s.iniPath = programDir + PathSeparator() + kSettingsFileName;
+  s.editorPath = ReadProfileString(s.iniPath, kSettingsSection, "编辑器", "sublime_text.exe");
+  s.savedScript.Set(ReadProfileString(s.iniPath, kSettingsSection, "脚本", ""));
+  s.deviceIp.Set(ReadProfileString(s.iniPath, kSettingsSection, "设备", ""));
+  s.scriptDir = ReadProfileString(s.iniPath, kSettingsSection, "脚本目录", programDir);
+  s.editorTitle = ReadProfileString(s.iniPath, kSettingsSection, "编辑器名称", "Sublime Text");
+  if (!FileExists(s.iniPath)) {
+    SaveSetting(state, "编辑器", s.editorPath);
+    SaveSetting(state, "脚本", s.savedScript.Get());
+    SaveSetting(state, "设备", s.deviceIp.Get());
+    SaveSetting(state, "脚本目录", s.scriptDir);
+    SaveSetting(state, "编辑器名称", s.editorTitle);
+  }
+}
+
+bool SaveSetting(AppState& state, const std::string& key, const std::string& value) {
+  return WriteProfileString(state.settings.iniPath, kSettingsSection, key, value);
+}
+
+int DrawLogPort(std::uint32_t seed) {
+  std::mt19937 generator(seed);
+  const std::uint32_t r = generator();
+  return 1000 + static_cast<int>(r % 9000);
+}
+
+std::uint32_t LogPortSeed() {
+  const std::string seconds = UnixTimestamp(true);
+  std::uint64_t value = 0;
+  for (char c : seconds) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
 }  // namespace zorulua

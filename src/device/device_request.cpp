@@ -1,8 +1,52 @@
-// Placeholder until the request channel lands.
 #include "device/device_request.h"
 
+#include <chrono>
+#include <thread>
+
+#include "util/codecs.h"
+#include "util/http_fetch.h"
+
 namespace zorulua {
-bool IsDottedIpv4(const std::string&) { return false; }
-std::string DeviceRequest(const SharedText&, const std::string&, const std::string&,
-                          const DeviceChannel&) { return kTimeoutReply; }
+
+bool IsDottedIpv4(const std::string& text) {
+  int parts = 0;
+  size_t i = 0;
+  while (true) {
+    size_t start = i;
+    int value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) {
+      value = value * 10 + (text[i] - '0');
+      ++i;
+    }
+    size_t digits = i - start;
+    // "010" would be octal to some URL parsers: only the plain spelling of a number counts.
+    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
+    ++parts;
+    if (parts == 4) return i == text.size();
+    if (i >= text.size() || text[i] != '.') return false;
+    ++i;
+  }
+}
+
+std::string DeviceRequest(const SharedText& deviceIp, const std::string& command,
+                          const std::string& body, const DeviceChannel& channel) {
+  for (int attempt = 1; attempt <= channel.attempts; ++attempt) {
+    std::string ip = deviceIp.Get();
+    // The address comes from a datagram or a text box and goes into the URL: a host name, a
+    // port, a path or credentials in it would send the command somewhere else.
+    if (!ip.empty() && !IsDottedIpv4(ip)) return kBadAddressReply;
+
+    HttpFetchArgs args;
+    args.url = "http://" + ip + ":" + std::to_string(channel.port) + "/" + command;
+    args.method = 1;
+    args.body = body;
+    args.timeoutSeconds = channel.timeoutSeconds;
+    std::string reply = HttpFetch(args);
+    if (args.status == 200) return Utf8Text(reply);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(channel.retryWaitMs));
+  }
+  return kTimeoutReply;
+}
+
 }  // namespace zorulua

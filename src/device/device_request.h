@@ -17,6 +17,7 @@ struct DeviceChannel {
   int timeoutSeconds = 2;
   int attempts = 2;
   int retryWaitMs = 1000;
+  int pollIntervalMs = 1000;  // between two run-state polls of the monitor
 };
 
 // True for a dotted-decimal IPv4 address ("192.168.1.5"), nothing else.

@@ -12,4 +12,10 @@ void PollRunState(AppState& state, FrontEnd& ui, const DeviceChannel& channel = 
 // The loop: polls every 1000 ms while monitorActive; monitorFinished false while it runs.
 void RunStateMonitor(AppState& state, FrontEnd& ui, const DeviceChannel& channel = {});
 
+// RunStateMonitor in two steps, so that RunScript can take the new loop's generation before
+// its thread starts: from then on a former loop no longer acts.
+unsigned BeginRunStateMonitor(AppState& state);
+void RunStateMonitorLoop(AppState& state, FrontEnd& ui, const DeviceChannel& channel,
+                         unsigned generation);
+
 }  // namespace zorulua

@@ -65,9 +65,15 @@ std::string RemoveAllSpaces(std::string_view text) {
   return out;
 }
 
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t start = 0;
+  for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+    out.append(text.substr(start, at - start)).append(to);
+    start = at + from.size();
+  }
+  out.append(text.substr(start));
+  return out;
 }
 
 // A name or value that would end the header line early or cut it cannot go on the wire as
@@ -130,8 +136,8 @@ std::string HeaderValue(std::string_view line) {
 }
 
 std::string TextBetween(std::string_view text, std::string left, std::string right) {
-  ReplaceAll(left, "#引号", "\"");
-  ReplaceAll(right, "#引号", "\"");
+  left = ReplaceAll(left, "#引号", "\"");
+  right = ReplaceAll(right, "#引号", "\"");
   size_t at = text.find(left);
   if (at == std::string_view::npos) return {};
   size_t start = at + left.size();
@@ -208,11 +214,16 @@ std::string CompleteDefaultHeaders(const std::string& headers, const std::string
 
 std::string NormaliseSetCookie(const std::string& responseHeaders) {
   static constexpr std::string_view kName = "Set-Cookie";
-  std::string text = responseHeaders;
-  for (size_t at = FindNoCase(text, kName); at != std::string::npos;
-       at = FindNoCase(text, kName, at + kName.size()))
-    text.replace(at, kName.size(), kName);
-  return text;
+  std::string_view text = responseHeaders;
+  std::string out;
+  size_t start = 0;
+  for (size_t at = FindNoCase(text, kName); at != std::string_view::npos;
+       at = FindNoCase(text, kName, start)) {
+    out.append(text.substr(start, at - start)).append(kName);
+    start = at + kName.size();
+  }
+  out.append(text.substr(start));
+  return out;
 }
 
 std::string CollectResponseCookies(const std::string& responseHeaders) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <system_error>
 #include <optional>
 #include <utility>
 
@@ -151,13 +152,15 @@ double TextNumber(const std::string& s) {
   while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\n' || s[b - 1] == '\r'))
     --b;
   if (a == b) return 0;
-  const std::string t = s.substr(a, b - a);
-  for (char c : t)
+  if (s[a] == '+' && b - a > 1 && s[a + 1] != '-') ++a;
+  for (std::size_t i = a; i < b; ++i) {
+    const char c = s[i];
     if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
       return 0;
-  char* end = nullptr;
-  const double v = std::strtod(t.c_str(), &end);
-  return end == t.c_str() + t.size() ? v : 0;
+  }
+  double v = 0;  // from_chars: the decimal point does not follow the C locale
+  const auto r = std::from_chars(s.data() + a, s.data() + b, v);
+  return r.ec == std::errc() && r.ptr == s.data() + b ? v : 0;
 }
 
 // ---- JSON text ---------------------------------------------------------------------------
@@ -290,11 +293,63 @@ bool TooDeep(const std::string& s) {
   return false;
 }
 
+int HexValue(const std::string& s, std::size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int v = 0;
+  for (std::size_t k = at; k < at + 4; ++k) {
+    const char c = s[k];
+    v <<= 4;
+    if (c >= '0' && c <= '9') v |= c - '0';
+    else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
+    else return -1;
+  }
+  return v;
+}
+
+// A \u escape of half a surrogate pair is grammatical JSON that the parser refuses; it
+// becomes U+FFFD, as broken UTF-8 does, so the rest of the reply stays readable.
+std::string MendLoneSurrogates(const std::string& s) {
+  if (s.find("\\u") == std::string::npos) return s;
+  std::string out;
+  out.reserve(s.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (!inString) {
+      inString = c == '"';
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+    } else if (c == '\\' && i + 1 < s.size()) {
+      const int v = s[i + 1] == 'u' ? HexValue(s, i + 2) : -1;
+      if (v >= 0xD800 && v <= 0xDBFF && i + 7 < s.size() && s[i + 6] == '\\' &&
+          s[i + 7] == 'u' && HexValue(s, i + 8) >= 0xDC00 && HexValue(s, i + 8) <= 0xDFFF) {
+        out.append(s, i, 12);
+        i += 12;
+      } else if (v >= 0xD800 && v <= 0xDFFF) {
+        out += "\\ufffd";
+        i += 6;
+      } else {
+        out.append(s, i, 2);
+        i += 2;
+      }
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 // RFC 8259 text (nothing else: no comments, no trailing text, no NaN) as a value.
 std::optional<Json> ParseJson(const std::string& text) {
   // The parser would take a zero byte as the end of the text; in JSON it is never valid.
   if (text.find('\0') != std::string::npos) return std::nullopt;
-  const std::string clean = SanitizeUtf8(text);
+  const std::string clean = MendLoneSurrogates(SanitizeUtf8(text));
   if (TooDeep(clean)) return std::nullopt;
   Json v = Json::parse(clean, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
   if (v.is_discarded()) return std::nullopt;
@@ -554,7 +609,12 @@ std::string JsonObject::GetText(const std::string& path, bool asJson) const {
   }
 }
 
-void JsonObject::Clear() { doc_->value = Json::object(); }
+void JsonObject::Clear() {
+  try {
+    doc_->value = Json::object();
+  } catch (...) {
+  }
+}
 
 void JsonObject::SetJson(const std::string& key, const std::string& jsonText) {
   try {
@@ -666,8 +726,11 @@ void JsonObject::RemoveArrayItem(int index) {
 }
 
 void JsonObject::Reset(int kind) {
-  if (kind == kJsonNull || kind == kJsonObject) doc_->value = Json::object();
-  else if (kind == kJsonArray) doc_->value = Json::array();
+  try {
+    if (kind == kJsonNull || kind == kJsonObject) doc_->value = Json::object();
+    else if (kind == kJsonArray) doc_->value = Json::array();
+  } catch (...) {
+  }
 }
 
 void JsonObject::SetRoot(const std::string& value, bool isExpression) {
@@ -709,7 +772,8 @@ int JsonObject::Keys(std::vector<std::string>& out, const std::string& path) con
       }
     };
     if (v.is_object()) {
-      for (const auto& item : v.items()) add(item.key());
+      for (const auto& item : v.items())
+        if (item.key() != "toJSONString" && item.key() != "parseJSON") add(item.key());
     } else if (v.is_array()) {
       for (std::size_t i = 0; i < v.size(); ++i) add(std::to_string(i));
     }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <thread>
 
 #include "support/b_http_server.h"
+#include "util/codecs.h"
 #include "util/http_fetch.h"
 
 using namespace zorulua;
@@ -242,6 +245,7 @@ TEST_F(HttpFetchWire, BodyBytesReplaceTheTextBody) {
 TEST_F(HttpFetchWire, RedirectsFollowedUnlessTurnedOff) {
   HttpServer server([](const Request& req) {
     if (req.path == "/from") return Action::Reply(302, "moved", "Location: /to\r\n");
+    if (req.path == "/loop") return Action::Reply(302, "again", "Location: /loop\r\n");
     return Action::Reply(200, "arrived");
   });
   HttpFetchArgs followed;
@@ -258,24 +262,104 @@ TEST_F(HttpFetchWire, RedirectsFollowedUnlessTurnedOff) {
   EXPECT_EQ(stopped.status, 302);
   EXPECT_NE(stopped.responseHeaders.find("Location: /to"), std::string::npos);
   EXPECT_EQ(server.Requests().size(), 3u);
+
+  HttpFetchArgs loop;
+  loop.url = server.Url("/loop");
+  HttpFetch(loop);
+  EXPECT_EQ(loop.status, 0);
+  EXPECT_LE(server.Requests().size(), 3u + 12u);
 }
 
 TEST_F(HttpFetchWire, StalledServerIsCutAtTheBound) {
-  HttpServer server([](const Request&) { return Action::Stall(); });
-  HttpFetchArgs args;
-  args.url = server.Url("/never");
-  args.method = 1;
-  args.timeoutSeconds = 1;
-  args.status = 77;
-  auto start = btest::Clock::now();
-  std::string body = HttpFetch(args);
-  double took = SecondsSince(start);
-  EXPECT_EQ(args.status, 0);
-  EXPECT_EQ(body, "");
-  EXPECT_EQ(args.responseHeaders, "");
-  EXPECT_GE(took, 0.8);
-  EXPECT_LT(took, 4.0);
-  EXPECT_EQ(server.Requests().size(), 1u);
+  struct Case {
+    const char* what;
+    std::string bytesBeforeStall;
+  } cases[] = {
+      {"no answer at all", ""},
+      {"headers, then silence", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"},
+      {"half a body, then silence", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x')},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = c.bytesBeforeStall;
+    HttpServer server([&](const Request&) { return Action::Stall(bytes); });
+    HttpFetchArgs args;
+    args.url = server.Url("/never");
+    args.method = 1;
+    args.timeoutSeconds = 1;
+    args.status = 77;
+    auto start = btest::Clock::now();
+    std::string body = HttpFetch(args);
+    double took = SecondsSince(start);
+    EXPECT_EQ(args.status, 0);
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(args.responseHeaders, "");
+    EXPECT_GE(took, 0.8);
+    EXPECT_LT(took, 4.0);
+    EXPECT_EQ(server.Requests().size(), 1u);
+  }
+}
+
+TEST_F(HttpFetchWire, ProxyAndItsCredentials) {
+  const std::string expected = "Basic " + Base64Encode("user:pa ss");
+  struct Case {
+    const char* what;
+    std::optional<int> target;
+    int challenge;             // 0: none
+    const char* askHeader;     // what the challenge asks with
+    const char* answerHeader;  // where the credentials must come back
+  } cases[] = {
+      {"no credentials needed", 1, 0, "", ""},
+      {"proxy credentials", std::nullopt, 407, "Proxy-Authenticate", "Proxy-Authorization"},
+      {"server credentials", 0, 401, "WWW-Authenticate", "Authorization"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpServer proxy([&](const Request& req) {
+      if (c.challenge && req.Header(c.answerHeader) != expected)
+        return Action::Reply(c.challenge, "", std::string(c.askHeader) + ": Basic realm=\"t\"\r\n");
+      return Action::Reply(200, "via proxy");
+    });
+    HttpFetchArgs args;
+    // Loopback as well, and nothing listens there: only the proxy can answer.
+    args.url = "http://127.0.0.2:9/p?q=1";
+    args.proxy = "127.0.0.1:" + std::to_string(proxy.port());
+    if (c.challenge) {
+      args.proxyUser = "user";
+      args.proxyPassword = "pa ss";
+      args.proxyCredentialTarget = c.target;
+    }
+    args.timeoutSeconds = 3;
+    EXPECT_EQ(HttpFetch(args), "via proxy");
+    EXPECT_EQ(args.status, 200);
+    auto requests = proxy.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().path, "http://127.0.0.2:9/p?q=1");
+    if (c.challenge) {
+      EXPECT_EQ(requests.back().Header(c.answerHeader), expected);
+    }
+  }
+}
+
+TEST_F(HttpFetchWire, CallsOnSeveralThreadsAtOnce) {
+  HttpServer server([](const Request& req) { return Action::Reply(200, req.path); });
+  std::vector<std::thread> threads;
+  std::vector<std::string> bodies(8);
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 5; ++k) {
+        HttpFetchArgs args;
+        args.url = server.Url("/t" + std::to_string(i));
+        bodies[i] += HttpFetch(args);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 8; ++i) {
+    std::string one = "/t" + std::to_string(i);
+    EXPECT_EQ(bodies[i], one + one + one + one + one);
+  }
+  EXPECT_EQ(server.Requests().size(), 40u);
 }
 
 TEST_F(HttpFetchWire, BrokenExchangesGiveStatusZero) {

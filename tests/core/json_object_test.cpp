@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -303,6 +302,13 @@ TEST(JsonObject, InvalidUtf8InAReplyIsReplacedNotRejected) {
   ASSERT_TRUE(j.Parse("[\"\xC0\xAF\",\"\xED\xA0\x80\",\"\xFF\"]"));  // overlong, surrogate, junk
   EXPECT_EQ(j.GetText("[2]"), "\xEF\xBF\xBD");
   EXPECT_EQ(j.ArrayLength(), 3);
+  // Half a surrogate pair in an escape: replaced the same way; whole pairs stay.
+  ASSERT_TRUE(j.Parse("[\"a\\ud800\",\"\\udc00b\",\"\\ud83d\\ude00\",\"\\\\ud800\",\"\\ud800\\n\"]"));
+  EXPECT_EQ(j.GetText("[0]"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(j.GetText("[1]"), "\xEF\xBF\xBD" "b");
+  EXPECT_EQ(j.GetText("[2]"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(j.GetText("[3]"), "\\ud800");  // an escaped backslash, then text
+  EXPECT_EQ(j.GetText("[4]"), "\xEF\xBF\xBD\n");
   EXPECT_FALSE(j.Parse("{\"a\":1}\xFF"));  // outside a string it is still not JSON
   EXPECT_FALSE(j.Parse("\xE4\xB8"));
 }
@@ -391,12 +397,12 @@ TEST(JsonObject, SetJsonAndNumbers) {
   j.SetJson("n", "");  // nothing to evaluate: the member is undefined, so it is gone
   EXPECT_EQ(j.ToText(), "{\"a\":{\"b\":[true]}}");
 
-  JsonObject k = Parsed("{\"i\":7,\"s\":\" 12.5 \",\"w\":\"abc\",\"t\":true,\"o\":{},\"z\":null}");
+  JsonObject k = Parsed("{\"i\":7,\"s\":\" 12.5 \",\"w\":\"abc\",\"p\":\"+2e1\",\"d\":\".5\",\"t\":true,\"o\":{},\"z\":null}");
   struct Case {
     const char* key;
     double number;
   };
-  const Case cases[] = {{"i", 7}, {"s", 12.5}, {"w", 0}, {"t", 1}, {"o", 0},
+  const Case cases[] = {{"i", 7}, {"s", 12.5}, {"w", 0}, {"p", 20}, {"d", 0.5}, {"t", 1}, {"o", 0},
                         {"z", 0}, {"missing", 0}, {"o.x.y", 0}};
   for (const auto& c : cases) EXPECT_EQ(k.GetNumber(c.key), c.number) << c.key;
 }
@@ -518,7 +524,9 @@ TEST(JsonObject, KeysListOwnNamesOnly) {
   EXPECT_EQ(j.Keys(keys), 2);
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "b"}));
 
-  JsonObject k = Parsed("{\"z\":{\"toJSONString\":1,\"y\":2},\"arr\":[7,8,9],\"s\":\"abc\"}");
+  JsonObject k = Parsed(
+      "{\"z\":{\"toJSONString\":1,\"y\":2,\"parseJSON\":3,\"a,b\":4},\"arr\":[7,8,9],"
+      "\"s\":\"abc\"}");
   EXPECT_EQ(k.Keys(keys), 3);
   EXPECT_EQ(keys, (std::vector<std::string>{"z", "arr", "s"}));
   EXPECT_EQ(k.Keys(keys, "arr"), 3);
@@ -527,10 +535,9 @@ TEST(JsonObject, KeysListOwnNamesOnly) {
   EXPECT_EQ(k.Keys(keys, "missing"), 0);
   EXPECT_EQ(k.Keys(keys, "missing.x"), 0);
   EXPECT_TRUE(keys.empty());
-  for (const auto& name : std::vector<std::string>{"toJSONString", "parseJSON"}) {
-    k.Keys(keys, "z");
-    EXPECT_EQ(std::count(keys.begin(), keys.end(), name), name == "toJSONString" ? 1 : 0);
-  }
+  // The names come as one comma-joined text: a comma inside a name splits it.
+  EXPECT_EQ(k.Keys(keys, "z"), 3);
+  EXPECT_EQ(keys, (std::vector<std::string>{"y", "a", "b"}));
 }
 
 TEST(JsonObject, CopiesShareOneDocumentObjectsFromPathsDoNot) {

@@ -156,7 +156,7 @@ TEST(LogListenerLimits, OldestIdleGoesFirstWhenFull) {
   }
   EXPECT_TRUE(s[0].WaitPeerClosed(3000));
   for (int i = 1; i < 4; ++i) {
-    ASSERT_TRUE(s[i].Send(Post("p" + std::to_string(i))));
+    ASSERT_TRUE(s[i].Send(Post(std::string("p") += static_cast<char>('0' + i))));
     EXPECT_EQ(s[i].Receive(ReplySize(), 5000).size(), ReplySize()) << i;
   }
   EXPECT_TRUE(lines.WaitFor(3, 3000));

@@ -69,7 +69,7 @@ struct Request {
 // What the server does with one request.
 struct Action {
   std::string bytes;        // written as they are
-  bool stall = false;       // write nothing, hold the connection until the server stops
+  bool stall = false;       // after the bytes, hold the connection until the server stops
   bool keepOpen = false;    // after writing, wait for another request on the connection
   int delayMs = 0;          // wait this long before writing
 
@@ -88,8 +88,9 @@ struct Action {
     a.bytes = std::move(bytes);
     return a;
   }
-  static Action Stall() {
+  static Action Stall(std::string bytesFirst = {}) {
     Action a;
+    a.bytes = std::move(bytesFirst);
     a.stall = true;
     return a;
   }
@@ -226,10 +227,6 @@ class HttpServer {
         handler = handler_;
       }
       Action action = handler ? handler(req) : Action::Reply(200, "ok");
-      if (action.stall) {
-        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        break;
-      }
       Pause(action.delayMs);
       size_t sent = 0;
       while (sent < action.bytes.size()) {
@@ -237,6 +234,10 @@ class HttpServer {
                      (int)std::min<size_t>(action.bytes.size() - sent, 1 << 20), 0);
         if (n <= 0) break;
         sent += n;
+      }
+      if (action.stall) {
+        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        break;
       }
       if (!action.keepOpen) break;
     }

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -354,36 +355,44 @@ class RecordingServer {
   size_t accepted_ = 0;
 };
 
-// Two network namespaces joined by a veth pair: "a" at 10.77.0.1, "b" at 10.77.0.2, each
-// with a route for the limited broadcast. Deleted on destruction. Needs root.
-class NetnsPair {
+// A small test LAN of network namespaces: host 0 (the PC) holds a bridge at 10.77.0.1,
+// hosts 1..n hang on it by veth pairs at 10.77.0.(k+1). Every host has a route for the
+// limited broadcast. Everything is deleted on destruction. Needs root.
+class NetnsLan {
  public:
-  explicit NetnsPair(const std::string& tag) {
-    std::string base = "zc" + tag + std::to_string(getpid());
-    a_ = base + "a";
-    b_ = base + "b";
-    std::string va = "vc" + std::to_string(getpid()) + tag.substr(0, 2) + "a";
-    std::string vb = "vc" + std::to_string(getpid()) + tag.substr(0, 2) + "b";
-    va = va.substr(0, 15);
-    vb = vb.substr(0, 15);
-    ok_ = Run("ip netns add " + a_) && Run("ip netns add " + b_) &&
-          Run("ip link add " + va + " type veth peer name " + vb) &&
-          Run("ip link set " + va + " netns " + a_) && Run("ip link set " + vb + " netns " + b_) &&
-          Run("ip -n " + a_ + " addr add 10.77.0.1/24 dev " + va) &&
-          Run("ip -n " + b_ + " addr add 10.77.0.2/24 dev " + vb) &&
-          Run("ip -n " + a_ + " link set lo up") && Run("ip -n " + b_ + " link set lo up") &&
-          Run("ip -n " + a_ + " link set " + va + " up") &&
-          Run("ip -n " + b_ + " link set " + vb + " up") &&
-          Run("ip -n " + a_ + " route add 255.255.255.255/32 dev " + va) &&
-          Run("ip -n " + b_ + " route add 255.255.255.255/32 dev " + vb);
+  explicit NetnsLan(int phones) {
+    static int serial = 0;
+    std::string id = std::to_string(getpid() % 100000) + "x" + std::to_string(serial++);
+    for (int k = 0; k <= phones; ++k) names_.push_back("zc" + id + "h" + std::to_string(k));
+    ok_ = true;
+    for (auto& n : names_) ok_ = ok_ && Run("ip netns add " + n);
+    const std::string pc = names_[0];
+    ok_ = ok_ && Run("ip -n " + pc + " link add zcbr type bridge") &&
+          Run("ip -n " + pc + " addr add 10.77.0.1/24 dev zcbr") &&
+          Run("ip -n " + pc + " link set zcbr up") && Run("ip -n " + pc + " link set lo up") &&
+          Run("ip -n " + pc + " route add 255.255.255.255/32 dev zcbr");
+    for (int k = 1; k <= phones && ok_; ++k) {
+      std::string ns = names_[k];
+      std::string up = "zc" + id + "u" + std::to_string(k);  // the PC's end
+      std::string down = "zc" + id + "d" + std::to_string(k);
+      up = up.substr(0, 15);
+      down = down.substr(0, 15);
+      ok_ = Run("ip link add " + up + " type veth peer name " + down) &&
+            Run("ip link set " + up + " netns " + pc) && Run("ip link set " + down + " netns " + ns) &&
+            Run("ip -n " + pc + " link set " + up + " master zcbr") &&
+            Run("ip -n " + pc + " link set " + up + " up") &&
+            Run("ip -n " + ns + " addr add " + Ip(k) + "/24 dev " + down) &&
+            Run("ip -n " + ns + " link set lo up") && Run("ip -n " + ns + " link set " + down + " up") &&
+            Run("ip -n " + ns + " route add 255.255.255.255/32 dev " + down);
+    }
   }
-  ~NetnsPair() {
-    Run("ip netns del " + a_);
-    Run("ip netns del " + b_);
+  ~NetnsLan() {
+    for (auto& n : names_) Run("ip netns del " + n);
   }
   bool ok() const { return ok_; }
-  const std::string& a() const { return a_; }
-  const std::string& b() const { return b_; }
+  const std::string& Ns(int k) const { return names_[static_cast<size_t>(k)]; }
+  static std::string Ip(int k) { return "10.77.0." + std::to_string(k + 1); }
+  std::vector<std::string> Exec(int k) const { return {"ip", "netns", "exec", Ns(k)}; }
 
   // Runs fn on a thread that has entered namespace ns; sockets it makes live there.
   template <class Fn>
@@ -402,8 +411,56 @@ class NetnsPair {
 
  private:
   static bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-  std::string a_, b_;
+  std::vector<std::string> names_;
   bool ok_ = false;
 };
+
+// A UDP socket bound to addr:port (port 0: any); -1 on failure.
+inline int UdpSocket(const std::string& addr, int port, bool broadcast = false) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  if (broadcast) setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline int LocalPort(int fd) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  return ntohs(sa.sin_port);
+}
+
+inline bool SendTo(int fd, const std::string& addr, int port, const std::string& data) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
+  return sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa) ==
+         static_cast<ssize_t>(data.size());
+}
+
+// Every datagram that arrives within the time.
+inline std::vector<std::string> ReceiveAll(int fd, std::chrono::milliseconds within) {
+  std::vector<std::string> got;
+  auto until = Clock::now() + within;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    char buf[2048];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n >= 0) got.emplace_back(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
 
 }  // namespace c_support

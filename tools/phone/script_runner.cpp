@@ -17,9 +17,10 @@ struct RunContext {
   LuaEnvironment env;
   std::atomic<bool> stop{false};
   std::atomic<bool> exitCalled{false};
-  std::mutex mutex;
+  std::mutex mutex;  // guards `closing`, and wakes sys.msleep
   std::condition_variable wake;
   lua_State* L = nullptr;
+  bool closing = false;
 };
 
 namespace {
@@ -34,13 +35,13 @@ void StopHook(lua_State* L, lua_Debug*) {
   if (ctx && ctx->stop.load(std::memory_order_relaxed)) {
     // From now on every instruction raises: a pcall that caught the first error cannot
     // carry on for long.
-    lua_sethook(L, StopHook, LUA_MASKCOUNT, 1);
+    lua_sethook(L, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
     luaL_error(L, "%s", kStopMessage);
   }
 }
 
 [[noreturn]] void RaiseStop(lua_State* L) {
-  lua_sethook(L, StopHook, LUA_MASKCOUNT, 1);
+  lua_sethook(L, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
   luaL_error(L, "%s", kStopMessage);
   std::abort();  // luaL_error does not return
 }
@@ -59,28 +60,28 @@ void ScriptOutput(const RunContext* ctx, const char* kind, std::string_view text
   (void)ctx;
 }
 
+// Lua raises errors with longjmp, which skips C++ destructors: every call that may raise
+// comes before any C++ object is made, or after the last one is gone.
 std::string JoinArgs(lua_State* L) {
   int n = lua_gettop(L);
+  for (int i = 1; i <= n; ++i) luaL_tolstring(L, i, nullptr);  // may raise (__tostring)
   std::string out;
-  for (int i = 1; i <= n; ++i) {
+  for (int i = n + 1; i <= 2 * n; ++i) {
     size_t len;
-    const char* s = luaL_tolstring(L, i, &len);
-    if (i > 1) out += '\t';
+    const char* s = lua_tolstring(L, i, &len);
+    if (i > n + 1) out += '\t';
     out.append(s, len);
-    lua_pop(L, 1);
   }
   return out;
 }
 
 int LuaPrint(lua_State* L) {
-  std::string text = JoinArgs(L);
-  ScriptOutput(Ctx(L), "print", text);
+  ScriptOutput(Ctx(L), "print", JoinArgs(L));
   return 0;
 }
 
 int LuaDefaultNLog(lua_State* L) {
-  std::string text = JoinArgs(L);
-  ScriptOutput(Ctx(L), "nLog", text);
+  ScriptOutput(Ctx(L), "nLog", JoinArgs(L));
   return 0;
 }
 
@@ -95,6 +96,12 @@ int LuaMsleep(lua_State* L) {
     ctx->wake.wait_until(lock, until, [ctx] { return ctx->stop.load(); });
   }
   if (ctx->stop) RaiseStop(L);
+  return 0;
+}
+
+// Raises the stop error once a stop is asked for; for Lua code that waits in slices.
+int LuaCheckStop(lua_State* L) {
+  if (Ctx(L)->stop) RaiseStop(L);
   return 0;
 }
 
@@ -139,53 +146,151 @@ void ReadHeaders(lua_State* L, int idx, std::vector<std::pair<std::string, std::
 // http.post(url, timeout_s, headers, body) -> status, headers, body
 int LuaHttpPost(lua_State* L) {
   RunContext* ctx = Ctx(L);
-  std::string url;
+  lua_settop(L, 4);
+  luaL_tolstring(L, 1, nullptr);  // index 5: the URL as text
+  if (lua_isnil(L, 4)) {
+    lua_pushliteral(L, "");
+  } else {
+    luaL_tolstring(L, 4, nullptr);  // index 6: the body as text
+  }
+  bool stopped = false;
   {
     size_t len;
-    const char* s = luaL_tolstring(L, 1, &len);
-    url.assign(s, len);
-    lua_pop(L, 1);
-  }
-  double timeout = lua_isnumber(L, 2) ? lua_tonumber(L, 2) : 5.0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  ReadHeaders(L, 3, headers);
-  std::string body;
-  if (!lua_isnoneornil(L, 4)) {
-    size_t len;
-    const char* s = luaL_tolstring(L, 4, &len);
-    body.assign(s, len);
-    lua_pop(L, 1);
-  }
-  HttpClientResult r = HttpPost(url, timeout, headers, body, ctx->stop);
-  if (r.cancelled || ctx->stop) RaiseStop(L);
-  lua_pushinteger(L, r.status);
-  lua_newtable(L);
-  if (r.status != 0) {
-    for (const auto& [k, v] : r.headers) {
-      lua_pushlstring(L, v.data(), v.size());
-      lua_setfield(L, -2, k.c_str());
+    const char* s = lua_tolstring(L, 5, &len);
+    std::string url(s, len);
+    s = lua_tolstring(L, 6, &len);
+    std::string_view body(s, len);
+    double timeout = lua_isnumber(L, 2) ? lua_tonumber(L, 2) : 5.0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    ReadHeaders(L, 3, headers);
+    HttpClientResult r = HttpPost(url, timeout, headers, body, ctx->stop);
+    if (r.cancelled || ctx->stop) {
+      stopped = true;
+    } else {
+      lua_pushinteger(L, r.status);
+      lua_newtable(L);
+      if (r.status != 0) {
+        for (const auto& [k, v] : r.headers) {
+          lua_pushlstring(L, k.data(), k.size());
+          lua_pushlstring(L, v.data(), v.size());
+          lua_rawset(L, -3);
+        }
+        lua_pushlstring(L, r.body.data(), r.body.size());
+      } else {
+        lua_pushliteral(L, "");
+      }
     }
   }
-  if (r.status != 0) {
-    lua_pushlstring(L, r.body.data(), r.body.size());
-  } else {
-    lua_pushliteral(L, "");
-  }
+  if (stopped) RaiseStop(L);
   return 3;
 }
 
+// xpcall's message handler runs while Lua has hooks switched off when the error came from
+// the stop hook, so a handler that loops would never end. Once a stop is asked for, the
+// handler is skipped and the error goes on as it is.
+int GuardedHandler(lua_State* L) {
+  if (Ctx(L)->stop) return 1;
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 1);
+  return 1;
+}
+
+int FinishXpcall(lua_State* L, int status, lua_KContext extra) {
+  if (status != LUA_OK && status != LUA_YIELD) {
+    lua_pushboolean(L, 0);
+    lua_pushvalue(L, -2);
+    return 2;
+  }
+  return lua_gettop(L) - static_cast<int>(extra);
+}
+
+int LuaXpcall(lua_State* L) {
+  int n = lua_gettop(L);
+  luaL_checktype(L, 2, LUA_TFUNCTION);
+  lua_pushvalue(L, 2);
+  lua_pushcclosure(L, GuardedHandler, 1);
+  lua_replace(L, 2);
+  lua_pushboolean(L, 1);
+  lua_pushvalue(L, 1);
+  lua_rotate(L, 3, 2);
+  int status = lua_pcallk(L, n - 2, LUA_MULTRET, 2, 2, FinishXpcall);
+  return FinishXpcall(L, status, 2);
+}
+
+// A script that replaced the stop hook could not be stopped.
+int LuaNoSethook(lua_State* L) { return luaL_error(L, "debug.sethook is not available"); }
+
 constexpr const char* kSocketAliases = R"lua(
+local checkstop = ...
 local function alias(real) return function() return require(real) end end
-for _, n in ipairs({'', '.http', '.url', '.headers', '.core', '.ftp', '.smtp', '.tp'}) do
+for _, n in ipairs({'', '.url', '.headers', '.core', '.ftp', '.smtp', '.tp'}) do
   package.preload['szocket' .. n] = alias('socket' .. n)
+end
+-- Requests through szocket.http wait in short slices rather than in one long blocking
+-- call, and look for a stop between the slices.
+package.preload['szocket.http'] = function()
+  local socket = require 'socket'
+  local http = require 'socket.http'
+  local SLICE = 0.05
+  local function stoppable()
+    local real, err = socket.tcp()
+    if not real then return nil, err end
+    local limit
+    local self = {}
+    local function deadline() return limit and socket.gettime() + limit end
+    function self:settimeout(t)
+      if t and t >= 0 then limit = t else limit = nil end
+      return 1
+    end
+    function self:connect(host, port)
+      real:settimeout(limit or -1)
+      local r, e = real:connect(host, port)
+      real:settimeout(SLICE)
+      return r, e
+    end
+    function self:send(data, i, j)
+      local stop = deadline()
+      i = i or 1
+      while true do
+        local n, e, last = real:send(data, i, j)
+        if e ~= 'timeout' or (stop and socket.gettime() >= stop) then return n, e, last end
+        checkstop()
+        i = last + 1
+      end
+    end
+    function self:receive(pattern, prefix)
+      local stop = deadline()
+      while true do
+        local r, e, partial = real:receive(pattern, prefix)
+        if e ~= 'timeout' or (stop and socket.gettime() >= stop) then return r, e, partial end
+        checkstop()
+        prefix = partial
+      end
+    end
+    return setmetatable(self, {__index = function(_, k)
+      local v = real[k]
+      if type(v) == 'function' then return function(_, ...) return v(real, ...) end end
+      return v
+    end})
+  end
+  return setmetatable({request = function(reqt, body)
+    if type(reqt) == 'table' and reqt.create == nil then reqt.create = stoppable end
+    return http.request(reqt, body)
+  end}, {__index = http, __newindex = http})
 end
 )lua";
 
-void InstallEnvironment(lua_State* L, RunContext* ctx) {
-  *static_cast<RunContext**>(lua_getextraspace(L)) = ctx;
+int InstallEnvironment(lua_State* L) {
+  RunContext* ctx = Ctx(L);
   luaL_openlibs(L);
   lua_register(L, "print", LuaPrint);
   lua_register(L, "nLog", LuaDefaultNLog);
+  lua_register(L, "xpcall", LuaXpcall);
+  lua_getglobal(L, "debug");
+  lua_pushcfunction(L, LuaNoSethook);
+  lua_setfield(L, -2, "sethook");
+  lua_pop(L, 1);
 
   lua_newtable(L);
   lua_pushcfunction(L, LuaMsleep);
@@ -204,8 +309,12 @@ void InstallEnvironment(lua_State* L, RunContext* ctx) {
     lua_setglobal(L, "http");
   }
   if (ctx->env.socketModules) {
-    if (luaL_dostring(L, kSocketAliases) != LUA_OK) lua_pop(L, 1);
+    if (luaL_loadstring(L, kSocketAliases) == LUA_OK) {
+      lua_pushcfunction(L, LuaCheckStop);
+      lua_call(L, 1, 0);
+    }
   }
+  return 0;
 }
 
 int Traceback(lua_State* L) {
@@ -266,7 +375,13 @@ ScriptRunner::Launch ScriptRunner::Start(const std::string& name, std::string_vi
     return Launch::kNoState;
   }
   ctx->L = L;
-  InstallEnvironment(L, ctx.get());
+  *static_cast<RunContext**>(lua_getextraspace(L)) = ctx.get();
+  lua_pushcfunction(L, InstallEnvironment);
+  if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    error = "cannot prepare the Lua environment";
+    lua_close(L);
+    return Launch::kNoState;
+  }
   // Text only: a precompiled chunk can bring the interpreter down.
   std::string chunk = "@" + name;
   if (luaL_loadbufferx(L, source.data(), source.size(), chunk.c_str(), "t") != LUA_OK) {
@@ -315,6 +430,10 @@ void ScriptRunner::Run(std::shared_ptr<RunContext> ctx) {
       start = nl + 1;
     }
   }
+  {
+    std::lock_guard<std::mutex> ctxLock(ctx->mutex);
+    ctx->closing = true;
+  }
   // Finalizers may run Lua code while the state closes; a stop still applies to them.
   lua_close(L);
   ctx->L = nullptr;
@@ -343,6 +462,10 @@ bool ScriptRunner::Stop(std::chrono::milliseconds wait, bool& ended) {
   {
     std::lock_guard<std::mutex> ctxLock(ctx->mutex);
     ctx->stop = true;
+    // A loop of few instructions around slow C calls would take long to reach the count,
+    // so the hook also fires on the next call and return. Lua allows lua_sethook from
+    // another thread (the stand-alone interpreter does the same from its signal handler).
+    if (!ctx->closing) lua_sethook(ctx->L, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
   }
   ctx->wake.notify_all();
   ended = finished_.wait_for(lock, wait, [this] { return !running_; });

@@ -1,1 +1,237 @@
-int main() { return 0; }
+// zorulua-run: the toolbar's Run road from a shell or an editor's build system. Checks,
+// uploads and starts one script on the phone, prints every output line (the phone's log
+// lines included) as it arrives, follows the run state, and ends when the script does.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+// after windows.h
+#include <shellapi.h>
+#endif
+
+#include "app/app_state.h"
+#include "app/settings.h"
+#include "device/device_request.h"
+#include "device/front_end.h"
+#include "device/script_commands.h"
+#include "discovery/local_ip.h"
+#include "logchannel/log_listener.h"
+#include "util/codecs.h"
+#include "util/file_io.h"
+
+namespace {
+
+using namespace zorulua;
+
+// Exit codes, for callers that branch on them.
+constexpr int kExitDone = 0;         // the script ran and ended on the phone
+constexpr int kExitRunFailed = 1;    // the script did not start; the reason was printed
+constexpr int kExitUsage = 2;        // bad command line
+constexpr int kExitLostPhone = 3;    // started, but the phone stopped answering
+constexpr int kExitInterrupted = 130;
+
+constexpr const char* kUsage =
+    "Usage: zorulua-run [--device IP] [--local-ip IP] [--port N] SCRIPT.lua\n"
+    "\n"
+    "Checks, uploads and starts SCRIPT.lua on the phone, prints every output line and the\n"
+    "script's log lines as \"[hh:mm:ss]text\", and ends when the script ends on the phone.\n"
+    "Ctrl-C stops the script on the phone (\"recycle\") and ends.\n"
+    "\n"
+    "  --device IP     the phone's address (default: key 设备 of the toolbar's settings file\n"
+    "                  beside this program, when there is one)\n"
+    "  --local-ip IP   this PC's address that the phone posts its log lines to (default:\n"
+    "                  127.0.0.1 for a phone on loopback, else the first local address)\n"
+    "  --port N        the phone's command port (default 46952)\n"
+    "\n"
+    "Exit status: 0 the script ended; 1 it did not start (the reason is printed); 2 bad\n"
+    "arguments; 3 the phone stopped answering while the script ran; 130 interrupted.\n";
+
+// stdout is binary on Windows too, so that a log text's own CR LF stays as it came.
+#ifdef _WIN32
+constexpr const char* kLineEnd = "\r\n";
+#else
+constexpr const char* kLineEnd = "\n";
+#endif
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void OnInterrupt(int) { interrupted = true; }
+
+class ConsoleFrontEnd : public FrontEnd {
+ public:
+  explicit ConsoleFrontEnd(std::string script) : script_(std::move(script)) {}
+
+  void OutputLog(const std::string& line) override {
+    if (line == "脚本运行结束") ended_ = true;
+    std::string text = "[";
+    text.append(FormatDateTime(LocalNow(), "", "hh:mm:ss")).append("]").append(line).append(kLineEnd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+  void SetButtonDisabled(int, bool) override {}
+  void ShowWarning(const std::string& text) override { OutputLog("提示: " + text); }
+  std::string ActivateEditor() override { return script_; }
+
+  bool Ended() const { return ended_; }
+
+ private:
+  std::string script_;
+  std::mutex mutex_;
+  std::atomic<bool> ended_{false};
+};
+
+bool IsLoopback(const std::string& ip) { return ip.rfind("127.", 0) == 0; }
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "zorulua-run: %s\n", message.c_str());
+  return kExitUsage;
+}
+
+int MonitorLoops(AppState& state) {
+  std::lock_guard<std::mutex> lock(state.workerMutex);
+  return state.monitorLoops;
+}
+
+int RunMain(const std::vector<std::string>& args) {
+  std::string device, localIp, script;
+  bool deviceGiven = false, localGiven = false;
+  int port = 46952;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return kExitDone;
+    } else if (arg == "--device") {
+      if (!value(device)) return Fail("--device needs an address");
+      deviceGiven = true;
+    } else if (arg == "--local-ip") {
+      if (!value(localIp)) return Fail("--local-ip needs an address");
+      localGiven = true;
+    } else if (arg == "--port") {
+      std::string text;
+      if (!value(text)) return Fail("--port needs a number");
+      char* end = nullptr;
+      long v = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || v < 1 || v > 65535) return Fail("bad port: " + text);
+      port = static_cast<int>(v);
+    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+      return Fail("unknown option " + arg + "\n" + kUsage);
+    } else if (script.empty()) {
+      script = arg;
+    } else {
+      return Fail("one script only\n" + std::string(kUsage));
+    }
+  }
+  if (script.empty()) return Fail(std::string("no script given\n") + kUsage);
+
+  // Lives until the process ends: the monitor's and the listener's threads use both.
+  AppState& state = *new AppState;
+  ConsoleFrontEnd& ui = *new ConsoleFrontEnd(script);
+
+  // The toolbar's settings file, when there is one beside this program; read only, so a
+  // runner never leaves a settings file behind.
+  const std::string iniPath = ProgramDirectory() + PathSeparator() + kSettingsFileName;
+  if (!deviceGiven && FileExists(iniPath))
+    device = ReadProfileString(iniPath, kSettingsSection, "设备", "");
+  if (!localGiven) {
+    if (IsLoopback(device)) {
+      localIp = "127.0.0.1";
+    } else {
+      std::vector<std::string> addresses = LocalIpList();
+      if (!addresses.empty()) localIp = addresses.front();
+    }
+  }
+  state.settings.deviceIp.Set(device);
+  state.localIp.Set(localIp);
+  if (device.empty())
+    std::fprintf(stderr, "zorulua-run: no device: pass --device IP or set 设备 in %s\n",
+                 iniPath.c_str());
+
+  LogListener& listener = *new LogListener([&ui](const std::string& line) { ui.OutputLog(line); });
+  state.logPort = StartLogListenerOnDrawnPort(listener);
+  if (state.logPort == 0) ui.OutputLog("无法打开日志端口,脚本的日志不会显示");
+
+  std::signal(SIGINT, OnInterrupt);
+#ifdef SIGTERM
+  std::signal(SIGTERM, OnInterrupt);
+#endif
+
+  DeviceChannel channel;
+  channel.port = port;
+  RunScript(state, ui, channel);
+  WorkerHandle monitor;
+  {
+    std::lock_guard<std::mutex> lock(state.workerMutex);
+    monitor = state.monitorThread;
+  }
+  if (!monitor) {
+    listener.Stop();
+    return kExitRunFailed;
+  }
+
+  while (!monitor->finished) {
+    if (interrupted) {
+      StopScript(state, ui, channel);
+      for (int i = 0; i < 100 && MonitorLoops(state) > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      listener.Stop();
+      return kExitInterrupted;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  listener.Stop();
+  if (ui.Ended()) return kExitDone;
+  ui.OutputLog("设备不再应答,无法得知脚本是否仍在运行");
+  return kExitLostPhone;
+}
+
+}  // namespace
+
+// The arguments as UTF-8: on Windows from the wide command line, since the narrow one is in
+// the ANSI code page and would lose a Chinese script path.
+std::vector<std::string> Arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+#ifdef _WIN32
+  int n = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    for (int i = 0; i < n; ++i) {
+      int len = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+      std::string arg(len > 0 ? len - 1 : 0, '\0');
+      if (len > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), len, nullptr, nullptr);
+      args.push_back(arg);
+    }
+    LocalFree(wide);
+    return args;
+  }
+#endif
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  SetConsoleOutputCP(CP_UTF8);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  int code = RunMain(Arguments(argc, argv));
+  std::fflush(stdout);
+  // Detached workers may still hold the state; end without running destructors under them.
+  std::_Exit(code);
+}

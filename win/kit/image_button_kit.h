@@ -86,7 +86,7 @@ ControlId CreateButton(ImageButton& button, HWND window, int left, int top, int 
 bool SetButtonImage(ImageButton& button, const Picture& picture, int layout = 0,
                     int offset = -5);
 // Any thread. A disabled button ignores the mouse, loses the focus and is drawn at half
-// opacity. Returns the state now in force.
+// opacity. Returns the state this call put in force.
 bool SetButtonDisabled(ImageButton& button, bool disabled);
 bool ButtonDisabled(const ImageButton& button);
 void SetButtonTooltip(ImageButton& button, const std::wstring& text);

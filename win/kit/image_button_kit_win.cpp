@@ -47,6 +47,7 @@ struct UiHost::Impl {
   POINT dragCursor{};
   POINT dragOrigin{};
   bool trackingLeave = false;
+  std::atomic<bool> refreshPending{false};  // one posted refresh stands for any number
   HWND tooltip = nullptr;
   HDC memDc = nullptr;
   HBITMAP dib = nullptr;
@@ -432,6 +433,7 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id
       return 0;
     }
     case kKitRefreshMessage:
+      host.refreshPending = false;
       ApplyStates(host);
       return 0;
     case WM_NCDESTROY:
@@ -593,10 +595,11 @@ bool SetButtonDisabled(ImageButton& button, bool disabled) {
       if (b.host) ApplyStates(*b.host);
     } else {
       // The host's pointers and the drawing belong to the window's thread.
-      PostMessageW(window, kKitRefreshMessage, 0, 0);
+      if (b.host && !b.host->refreshPending.exchange(true))
+        PostMessageW(window, kKitRefreshMessage, 0, 0);
     }
   }
-  return b.disabled.load();
+  return disabled;
 }
 
 bool ButtonDisabled(const ImageButton& button) { return button.impl->disabled.load(); }

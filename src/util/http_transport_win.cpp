@@ -1,0 +1,227 @@
+// The exchange over WinHTTP's flat API: the same stack, TLS checks and proxy handling as the
+// system's own HTTP request component.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "util/http_transport.h"
+
+namespace zorulua::http_detail {
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), nullptr, 0);
+  std::wstring out(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), out.data(), n);
+  return out;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), nullptr, 0, nullptr,
+                              nullptr);
+  std::string out(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+struct Handle {
+  HINTERNET h = nullptr;
+  Handle() = default;
+  explicit Handle(HINTERNET v) : h(v) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h) WinHttpCloseHandle(h);
+  }
+};
+
+bool QueryText(HINTERNET request, DWORD level, std::wstring& out) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, level, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return false;
+  std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, level, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX))
+    return false;
+  buffer.resize(size / sizeof(wchar_t));
+  out = std::move(buffer);
+  return true;
+}
+
+DWORD QueryNumber(HINTERNET request, DWORD level) {
+  DWORD value = 0, size = sizeof value;
+  if (!WinHttpQueryHeaders(request, level | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &value, &size, WINHTTP_NO_HEADER_INDEX))
+    return 0;
+  return value;
+}
+
+// Reads the whole body; false when the connection broke before its end.
+bool ReadBody(HINTERNET request, std::string& body) {
+  while (true) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request, &available)) return false;
+    if (available == 0) return true;
+    size_t at = body.size();
+    body.resize(at + available);
+    DWORD got = 0;
+    if (!WinHttpReadData(request, body.data() + at, available, &got)) return false;
+    body.resize(at + got);
+    if (got == 0) return true;
+  }
+}
+
+// The strongest scheme both sides know, the way the request component picks it.
+DWORD ChooseScheme(DWORD supported) {
+  for (DWORD scheme : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM,
+                       WINHTTP_AUTH_SCHEME_DIGEST, WINHTTP_AUTH_SCHEME_BASIC})
+    if (supported & scheme) return scheme;
+  return 0;
+}
+
+class WinHttpTransport final : public Transport {
+ public:
+  explicit WinHttpTransport(HINTERNET session) : session_(session) {}
+  ~WinHttpTransport() override {
+    if (proxySession_) WinHttpCloseHandle(proxySession_);
+    WinHttpCloseHandle(session_);
+  }
+
+  void Run(Exchange& ex) override {
+    std::wstring url = Wide(ex.url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = (DWORD)-1;
+    parts.dwHostNameLength = (DWORD)-1;
+    parts.dwUrlPathLength = (DWORD)-1;
+    parts.dwExtraInfoLength = (DWORD)-1;
+    if (url.empty() || !WinHttpCrackUrl(url.c_str(), (DWORD)url.size(), 0, &parts)) return;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return;
+    if (parts.dwHostNameLength == 0) return;
+    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (path.empty()) path = L"/";
+
+    HINTERNET session = SessionFor(Wide(ex.proxy));
+    if (!session) return;
+    Handle connection(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
+    if (!connection.h) return;
+    std::wstring method = Wide(ex.method);
+    DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+    Handle request(WinHttpOpenRequest(connection.h, method.c_str(), path.c_str(), nullptr,
+                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!request.h) return;
+
+    if (ex.timeoutMs >= 0) {
+      int t = ex.timeoutMs;
+      WinHttpSetTimeouts(request.h, t, t, t, t);
+      // The receive time-out alone does not bound the wait for the response headers on
+      // every WinHTTP; this option does.
+      DWORD value = (DWORD)t;
+      WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof value);
+    } else {
+      // The stack's own time-outs stay, but Wine leaves the wait for the response headers
+      // unbounded where Windows bounds it: there the receive time-out stands in for it.
+      DWORD response = 0, receive = 0, size = sizeof response;
+      if (WinHttpQueryOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response,
+                             &size) &&
+          response == INFINITE) {
+        size = sizeof receive;
+        if (WinHttpQueryOption(request.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &receive, &size))
+          WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive,
+                           sizeof receive);
+      }
+    }
+    if (ex.noRedirect) {
+      DWORD feature = WINHTTP_DISABLE_REDIRECTS;
+      WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
+    }
+    for (const auto& [name, value] : ex.headers) {
+      // Plain ADD: every line goes out as given, in order, a repeated name included.
+      std::wstring line = Wide(name + ": " + value);
+      WinHttpAddRequestHeaders(request.h, line.c_str(), (DWORD)line.size(),
+                               WINHTTP_ADDREQ_FLAG_ADD);
+    }
+
+    std::wstring user = Wide(ex.proxyUser), password = Wide(ex.proxyPassword);
+    DWORD body = (DWORD)ex.body.size();
+    void* bodyData = body ? (void*)ex.body.data() : WINHTTP_NO_REQUEST_DATA;
+    DWORD status = 0;
+    for (int round = 0; round < 3; ++round) {
+      if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodyData, body, body,
+                              0))
+        return;
+      if (!WinHttpReceiveResponse(request.h, nullptr)) return;
+      status = QueryNumber(request.h, WINHTTP_QUERY_STATUS_CODE);
+      bool challenged = (status == 407 && ex.credentialTarget != 0) ||
+                        (status == 401 && ex.credentialTarget == 0);
+      if (!challenged || user.empty() || round == 2) break;
+      DWORD supported = 0, first = 0, target = 0;
+      if (!WinHttpQueryAuthSchemes(request.h, &supported, &first, &target)) break;
+      DWORD scheme = ChooseScheme(supported);
+      if (scheme == 0) break;
+      std::string discard;
+      ReadBody(request.h, discard);
+      if (!WinHttpSetCredentials(request.h, target, scheme, user.c_str(), password.c_str(),
+                                 nullptr))
+        break;
+    }
+    if (status == 0) return;
+
+    std::wstring headers;
+    QueryText(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, headers);
+    std::string data;
+    if (ex.method != "HEAD") {
+      if (!ReadBody(request.h, data)) return;
+      // A connection that closed early may look like a normal end: a short body is a break.
+      std::wstring length;
+      std::wstring encoding;
+      QueryText(request.h, WINHTTP_QUERY_TRANSFER_ENCODING, encoding);
+      bool bodyless = status == 204 || status == 304 || status < 200;
+      if (!bodyless && encoding.empty() && QueryText(request.h, WINHTTP_QUERY_CONTENT_LENGTH, length)) {
+        unsigned long long expected = wcstoull(length.c_str(), nullptr, 10);
+        if (data.size() < expected) return;
+      }
+    }
+    ex.status = (int)status;
+    ex.responseHeaders = Utf8(headers);
+    ex.responseBody = std::move(data);
+  }
+
+ private:
+  // A named proxy goes with a session of its own: Wine's WinHTTP heeds the proxy only when
+  // the session is opened with it, not when it is set on a request later. The session is
+  // kept for the next call with the same proxy, so its connections stay open too.
+  HINTERNET SessionFor(const std::wstring& proxy) {
+    if (proxy.empty()) return session_;
+    if (proxySession_ && proxy == proxyName_) return proxySession_;
+    if (proxySession_) WinHttpCloseHandle(proxySession_);
+    proxySession_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                WINHTTP_NO_PROXY_BYPASS, 0);
+    proxyName_ = proxySession_ ? proxy : std::wstring();
+    return proxySession_;
+  }
+
+  HINTERNET session_;
+  HINTERNET proxySession_ = nullptr;
+  std::wstring proxyName_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> CreateTransport() {
+  // No agent name: the request's own User-Agent line is the only one that goes out.
+  HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!session) return nullptr;
+  return std::make_unique<WinHttpTransport>(session);
+}
+
+}  // namespace zorulua::http_detail

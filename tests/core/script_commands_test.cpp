@@ -1,0 +1,303 @@
+#include "device/script_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "device/packaging.h"
+#include "device/run_state_monitor.h"
+#include "support/d_fake_phone.h"
+#include "support/d_front_end.h"
+
+namespace zorulua {
+namespace {
+
+using namespace std::chrono_literals;
+using dtest::PhoneReply;
+using dtest::PhoneRequest;
+using Strings = std::vector<std::string>;
+
+const char* kOk = "{\"code\":0,\"message\":\"成功\"}";
+const std::string kScript = "nLog('hi')\n";
+
+// What the fake phone answers, command by command; a missing command gets kOk.
+using Answers = std::map<std::string, PhoneReply>;
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zorulua_commands_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(dir_);
+    scriptPath_ = (dir_ / "main.lua").string();
+    std::ofstream(scriptPath_, std::ios::binary) << kScript;
+    state_.settings.deviceIp.Set("127.0.0.1");
+    state_.localIp.Set("127.0.0.1");
+    state_.logPort = 4321;
+    ui_.editorPath = scriptPath_;
+  }
+
+  void TearDown() override {
+    // The monitor's thread holds references to this fixture: let it leave first.
+    state_.monitorActive = false;
+    for (int i = 0; i < 100 && MonitorLoops() > 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(MonitorLoops(), 0);
+    phone_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  void StartPhone(std::function<PhoneReply(const PhoneRequest&)> handler) {
+    phone_ = std::make_unique<dtest::FakePhone>(std::move(handler));
+    channel_.port = phone_->Port();
+  }
+  void StartPhone(Answers answers) {
+    StartPhone([answers](const PhoneRequest& r) {
+      auto it = answers.find(r.command);
+      return it == answers.end() ? PhoneReply{200, kOk} : it->second;
+    });
+  }
+
+  int MonitorLoops() {
+    std::lock_guard<std::mutex> lock(state_.workerMutex);
+    return state_.monitorLoops;
+  }
+
+  std::filesystem::path dir_;
+  std::string scriptPath_;
+  AppState state_;
+  dtest::RecordingFrontEnd ui_;
+  std::unique_ptr<dtest::FakePhone> phone_;
+  DeviceChannel channel_{.port = 1, .timeoutSeconds = 2, .attempts = 2, .retryWaitMs = 50,
+                         .pollIntervalMs = 50};
+};
+
+struct RunCase {
+  const char* name;
+  Answers answers;
+  Strings lines;     // after "脚本文件:<path>"
+  Strings commands;  // sent to the phone, polls left out
+};
+
+TEST_F(CommandsTest, RunReportsEachOutcome) {
+  const PhoneReply notJson{200, "<html>busy</html>"};
+  const Strings all = {"check_syntax", "write_script_file", "select_script_file",
+                       "launch_script_file"};
+  const RunCase cases[] = {
+      {"syntax error",
+       {{"check_syntax", {200, "{\"code\":1,\"message\":\"语法错误\",\"detail\":\"[string]:3: '=' expected\"}"}}},
+       {"正在检测脚本语法", "语法错误 [string]:3: '=' expected"},
+       {"check_syntax"}},
+      {"syntax error without detail",
+       {{"check_syntax", {200, "{\"code\":1,\"message\":\"语法错误\"}"}}},
+       {"正在检测脚本语法", "语法错误 "},
+       {"check_syntax"}},
+      {"syntax reply not json", {{"check_syntax", notJson}},
+       {"正在检测脚本语法", "启动脚本失败,可能无法连接到设备"}, {"check_syntax"}},
+      {"upload refused", {{"write_script_file", {200, "{\"code\":2,\"message\":\"空间不足\"}"}}},
+       {"正在检测脚本语法", "正在发送脚本", "空间不足"}, {"check_syntax", "write_script_file"}},
+      {"upload reply not json", {{"write_script_file", notJson}},
+       {"正在检测脚本语法", "正在发送脚本", "发送脚本失败"}, {"check_syntax", "write_script_file"}},
+      {"select refused", {{"select_script_file", {200, "{\"code\":1,\"message\":\"文件不存在\"}"}}},
+       {"正在检测脚本语法", "正在发送脚本", "文件不存在"},
+       {"check_syntax", "write_script_file", "select_script_file"}},
+      {"launch reply not json", {{"launch_script_file", notJson}},
+       {"正在检测脚本语法", "正在发送脚本", "启动脚本失败"}, all},
+      {"launch refused", {{"launch_script_file", {200, "{\"code\":3,\"message\":\"已有脚本在运行\"}"}}},
+       {"正在检测脚本语法", "正在发送脚本", "已有脚本在运行"}, all},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_.Clear();
+    StartPhone(c.answers);
+    RunScript(state_, ui_, channel_);
+    Strings expected = {"脚本文件:" + scriptPath_};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(ui_.Logs(), expected);
+    EXPECT_EQ(phone_->Commands(), c.commands);
+    EXPECT_EQ(ui_.Buttons(), Strings{});  // a failed Run leaves the buttons alone
+    EXPECT_EQ(state_.scriptPath.Get(), scriptPath_);
+  }
+}
+
+TEST_F(CommandsTest, RunStopsBeforeThePhone) {
+  StartPhone(Answers{});
+  const std::string emptyFile = (dir_ / "empty.lua").string();
+  std::ofstream(emptyFile).close();
+  struct {
+    const char* name;
+    std::string editorPath, deviceIp;
+    Strings lines;
+  } cases[] = {
+      {"no script path", "", "127.0.0.1", {"获取不到脚本文件路径,请手动选择"}},
+      {"no device", scriptPath_, "", {"请先选择设备"}},
+      {"missing file", (dir_ / "gone.lua").string(), "127.0.0.1",
+       {"脚本文件:" + (dir_ / "gone.lua").string(), "发送脚本失败"}},
+      {"empty file", emptyFile, "127.0.0.1", {"脚本文件:" + emptyFile, "发送脚本失败"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_.Clear();
+    ui_.editorPath = c.editorPath;
+    state_.settings.deviceIp.Set(c.deviceIp);
+    RunScript(state_, ui_, channel_);
+    EXPECT_EQ(ui_.Logs(), c.lines);
+  }
+  EXPECT_EQ(phone_->Commands(), Strings{});
+}
+
+TEST_F(CommandsTest, SendScriptWithoutPathWarns) {
+  StartPhone(Answers{});
+  EXPECT_FALSE(SendScript(state_, ui_, channel_));
+  EXPECT_EQ(ui_.Events(), Strings{"warning:请先选择脚本！"});
+}
+
+TEST_F(CommandsTest, SuccessfulRunUploadsAndFollowsTheScript) {
+  std::atomic<int> polls{0};
+  StartPhone([&](const PhoneRequest& r) -> PhoneReply {
+    if (r.command == "is_running")
+      return {200, ++polls < 3 ? "{\"code\":2,\"message\":\"运行中\"}" : "{\"code\":0}"};
+    return {200, kOk};
+  });
+  RunScript(state_, ui_, channel_);
+  EXPECT_EQ(ui_.Logs(), (Strings{"脚本文件:" + scriptPath_, "正在检测脚本语法", "正在发送脚本",
+                                 "启动脚本成功"}));
+  EXPECT_EQ(phone_->CommandsButPolls(), (Strings{"check_syntax", "write_script_file",
+                                                 "select_script_file", "launch_script_file"}));
+  const ScriptPackage package = PackageScript(kScript, "127.0.0.1", 4321);
+  const auto requests = phone_->Requests();
+  ASSERT_GE(requests.size(), 4u);
+  EXPECT_EQ(requests[0].body, package.checkSyntaxBody);
+  EXPECT_EQ(requests[1].body, package.writeScriptBody);
+  EXPECT_EQ(requests[2].body, "{\"filename\":\"Zoru_test.lua\"}");
+  EXPECT_EQ(requests[3].body, "");
+
+  ASSERT_TRUE(ui_.WaitForEvent("log:脚本运行结束", 5000));
+  for (int i = 0; i < 100 && MonitorLoops() > 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(state_.monitorFinished);
+  EXPECT_FALSE(state_.monitorActive);
+  std::this_thread::sleep_for(200ms);
+  Strings logs = ui_.Logs();
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "脚本运行结束"), 1);
+  EXPECT_EQ(phone_->Count("is_running"), 3);
+  // Running pair at launch (Stop enabled first), again for each running poll, idle at the end.
+  EXPECT_EQ(ui_.Buttons(), (Strings{"2:enabled", "1:disabled", "2:enabled", "1:disabled",
+                                    "2:enabled", "1:disabled", "1:enabled", "2:disabled"}));
+}
+
+TEST_F(CommandsTest, PhoneThatDoesNotAnswerTimesOut) {
+  // 500 counts as no answer: two attempts, then the time-out reply.
+  StartPhone([](const PhoneRequest&) { return PhoneReply{500, "oops"}; });
+  RunScript(state_, ui_, channel_);
+  EXPECT_EQ(ui_.Logs(), (Strings{"脚本文件:" + scriptPath_, "正在检测脚本语法", "操作超时 "}));
+  EXPECT_EQ(phone_->Commands(), (Strings{"check_syntax", "check_syntax"}));
+}
+
+TEST_F(CommandsTest, PhoneSwitchedOffTimesOut) {
+  dtest::Listener closed;
+  ASSERT_TRUE(closed.Listen(0));
+  channel_.port = closed.Port();
+  closed.Close();
+  RunScript(state_, ui_, channel_);
+  EXPECT_EQ(ui_.Logs(), (Strings{"脚本文件:" + scriptPath_, "正在检测脚本语法", "操作超时 "}));
+}
+
+TEST_F(CommandsTest, StopAlwaysReturnsToIdle) {
+  struct {
+    const char* name;
+    Answers answers;
+    bool reachable;
+    std::string line;
+  } cases[] = {
+      {"stopped", {{"recycle", {200, "{\"code\":0,\"message\":\"脚本已停止\"}"}}}, true, "脚本已停止"},
+      {"reply not json", {{"recycle", {200, "nope"}}}, true, "未知失败"},
+      {"phone unreachable", {}, false, "操作超时"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_.Clear();
+    StartPhone(c.answers);
+    if (!c.reachable) {
+      dtest::Listener closed;
+      ASSERT_TRUE(closed.Listen(0));
+      channel_.port = closed.Port();
+    }
+    state_.monitorActive = true;
+    state_.monitorFinished = false;
+    StopScript(state_, ui_, channel_);
+    EXPECT_EQ(ui_.Events(), (Strings{"log:" + c.line, "button:1:enabled", "button:2:disabled"}));
+    EXPECT_FALSE(state_.monitorActive);
+    EXPECT_TRUE(state_.monitorFinished);
+  }
+}
+
+TEST_F(CommandsTest, SinglePollFollowsTheCode) {
+  struct {
+    const char* name;
+    std::string reply;
+    Strings events;
+  } cases[] = {
+      {"idle", "{\"code\":0}", {"button:1:enabled", "button:2:disabled"}},
+      {"idle as text", "{\"code\":\"0\"}", {"button:1:enabled", "button:2:disabled"}},
+      {"running", "{\"code\":7}", {"button:2:enabled", "button:1:disabled"}},
+      {"failed", "{\"code\":1,\"message\":\"x\"}", {}},
+      {"not json", "busy", {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_.Clear();
+    StartPhone([&](const PhoneRequest&) { return PhoneReply{200, c.reply}; });
+    PollRunState(state_, ui_, channel_);
+    EXPECT_EQ(ui_.Events(), c.events);  // no "脚本运行结束": no loop is active
+  }
+}
+
+TEST_F(CommandsTest, MonitorEndsSilentlyWhenThePhoneIsLost) {
+  std::atomic<int> polls{0};
+  StartPhone([&](const PhoneRequest&) {
+    return ++polls < 3 ? PhoneReply{200, "{\"code\":2}"} : PhoneReply{500, ""};
+  });
+  state_.monitorActive = true;
+  RunStateMonitor(state_, ui_, channel_);
+  EXPECT_TRUE(state_.monitorFinished);
+  EXPECT_FALSE(state_.monitorActive);
+  EXPECT_EQ(ui_.Logs(), Strings{});
+  EXPECT_EQ(ui_.Buttons().back(), "1:disabled");  // Stop stays usable
+}
+
+TEST_F(CommandsTest, NewRunLeavesOneMonitorLoop) {
+  StartPhone([](const PhoneRequest& r) {
+    return r.command == "is_running" ? PhoneReply{200, "{\"code\":2}"} : PhoneReply{200, kOk};
+  });
+  channel_.pollIntervalMs = 100;
+  RunScript(state_, ui_, channel_);
+  RunScript(state_, ui_, channel_);
+  for (int i = 0; i < 40 && MonitorLoops() > 1; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(MonitorLoops(), 1);
+  EXPECT_FALSE(state_.monitorFinished);
+  // One loop polls about every 100 ms; two would poll twice as often.
+  int before = phone_->Count("is_running");
+  std::this_thread::sleep_for(1000ms);
+  int during = phone_->Count("is_running") - before;
+  EXPECT_LE(during, 13);
+  EXPECT_GE(during, 3);
+}
+
+TEST_F(CommandsTest, PollUnderWayDuringStopDoesNotUndoIt) {
+  std::atomic<bool> slow{true};
+  StartPhone([&](const PhoneRequest& r) {
+    if (r.command == "is_running" && slow) std::this_thread::sleep_for(600ms);
+    return r.command == "is_running" ? PhoneReply{200, "{\"code\":2}"}
+                                     : PhoneReply{200, "{\"code\":0,\"message\":\"脚本已停止\"}"};
+  });
+  std::thread poll([&] { PollRunState(state_, ui_, channel_); });
+  std::this_thread::sleep_for(200ms);  // the poll's question is with the phone now
+  StopScript(state_, ui_, channel_);
+  poll.join();
+  EXPECT_EQ(ui_.Buttons(), (Strings{"1:enabled", "2:disabled"}));
+}
+
+}  // namespace
+}  // namespace zorulua

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+// windows.h maps this name to WriteProfileStringW; here it means the program's own.
+#undef WriteProfileString
+#endif
+
+#include <random>
+#include <string>
+#include <thread>
+
+#include "app/settings.h"
+#include "support/a1_temp_dir.h"
+#include "util/codecs.h"
+#include "util/file_io.h"
+
+using namespace zorulua;
+using namespace zorulua_test;
+
+namespace {
+
+// Settings files are written here as UTF-8 source text and stored in code page 936.
+void WriteAnsi(const std::string& path, const std::string& utf8) {
+  WriteRaw(path, Utf8ToAnsi(utf8));
+}
+
+std::string ReadAnsi(const std::string& path) { return AnsiToUtf8(ReadRaw(path)); }
+
+}  // namespace
+
+TEST(LoadSettings, FirstRunInAnEmptyChineseFolderWritesAllFiveKeys) {
+  TempDir dir("工具 目录");
+  AppState state;
+  state.monitorFinished = false;
+  LoadSettings(state, dir.Path());
+
+  EXPECT_TRUE(state.monitorFinished);
+  EXPECT_EQ(state.programDir, dir.Path());
+  EXPECT_EQ(state.settings.iniPath, dir.Path() + PathSeparator() + "脚本编辑工具条.ini");
+  EXPECT_EQ(state.settings.editorPath, "sublime_text.exe");
+  EXPECT_EQ(state.settings.savedScript.Get(), "");
+  EXPECT_EQ(state.settings.deviceIp.Get(), "");
+  EXPECT_EQ(state.settings.scriptDir, dir.Path());
+  EXPECT_EQ(state.settings.editorTitle, "Sublime Text");
+
+  // The whole file, in order, in code page 936.
+  const std::string expected = "[设置]\r\n编辑器=sublime_text.exe\r\n脚本=\r\n设备=\r\n脚本目录=" +
+                               dir.Path() + "\r\n编辑器名称=Sublime Text\r\n";
+  const std::string raw = ReadRaw(state.settings.iniPath);
+  EXPECT_EQ(raw, Utf8ToAnsi(expected));
+  EXPECT_EQ(dir.EntryCount(), 1u);
+
+  // A second start reads back what the first one wrote.
+  AppState again;
+  LoadSettings(again, dir.Path());
+  EXPECT_EQ(again.settings.scriptDir, dir.Path());
+  EXPECT_EQ(ReadRaw(state.settings.iniPath), raw);
+}
+
+TEST(LoadSettings, MissingKeysGetDefaultsAndTheFileIsNotCompleted) {
+  TempDir dir;
+  const std::string ini = dir.File("脚本编辑工具条.ini");
+  const std::string content = "[设置]\r\n设备=192.168.1.20\r\n脚本目录=\r\n";
+  WriteAnsi(ini, content);
+  AppState state;
+  LoadSettings(state, dir.Path());
+  EXPECT_EQ(state.settings.deviceIp.Get(), "192.168.1.20");
+  EXPECT_EQ(state.settings.editorPath, "sublime_text.exe");
+  EXPECT_EQ(state.settings.editorTitle, "Sublime Text");
+  EXPECT_EQ(state.settings.scriptDir, "") << "a present empty value is not the default";
+  EXPECT_EQ(ReadAnsi(ini), content);
+}
+
+TEST(SaveSetting, WritesOneKeyOfTheSettingsSection) {
+  TempDir dir;
+  AppState state;
+  LoadSettings(state, dir.Path());
+  ASSERT_TRUE(SaveSetting(state, "设备", "10.0.0.7"));
+  ASSERT_TRUE(SaveSetting(state, "脚本", "D:\\脚本\\主程序.lua"));
+  AppState again;
+  LoadSettings(again, dir.Path());
+  EXPECT_EQ(again.settings.deviceIp.Get(), "10.0.0.7");
+  EXPECT_EQ(again.settings.savedScript.Get(), "D:\\脚本\\主程序.lua");
+  EXPECT_EQ(again.settings.editorPath, "sublime_text.exe");
+}
+
+TEST(ReadProfileString, ReadsLikeThePlatformProfileReader) {
+  TempDir dir;
+  const std::string ini = dir.File("a.ini");
+  WriteAnsi(ini,
+            "; 注释=不是键\r\n"
+            "[其他]\r\n"
+            "脚本=别的节\r\n"
+            "[  设置  ]\r\n"
+            "  编辑器  =  C:\\Program Files\\编辑器.exe  \r\n"
+            "空=\r\n"
+            "双引号=\"  带空格  \"\r\n"
+            "单引号=' x '\r\n"
+            "不配对=\"abc'\r\n"
+            "Editor Name=Sublime\r\n"
+            "网址=http://a/?b=c\r\n"
+            "重复=第一个\r\n"
+            "重复=第二个\r\n"
+            "\tTab\t=\tvalue\t\r\n"
+            "无等号的行\r\n"
+            "[Mixed Case]\r\n"
+            "Key=mixed\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"设置", "编辑器", "C:\\Program Files\\编辑器.exe"},
+      {"设置", "空", ""},
+      {"设置", "双引号", "  带空格  "},
+      {"设置", "单引号", " x "},
+      {"设置", "不配对", "\"abc'"},
+      {"设置", "editor name", "Sublime"},
+      {"设置", "EDITOR NAME", "Sublime"},
+      {"设置", "网址", "http://a/?b=c"},
+      {"设置", "重复", "第一个"},
+      {"设置", "tab", "value"},
+      {"设置", "脚本", "<default>"},
+      {"设置", "无等号的行", "<default>"},
+      {"其他", "脚本", "别的节"},
+      {"mixed case", "KEY", "mixed"},
+      {"不存在", "键", "<default>"},
+      {"; 注释", "不是键", "<default>"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ReadProfileString(ini, c.section, c.key, "<default>"), c.expected)
+        << c.section << "/" << c.key;
+  EXPECT_EQ(ReadProfileString(dir.File("missing.ini"), "设置", "编辑器", "d"), "d");
+}
+
+TEST(ReadProfileString, SeesAtMost10239BytesOfAValue) {
+  TempDir dir;
+  const std::string ini = dir.File("a.ini");
+  WriteAnsi(ini, "[设置]\r\n长=" + std::string(20000, 'x') + "\r\n短=ok\r\n");
+  EXPECT_EQ(ReadProfileString(ini, "设置", "长", ""), std::string(10239, 'x'));
+  EXPECT_EQ(ReadProfileString(ini, "设置", "短", ""), "ok");
+  // A double-byte character that would cross the limit is left out whole.
+  WriteAnsi(ini, "[设置]\r\n长=" + std::string(10238, 'x') + "脚本\r\n");
+  EXPECT_EQ(ReadProfileString(ini, "设置", "长", ""), std::string(10238, 'x'));
+}
+
+TEST(WriteProfileString, ReplacesInPlaceAndKeepsEverythingElse) {
+  struct Case {
+    const char* name;
+    std::string before;
+    const char* section;
+    const char* key;
+    const char* value;
+    std::string after;
+  } cases[] = {
+      {"value replaced, other lines kept",
+       "; 注释\r\n[其他]\r\n脚本=别的\r\n\r\n[设置]\r\n设备 = 1.2.3.4\r\n  脚本  =  old  \r\n\r\n[尾]\r\nx=1\r\n",
+       "设置", "脚本", "新的.lua",
+       "; 注释\r\n[其他]\r\n脚本=别的\r\n\r\n[设置]\r\n设备 = 1.2.3.4\r\n脚本=新的.lua\r\n\r\n[尾]\r\nx=1\r\n"},
+      {"key spelled as in the file", "[设置]\r\nDevice=a\r\n", "设置", "DEVICE", "b", "[设置]\r\nDevice=b\r\n"},
+      {"empty value keeps key and sign", "[设置]\r\n设备=1.2.3.4\r\n", "设置", "设备", "",
+       "[设置]\r\n设备=\r\n"},
+      {"missing key after the section's last entry",
+       "[设置]\r\n编辑器=a\r\n\r\n[尾]\r\nx=1\r\n", "设置", "设备", "1.2.3.4",
+       "[设置]\r\n编辑器=a\r\n设备=1.2.3.4\r\n\r\n[尾]\r\nx=1\r\n"},
+      {"missing key in a last section without a final line break", "[设置]\r\n编辑器=a",
+       "设置", "设备", "b", "[设置]\r\n编辑器=a\r\n设备=b\r\n"},
+      {"missing key in an empty section", "[设置]\r\n[尾]\r\n", "设置", "设备", "b",
+       "[设置]\r\n设备=b\r\n[尾]\r\n"},
+      {"missing section appended", "[其他]\r\nx=1\r\n", "设置", "设备", "b",
+       "[其他]\r\nx=1\r\n[设置]\r\n设备=b\r\n"},
+      {"missing section after a last line without break", "; only a comment", "设置", "设备", "b",
+       "; only a comment\r\n[设置]\r\n设备=b\r\n"},
+      {"line feeds kept", "[设置]\n编辑器=a\n", "设置", "设备", "b", "[设置]\n编辑器=a\n设备=b\n"},
+      {"section name case-insensitive", "[Settings]\r\nK=1\r\n", "settings", "k", "2", "[Settings]\r\nK=2\r\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string ini = dir.File("a.ini");
+    WriteAnsi(ini, c.before);
+    const std::string section = c.section;
+    ASSERT_TRUE(WriteProfileString(ini, section, c.key, c.value)) << c.name;
+    EXPECT_EQ(ReadAnsi(ini), c.after) << c.name;
+    EXPECT_EQ(ReadProfileString(ini, section, c.key, "<default>"), c.value) << c.name;
+    EXPECT_EQ(dir.EntryCount(), 1u) << c.name;
+  }
+}
+
+TEST(WriteProfileString, CreatesTheFileInCodePage936) {
+  TempDir dir("新 文件夹");
+  const std::string ini = dir.File("脚本编辑工具条.ini");
+  ASSERT_TRUE(WriteProfileString(ini, "设置", "脚本", "测试.lua"));
+  EXPECT_EQ(ReadRaw(ini), Utf8ToAnsi("[设置]\r\n脚本=测试.lua\r\n"));
+  EXPECT_FALSE(WriteProfileString(dir.File("没有") + PathSeparator() + "a.ini", "设置", "k", "v"));
+}
+
+TEST(WriteProfileString, RefusesTextsThatWouldAddLines) {
+  TempDir dir;
+  const std::string ini = dir.File("a.ini");
+  WriteAnsi(ini, "[设置]\r\n编辑器=a.exe\r\n");
+  EXPECT_FALSE(WriteProfileString(ini, "设置", "设备", "1.2.3.4\r\n编辑器=evil.exe"));
+  EXPECT_FALSE(WriteProfileString(ini, "设置", "a\nb", "v"));
+  EXPECT_FALSE(WriteProfileString(ini, "设置]\n[x", "k", "v"));
+  EXPECT_FALSE(WriteProfileString(ini, "设置", "k=x", "v"));
+  EXPECT_EQ(ReadAnsi(ini), "[设置]\r\n编辑器=a.exe\r\n");
+}
+
+TEST(WriteProfileString, UserSavedUtf8StaysUtf8) {
+  for (const bool bom : {false, true}) {
+    TempDir dir;
+    const std::string ini = dir.File("a.ini");
+    const std::string prefix = bom ? "\xEF\xBB\xBF" : "";
+    WriteRaw(ini, prefix + "[设置]\r\n编辑器=D:\\编辑器\\subl.exe\r\n设备=\r\n");
+    EXPECT_EQ(ReadProfileString(ini, "设置", "编辑器", ""), "D:\\编辑器\\subl.exe") << bom;
+    ASSERT_TRUE(WriteProfileString(ini, "设置", "设备", "手机"));
+    ASSERT_TRUE(WriteProfileString(ini, "设置", "脚本", "脚本.lua"));
+    EXPECT_EQ(ReadRaw(ini), prefix + "[设置]\r\n编辑器=D:\\编辑器\\subl.exe\r\n设备=手机\r\n脚本=脚本.lua\r\n")
+        << bom;
+  }
+}
+
+TEST(WriteProfileString, TwoThreadsWritingDifferentKeysBothSurvive) {
+  TempDir dir;
+  const std::string ini = dir.File("a.ini");
+  auto writer = [&](const char* key) {
+    for (int i = 0; i < 40; ++i)
+      ASSERT_TRUE(WriteProfileString(ini, "设置", key, std::string(key) + std::to_string(i)));
+  };
+  std::thread a(writer, "脚本"), b(writer, "设备");
+  a.join();
+  b.join();
+  EXPECT_EQ(ReadProfileString(ini, "设置", "脚本", ""), "脚本39");
+  EXPECT_EQ(ReadProfileString(ini, "设置", "设备", ""), "设备39");
+  EXPECT_EQ(dir.EntryCount(), 1u);
+}
+
+TEST(SettingsFile, BadFilesGiveDefaultsOrAFailedWriteNeverACrash) {
+  TempDir dir;
+  const std::string garbage = dir.File("garbage.ini");
+  std::mt19937 random(7);
+  std::string bytes(64 * 1024, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  WriteRaw(garbage, bytes);
+  EXPECT_EQ(ReadProfileString(garbage, "设置", "设备", "d"), "d");
+  ASSERT_TRUE(WriteProfileString(garbage, "设置", "设备", "1.2.3.4"));
+  EXPECT_EQ(ReadProfileString(garbage, "设置", "设备", "d"), "1.2.3.4");
+  EXPECT_EQ(ReadRaw(garbage).substr(0, bytes.size()), bytes) << "the garbage itself is kept";
+
+  const std::string huge = dir.File("huge.ini");
+  std::string line = "键=" + std::string(90, 'v') + "\r\n";
+  std::string big;
+  big.reserve(50u << 20);
+  while (big.size() < (50u << 20)) big += line;
+  WriteRaw(huge, big);
+  EXPECT_EQ(ReadProfileString(huge, "设置", "设备", "d"), "d");
+  EXPECT_TRUE(WriteProfileString(huge, "设置", "设备", "1.2.3.4"));
+  EXPECT_EQ(ReadProfileString(huge, "设置", "设备", "d"), "1.2.3.4");
+
+  const std::string readOnly = dir.File("ro.ini");
+  WriteAnsi(readOnly, "[设置]\r\n设备=1.1.1.1\r\n");
+  MakeReadOnly(readOnly);
+  EXPECT_FALSE(WriteProfileString(readOnly, "设置", "设备", "2.2.2.2"));
+  EXPECT_EQ(ReadProfileString(readOnly, "设置", "设备", "d"), "1.1.1.1");
+
+  EXPECT_FALSE(WriteProfileString(dir.Path(), "设置", "设备", "x")) << "a folder is no file";
+  EXPECT_EQ(ReadProfileString(dir.Path(), "设置", "设备", "d"), "d");
+}
+
+#ifdef _WIN32
+TEST(SettingsFile, LockedFileGivesDefaultsAndAFailedWrite) {
+  TempDir dir;
+  AppState state;
+  const std::string ini = dir.File("脚本编辑工具条.ini");
+  WriteAnsi(ini, "[设置]\r\n设备=1.1.1.1\r\n");
+  HANDLE lock = CreateFileW(PathOf(ini).wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  LoadSettings(state, dir.Path());
+  EXPECT_EQ(state.settings.deviceIp.Get(), "");
+  EXPECT_EQ(state.settings.editorPath, "sublime_text.exe");
+  EXPECT_FALSE(SaveSetting(state, "设备", "2.2.2.2"));
+  CloseHandle(lock);
+  EXPECT_EQ(ReadAnsi(ini), "[设置]\r\n设备=1.1.1.1\r\n");
+}
+#endif
+
+TEST(LogPort, DrawStaysInRangeAndRepeatsForTheSameSeed) {
+  int low = 10000, high = 0;
+  for (std::uint32_t seed : {0u, 1u, 2u, 1700000000u, 1767225600u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    EXPECT_EQ(DrawLogPort(seed), DrawLogPort(seed));
+  }
+  for (std::uint32_t seed = 0; seed < 20000; ++seed) {
+    const int port = DrawLogPort(seed * 2654435761u);
+    low = std::min(low, port);
+    high = std::max(high, port);
+  }
+  EXPECT_GE(low, 1000);
+  EXPECT_LE(high, 9999);
+  EXPECT_LT(low, 1010);
+  EXPECT_GT(high, 9989);
+}
+
+TEST(LogPort, SeedIsTheTimestampSeconds) {
+  const double seconds = std::stod(UnixTimestamp(true));
+  EXPECT_NEAR(static_cast<double>(LogPortSeed()), seconds, 2.0);
+}

@@ -1,0 +1,235 @@
+// Scripts running in the simulator: their environment (print, nLog, sys.msleep, http.post),
+// their end, and their stop on "recycle" whatever they are doing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "support/c_phone.h"
+
+using namespace c_support;
+using Json = nlohmann::json;
+
+namespace {
+
+// The toolbar's log prelude head, byte for byte as the toolbar sends it.
+const std::string kPreludeHead =
+    R"lua(pcall(function()local ip _G.setNLogIP=function(_ip)ip=_ip end _G.nLog=(function(_ip,p)ip=_ip local nl=_G.nLog local _p local h=type(http)=='table'and http if h then _p=h.post else pcall(require,'sz')local ht=require'szocket.http' local l=require'ltn12' _p=function(u,tm,_,m)u=tostring(u)tm=tonumber(tm)or 1 m=tostring(m)local rb={}local ne,r,c,h=pcall(ht.request,{url=u,method='POST',headers={['Content-Type']='application/x-www-form-urlencoded',['Content-Length']=#m},source=l.source.string(m),sink=l.sink.table(rb)})if ne then return c,h,table.concat(rb)else return 0,{},'' end end end return(function(m)m=tostring(m):gsub('%[DATE%]',os.date('[%Y-%m-%d %H:%M:%S]')):gsub('%[LINE%]','['..tostring(debug.getinfo(2).currentline)..']')local st=_p('http://'..ip..':'..tostring(p)..'/nLog',1,'{}',m)if(200==st)then return true end _G.nLog=nl return false end)end)(')lua";
+
+std::string Prelude(const std::string& ip, int port) {
+  return kPreludeHead + ip + "'," + std::to_string(port) + ")end) sys.msleep(100)\r\n";
+}
+
+class Phone {
+ public:
+  explicit Phone(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--port", "0", "--no-discovery"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    process = std::make_unique<PhoneProcess>(args);
+    port = process->ListeningPort();
+  }
+  Json Command(const std::string& name, const std::string& body = "") {
+    HttpReply r = Post("127.0.0.1", port, "/" + name, body);
+    EXPECT_EQ(r.status, 200) << name;
+    return Json::parse(r.body, nullptr, false);
+  }
+  static std::string Code(const Json& j) {
+    if (!j.is_object() || !j.contains("code")) return "<none>";
+    return j["code"].is_string() ? j["code"].get<std::string>() : j["code"].dump();
+  }
+  // Uploads, selects and launches; true when the launch was accepted.
+  bool Run(const std::string& script, const std::string& name = "Zoru_test.lua") {
+    if (Code(Command("write_script_file", Json{{"filename", name}, {"data", Base64(script)}}.dump())) != "0")
+      return false;
+    if (Code(Command("select_script_file", Json{{"filename", name}}.dump())) != "0") return false;
+    return Code(Command("launch_script_file")) == "0";
+  }
+  bool WaitIdle(std::chrono::milliseconds timeout = 5000ms) {
+    auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+      if (Code(Command("is_running")) == "0") return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  std::unique_ptr<PhoneProcess> process;
+  int port = 0;
+};
+
+TEST(PhoneScript, EndAndErrorBringIsRunningBackToZero) {
+  Phone phone;
+  ASSERT_NE(phone.port, 0);
+  ASSERT_TRUE(phone.Run("print('a', 1, nil, true)\nnLog('line one\\nline two')\nsys.msleep(200)\n"));
+  EXPECT_TRUE(phone.process->WaitForLine("print: a\t1\tnil\ttrue"));
+  EXPECT_TRUE(phone.process->WaitForLine("nLog: line one"));
+  EXPECT_TRUE(phone.process->WaitForLine("nLog: line two"));
+  EXPECT_TRUE(phone.WaitIdle());
+  EXPECT_TRUE(phone.process->WaitForLine("Zoru_test.lua: ended"));
+
+  size_t mark = phone.process->LineCount();
+  ASSERT_TRUE(phone.Run("local x = 1\n\nerror('boom ' .. 42)\n"));
+  EXPECT_TRUE(phone.WaitIdle());
+  auto err = phone.process->WaitForLine("error:", 3000ms, mark);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->find("Zoru_test.lua:3: boom 42"), std::string::npos) << *err;
+
+  // os.exit ends the script, not the simulator.
+  ASSERT_TRUE(phone.Run("os.exit(3)"));
+  EXPECT_TRUE(phone.WaitIdle());
+  EXPECT_EQ(Phone::Code(phone.Command("is_running")), "0");
+}
+
+TEST(PhoneScript, BuiltinHttpPostReachesALoopbackServer) {
+  RecordingServer server;
+  Phone phone;
+  ASSERT_NE(phone.port, 0);
+  std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/nLog";
+  std::string script =
+      "local st, h, b = http.post('" + url + "', 2, {['X-From'] = 'table'}, 'first body')\n"
+      "print('result', st, h['X-Test'], b)\n"
+      "st = http.post('" + url + "', 2, '{\"X-From\":\"json\"}', 'second 中文')\n"
+      "print('second', st)\n"
+      "st, h, b = http.post('http://127.0.0.1:1/x', 1, '{}', 'x')\n"
+      "print('refused', st, type(h), b == '')\n";
+  ASSERT_TRUE(phone.Run(script));
+  ASSERT_TRUE(server.WaitForRequests(2));
+  auto reqs = server.Requests();
+  EXPECT_EQ(reqs[0].head.rfind("POST /nLog HTTP/1.1", 0), 0u) << reqs[0].head;
+  EXPECT_NE(reqs[0].head.find("X-From: table"), std::string::npos);
+  EXPECT_EQ(reqs[0].body, "first body");
+  EXPECT_NE(reqs[1].head.find("X-From: json"), std::string::npos);
+  EXPECT_EQ(reqs[1].body, "second 中文");
+  EXPECT_TRUE(phone.process->WaitForLine("print: result\t200\tyes\tok"));
+  EXPECT_TRUE(phone.process->WaitForLine("print: second\t200"));
+  EXPECT_TRUE(phone.process->WaitForLine("print: refused\t0\ttable\ttrue"));
+  EXPECT_TRUE(phone.WaitIdle());
+}
+
+// Each kind of script that could resist a stop ends within the bound after "recycle".
+TEST(PhoneScript, RecycleStopsEveryKindOfScript) {
+  RecordingServer silent(/*silent=*/true);
+  std::string hang = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/";
+  struct Case {
+    const char* what;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"busy loop", "while true do end"},
+      {"loop over pcall", "while true do pcall(function() while true do end end) end"},
+      {"pcall of a failing call", "while true do pcall(error, 'x') end"},
+      {"xpcall with a looping handler",
+       "while true do xpcall(function() while true do end end, function() while true do end end) end"},
+      {"xpcall of a failing call", "while true do xpcall(error, function(m) return m end, 'x') end"},
+      {"error in a to-be-closed handler",
+       "while true do pcall(function() local x <close> = setmetatable({}, {__close = function() while true do end end}) while true do end end) end"},
+      {"long msleep", "sys.msleep(600000)"},
+      {"msleep under pcall", "while true do pcall(sys.msleep, 600000) end"},
+      {"coroutine loop", "coroutine.wrap(function() while true do pcall(function() while true do end end) end end)()"},
+      {"blocked http.post", "http.post('" + hang + "', 600, '{}', 'x')"},
+      {"http.post under pcall", "while true do pcall(http.post, '" + hang + "', 600, '{}', 'x') end"},
+      {"short C calls in a loop", "local socket = require 'socket' while true do socket.sleep(0.01) end"},
+      {"string work in a loop", "while true do local s = string.rep('ab', 1000):upper() end"},
+  };
+  Phone phone;
+  ASSERT_NE(phone.port, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t mark = phone.process->LineCount();
+    ASSERT_TRUE(phone.Run(c.script));
+    ASSERT_TRUE(phone.process->WaitForLine("started", 3000ms, mark));
+    std::this_thread::sleep_for(200ms);  // well inside its loop or its wait
+    ASSERT_NE(Phone::Code(phone.Command("is_running")), "0");
+    auto start = Clock::now();
+    Json r = phone.Command("recycle");
+    auto took = Clock::now() - start;
+    EXPECT_EQ(Phone::Code(r), "0");
+    // The requirement is 500 ms; the margin is for a loaded test machine.
+    EXPECT_LT(took, 1500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_EQ(Phone::Code(phone.Command("is_running")), "0");
+    EXPECT_TRUE(phone.process->WaitForLine(": stopped", 2000ms, mark));
+  }
+}
+
+// Without the built-in http, scripts post through LuaSocket under the name szocket.http;
+// a request that waits for an answer still ends on a stop.
+TEST(PhoneScript, RecycleStopsABlockedSzocketRequest) {
+  RecordingServer silent(/*silent=*/true);
+  RecordingServer answering;
+  Phone phone({"--no-http"});
+  ASSERT_NE(phone.port, 0);
+  std::string script =
+      "local http, ltn12 = require 'szocket.http', require 'ltn12'\n"
+      "local t = {}\n"
+      "local r, c = http.request{url = 'http://127.0.0.1:" + std::to_string(answering.Port()) +
+      "/a', method = 'POST', source = ltn12.source.string('abc'), headers = {['Content-Length'] = 3}, sink = ltn12.sink.table(t)}\n"
+      "print('answered', c, table.concat(t))\n"
+      "http.request{url = 'http://127.0.0.1:" + std::to_string(silent.Port()) + "/b'}\n";
+  ASSERT_TRUE(phone.Run(script));
+  EXPECT_TRUE(phone.process->WaitForLine("print: answered\t200\tok"));
+  auto until = Clock::now() + 3s;
+  while (silent.Accepted() == 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(silent.Accepted(), 1u);
+  std::this_thread::sleep_for(200ms);
+  auto start = Clock::now();
+  EXPECT_EQ(Phone::Code(phone.Command("recycle")), "0");
+  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_EQ(Phone::Code(phone.Command("is_running")), "0");
+}
+
+// The toolbar's own prelude in front of a script, in the three environments it knows: the
+// built-in http table, LuaSocket under the name "szocket.http", and neither.
+TEST(PhoneScript, PreludeLogPostsInEachEnvironment) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    bool posts;
+  };
+  const Case cases[] = {
+      {"built-in http", {}, true},
+      {"szocket over LuaSocket", {"--no-http"}, true},
+      {"neither", {"--no-http", "--no-socket"}, false},
+  };
+  const std::regex stamped(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] hello \[2\])");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingServer server;
+    Phone phone(c.options);
+    ASSERT_NE(phone.port, 0);
+    std::string script = Prelude("127.0.0.1", server.Port()) +
+                         "nLog('[DATE] hello [LINE]')\nnLog('second 中文')\n";
+    ASSERT_TRUE(phone.Run(script));
+    EXPECT_TRUE(phone.WaitIdle());
+    if (c.posts) {
+      ASSERT_TRUE(server.WaitForRequests(2));
+      auto reqs = server.Requests();
+      EXPECT_EQ(reqs[0].head.find("POST /nLog HTTP/1.1"), 0u) << reqs[0].head;
+      EXPECT_TRUE(std::regex_match(reqs[0].body, stamped)) << reqs[0].body;
+      EXPECT_EQ(reqs[1].body, "second 中文");
+      EXPECT_FALSE(phone.process->WaitForLine("nLog: ", 100ms));
+    } else {
+      // The prelude could not load a client, so the simulator's own nLog stays.
+      EXPECT_TRUE(phone.process->WaitForLine("nLog: [DATE] hello [LINE]"));
+      EXPECT_TRUE(phone.process->WaitForLine("nLog: second 中文"));
+      EXPECT_EQ(server.Accepted(), 0u);
+    }
+  }
+}
+
+// A log post that fails hands later calls back to the former nLog.
+TEST(PhoneScript, PreludeFallsBackAfterAFailedPost) {
+  int closedPort;
+  {
+    RecordingServer gone;
+    closedPort = gone.Port();
+  }
+  Phone phone;
+  ASSERT_NE(phone.port, 0);
+  ASSERT_TRUE(phone.Run(Prelude("127.0.0.1", closedPort) + "print(nLog('lost'))\nnLog('kept')\n"));
+  EXPECT_TRUE(phone.process->WaitForLine("print: false"));
+  EXPECT_TRUE(phone.process->WaitForLine("nLog: kept"));
+  EXPECT_TRUE(phone.WaitIdle());
+}
+
+}  // namespace

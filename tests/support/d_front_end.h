@@ -1,0 +1,45 @@
+// A FrontEnd that records what the core asks of the window side, in order, as text:
+// "log:<line>", "button:<1|2>:<enabled|disabled>", "warning:<text>".
+#pragma once
+#include <string>
+#include <vector>
+
+#include "device/front_end.h"
+#include "support/d_lines.h"
+
+namespace dtest {
+
+class RecordingFrontEnd : public zorulua::FrontEnd {
+ public:
+  void OutputLog(const std::string& line) override { events_.Add("log:" + line); }
+  void SetButtonDisabled(int button, bool disabled) override {
+    events_.Add("button:" + std::to_string(button) + (disabled ? ":disabled" : ":enabled"));
+  }
+  void ShowWarning(const std::string& text) override { events_.Add("warning:" + text); }
+  std::string ActivateEditor() override { return editorPath; }
+
+  std::vector<std::string> Events() const { return events_.Lines(); }
+  std::vector<std::string> Logs() const {
+    std::vector<std::string> out;
+    for (const auto& e : events_.Lines())
+      if (e.rfind("log:", 0) == 0) out.push_back(e.substr(4));
+    return out;
+  }
+  std::vector<std::string> Buttons() const {
+    std::vector<std::string> out;
+    for (const auto& e : events_.Lines())
+      if (e.rfind("button:", 0) == 0) out.push_back(e.substr(7));
+    return out;
+  }
+  bool WaitForEvent(const std::string& event, int timeoutMs) {
+    return events_.WaitForLine(event, timeoutMs);
+  }
+  void Clear() { events_.Clear(); }
+
+  std::string editorPath;
+
+ private:
+  LineRecorder events_;
+};
+
+}  // namespace dtest

@@ -1,0 +1,265 @@
+// The image-button kit on a window of its own: clicks by mouse and keyboard, disabled
+// buttons, state changes from other threads, dragging, and the embedded pictures.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "kit/image_button_kit.h"
+#include "resource_ids.h"
+
+using namespace zorulua;
+
+namespace {
+
+struct Click {
+  HWND window;
+  ControlId id;
+  WPARAM wp;
+  LPARAM lp;
+  int kind;
+};
+
+void Pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+LPARAM At(int x, int y) { return MAKELPARAM(x, y); }
+
+class KitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(KitStartup());
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"kit.test";
+    RegisterClassW(&wc);
+    window = CreateWindowExW(0, wc.lpszClassName, L"kit", WS_POPUP | WS_CAPTION | WS_THICKFRAME, 100, 100, 200,
+                             60, nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(AttachHost(host, window,
+                           Picture::FromResource(nullptr, ZORULUA_PICTURE_BACKGROUND)));
+    a = CreateButton(buttonA, window, 10, 10, 37, 40);
+    b = CreateButton(buttonB, window, 60, 10, 37, 40);
+    SetButtonImage(buttonA, Picture::FromResource(nullptr, ZORULUA_PICTURE_RUN), 0, -5);
+    SetButtonImage(buttonB, Picture::FromResource(nullptr, ZORULUA_PICTURE_STOP), 0, -5);
+    SetClickHandler(host, [this](HWND w, ControlId id, WPARAM wp, LPARAM lp, int kind) {
+      clicks.push_back({w, id, wp, lp, kind});
+    });
+    // Left hidden: messages and drawing work the same, and Wine takes two seconds to
+    // destroy a visible window on a display without a window manager.
+    Pump();
+  }
+  void TearDown() override {
+    if (IsWindow(window)) DestroyWindow(window);
+  }
+  void Press(int x, int y) { SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, At(x, y)); }
+  void Release(int x, int y) { SendMessageW(window, WM_LBUTTONUP, 0, At(x, y)); }
+  void Key(WPARAM vk, bool down) { SendMessageW(window, down ? WM_KEYDOWN : WM_KEYUP, vk, 0); }
+
+  HWND window = nullptr;
+  UiHost host;
+  ImageButton buttonA, buttonB;
+  ControlId a = 0, b = 0;
+  std::vector<Click> clicks;
+};
+
+TEST_F(KitTest, HostTakesOverTheFrameAndButtonsGetDistinctIds) {
+  LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+  EXPECT_EQ(style & (WS_CAPTION | WS_THICKFRAME), 0);
+  EXPECT_NE(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED, 0);
+  EXPECT_EQ(host.Window(), window);
+  EXPECT_NE(a, 0u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, ButtonId(buttonA));
+  RECT r = ButtonRect(buttonB);
+  EXPECT_EQ(r.left, 60);
+  EXPECT_EQ(r.top, 10);
+  EXPECT_EQ(r.right, 97);
+  EXPECT_EQ(r.bottom, 50);
+}
+
+TEST_F(KitTest, ClickNeedsPressAndReleaseOnTheSameEnabledButton) {
+  struct Case {
+    const char* what;
+    POINT down, up;
+    int expected;  // 0 none, 1 button A, 2 button B
+  };
+  const Case cases[] = {
+      {"press and release on A", {20, 20}, {25, 30}, 1},
+      {"press and release on B", {61, 11}, {96, 49}, 2},
+      {"press on A, release on B", {20, 20}, {70, 20}, 0},
+      {"press on A, release outside", {20, 20}, {150, 20}, 0},
+      {"press on the background, release on A", {150, 20}, {20, 20}, 0},
+      {"just outside A's right edge", {47, 20}, {47, 20}, 0},
+  };
+  for (const Case& c : cases) {
+    clicks.clear();
+    Press(c.down.x, c.down.y);
+    Release(c.up.x, c.up.y);
+    SCOPED_TRACE(c.what);
+    if (c.expected == 0) {
+      EXPECT_TRUE(clicks.empty());
+    } else {
+      ASSERT_EQ(clicks.size(), 1u);
+      EXPECT_EQ(clicks[0].id, c.expected == 1 ? a : b);
+      EXPECT_EQ(clicks[0].kind, kImageButtonKind);
+      EXPECT_EQ(clicks[0].window, window);
+    }
+  }
+}
+
+TEST_F(KitTest, EnterAndSpaceClickTheFocusedButtonWithZeroParameters) {
+  Press(70, 20);  // B takes the focus
+  Release(70, 20);
+  ASSERT_TRUE(ButtonFocused(buttonB));
+  clicks.clear();
+  Key(VK_RETURN, true);
+  Key(VK_RETURN, false);
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0].id, b);
+  EXPECT_EQ(clicks[0].wp, 0u);
+  EXPECT_EQ(clicks[0].lp, 0);
+  Key(VK_SPACE, true);
+  EXPECT_EQ(clicks.size(), 1u) << "Space clicks on release, like a push button";
+  Key(VK_SPACE, false);
+  ASSERT_EQ(clicks.size(), 2u);
+  EXPECT_EQ(clicks[1].id, b);
+  // Tab moves the focus on, wrapping round.
+  Key(VK_TAB, true);
+  EXPECT_TRUE(ButtonFocused(buttonA));
+  Key(VK_RETURN, true);
+  ASSERT_EQ(clicks.size(), 3u);
+  EXPECT_EQ(clicks[2].id, a);
+}
+
+TEST_F(KitTest, DisabledButtonIgnoresMouseAndKeysAndLosesFocus) {
+  Press(20, 20);
+  Release(20, 20);
+  ASSERT_TRUE(ButtonFocused(buttonA));
+  clicks.clear();
+  EXPECT_TRUE(SetButtonDisabled(buttonA, true));
+  EXPECT_TRUE(ButtonDisabled(buttonA));
+  EXPECT_FALSE(ButtonFocused(buttonA));
+  Press(20, 20);
+  Release(20, 20);
+  Key(VK_RETURN, true);
+  Key(VK_SPACE, true);
+  Key(VK_SPACE, false);
+  EXPECT_TRUE(clicks.empty());
+  // Tab skips it.
+  Key(VK_TAB, true);
+  EXPECT_TRUE(ButtonFocused(buttonB));
+  Key(VK_TAB, true);
+  EXPECT_TRUE(ButtonFocused(buttonB));
+  EXPECT_FALSE(SetButtonDisabled(buttonA, false));
+  Press(20, 20);
+  Release(20, 20);
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0].id, a);
+}
+
+TEST_F(KitTest, DisablingWhilePressedCancelsTheClick) {
+  Press(20, 20);
+  SetButtonDisabled(buttonA, true);
+  Release(20, 20);
+  EXPECT_TRUE(clicks.empty());
+}
+
+TEST_F(KitTest, SetButtonDisabledFromOtherThreads) {
+  Press(20, 20);
+  Release(20, 20);
+  ASSERT_TRUE(ButtonFocused(buttonA));
+  // Many threads flip both buttons while this thread keeps drawing; the last word of each
+  // thread is to disable A and enable B.
+  std::vector<std::thread> threads;
+  std::atomic<int> done{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        SetButtonDisabled(buttonA, i % 2 == 0);
+        SetButtonDisabled(buttonB, i % 2 == 1);
+      }
+      EXPECT_TRUE(SetButtonDisabled(buttonA, true));
+      EXPECT_FALSE(SetButtonDisabled(buttonB, false));
+      ++done;
+    });
+  }
+  while (done.load() < 4) {
+    Pump();
+    Sleep(1);
+  }
+  for (auto& t : threads) t.join();
+  Pump();  // the posted refreshes take the focus off A on this thread
+  EXPECT_TRUE(ButtonDisabled(buttonA));
+  EXPECT_FALSE(ButtonDisabled(buttonB));
+  EXPECT_FALSE(ButtonFocused(buttonA));
+  clicks.clear();
+  Press(20, 20);
+  Release(20, 20);
+  Press(70, 20);
+  Release(70, 20);
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0].id, b);
+}
+
+TEST_F(KitTest, DragOnTheBackgroundMovesTheWindow) {
+  RECT before;
+  GetWindowRect(window, &before);
+  Press(150, 20);
+  SendMessageW(window, WM_MOUSEMOVE, MK_LBUTTON, At(160, 25));
+  Release(160, 25);
+  RECT after;
+  GetWindowRect(window, &after);
+  EXPECT_EQ(after.left - before.left, 10);
+  EXPECT_EQ(after.top - before.top, 5);
+  EXPECT_TRUE(clicks.empty());
+  // A press on a button does not drag.
+  Press(20, 20);
+  SendMessageW(window, WM_MOUSEMOVE, MK_LBUTTON, At(40, 40));
+  Release(40, 40);
+  RECT still;
+  GetWindowRect(window, &still);
+  EXPECT_EQ(still.left, after.left);
+  EXPECT_EQ(still.top, after.top);
+}
+
+TEST_F(KitTest, HandlerMayDestroyTheHostWindow) {
+  SetClickHandler(host, [this](HWND w, ControlId, WPARAM, LPARAM, int) {
+    DestroyWindow(w);
+    clicks.push_back({});
+  });
+  Press(20, 20);
+  Release(20, 20);
+  EXPECT_EQ(clicks.size(), 1u);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(host.Window(), nullptr);
+  // A worker may still flip a button of the gone window.
+  EXPECT_TRUE(SetButtonDisabled(buttonA, true));
+}
+
+TEST(KitPictures, EmbeddedPicturesHaveTheirSizes) {
+  ASSERT_TRUE(KitStartup());
+  Picture bar = Picture::FromResource(nullptr, ZORULUA_PICTURE_BACKGROUND);
+  ASSERT_TRUE(bar.Valid());
+  EXPECT_EQ(bar.Width(), 303);
+  EXPECT_EQ(bar.Height(), 43);
+  for (int id = ZORULUA_PICTURE_RUN; id <= ZORULUA_PICTURE_EXIT; ++id) {
+    Picture glyph = Picture::FromResource(nullptr, id);
+    ASSERT_TRUE(glyph.Valid()) << id;
+    EXPECT_EQ(glyph.Width(), 32) << id;
+    EXPECT_EQ(glyph.Height(), 33) << id;
+  }
+  const char notPng[] = "not a picture";
+  EXPECT_FALSE(Picture::FromPng(notPng, sizeof notPng).Valid());
+  EXPECT_FALSE(Picture::FromResource(nullptr, 9999).Valid());
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The Script button's dialog, opened on a worker as the toolbar does, found, checked and
+// closed by the test from this thread.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <commdlg.h>
+#include <dlgs.h>
+
+#include <string>
+#include <functional>
+#include <thread>
+
+#include "app/settings.h"
+#include "script_dialog.h"
+#include "support/e2_win_helpers.h"
+
+using namespace zorulua;
+using namespace e2test;
+
+namespace {
+
+const wchar_t kTitle[] = L"选择脚本文件";
+
+std::string ReadAll(const std::wstring& path) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string bytes(GetFileSize(f, nullptr), '\0');
+  DWORD got = 0;
+  ReadFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+  CloseHandle(f);
+  return bytes;
+}
+
+void WriteAll(const std::wstring& path, const std::string& bytes) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD put = 0;
+  WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+  CloseHandle(f);
+}
+
+class ScriptDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    root_ = std::wstring(tmp) + L"zorulua_e2_脚本_" + std::to_wstring(GetCurrentProcessId());
+    programDir_ = root_ + L"\\程序";
+    scriptDir_ = root_ + L"\\脚本目录";
+    CreateDirectoryW(root_.c_str(), nullptr);
+    CreateDirectoryW(programDir_.c_str(), nullptr);
+    CreateDirectoryW(scriptDir_.c_str(), nullptr);
+    script_ = scriptDir_ + L"\\主程序.lua";
+    WriteAll(script_, "print('hi')\n");
+    ini_ = programDir_ + L"\\脚本编辑工具条.ini";
+    WriteAll(ini_, "[设置]\r\n脚本=D:\\old\\旧.lua\r\n");
+
+    state_.programDir = Narrow(programDir_);
+    state_.settings.iniPath = Narrow(ini_);
+    state_.settings.savedScript.Set("D:\\old\\旧.lua");
+  }
+  void TearDown() override {
+    DeleteFileW(script_.c_str());
+    DeleteFileW(ini_.c_str());
+    RemoveDirectoryW(scriptDir_.c_str());
+    RemoveDirectoryW(programDir_.c_str());
+    RemoveDirectoryW(root_.c_str());
+  }
+
+  // Opens the dialog on a worker; `act` gets the dialog window, then the worker is joined.
+  void WithDialog(const std::function<void(HWND)>& act) {
+    std::thread worker([this] { SelectScriptFile(state_); });
+    HWND dlg = WaitForWindow(L"#32770", kTitle);
+    if (dlg) {
+      act(dlg);
+    } else {
+      ADD_FAILURE() << "no dialog titled 选择脚本文件";
+    }
+    worker.join();
+  }
+
+  std::string FolderOf(HWND dlg) {
+    wchar_t folder[MAX_PATH] = {};
+    SendMessageW(dlg, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(folder));
+    return Narrow(folder);
+  }
+
+  AppState state_;
+  std::wstring root_, programDir_, scriptDir_, script_, ini_;
+};
+
+}  // namespace
+
+TEST_F(ScriptDialogTest, PlacedCentredAt800x500AndCancelled) {
+  state_.settings.scriptDir = Narrow(scriptDir_);
+  std::string iniBefore = ReadAll(ini_);
+  RECT r{};
+  std::string folder, filter;
+  bool readOnlyShown = true;
+  WithDialog([&](HWND dlg) {
+    int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+    RECT want{(sw - 800) / 2, (sh - 500) / 2, (sw - 800) / 2 + 800, (sh - 500) / 2 + 500};
+    // Placed as it opens: allow the dialog a moment to finish its first layout.
+    for (int i = 0; i < 200; ++i) {
+      GetWindowRect(dlg, &r);
+      if (EqualRect(&r, &want)) break;
+      Sleep(10);
+    }
+    folder = FolderOf(dlg);
+    wchar_t text[64] = {};
+    SendDlgItemMessageW(dlg, cmb1, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(text));
+    filter = Narrow(text);
+    HWND readOnly = GetDlgItem(dlg, chx1);
+    readOnlyShown = readOnly && IsWindowVisible(readOnly);
+    PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+  });
+  int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  EXPECT_EQ(r.left, (sw - 800) / 2);
+  EXPECT_EQ(r.top, (sh - 500) / 2);
+  EXPECT_EQ(r.right - r.left, 800);
+  EXPECT_EQ(r.bottom - r.top, 500);
+  EXPECT_EQ(folder, Narrow(scriptDir_));
+  EXPECT_EQ(filter, "*.lua");
+  EXPECT_FALSE(readOnlyShown);
+  // Cancelled: the choice is forgotten for this run, the file keeps the last one.
+  EXPECT_EQ(state_.settings.savedScript.Get(), "");
+  EXPECT_EQ(ReadAll(ini_), iniBefore);
+}
+
+TEST_F(ScriptDialogTest, EmptyScriptDirOpensInTheProgramFolder) {
+  state_.settings.scriptDir = "";
+  std::string folder;
+  WithDialog([&](HWND dlg) {
+    Sleep(100);
+    folder = FolderOf(dlg);
+    PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+  });
+  EXPECT_EQ(folder, Narrow(programDir_));
+  EXPECT_EQ(state_.settings.savedScript.Get(), "");
+}
+
+TEST_F(ScriptDialogTest, ConfirmedChoiceIsKeptAndSavedAtOnce) {
+  state_.settings.scriptDir = Narrow(scriptDir_);
+  WithDialog([&](HWND dlg) {
+    Sleep(200);
+    // The file-name box: edt1 in older dialogs, the combo cmb13 in newer ones.
+    SendMessageW(dlg, CDM_SETCONTROLTEXT, edt1, reinterpret_cast<LPARAM>(script_.c_str()));
+    SendMessageW(dlg, CDM_SETCONTROLTEXT, cmb13, reinterpret_cast<LPARAM>(script_.c_str()));
+    PostMessageW(dlg, WM_COMMAND, IDOK, 0);
+  });
+  EXPECT_EQ(state_.settings.savedScript.Get(), Narrow(script_));
+  EXPECT_EQ(ReadProfileString(state_.settings.iniPath, "设置", "脚本", "<none>"), Narrow(script_));
+}
