@@ -209,4 +209,8 @@ TEST_F(DiscoveryNetnsTest, DeviceWindowUnderWineListsThePhones) {
     EXPECT_NE(ReadAll((tmp / (ns + ".log")).string()).find("answered 10.231.1.1:22333"),
               std::string::npos)
         << ReadAll((tmp / (ns + ".log")).string());
+  // The chosen phone, and only it, got the run-state poll that follows the choice.
+  std::string chosenLog = ReadAll((tmp / (phoneA + ".log")).string());
+  EXPECT_NE(chosenLog.find("/is_running from 10.231."), std::string::npos) << chosenLog;
+  EXPECT_EQ(ReadAll((tmp / (phoneB + ".log")).string()).find("/is_running"), std::string::npos);
 }
