@@ -107,8 +107,10 @@ class DeviceWindowTest : public ::testing::Test {
   LoopbackPeer phone;
   std::uint16_t localPort = 0;
   std::filesystem::path dir;
-  AppState state;
-  RecordingFrontEnd ui;
+  // The run-state poll runs on a worker that is never joined and may outlive the test: what
+  // it uses lives until the process ends.
+  AppState& state = *new AppState;
+  RecordingFrontEnd& ui = *new RecordingFrontEnd;
 };
 
 TEST_F(DeviceWindowTest, LayoutAndFirstRequest) {
@@ -302,8 +304,8 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
     GTEST_SKIP() << "runs only inside a private network";
   InitUiTasks();
   SetDiscoveryDefaults(DiscoveryOptions{});
-  AppState state;
-  RecordingFrontEnd ui;
+  AppState& state = *new AppState;  // outlives the test, as the poll's worker may
+  RecordingFrontEnd& ui = *new RecordingFrontEnd;
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("zorulua-f-netns-" + std::to_string(GetCurrentProcessId()));
   std::filesystem::create_directories(dir);
