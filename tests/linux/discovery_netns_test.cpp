@@ -168,9 +168,10 @@ TEST_F(DiscoveryNetnsTest, LocalAddressesInResolverOrderWithAdapterNames) {
       << got;
 }
 
-// The Windows device window under Wine, its wineserver started inside the PC namespace so
-// that Wine sees that namespace's adapters. Needs the Windows build, Wine and a display.
-TEST_F(DiscoveryNetnsTest, DeviceWindowUnderWineListsThePhones) {
+// The Windows device and local-address windows under Wine, with a wineserver started inside
+// the PC namespace so that Wine sees that namespace's adapters. Needs the Windows build, Wine
+// and a display.
+TEST_F(DiscoveryNetnsTest, WindowsUnderWineListPhonesAndAdapters) {
   std::filesystem::path exe =
       std::filesystem::path(ZORULUA_SOURCE_DIR) / "build/windows/tests/win_device_window_test.exe";
   const char* wine = "/usr/lib/wine/wine64";
@@ -209,4 +210,21 @@ TEST_F(DiscoveryNetnsTest, DeviceWindowUnderWineListsThePhones) {
     EXPECT_NE(ReadAll((tmp / (ns + ".log")).string()).find("answered 10.231.1.1:22333"),
               std::string::npos)
         << ReadAll((tmp / (ns + ".log")).string());
+  // The local-address window lists the PC's two adapters by name, under Wine as natively.
+  std::string log2 = (tmp / "wine-local.log").string();
+  std::filesystem::path localExe = exe.parent_path() / "win_local_ip_window_test.exe";
+  pid_t pid2 = net.Start(pc, {wine, localExe.string(), "--gtest_filter=LocalIpWindowOnPrivateNetwork.*"},
+                         log2,
+                         {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "DISPLAY=" + display,
+                          "ZORULUA_F_NETNS_ITEMS=10.231.1.1  (lan);10.231.2.1  (vpn);"});
+  ASSERT_GT(pid2, 0);
+  EXPECT_TRUE(PrivateNet::Wait(pid2, std::chrono::seconds(60))) << ReadAll(log2);
+  std::string out2 = ReadAll(log2);
+  EXPECT_NE(out2.find("[  PASSED  ] 1 test"), std::string::npos) << out2;
+  EXPECT_EQ(out2.find("SKIPPED"), std::string::npos) << out2;
+
+  // The chosen phone, and only it, got the run-state poll that follows the choice.
+  std::string chosenLog = ReadAll((tmp / (phoneA + ".log")).string());
+  EXPECT_NE(chosenLog.find("/is_running from 10.231."), std::string::npos) << chosenLog;
+  EXPECT_EQ(ReadAll((tmp / (phoneB + ".log")).string()).find("/is_running"), std::string::npos);
 }

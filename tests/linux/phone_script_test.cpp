@@ -81,6 +81,27 @@ TEST(PhoneScript, EndAndErrorBringIsRunningBackToZero) {
   EXPECT_EQ(Phone::Code(phone.Command("is_running")), "0");
 }
 
+TEST(PhoneScript, UploadedModulesLoadAndMemoryIsBounded) {
+  Phone phone({"--memory-limit", "64"});
+  ASSERT_NE(phone.port, 0);
+  ASSERT_EQ(Phone::Code(phone.Command("write_script_file",
+                                      Json{{"filename", "helper.lua"}, {"data", Base64("return {x = 42}")}}.dump())),
+            "0");
+  ASSERT_TRUE(phone.Run("print('module', require('helper').x)"));
+  EXPECT_TRUE(phone.process->WaitForLine("print: module\t42"));
+  EXPECT_TRUE(phone.WaitIdle());
+
+  size_t mark = phone.process->LineCount();
+  ASSERT_TRUE(phone.Run("local t = {} while true do t[#t + 1] = string.rep('x', 1 << 20) .. #t end"));
+  EXPECT_TRUE(phone.WaitIdle(10000ms));
+  auto err = phone.process->WaitForLine("error:", 3000ms, mark);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->find("not enough memory"), std::string::npos) << *err;
+  // The simulator goes on.
+  ASSERT_TRUE(phone.Run("print('after')"));
+  EXPECT_TRUE(phone.process->WaitForLine("print: after", 3000ms, mark));
+}
+
 TEST(PhoneScript, BuiltinHttpPostReachesALoopbackServer) {
   RecordingServer server;
   Phone phone;
@@ -105,6 +126,17 @@ TEST(PhoneScript, BuiltinHttpPostReachesALoopbackServer) {
   EXPECT_TRUE(phone.process->WaitForLine("print: second\t200"));
   EXPECT_TRUE(phone.process->WaitForLine("print: refused\t0\ttable\ttrue"));
   EXPECT_TRUE(phone.WaitIdle());
+
+  // A server that never answers: the post gives up after its time-out with status 0.
+  RecordingServer silent(/*silent=*/true);
+  std::string script2 = "local st, h, b = http.post('http://127.0.0.1:" + std::to_string(silent.Port()) +
+                        "/x', 0.5, nil, 'x')\nprint('gave up', st, next(h), b)\n";
+  auto start = Clock::now();
+  ASSERT_TRUE(phone.Run(script2));
+  EXPECT_TRUE(phone.process->WaitForLine("print: gave up\t0\tnil\t"));
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, 400ms);
+  EXPECT_LT(took, 3000ms);
 }
 
 // Each kind of script that could resist a stop ends within the bound after "recycle".

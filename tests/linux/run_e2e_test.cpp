@@ -178,6 +178,39 @@ TEST_F(RunEndToEnd, InterruptStopsTheScript) {
   EXPECT_EQ(reply.GetText("code"), "0");
 }
 
+TEST_F(RunEndToEnd, BadArgumentsExitTwo) {
+  const Strings cases[] = {{}, {"--bogus", "x.lua"}, {"--port", "0", "x.lua"}, {"a.lua", "b.lua"},
+                           {"--device"}};
+  for (const Strings& args : cases) {
+    Strings argv = {ZORULUA_RUN_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    dtest::ChildProcess run(argv, (dir_ / "args.log").string());
+    EXPECT_EQ(run.Wait(10000), 2) << run.Output();
+  }
+}
+
+// The device comes from the toolbar's settings file beside the program; a runner beside no
+// settings file leaves none behind.
+TEST_F(RunEndToEnd, DeviceFromSettingsFileBesideTheProgram) {
+  StartPhone();
+  for (bool withSettings : {true, false}) {
+    SCOPED_TRACE(withSettings ? "with settings" : "without");
+    fs::path bin = dir_ / (withSettings ? "with" : "without");
+    fs::create_directories(bin);
+    fs::copy_file(ZORULUA_RUN_EXE, bin / "zorulua-run");
+    fs::path ini = bin / "脚本编辑工具条.ini";
+    if (withSettings)
+      std::ofstream(ini, std::ios::binary) << "[设置]\r\n设备=127.0.0.1\r\n";
+    dtest::ChildProcess run({(bin / "zorulua-run").string(), "--port", std::to_string(port_),
+                             WriteScript("s.lua", "nLog('from settings')\n")},
+                            (dir_ / "settings.log").string());
+    EXPECT_EQ(run.Wait(30000), withSettings ? 0 : 1) << run.Output();
+    EXPECT_EQ(run.Output().find("]from settings") != std::string::npos, withSettings)
+        << run.Output();
+    EXPECT_EQ(fs::exists(ini), withSettings);
+  }
+}
+
 // The Windows build of the runner, under Wine, against the same simulator: only when the
 // Windows build and a Wine prefix are there (the full test run has both).
 TEST_F(RunEndToEnd, WindowsRunnerUnderWine) {

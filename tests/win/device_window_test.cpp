@@ -107,8 +107,10 @@ class DeviceWindowTest : public ::testing::Test {
   LoopbackPeer phone;
   std::uint16_t localPort = 0;
   std::filesystem::path dir;
-  AppState state;
-  RecordingFrontEnd ui;
+  // The run-state poll runs on a worker that is never joined and may outlive the test: what
+  // it uses lives until the process ends.
+  AppState& state = *new AppState;
+  RecordingFrontEnd& ui = *new RecordingFrontEnd;
 };
 
 TEST_F(DeviceWindowTest, LayoutAndFirstRequest) {
@@ -239,21 +241,26 @@ TEST_F(DeviceWindowTest, RepliesClickWarningRefreshAndChoose) {
   });
   EXPECT_EQ(state.settings.deviceIp.Get(), "127.0.0.61");
 
-  // The settings file and the poll belong to other parts of the program; check them where
-  // they are present.
-  if (!WriteProfileString(U8(dir / "probe.ini"), "s", "k", "v")) {
-    GTEST_SKIP() << "settings file not available in this build";
+  // The settings file and the poll belong to other parts of the program; each is checked
+  // where this build has it.
+  std::string missing;
+  if (WriteProfileString(U8(dir / "probe.ini"), "s", "k", "v"))
+    EXPECT_EQ(ReadProfileString(state.settings.iniPath, "设置", "设备", "none"), "127.0.0.61");
+  else
+    missing += "settings file; ";
+  if (pollTarget && IsDottedIpv4("127.0.0.61")) {
+    pollTarget->non_blocking(true);
+    asio::ip::tcp::socket peer(*io);
+    bool accepted = Eventually([&] {
+      asio::error_code error;
+      pollTarget->accept(peer, error);
+      return !error;
+    });
+    EXPECT_TRUE(accepted) << "no run-state poll reached the chosen phone";
+  } else {
+    missing += pollTarget ? "request channel; " : "port 46952 on 127.0.0.61; ";
   }
-  EXPECT_EQ(ReadProfileString(state.settings.iniPath, "设置", "设备", "none"), "127.0.0.61");
-  if (!pollTarget || !IsDottedIpv4("127.0.0.61")) GTEST_SKIP() << "no request channel";
-  pollTarget->non_blocking(true);
-  asio::ip::tcp::socket peer(*io);
-  bool accepted = Eventually([&] {
-    asio::error_code error;
-    pollTarget->accept(peer, error);
-    return !error;
-  });
-  EXPECT_TRUE(accepted) << "no run-state poll reached the chosen phone";
+  if (!missing.empty()) GTEST_SKIP() << "not checked, not in this build: " << missing;
 }
 
 TEST_F(DeviceWindowTest, CloseChangesNothingAndLateRepliesAreHarmless) {
@@ -297,8 +304,8 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
     GTEST_SKIP() << "runs only inside a private network";
   InitUiTasks();
   SetDiscoveryDefaults(DiscoveryOptions{});
-  AppState state;
-  RecordingFrontEnd ui;
+  AppState& state = *new AppState;  // outlives the test, as the poll's worker may
+  RecordingFrontEnd& ui = *new RecordingFrontEnd;
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("zorulua-f-netns-" + std::to_string(GetCurrentProcessId()));
   std::filesystem::create_directories(dir);

@@ -287,6 +287,8 @@ TEST_F(OutputWindowTest, RightPressOpensTheLogMenu) {
     HWND menu = WaitForWindow(L"#32768", nullptr);
     if (!menu) return;
     found = true;
+    // The menu window exists a moment before it is placed and shown.
+    for (int i = 0; i < 200 && !IsWindowVisible(menu); ++i) Sleep(10);
     GetWindowRect(menu, &menuRect);
     HMENU h = reinterpret_cast<HMENU>(SendMessageW(menu, MN_GETHMENU, 0, 0));
     for (int i = 0; i < GetMenuItemCount(h); ++i) {

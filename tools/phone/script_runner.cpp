@@ -2,6 +2,7 @@
 
 #include <lua5.4/lua.hpp>
 
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -14,6 +15,7 @@ namespace phone {
 
 struct RunContext {
   std::string name;
+  size_t memoryUsed = 0;  // only touched by the allocator, on the script's own thread
   LuaEnvironment env;
   std::atomic<bool> stop{false};
   std::atomic<bool> exitCalled{false};
@@ -64,6 +66,7 @@ void ScriptOutput(const RunContext* ctx, const char* kind, std::string_view text
 // comes before any C++ object is made, or after the last one is gone.
 std::string JoinArgs(lua_State* L) {
   int n = lua_gettop(L);
+  luaL_checkstack(L, n, "too many arguments");
   for (int i = 1; i <= n; ++i) luaL_tolstring(L, i, nullptr);  // may raise (__tostring)
   std::string out;
   for (int i = n + 1; i <= 2 * n; ++i) {
@@ -308,6 +311,15 @@ int InstallEnvironment(lua_State* L) {
     lua_setfield(L, -2, "post");
     lua_setglobal(L, "http");
   }
+  if (!ctx->env.scriptDir.empty()) {
+    lua_getglobal(L, "package");
+    lua_pushstring(L, ctx->env.scriptDir.c_str());
+    lua_pushliteral(L, "/?.lua;");
+    lua_getfield(L, -3, "path");
+    lua_concat(L, 3);
+    lua_setfield(L, -2, "path");
+    lua_pop(L, 1);
+  }
   if (ctx->env.socketModules) {
     if (luaL_loadstring(L, kSocketAliases) == LUA_OK) {
       lua_pushcfunction(L, LuaCheckStop);
@@ -315,6 +327,28 @@ int InstallEnvironment(lua_State* L) {
     }
   }
   return 0;
+}
+
+// A script that allocates without end gets "not enough memory" instead of taking the
+// machine's memory.
+void* LimitedAlloc(void* ud, void* ptr, size_t oldSize, size_t newSize) {
+  auto* ctx = static_cast<RunContext*>(ud);
+  if (!ptr) oldSize = 0;
+  if (newSize == 0) {
+    std::free(ptr);
+    ctx->memoryUsed -= oldSize;
+    return nullptr;
+  }
+  if (newSize > oldSize && ctx->memoryUsed - oldSize + newSize > ctx->env.memoryLimit) return nullptr;
+  void* p = std::realloc(ptr, newSize);
+  if (p) ctx->memoryUsed = ctx->memoryUsed - oldSize + newSize;
+  return p;
+}
+
+int Panic(lua_State* L) {
+  const char* msg = lua_tostring(L, -1);
+  ConsoleLine(std::string("lua panic: ") + (msg ? msg : "unknown error"));
+  std::abort();
 }
 
 int Traceback(lua_State* L) {
@@ -369,11 +403,12 @@ ScriptRunner::Launch ScriptRunner::Start(const std::string& name, std::string_vi
   auto ctx = std::make_shared<RunContext>();
   ctx->name = name;
   ctx->env = env_;
-  lua_State* L = luaL_newstate();
+  lua_State* L = lua_newstate(LimitedAlloc, ctx.get());
   if (!L) {
     error = "out of memory";
     return Launch::kNoState;
   }
+  lua_atpanic(L, Panic);
   ctx->L = L;
   *static_cast<RunContext**>(lua_getextraspace(L)) = ctx.get();
   lua_pushcfunction(L, InstallEnvironment);

@@ -51,7 +51,8 @@ constexpr const char* kUsage =
     "  --device IP     the phone's address (default: key 设备 of the toolbar's settings file\n"
     "                  beside this program, when there is one)\n"
     "  --local-ip IP   this PC's address that the phone posts its log lines to (default:\n"
-    "                  127.0.0.1 for a phone on loopback, else the first local address)\n"
+    "                  127.0.0.1 for a phone on loopback, else the local address in the\n"
+    "                  phone's /24, else the first local address)\n"
     "  --port N        the phone's command port (default 46952)\n"
     "\n"
     "Exit status: 0 the script ended; 1 it did not start (the reason is printed); 2 bad\n"
@@ -93,6 +94,15 @@ class ConsoleFrontEnd : public FrontEnd {
 };
 
 bool IsLoopback(const std::string& ip) { return ip.rfind("127.", 0) == 0; }
+
+// Of this PC's addresses, the one that shares the phone's /24 (the usual home or office
+// LAN), else the first one: the phone must be able to reach it with its log posts.
+std::string AddressFacing(const std::string& device, const std::vector<std::string>& addresses) {
+  auto prefix = [](const std::string& ip) { return ip.substr(0, ip.rfind('.') + 1); };
+  for (const std::string& a : addresses)
+    if (!device.empty() && prefix(a) == prefix(device)) return a;
+  return addresses.empty() ? std::string() : addresses.front();
+}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "zorulua-run: %s\n", message.c_str());
@@ -154,8 +164,7 @@ int RunMain(const std::vector<std::string>& args) {
     if (IsLoopback(device)) {
       localIp = "127.0.0.1";
     } else {
-      std::vector<std::string> addresses = LocalIpList();
-      if (!addresses.empty()) localIp = addresses.front();
+      localIp = AddressFacing(device, LocalIpList());
     }
   }
   state.settings.deviceIp.Set(device);
