@@ -10,7 +10,8 @@
 #
 # As root with `ip netns` at hand, the toolbar and the simulator live on a private network
 # of two namespaces (10.77.0.1 and 10.77.0.2), so the Device button's broadcast never
-# leaves the machine. Otherwise both stay on loopback (127.0.0.1).
+# leaves the machine. Otherwise (or with ZORULUA_DEMO_NETWORK=loopback) both stay on
+# loopback (127.0.0.1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -103,6 +104,13 @@ mode=loopback
 if [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null && ip netns list >/dev/null 2>&1; then
   mode=netns
 fi
+# ZORULUA_DEMO_NETWORK=loopback keeps a root user on loopback too.
+case "${ZORULUA_DEMO_NETWORK:-}" in
+  loopback) mode=loopback ;;
+  netns) [ "$mode" = netns ] || { echo "namespaces need root and ip netns" >&2; exit 1; } ;;
+  "") ;;
+  *) echo "ZORULUA_DEMO_NETWORK is loopback or netns" >&2; exit 2 ;;
+esac
 
 rm -rf "$state"
 mkdir -p "$state/app" "$state/examples" "$state/phone-scripts"
