@@ -82,7 +82,7 @@ case "${1:-start}" in
   shot) shift; shot "${1:-}"; exit 0 ;;
   stop) [ -f "$info" ] && cleanup && say "stopped"; exit 0 ;;
   start) ;;
-  *) sed -n '2,13p' "$0"; exit 2 ;;
+  *) sed -n '2,14p' "$0"; exit 2 ;;
 esac
 
 if [ -f "$info" ]; then
