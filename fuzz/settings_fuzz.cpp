@@ -25,11 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = TempPath();
   const std::string tail = "\r\n[zz-other-section]\r\nkeep=this line\r\n";
   if (!zorulua::WriteFileAtomic(path, file + tail)) return 0;
-  zorulua::ReadProfileString(path, "设置", "设备", "default");
+  zorulua::ReadIniString(path, "设置", "设备", "default");
   const std::string value = "192.168.1.5";
-  if (zorulua::WriteProfileString(path, "设置", "设备", value)) {
-    if (zorulua::ReadProfileString(path, "设置", "设备", "") != value) abort();
-    if (zorulua::ReadProfileString(path, "zz-other-section", "keep", "") != "this line") abort();
+  if (zorulua::WriteIniString(path, "设置", "设备", value)) {
+    if (zorulua::ReadIniString(path, "设置", "设备", "") != value) abort();
+    if (zorulua::ReadIniString(path, "zz-other-section", "keep", "") != "this line") abort();
   }
   return 0;
 }

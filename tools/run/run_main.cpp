@@ -159,7 +159,7 @@ int RunMain(const std::vector<std::string>& args) {
   // runner never leaves a settings file behind.
   const std::string iniPath = ProgramDirectory() + PathSeparator() + kSettingsFileName;
   if (!deviceGiven && FileExists(iniPath))
-    device = ReadProfileString(iniPath, kSettingsSection, "设备", "");
+    device = ReadIniString(iniPath, kSettingsSection, "设备", "");
   if (!localGiven) {
     if (IsLoopback(device)) {
       localIp = "127.0.0.1";
