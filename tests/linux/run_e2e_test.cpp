@@ -213,7 +213,9 @@ TEST_F(RunEndToEnd, InterruptDuringTheRunRoadStillStops) {
 
 TEST_F(RunEndToEnd, BadArgumentsExitTwo) {
   const Strings cases[] = {{}, {"--bogus", "x.lua"}, {"--port", "0", "x.lua"}, {"a.lua", "b.lua"},
-                           {"--device"}};
+                           {"--device"}, {"--device", "localhost", "x.lua"},
+                           {"--device", "127.0.0.1:80", "x.lua"},
+                           {"--device", "127.0.0.1", "--local-ip", "1.2.3.4',9)os.exit()--", "x.lua"}};
   for (const Strings& args : cases) {
     Strings argv = {ZORULUA_RUN_EXE};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -166,6 +166,12 @@ int RunMain(const std::vector<std::string>& args) {
     }
   }
   if (script.empty()) return Fail(std::string("no script given\n") + kUsage);
+  // Both addresses go into a URL or into the prelude's Lua text: nothing but the plain
+  // four-number form may.
+  if (deviceGiven && !IsDottedIpv4(device))
+    return Fail("--device needs an IPv4 address such as 192.168.1.5, not \"" + device + "\"");
+  if (localGiven && !IsDottedIpv4(localIp))
+    return Fail("--local-ip needs an IPv4 address such as 192.168.1.2, not \"" + localIp + "\"");
 
   // Lives until the process ends: the monitor's and the listener's threads use both.
   AppState& state = *new AppState;
