@@ -223,6 +223,10 @@ int RunMain(const std::vector<std::string>& args) {
     monitor = state.monitorThread;
   }
   if (!monitor) {
+    // The road's own word for this is only "发送脚本失败".
+    std::string bytes;
+    if (!ReadFileBytes(script, bytes))
+      std::fprintf(stderr, "zorulua-run: cannot read %s\n", script.c_str());
     listener.Stop();
     return kExitRunFailed;
   }
