@@ -19,6 +19,8 @@ Windows Registry Editor Version 5.00
 
 [HKEY_CURRENT_USER\Software\Wine\X11 Driver]
 "Decorated"="N"
+; With no window manager under Xvfb, Wine waits 2 s on each hide or destroy of a managed window.
+"Managed"="N"
 REG
 { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE "$reg.utf8"; } > "$reg"
 /usr/lib/wine/wine64 regedit "$reg" >/dev/null 2>&1 || true

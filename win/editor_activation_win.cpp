@@ -42,13 +42,22 @@ std::wstring WholeTitle(HWND hwnd) {
 }  // namespace
 
 HWND FindEditorWindow(const std::string& titlePiece) {
-  const std::string piece = AsciiLower(titlePiece);
-  // Top-level windows in stacking order, topmost first, hidden ones included.
-  for (HWND hwnd = GetTopWindow(nullptr); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT)) {
-    std::string title = AsciiLower(Narrow(WholeTitle(hwnd)));
-    if (!title.empty() && title.find(piece) != std::string::npos) return hwnd;
-  }
-  return nullptr;
+  struct Walk {
+    std::string piece;
+    HWND found = nullptr;
+  } walk{AsciiLower(titlePiece)};
+  // Top-level windows in stacking order, topmost first, hidden ones included. EnumWindows
+  // takes its list at the start, so a window that closes meanwhile cannot cut the walk short.
+  EnumWindows(
+      [](HWND hwnd, LPARAM lp) -> BOOL {
+        auto* walk = reinterpret_cast<Walk*>(lp);
+        std::string title = AsciiLower(Narrow(WholeTitle(hwnd)));
+        if (title.empty() || title.find(walk->piece) == std::string::npos) return TRUE;
+        walk->found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&walk));
+  return walk.found;
 }
 
 std::string ActivateEditor(AppState& state) {

@@ -106,8 +106,9 @@ void FlushPending() {
 // Caller holds gMutex and has seen gExists true, so the window is alive while we post.
 void WakeWindowLocked() {
   if (gFlushPosted) return;
-  gFlushPosted = true;
-  PostMessageW(gWindow.load(), kFlushMessage, 0, 0);
+  // A full message queue refuses the post: the next line tries again, so the batch is late
+  // but never stuck.
+  gFlushPosted = PostMessageW(gWindow.load(), kFlushMessage, 0, 0) != FALSE;
 }
 
 std::wstring CaptionText(const std::string& label, const std::string& deviceIp) {

@@ -7,7 +7,6 @@
 #include "local_ip_window.h"
 #include "output_window.h"
 #include "resource_ids.h"
-#include "util/file_io.h"
 
 namespace zorulua {
 namespace {
@@ -43,6 +42,22 @@ LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 bool IsFile(const std::wstring& path) {
   DWORD a = GetFileAttributesW(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The folder of the running executable, without a trailing separator.
+std::string ExecutableDirectory() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return ".";
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  std::size_t slash = path.find_last_of(L"\\/");
+  return Narrow(slash == std::wstring::npos ? L"." : path.substr(0, slash));
 }
 
 Picture Embedded(int id) { return Picture::FromResource(GetModuleHandleW(nullptr), id); }
@@ -91,7 +106,7 @@ HWND CreateToolbarWindow(Toolbar& toolbar) {
                               WS_POPUP, left, top, kToolbarWidth, kToolbarHeight, nullptr,
                               nullptr, GetModuleHandleW(nullptr), &toolbar);
   if (!hwnd) return nullptr;
-  ShowWindow(hwnd, SW_SHOWNORMAL);
+  if (toolbar.options.show) ShowWindow(hwnd, SW_SHOWNORMAL);
   return hwnd;
 }
 
@@ -145,7 +160,7 @@ void ToolbarStartup(Toolbar& t) {
     s.monitorThread.reset();
   }
 
-  std::string dir = t.options.programDir.empty() ? ProgramDirectory() : t.options.programDir;
+  std::string dir = t.options.programDir.empty() ? ExecutableDirectory() : t.options.programDir;
   s.programDir = dir;
   LoadSettings(s, dir);
 

@@ -40,6 +40,7 @@ inline constexpr const char* kNoLogPortNote = "无法打开日志端口,收不�
 struct ToolbarOptions {
   std::string programDir;  // empty: the folder of the executable
   bool quitOnDestroy = true;
+  bool show = true;
   bool startupPoll = true;
   int shutdownWaitLimitMs = 15000;  // a monitor stuck past this no longer holds the exit
   DeviceChannel channel;

@@ -105,13 +105,18 @@ void ForEachLine(const std::string& body, Visit visit) {
   }
 }
 
-// The section name of a section line, or false when the line is none.
-bool SectionName(std::string_view content, std::string_view& name) {
+// The section name of a section line, or false when the line is none. In code page 936 the
+// second byte of a character may be 0x5D, "]": such a byte does not close the name.
+bool SectionName(std::string_view content, bool utf8, std::string_view& name) {
   std::string_view s = Trim(content);
   if (s.empty() || s.front() != '[') return false;
   s.remove_prefix(1);
-  const size_t close = s.find(']');
-  name = Trim(close == std::string_view::npos ? s : s.substr(0, close));
+  size_t close = 0;
+  while (close < s.size() && s[close] != ']') {
+    const unsigned char c = static_cast<unsigned char>(s[close]);
+    close += !utf8 && c >= 0x81 && c <= 0xFE && close + 1 < s.size() ? 2 : 1;
+  }
+  name = Trim(s.substr(0, close));
   return true;
 }
 
@@ -159,7 +164,7 @@ Found Find(const ProfileText& text, const std::string& section, const std::strin
   bool inside = false;
   ForEachLine(text.body, [&](const Line& line) {
     std::string_view name;
-    if (SectionName(line.content, name)) {
+    if (SectionName(line.content, text.utf8, name)) {
       if (inside) return false;  // the section has ended
       if (SameName(text.ToUtf8(name), section)) {
         inside = found.section = true;
@@ -198,7 +203,11 @@ bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std:
 std::string ReadProfileString(const std::string& path, const std::string& section,
                               const std::string& key, const std::string& defaultValue) {
   std::string bytes;
-  if (!ReadFileBytes(path, bytes)) return defaultValue;
+  {
+    // A file held open cannot be replaced on Windows: a read must not make a write fail.
+    std::lock_guard<std::mutex> lock(ProfileMutex());
+    if (!ReadFileBytes(path, bytes)) return defaultValue;
+  }
   const ProfileText text = Decode(std::move(bytes));
   const Found found = Find(text, section, key);
   if (!found.key) return defaultValue;

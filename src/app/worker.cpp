@@ -1,11 +1,19 @@
 #include "app/worker.h"
 
+#include <system_error>
 #include <thread>
 
 namespace zorulua {
 
+// A thread that cannot be started (the process is out of threads or memory) must not end
+// the program from a click handler: the routine is then not run, and a kept handle reads as
+// ended, so nobody waits for it.
+
 void StartWorker(std::function<void()> routine) {
-  std::thread(std::move(routine)).detach();
+  try {
+    std::thread(std::move(routine)).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 WorkerHandle StartWorker(std::function<void()> routine, AppState& state,
@@ -15,10 +23,14 @@ WorkerHandle StartWorker(std::function<void()> routine, AppState& state,
     std::lock_guard<std::mutex> lock(state.workerMutex);
     state.*keep = handle;
   }
-  std::thread([routine = std::move(routine), handle] {
-    routine();
+  try {
+    std::thread([routine = std::move(routine), handle] {
+      routine();
+      handle->finished = true;
+    }).detach();
+  } catch (const std::system_error&) {
     handle->finished = true;
-  }).detach();
+  }
   return handle;
 }
 

@@ -1,6 +1,7 @@
 #include "discovery/discovery_socket.h"
 
 #include <array>
+#include <atomic>
 #include <asio.hpp>
 #include <chrono>
 #include <future>
@@ -38,7 +39,7 @@ struct DiscoverySocket::Impl {
   DatagramHandler handler;
   std::array<char, 65536> buffer{};
   asio::ip::udp::endpoint sender;
-  std::uint16_t boundPort = 0;
+  std::atomic<std::uint16_t> boundPort{0};  // read by senders on other threads
   int errorsInARow = 0;
   std::mutex stateMutex;  // orders Send's posts against Close's
   bool running = false;
@@ -135,7 +136,8 @@ int DiscoverySocket::Send(const std::string& payload) {
 }
 
 std::string DiscoverySocket::Request(const std::string& localIp) const {
-  return DiscoveryRequest(localIp, impl_->boundPort ? impl_->boundPort : impl_->options.localPort);
+  std::uint16_t bound = impl_->boundPort;
+  return DiscoveryRequest(localIp, bound ? bound : impl_->options.localPort);
 }
 
 void DiscoverySocket::Close() {

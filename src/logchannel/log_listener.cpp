@@ -173,6 +173,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Reply();
   void StartWrite();
   void Emit(const std::string& line);
+  void EndAfterReply();
 
   Server& server_;
   tcp::socket socket_;
@@ -186,7 +187,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string body_;             // at most maxRequestBytes of it
   std::uint64_t bodyTotal_ = 0;  // every body byte seen, kept or not
   std::string outbox_, inflight_;
-  bool writing_ = false, closed_ = false, closeWhenSent_ = false;
+  bool writing_ = false, closed_ = false, closeWhenSent_ = false, peerClosed_ = false;
+  bool draining_ = false;  // answered for the last time; what still comes is dropped
 };
 
 class Server {
@@ -344,8 +346,8 @@ void Connection::Read() {
       more = self->socket_.available(aec);
     }
     self->lastActive_ = Clock::now();
-    self->OnArrival(arrival);
-    if (!self->closed_ && !self->closeWhenSent_) self->Read();
+    if (!self->draining_) self->OnArrival(arrival);
+    if (!self->closed_) self->Read();
   });
 }
 
@@ -370,6 +372,7 @@ void Connection::OnPeerClosed() {
     pending_.clear();
     HandleNotHttp(rest);
   }
+  peerClosed_ = true;
   closeWhenSent_ = true;
   if (!writing_) Close();
 }
@@ -540,6 +543,7 @@ void Connection::AbandonRequest(const std::string& note) {
   body_.clear();
   phase_ = Phase::kStart;
   closeWhenSent_ = true;
+  draining_ = true;
 }
 
 void Connection::HandleNotHttp(std::string_view data) {
@@ -577,11 +581,28 @@ void Connection::StartWrite() {
                       }
                       self->lastActive_ = Clock::now();
                       if (!self->outbox_.empty()) self->StartWrite();
-                      else if (self->closeWhenSent_) self->Close();
+                      else if (self->closeWhenSent_) self->EndAfterReply();
                     });
 }
 
 void Connection::Emit(const std::string& line) { server_.Emit(line); }
+
+// Closing with the peer's bytes still unread would reset the connection, and a reset can
+// take the last reply with it: so the send side ends first and what still comes is read
+// and dropped until the peer closes, or for two seconds at most.
+void Connection::EndAfterReply() {
+  if (peerClosed_) {
+    Close();
+    return;
+  }
+  draining_ = true;
+  ErrorCode ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  writeTimer_.expires_after(std::chrono::seconds(2));
+  writeTimer_.async_wait([self = shared_from_this()](ErrorCode e) {
+    if (!e) self->Close();
+  });
+}
 
 }  // namespace
 

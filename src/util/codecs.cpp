@@ -93,9 +93,11 @@ std::string FormatPicture(const DateTime& v, std::string_view picture) {
 }  // namespace
 
 std::string Utf8Text(std::string_view bytes) {
-  // Invalid input is replaced by maximal subparts (Unicode 3.9): each byte that cannot
-  // start a sequence, and each started sequence cut short, is one U+FFFD; the byte that
-  // cut it short is read again. This is how the Windows decoder counts replacements.
+  // Invalid input is replaced by maximal subparts, the practice Unicode recommends (3.9):
+  // each byte that cannot start a sequence, and each started sequence cut short, is one
+  // U+FFFD; the byte that cut it short is read again. One decoder serves both builds: Wine's
+  // counts some replacements differently and drops the bytes after a sequence cut short at
+  // the end of its input.
   std::string out;
   out.reserve(bytes.size());
   const size_t n = bytes.size();

@@ -267,6 +267,10 @@ std::string Utf8ToAnsi(std::string_view utf8) {
       out += '\xFF';
       continue;
     }
+    if (cp == 0x20AC) {  // glibc agrees; other C libraries' GBK may lack it
+      out += '\x80';
+      continue;
+    }
     const char in[4] = {static_cast<char>(cp & 0xFF), static_cast<char>((cp >> 8) & 0xFF), 0, 0};
     char buf[8];
     size_t len = sizeof buf;

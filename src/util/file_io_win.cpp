@@ -95,13 +95,22 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
   if (file == INVALID_HANDLE_VALUE) return false;
   const bool written = WriteAll(file, bytes) && FlushFileBuffers(file);
   CloseHandle(file);
-  if (!written ||
-      !MoveFileExW(temp.c_str(), target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DeleteFileW(temp.c_str());
-    return false;
+  bool moved = false;
+  if (written) {
+    // A file that anyone holds open, even for a moment (a virus scanner, the search
+    // indexer, a reader), cannot be replaced: try again for a short while.
+    for (int attempt = 0; attempt < 10 && !moved; ++attempt) {
+      moved = MoveFileExW(temp.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      if (!moved) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+        Sleep(20);
+      }
+    }
   }
-  return true;
+  if (!moved) DeleteFileW(temp.c_str());
+  return moved;
 }
 
 std::string ProgramDirectory() {

@@ -61,7 +61,8 @@ std::string HttpFetch(HttpFetchArgs& args);
 std::string CompleteDefaultHeaders(const std::string& headers, const std::string& url);
 // Rewrites every "Set-Cookie" in any letter case to "Set-Cookie".
 std::string NormaliseSetCookie(const std::string& responseHeaders);
-// The name=value items of the response's "Set-Cookie" lines, joined by ";".
+// The name=value items of the response's "Set-Cookie" lines, joined by "; " (HttpFetch's
+// merge then takes the spaces out).
 std::string CollectResponseCookies(const std::string& responseHeaders);
 
 // Text before / after the first ":", trimmed; empty without a ":".

@@ -12,6 +12,9 @@ namespace zorulua::http_detail {
 
 namespace {
 
+constexpr int kStackConnectMs = 60000;
+constexpr int kStackIdleMs = 30000;
+
 struct Received {
   std::string headers;
   std::string body;
@@ -83,7 +86,10 @@ class CurlTransport final : public Transport {
       curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
     }
 
-    if (ex.timeoutMs >= 0) curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, (long)ex.timeoutMs);
+    // Without a time-out of the caller's, the bounds are those WinHTTP has of its own.
+    int connectMs = ex.timeoutMs >= 0 ? ex.timeoutMs : kStackConnectMs;
+    int idleMs = ex.timeoutMs >= 0 ? ex.timeoutMs : kStackIdleMs;
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, (long)connectMs);
     if (!ex.proxy.empty()) {
       curl_easy_setopt(easy_, CURLOPT_PROXY, ex.proxy.c_str());
       if (!ex.proxyUser.empty()) {
@@ -99,7 +105,7 @@ class CurlTransport final : public Transport {
       }
     }
 
-    bool ok = Drive(ex.timeoutMs, received);
+    bool ok = Drive(idleMs, received);
     curl_slist_free_all(headerList);
     if (!ok) return;
     long status = 0;
@@ -111,8 +117,8 @@ class CurlTransport final : public Transport {
   }
 
  private:
-  // True when the transfer ended complete. Idle longer than timeoutMs (>= 0) ends it.
-  bool Drive(int timeoutMs, Received& received) {
+  // True when the transfer ended complete. Idle for idleMs ends it.
+  bool Drive(int idleMs, Received& received) {
     using Clock = std::chrono::steady_clock;
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return false;
     auto lastActivity = Clock::now();
@@ -132,7 +138,7 @@ class CurlTransport final : public Transport {
       if (seen != lastSeen) {
         lastSeen = seen;
         lastActivity = now;
-      } else if (timeoutMs >= 0 && now - lastActivity >= std::chrono::milliseconds(timeoutMs)) {
+      } else if (now - lastActivity >= std::chrono::milliseconds(idleMs)) {
         timedOut = true;
         break;
       }

@@ -126,6 +126,18 @@ class WinHttpTransport final : public Transport {
       // every WinHTTP; this option does.
       DWORD value = (DWORD)t;
       WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof value);
+    } else {
+      // The stack's own time-outs stay, but Wine leaves the wait for the response headers
+      // unbounded where Windows bounds it: there the receive time-out stands in for it.
+      DWORD response = 0, receive = 0, size = sizeof response;
+      if (WinHttpQueryOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response,
+                             &size) &&
+          response == INFINITE) {
+        size = sizeof receive;
+        if (WinHttpQueryOption(request.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &receive, &size))
+          WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive,
+                           sizeof receive);
+      }
     }
     if (ex.noRedirect) {
       DWORD feature = WINHTTP_DISABLE_REDIRECTS;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -189,4 +190,44 @@ TEST(UnixTimestamp, DigitsAndLocalClockEpoch) {
   const double expected = static_cast<double>(std::time(nullptr)) + offset - 8 * 3600;
   EXPECT_NEAR(std::stod(seconds), expected, 5.0);
   EXPECT_NEAR(std::stod(full.substr(0, 10)), std::stod(seconds), 2.0);
+}
+
+namespace {
+
+std::uint64_t Fnv1a(std::uint64_t hash, const std::string& bytes) {
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+  return (hash ^ 0xFF) * 1099511628211ull;  // a separator, so that pieces cannot shift
+}
+
+std::string Utf8Of(char32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xC0 | cp >> 6);
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | cp >> 12);
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return s;
+}
+
+}  // namespace
+
+// Every byte and double-byte code decoded, and every character of the Basic Multilingual
+// Plane encoded, folded into one digest. Both builds must reach the same number: the Windows
+// build gets it from the system's tables, the POSIX build from iconv and its additions.
+TEST(CodePage936, WholeTableIsTheSameInBothBuilds) {
+  std::uint64_t decode = 14695981039346656037ull;
+  for (int b = 1; b < 0x100; ++b) decode = Fnv1a(decode, AnsiToUtf8(std::string(1, char(b))));
+  for (int lead = 0x81; lead <= 0xFE; ++lead)
+    for (int trail = 0x40; trail <= 0xFE; ++trail)
+      decode = Fnv1a(decode, AnsiToUtf8(std::string{char(lead), char(trail)}));
+  std::uint64_t encode = 14695981039346656037ull;
+  for (char32_t cp = 1; cp < 0x10000; ++cp)
+    if (cp < 0xD800 || cp > 0xDFFF) encode = Fnv1a(encode, Utf8ToAnsi(Utf8Of(cp)));
+  EXPECT_EQ(decode, 774995925514984799ull);
+  EXPECT_EQ(encode, 17979089156942283509ull);
 }

@@ -32,6 +32,15 @@ double SecondsSince(btest::Clock::time_point start) {
   return std::chrono::duration<double>(btest::Clock::now() - start).count();
 }
 
+bool UnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 class HttpFetchWire : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { btest::ClearProxyEnvironment(); }
@@ -209,19 +218,23 @@ TEST_F(HttpFetchWire, MethodsOnTheWire) {
     if (req.method == "HEAD") return Action::Raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
     return Action::Reply(200, "hello");
   });
+  // A text body goes with every method but HEAD.
   struct Case {
     int method;
     const char* name;
     const char* body;
-  } cases[] = {{0, "GET", "hello"}, {1, "POST", "hello"}, {2, "HEAD", ""},
-               {3, "GET", "hello"}, {-1, "GET", "hello"}};
+    const char* sent;
+  } cases[] = {{0, "GET", "hello", "q"}, {1, "POST", "hello", "q"}, {2, "HEAD", "", ""},
+               {3, "GET", "hello", "q"}, {-1, "GET", "hello", "q"}};
   for (auto& c : cases) {
     HttpFetchArgs args;
     args.url = server.Url("/m");
     args.method = c.method;
+    args.body = "q";
     EXPECT_EQ(HttpFetch(args), c.body) << c.method;
     EXPECT_EQ(args.status, 200) << c.method;
     EXPECT_EQ(server.Requests().back().method, c.name) << c.method;
+    EXPECT_EQ(server.Requests().back().body, c.sent) << c.method;
   }
 }
 
@@ -245,6 +258,7 @@ TEST_F(HttpFetchWire, BodyBytesReplaceTheTextBody) {
 TEST_F(HttpFetchWire, RedirectsFollowedUnlessTurnedOff) {
   HttpServer server([](const Request& req) {
     if (req.path == "/from") return Action::Reply(302, "moved", "Location: /to\r\n");
+    if (req.path == "/loop") return Action::Reply(302, "again", "Location: /loop\r\n");
     return Action::Reply(200, "arrived");
   });
   HttpFetchArgs followed;
@@ -261,6 +275,12 @@ TEST_F(HttpFetchWire, RedirectsFollowedUnlessTurnedOff) {
   EXPECT_EQ(stopped.status, 302);
   EXPECT_NE(stopped.responseHeaders.find("Location: /to"), std::string::npos);
   EXPECT_EQ(server.Requests().size(), 3u);
+
+  HttpFetchArgs loop;
+  loop.url = server.Url("/loop");
+  HttpFetch(loop);
+  EXPECT_EQ(loop.status, 0);
+  EXPECT_LE(server.Requests().size(), 3u + 12u);
 }
 
 TEST_F(HttpFetchWire, StalledServerIsCutAtTheBound) {
@@ -362,6 +382,7 @@ TEST_F(HttpFetchWire, BrokenExchangesGiveStatusZero) {
     std::string reply;
   } cases[] = {
       {"cut mid-body", cutBody},
+
       {"garbage", "\x01\x02 this is not HTTP at all\r\n\r\n\xff\xfe"},
       {"nothing at all", ""},
   };
@@ -378,6 +399,22 @@ TEST_F(HttpFetchWire, BrokenExchangesGiveStatusZero) {
     EXPECT_EQ(body, "");
     EXPECT_EQ(args.responseHeaders, "");
     EXPECT_LT(SecondsSince(start), 6.0);
+  }
+}
+
+TEST_F(HttpFetchWire, ChunkedBodyCutShortGivesStatusZero) {
+  // Wine's WinHTTP reads a chunked body that breaks off as if it had ended, and its flat API
+  // shows no trace of the break; Windows and libcurl report it.
+  if (UnderWine()) GTEST_SKIP() << "Wine's WinHTTP cannot tell a cut chunked body from a whole one";
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (std::string reply : {head + "64\r\n" + std::string(30, 'y'), head + "3\r\nabc\r\n"}) {
+    SCOPED_TRACE(reply);
+    HttpServer server([&](const Request&) { return Action::Raw(reply); });
+    HttpFetchArgs args;
+    args.url = server.Url("/c");
+    args.timeoutSeconds = 3;
+    EXPECT_EQ(HttpFetch(args), "");
+    EXPECT_EQ(args.status, 0);
   }
 }
 

@@ -129,6 +129,25 @@ TEST_F(LogListenerTest, LongPostIsCutWithNote) {
   EXPECT_EQ(lines_.Lines()[1], "after");
 }
 
+// Requests that cannot be read to their end are answered once and end the connection, so
+// nothing after them is misread and nothing is held without bound.
+TEST_F(LogListenerTest, UnreadableRequestsEndTheConnection) {
+  std::string endlessHeaders = "POST /nLog HTTP/1.1\r\n";
+  while (endlessHeaders.size() < 100 * 1024) endlessHeaders += "X-Filler: 0123456789abcdef\r\n";
+  const std::string badChunk =
+      "POST /nLog HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n";
+  for (const std::string& request : {endlessHeaders, badChunk}) {
+    lines_.Clear();
+    dtest::Socket s;
+    ASSERT_TRUE(s.Connect(listener_->Port()));
+    ASSERT_TRUE(s.Send(request));
+    EXPECT_EQ(s.Receive(ReplySize(), 5000).size(), ReplySize());
+    EXPECT_TRUE(s.WaitPeerClosed(5000));
+    EXPECT_LE(lines_.Lines().size(), 1u);
+  }
+  EXPECT_EQ(lines_.Lines(), std::vector<std::string>{"abc"});
+}
+
 TEST_F(LogListenerTest, PortTakenIsRefused) {
   LogListener second([](const std::string&) {});
   EXPECT_FALSE(second.Start(listener_->Port()));

@@ -187,6 +187,21 @@ TEST_F(CommandsTest, SuccessfulRunUploadsAndFollowsTheScript) {
                                     "2:enabled", "1:disabled", "1:enabled", "2:disabled"}));
 }
 
+// What the phone checks and what it stores are the file's bytes, whatever they hold.
+TEST_F(CommandsTest, EveryByteOfTheFileReachesThePhone) {
+  const char bytes[] = "\xEF\xBB\xBF" "a=1\0b=2\x1A\xFF\xFE\r\nnLog('\xE4\xB8\xAD')\n";
+  const std::string file(bytes, sizeof bytes - 1);
+  std::ofstream(scriptPath_, std::ios::binary | std::ios::trunc) << file;
+  StartPhone(Answers{{"is_running", {200, "{\"code\":0}"}}});
+  RunScript(state_, ui_, channel_);
+  const auto requests = phone_->Requests();
+  ASSERT_GE(requests.size(), 2u);
+  const ScriptPackage package = PackageScript(file, "127.0.0.1", 4321);
+  EXPECT_EQ(requests[0].body, package.combined);
+  EXPECT_EQ(requests[1].body, package.writeScriptBody);
+  EXPECT_TRUE(ui_.WaitForEvent("log:启动脚本成功", 5000));
+}
+
 TEST_F(CommandsTest, PhoneThatDoesNotAnswerTimesOut) {
   // 500 counts as no answer: two attempts, then the time-out reply.
   StartPhone([](const PhoneRequest&) { return PhoneReply{500, "oops"}; });
@@ -286,14 +301,15 @@ TEST_F(CommandsTest, NewRunLeavesOneMonitorLoop) {
 }
 
 TEST_F(CommandsTest, PollUnderWayDuringStopDoesNotUndoIt) {
-  std::atomic<bool> slow{true};
   StartPhone([&](const PhoneRequest& r) {
-    if (r.command == "is_running" && slow) std::this_thread::sleep_for(600ms);
+    if (r.command == "is_running") std::this_thread::sleep_for(800ms);
     return r.command == "is_running" ? PhoneReply{200, "{\"code\":2}"}
                                      : PhoneReply{200, "{\"code\":0,\"message\":\"脚本已停止\"}"};
   });
   std::thread poll([&] { PollRunState(state_, ui_, channel_); });
-  std::this_thread::sleep_for(200ms);  // the poll's question is with the phone now
+  // Stop runs while the poll's question is with the phone.
+  for (int i = 0; i < 200 && phone_->Count("is_running") == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(phone_->Count("is_running"), 1);
   StopScript(state_, ui_, channel_);
   poll.join();
   EXPECT_EQ(ui_.Buttons(), (Strings{"1:enabled", "2:disabled"}));

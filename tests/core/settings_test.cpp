@@ -6,6 +6,7 @@
 #undef WriteProfileString
 #endif
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <thread>
@@ -104,6 +105,8 @@ TEST(ReadProfileString, ReadsLikeThePlatformProfileReader) {
             "重复=第二个\r\n"
             "\tTab\t=\tvalue\t\r\n"
             "无等号的行\r\n"
+            "[乚]\r\n"  // its second byte in code page 936 is "]"
+            "键=值\r\n"
             "[Mixed Case]\r\n"
             "Key=mixed\n");
   struct Case {
@@ -125,6 +128,7 @@ TEST(ReadProfileString, ReadsLikeThePlatformProfileReader) {
       {"设置", "无等号的行", "<default>"},
       {"其他", "脚本", "别的节"},
       {"mixed case", "KEY", "mixed"},
+      {"乚", "键", "值"},
       {"不存在", "键", "<default>"},
       {"; 注释", "不是键", "<default>"},
   };
@@ -304,4 +308,23 @@ TEST(LogPort, DrawStaysInRangeAndRepeatsForTheSameSeed) {
 TEST(LogPort, SeedIsTheTimestampSeconds) {
   const double seconds = std::stod(UnixTimestamp(true));
   EXPECT_NEAR(static_cast<double>(LogPortSeed()), seconds, 2.0);
+}
+
+// The start-up reads and a worker's write may meet; on Windows a file that is open for a
+// read cannot be replaced, so the write must not fail for it.
+TEST(WriteProfileString, ReadsOnOtherThreadsDoNotMakeWritesFail) {
+  TempDir dir;
+  const std::string ini = dir.File("a.ini");
+  ASSERT_TRUE(WriteProfileString(ini, "设置", "编辑器", "a.exe"));
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) EXPECT_EQ(ReadProfileString(ini, "设置", "编辑器", ""), "a.exe");
+  });
+  int failed = 0;
+  for (int i = 0; i < 100; ++i)
+    if (!WriteProfileString(ini, "设置", "设备", std::to_string(i))) ++failed;
+  stop = true;
+  reader.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(ReadProfileString(ini, "设置", "设备", ""), "99");
 }

@@ -365,9 +365,22 @@ TEST(PhoneProgram, SigtermEndsCleanlyAndRemovesItsTemporaryFolder) {
   ASSERT_TRUE(line);
   std::string dir = line->substr(line->find("script folder: ") + 15);
   EXPECT_TRUE(std::filesystem::is_directory(dir));
-  ASSERT_NE(p.ListeningPort(), 0);
+  int port = p.ListeningPort();
+  ASSERT_NE(port, 0);
+  // With a script that never ends by itself, and a client holding a connection open.
+  Json w = Json::parse(Post("127.0.0.1", port, "/write_script_file",
+                            Json{{"filename", "busy.lua"}, {"data", Base64("while true do end")}}.dump())
+                           .body);
+  ASSERT_EQ(w["code"], 0);
+  ASSERT_EQ(Json::parse(Post("127.0.0.1", port, "/select_script_file", R"({"filename":"busy.lua"})").body)["code"], 0);
+  ASSERT_EQ(Json::parse(Post("127.0.0.1", port, "/launch_script_file", "").body)["code"], 0);
+  int idle = Connect("127.0.0.1", port);
+  auto start = Clock::now();
   EXPECT_EQ(p.Terminate(), 0);
+  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_TRUE(p.WaitForLine("busy.lua: stopped"));
   EXPECT_FALSE(std::filesystem::exists(dir));
+  close(idle);
 }
 
 }  // namespace

@@ -60,8 +60,12 @@ TEST(PhoneDiscovery, BroadcastOnANamespaceLan) {
     int fd = UdpSocket("0.0.0.0", 22333, /*broadcast=*/true);
     int other = UdpSocket("0.0.0.0", 22334);
     if (fd < 0 || other < 0) return;
-    SendTo(fd, "255.255.255.255", 46953, "{\"ip\":\"" + NetnsLan::Ip(0) + "\",\"port\":22333}");
-    answers = ReceiveAll(fd, 1500ms);
+    // A fresh link may drop the very first frames; ask again until both have answered.
+    for (int attempt = 0; attempt < 3 && std::set<std::string>(answers.begin(), answers.end()).size() < 2;
+         ++attempt) {
+      SendTo(fd, "255.255.255.255", 46953, "{\"ip\":\"" + NetnsLan::Ip(0) + "\",\"port\":22333}");
+      for (auto& a : ReceiveAll(fd, 1000ms)) answers.push_back(a);
+    }
     // The answer goes where the request says, not to the sender.
     SendTo(fd, NetnsLan::Ip(1), 46953, "{\"ip\":\"" + NetnsLan::Ip(0) + "\",\"port\":22334}");
     elsewhere = ReceiveAll(other, 1000ms);

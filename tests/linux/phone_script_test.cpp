@@ -81,6 +81,27 @@ TEST(PhoneScript, EndAndErrorBringIsRunningBackToZero) {
   EXPECT_EQ(Phone::Code(phone.Command("is_running")), "0");
 }
 
+TEST(PhoneScript, UploadedModulesLoadAndMemoryIsBounded) {
+  Phone phone({"--memory-limit", "64"});
+  ASSERT_NE(phone.port, 0);
+  ASSERT_EQ(Phone::Code(phone.Command("write_script_file",
+                                      Json{{"filename", "helper.lua"}, {"data", Base64("return {x = 42}")}}.dump())),
+            "0");
+  ASSERT_TRUE(phone.Run("print('module', require('helper').x)"));
+  EXPECT_TRUE(phone.process->WaitForLine("print: module\t42"));
+  EXPECT_TRUE(phone.WaitIdle());
+
+  size_t mark = phone.process->LineCount();
+  ASSERT_TRUE(phone.Run("local t = {} while true do t[#t + 1] = string.rep('x', 1 << 20) .. #t end"));
+  EXPECT_TRUE(phone.WaitIdle(10000ms));
+  auto err = phone.process->WaitForLine("error:", 3000ms, mark);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->find("not enough memory"), std::string::npos) << *err;
+  // The simulator goes on.
+  ASSERT_TRUE(phone.Run("print('after')"));
+  EXPECT_TRUE(phone.process->WaitForLine("print: after", 3000ms, mark));
+}
+
 TEST(PhoneScript, BuiltinHttpPostReachesALoopbackServer) {
   RecordingServer server;
   Phone phone;
@@ -105,6 +126,17 @@ TEST(PhoneScript, BuiltinHttpPostReachesALoopbackServer) {
   EXPECT_TRUE(phone.process->WaitForLine("print: second\t200"));
   EXPECT_TRUE(phone.process->WaitForLine("print: refused\t0\ttable\ttrue"));
   EXPECT_TRUE(phone.WaitIdle());
+
+  // A server that never answers: the post gives up after its time-out with status 0.
+  RecordingServer silent(/*silent=*/true);
+  std::string script2 = "local st, h, b = http.post('http://127.0.0.1:" + std::to_string(silent.Port()) +
+                        "/x', 0.5, nil, 'x')\nprint('gave up', st, next(h), b)\n";
+  auto start = Clock::now();
+  ASSERT_TRUE(phone.Run(script2));
+  EXPECT_TRUE(phone.process->WaitForLine("print: gave up\t0\tnil\t"));
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, 400ms);
+  EXPECT_LT(took, 3000ms);
 }
 
 // Each kind of script that could resist a stop ends within the bound after "recycle".
@@ -129,6 +161,7 @@ TEST(PhoneScript, RecycleStopsEveryKindOfScript) {
       {"coroutine loop", "coroutine.wrap(function() while true do pcall(function() while true do end end) end end)()"},
       {"blocked http.post", "http.post('" + hang + "', 600, '{}', 'x')"},
       {"http.post under pcall", "while true do pcall(http.post, '" + hang + "', 600, '{}', 'x') end"},
+      {"short C calls in a loop", "local socket = require 'socket' while true do socket.sleep(0.01) end"},
       {"string work in a loop", "while true do local s = string.rep('ab', 1000):upper() end"},
   };
   Phone phone;
@@ -149,6 +182,32 @@ TEST(PhoneScript, RecycleStopsEveryKindOfScript) {
     EXPECT_EQ(Phone::Code(phone.Command("is_running")), "0");
     EXPECT_TRUE(phone.process->WaitForLine(": stopped", 2000ms, mark));
   }
+}
+
+// Without the built-in http, scripts post through LuaSocket under the name szocket.http;
+// a request that waits for an answer still ends on a stop.
+TEST(PhoneScript, RecycleStopsABlockedSzocketRequest) {
+  RecordingServer silent(/*silent=*/true);
+  RecordingServer answering;
+  Phone phone({"--no-http"});
+  ASSERT_NE(phone.port, 0);
+  std::string script =
+      "local http, ltn12 = require 'szocket.http', require 'ltn12'\n"
+      "local t = {}\n"
+      "local r, c = http.request{url = 'http://127.0.0.1:" + std::to_string(answering.Port()) +
+      "/a', method = 'POST', source = ltn12.source.string('abc'), headers = {['Content-Length'] = 3}, sink = ltn12.sink.table(t)}\n"
+      "print('answered', c, table.concat(t))\n"
+      "http.request{url = 'http://127.0.0.1:" + std::to_string(silent.Port()) + "/b'}\n";
+  ASSERT_TRUE(phone.Run(script));
+  EXPECT_TRUE(phone.process->WaitForLine("print: answered\t200\tok"));
+  auto until = Clock::now() + 3s;
+  while (silent.Accepted() == 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(silent.Accepted(), 1u);
+  std::this_thread::sleep_for(200ms);
+  auto start = Clock::now();
+  EXPECT_EQ(Phone::Code(phone.Command("recycle")), "0");
+  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_EQ(Phone::Code(phone.Command("is_running")), "0");
 }
 
 // The toolbar's own prelude in front of a script, in the three environments it knows: the

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <thread>
@@ -85,10 +86,34 @@ inline void PutClipboardText(const std::wstring& text) {
   CloseClipboard();
 }
 
-// Waits on another thread for a top-level window of class cls (and title, when given).
+// Waits for a top-level window of this process with class cls (and title, when given):
+// other test programs run beside this one and may show the same dialog or menu.
 inline HWND WaitForWindow(const wchar_t* cls, const wchar_t* title, int timeoutMs = 10000) {
+  struct Query {
+    const wchar_t* cls;
+    const wchar_t* title;
+    HWND found;
+  };
   for (int waited = 0; waited < timeoutMs; waited += 10) {
-    if (HWND h = FindWindowW(cls, title)) return h;
+    Query q{cls, title, nullptr};
+    EnumWindows(
+        [](HWND hwnd, LPARAM lp) -> BOOL {
+          auto* q = reinterpret_cast<Query*>(lp);
+          DWORD pid = 0;
+          GetWindowThreadProcessId(hwnd, &pid);
+          if (pid != GetCurrentProcessId()) return TRUE;
+          wchar_t buf[512] = {};
+          GetClassNameW(hwnd, buf, 512);
+          if (wcscmp(buf, q->cls) != 0) return TRUE;
+          if (q->title) {
+            InternalGetWindowText(hwnd, buf, 512);
+            if (wcscmp(buf, q->title) != 0) return TRUE;
+          }
+          q->found = hwnd;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&q));
+    if (q.found) return q.found;
     Sleep(10);
   }
   return nullptr;

@@ -38,10 +38,22 @@ inline bool Eventually(const std::function<bool()>& done,
   return true;
 }
 
+// A top-level window of this process with that class and title (other test programs may
+// show theirs on the same display at the same time).
+inline HWND FindOwnWindow(const wchar_t* cls, const wchar_t* title) {
+  for (HWND w = FindWindowExW(nullptr, nullptr, cls, title); w;
+       w = FindWindowExW(nullptr, w, cls, title)) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid == GetCurrentProcessId()) return w;
+  }
+  return nullptr;
+}
+
 inline HWND WaitWindow(const wchar_t* cls, const wchar_t* title) {
   HWND found = nullptr;
   Eventually([&] {
-    found = FindWindowW(cls, title);
+    found = FindOwnWindow(cls, title);
     return found != nullptr && IsWindowVisible(found);
   });
   return found;
@@ -97,7 +109,7 @@ inline void PressButton(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
 inline HWND WaitMessageBox(const wchar_t* title,
                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   HWND box = nullptr;
-  Eventually([&] { return (box = FindWindowW(L"#32770", title)) != nullptr; }, timeout);
+  Eventually([&] { return (box = FindOwnWindow(L"#32770", title)) != nullptr; }, timeout);
   return box;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -106,8 +107,10 @@ class DeviceWindowTest : public ::testing::Test {
   LoopbackPeer phone;
   std::uint16_t localPort = 0;
   std::filesystem::path dir;
-  AppState state;
-  RecordingFrontEnd ui;
+  // The run-state poll runs on a worker that is never joined and may outlive the test: what
+  // it uses lives until the process ends.
+  AppState& state = *new AppState;
+  RecordingFrontEnd& ui = *new RecordingFrontEnd;
 };
 
 TEST_F(DeviceWindowTest, LayoutAndFirstRequest) {
@@ -238,21 +241,26 @@ TEST_F(DeviceWindowTest, RepliesClickWarningRefreshAndChoose) {
   });
   EXPECT_EQ(state.settings.deviceIp.Get(), "127.0.0.61");
 
-  // The settings file and the poll belong to other parts of the program; check them where
-  // they are present.
-  if (!WriteProfileString(U8(dir / "probe.ini"), "s", "k", "v")) {
-    GTEST_SKIP() << "settings file not available in this build";
+  // The settings file and the poll belong to other parts of the program; each is checked
+  // where this build has it.
+  std::string missing;
+  if (WriteProfileString(U8(dir / "probe.ini"), "s", "k", "v"))
+    EXPECT_EQ(ReadProfileString(state.settings.iniPath, "设置", "设备", "none"), "127.0.0.61");
+  else
+    missing += "settings file; ";
+  if (pollTarget && IsDottedIpv4("127.0.0.61")) {
+    pollTarget->non_blocking(true);
+    asio::ip::tcp::socket peer(*io);
+    bool accepted = Eventually([&] {
+      asio::error_code error;
+      pollTarget->accept(peer, error);
+      return !error;
+    });
+    EXPECT_TRUE(accepted) << "no run-state poll reached the chosen phone";
+  } else {
+    missing += pollTarget ? "request channel; " : "port 46952 on 127.0.0.61; ";
   }
-  EXPECT_EQ(ReadProfileString(state.settings.iniPath, "设置", "设备", "none"), "127.0.0.61");
-  if (!pollTarget || !IsDottedIpv4("127.0.0.61")) GTEST_SKIP() << "no request channel";
-  pollTarget->non_blocking(true);
-  asio::ip::tcp::socket peer(*io);
-  bool accepted = Eventually([&] {
-    asio::error_code error;
-    pollTarget->accept(peer, error);
-    return !error;
-  });
-  EXPECT_TRUE(accepted) << "no run-state poll reached the chosen phone";
+  if (!missing.empty()) GTEST_SKIP() << "not checked, not in this build: " << missing;
 }
 
 TEST_F(DeviceWindowTest, CloseChangesNothingAndLateRepliesAreHarmless) {
@@ -278,6 +286,67 @@ TEST_F(DeviceWindowTest, CloseChangesNothingAndLateRepliesAreHarmless) {
     EXPECT_FALSE(NextRequest().empty());
     EXPECT_EQ(ListView_GetItemCount(list), 0);
   });
+}
+
+// Not run on its own: a test on Linux starts this case under Wine inside the PC namespace
+// of a private network with phone simulators, saying what the list must show. Discovery uses
+// its real ports and the real broadcast there.
+TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
+  // The environment read as UTF-16: the narrow one is in the ANSI code page.
+  auto env = [](const wchar_t* name) {
+    const wchar_t* v = _wgetenv(name);
+    return v ? Utf8(v) : std::string();
+  };
+  const std::string expected = env(L"ZORULUA_F_NETNS_ROWS");  // "name@ip;name@ip;"
+  const std::string choose = env(L"ZORULUA_F_NETNS_CHOOSE");
+  const std::string localIp = env(L"ZORULUA_F_NETNS_LOCAL_IP");
+  if (expected.empty() || choose.empty() || localIp.empty())
+    GTEST_SKIP() << "runs only inside a private network";
+  InitUiTasks();
+  SetDiscoveryDefaults(DiscoveryOptions{});
+  AppState& state = *new AppState;  // outlives the test, as the poll's worker may
+  RecordingFrontEnd& ui = *new RecordingFrontEnd;
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("zorulua-f-netns-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::create_directories(dir);
+  state.settings.iniPath = U8(dir / PathOf(kSettingsFileName));
+  state.localIp.Set(localIp);
+
+  std::thread driver([&] {
+    HWND hwnd = WaitWindow(L"zorulua.devicewindow", L"选择设备");
+    if (!hwnd) return;
+    HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
+    HWND edit = FindWindowExW(hwnd, nullptr, L"Edit", nullptr);
+    HWND choose_ = FindWindowExW(hwnd, nullptr, L"Button", L"确定");
+    HWND refresh = FindWindowExW(hwnd, nullptr, L"Button", L"刷新");
+    auto cells = [&] {
+      std::string all;
+      for (int i = 0; i < ListView_GetItemCount(list); ++i)
+        all += ListCell(list, i, 0) + "@" + ListCell(list, i, 1) + ";";
+      return all;
+    };
+    EXPECT_TRUE(Eventually([&] { return cells() == expected; })) << cells();
+    PressButton(refresh);
+    EXPECT_TRUE(Eventually([&] { return cells() == expected; })) << cells();
+    Sleep(std::atoi(env(L"ZORULUA_F_NETNS_PAUSE_MS").c_str()));  // time for a screenshot
+    int row = -1;
+    for (int i = 0; i < ListView_GetItemCount(list); ++i)
+      if (ListCell(list, i, 1) == choose) row = i;
+    EXPECT_GE(row, 0);
+    if (row >= 0) {
+      ClickListRow(list, row);
+      EXPECT_TRUE(Eventually([&] { return Text(edit) == choose; })) << Text(edit);
+      PressButton(choose_);
+      EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+    }
+    if (IsWindow(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  });
+  RunDeviceWindowModal(nullptr, state, ui);
+  driver.join();
+  EXPECT_EQ(state.settings.deviceIp.Get(), choose);
+  Sleep(3000);  // the run-state poll runs on its own worker; give it time to reach the phone
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace

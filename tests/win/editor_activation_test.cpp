@@ -27,10 +27,11 @@ const wchar_t* TestClass() {
 }
 
 // A hidden top-level window, placed at the top of the stacking order; destroyed with the
-// object.
+// object. Always-on-top, so that windows of other test programs running beside this one stay
+// below it.
 struct TestWindow {
   explicit TestWindow(const std::string& title, bool visible = false) {
-    hwnd = CreateWindowExW(0, TestClass(), Widen(title).c_str(),
+    hwnd = CreateWindowExW(WS_EX_TOPMOST, TestClass(), Widen(title).c_str(),
                            WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0), 100, 100, 300, 200,
                            nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -131,9 +132,8 @@ TEST(ActivateEditor, RestoresAMinimisedEditorAndBringsItForward) {
   ASSERT_TRUE(IsIconic(editor.hwnd));
 
   EXPECT_EQ(ActivateWith("Sublime Text", ""), "D:\\w\\m.lua");
-  PumpFor(100);
-  EXPECT_FALSE(IsIconic(editor.hwnd));
   EXPECT_EQ(GetForegroundWindow(), editor.hwnd);
+  EXPECT_FALSE(IsIconic(editor.hwnd));
 }
 
 TEST(ActivateEditor, WorksFromAWorkerThread) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "local_ip_window.h"
@@ -80,4 +81,37 @@ TEST(LocalIpWindow, EachChoiceIsTakenAsTheAddressAlone) {
     });
     EXPECT_EQ(chosen, kTwo[index].ip);
   }
+}
+
+// Not run on its own: a test on Linux starts this case under Wine inside a private network
+// whose PC has two adapters, and names the items the window must offer (any order: it is
+// the resolver's).
+TEST(LocalIpWindowOnPrivateNetwork, OffersEachAddressWithItsAdapter) {
+  const wchar_t* items = _wgetenv(L"ZORULUA_F_NETNS_ITEMS");  // "item;item;"
+  if (!items) GTEST_SKIP() << "runs only inside a private network";
+  std::set<std::string> expected;
+  std::string all = Utf8(items);
+  for (size_t start = 0, end; (end = all.find(';', start)) != std::string::npos; start = end + 1)
+    expected.insert(all.substr(start, end - start));
+  std::set<std::string> shown;
+  std::string firstAddress;
+  std::thread driver([&] {
+    HWND hwnd = WaitWindow(L"zorulua.localipwindow", L"请选择本机IP");
+    if (!hwnd) return;
+    HWND combo = FindWindowExW(hwnd, nullptr, L"ComboBox", nullptr);
+    HWND ok = FindWindowExW(hwnd, nullptr, L"Button", L"确定");
+    for (int i = 0; i < (int)SendMessageW(combo, CB_GETCOUNT, 0, 0); ++i) {
+      wchar_t item[128] = {};
+      SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item));
+      shown.insert(Utf8(item));
+      if (i == 0) firstAddress = Utf8(item).substr(0, Utf8(item).find(' '));
+    }
+    SendMessageW(combo, CB_SETCURSEL, 0, 0);
+    PressButton(ok);
+    if (!Eventually([&] { return !IsWindow(hwnd); })) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  });
+  std::string chosen = RunLocalIpWindowModal(nullptr);  // the platform's own list
+  driver.join();
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(chosen, firstAddress);
 }

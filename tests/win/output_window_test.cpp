@@ -57,7 +57,11 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return out;
 }
 
-std::string Stamp() { return "[" + FormatDateTime(LocalNow(), "", "hh:mm:ss") + "]"; }
+std::string Stamp() {
+  std::string s = "[";
+  s += FormatDateTime(LocalNow(), "", "hh:mm:ss");
+  return s + "]";
+}
 
 RECT ChildRect(HWND child) {
   RECT r;
@@ -210,7 +214,9 @@ TEST_F(OutputWindowTest, ManyThreadsLoseNothingAndKeepTheirOrder) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) OutputLog("t" + std::to_string(t) + " " + std::to_string(i));
+      std::string prefix = "t";
+      prefix += std::to_string(t) + " ";
+      for (int i = 0; i < kLines; ++i) OutputLog(prefix + std::to_string(i));
     });
   }
   // The UI thread serves nothing meanwhile, as in the shutdown wait: workers must not wait.
@@ -281,6 +287,8 @@ TEST_F(OutputWindowTest, RightPressOpensTheLogMenu) {
     HWND menu = WaitForWindow(L"#32768", nullptr);
     if (!menu) return;
     found = true;
+    // The menu window exists a moment before it is placed and shown.
+    for (int i = 0; i < 200 && !IsWindowVisible(menu); ++i) Sleep(10);
     GetWindowRect(menu, &menuRect);
     HMENU h = reinterpret_cast<HMENU>(SendMessageW(menu, MN_GETHMENU, 0, 0));
     for (int i = 0; i < GetMenuItemCount(h); ++i) {

@@ -497,8 +497,20 @@ void HttpServer::Serve(int fd, std::string peer) {
     if (!respond(resp, !keepAlive)) break;
   }
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  // Read what the client still sends for a moment before closing, so that a refusal sent
+  // while its body was on the way is not lost to a reset.
   ::shutdown(fd, SHUT_WR);
+  auto lingerUntil = Clock::now() + std::chrono::milliseconds(500);
+  size_t drained = 0;
+  while (!stopping_ && drained < limits_.maxBodyBytes && Clock::now() < lingerUntil) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char sink[16384];
+    ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n <= 0) break;
+    drained += static_cast<size_t>(n);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
   ::close(fd);
   connections_.erase(fd);
   if (connections_.empty()) allClosed_.notify_all();

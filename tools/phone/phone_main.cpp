@@ -37,6 +37,8 @@ Options:
                          removed at exit)
   --no-http              scripts get no built-in http table
   --no-socket            no "szocket.*" modules (mapped onto LuaSocket otherwise)
+  --memory-limit MB      memory a script may use (default 1024); beyond it the
+                         script gets "not enough memory"
   -h, --help             this text
 
 Commands (POST http://ADDR:PORT/<command>, replies are UTF-8 JSON with "code" and
@@ -72,6 +74,7 @@ struct Options {
   std::string scriptDir;
   bool builtinHttp = true;
   bool socketModules = true;
+  long memoryLimitMb = 1024;
 };
 
 [[noreturn]] void Usage(const std::string& message) {
@@ -122,6 +125,12 @@ Options ParseOptions(int argc, char** argv) {
       o.name = next();
     } else if (arg == "--script-dir") {
       o.scriptDir = next();
+    } else if (arg == "--memory-limit") {
+      std::string v = next();
+      char* end = nullptr;
+      o.memoryLimitMb = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || o.memoryLimitMb < 1 || o.memoryLimitMb > 1024 * 1024)
+        Usage("bad value for --memory-limit: " + v);
     } else if (arg == "--no-http") {
       o.builtinHttp = false;
     } else if (arg == "--no-socket") {
@@ -182,6 +191,8 @@ int main(int argc, char** argv) {
   phone::LuaEnvironment env;
   env.builtinHttp = opt.builtinHttp;
   env.socketModules = opt.socketModules;
+  env.scriptDir = opt.scriptDir;
+  env.memoryLimit = static_cast<size_t>(opt.memoryLimitMb) << 20;
   int status = 0;
   {
     phone::ScriptRunner runner(env);

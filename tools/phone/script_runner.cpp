@@ -2,6 +2,7 @@
 
 #include <lua5.4/lua.hpp>
 
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -14,12 +15,14 @@ namespace phone {
 
 struct RunContext {
   std::string name;
+  size_t memoryUsed = 0;  // only touched by the allocator, on the script's own thread
   LuaEnvironment env;
   std::atomic<bool> stop{false};
   std::atomic<bool> exitCalled{false};
-  std::mutex mutex;
+  std::mutex mutex;  // guards `closing`, and wakes sys.msleep
   std::condition_variable wake;
   lua_State* L = nullptr;
+  bool closing = false;
 };
 
 namespace {
@@ -34,13 +37,13 @@ void StopHook(lua_State* L, lua_Debug*) {
   if (ctx && ctx->stop.load(std::memory_order_relaxed)) {
     // From now on every instruction raises: a pcall that caught the first error cannot
     // carry on for long.
-    lua_sethook(L, StopHook, LUA_MASKCOUNT, 1);
+    lua_sethook(L, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
     luaL_error(L, "%s", kStopMessage);
   }
 }
 
 [[noreturn]] void RaiseStop(lua_State* L) {
-  lua_sethook(L, StopHook, LUA_MASKCOUNT, 1);
+  lua_sethook(L, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
   luaL_error(L, "%s", kStopMessage);
   std::abort();  // luaL_error does not return
 }
@@ -59,28 +62,29 @@ void ScriptOutput(const RunContext* ctx, const char* kind, std::string_view text
   (void)ctx;
 }
 
+// Lua raises errors with longjmp, which skips C++ destructors: every call that may raise
+// comes before any C++ object is made, or after the last one is gone.
 std::string JoinArgs(lua_State* L) {
   int n = lua_gettop(L);
+  luaL_checkstack(L, n, "too many arguments");
+  for (int i = 1; i <= n; ++i) luaL_tolstring(L, i, nullptr);  // may raise (__tostring)
   std::string out;
-  for (int i = 1; i <= n; ++i) {
+  for (int i = n + 1; i <= 2 * n; ++i) {
     size_t len;
-    const char* s = luaL_tolstring(L, i, &len);
-    if (i > 1) out += '\t';
+    const char* s = lua_tolstring(L, i, &len);
+    if (i > n + 1) out += '\t';
     out.append(s, len);
-    lua_pop(L, 1);
   }
   return out;
 }
 
 int LuaPrint(lua_State* L) {
-  std::string text = JoinArgs(L);
-  ScriptOutput(Ctx(L), "print", text);
+  ScriptOutput(Ctx(L), "print", JoinArgs(L));
   return 0;
 }
 
 int LuaDefaultNLog(lua_State* L) {
-  std::string text = JoinArgs(L);
-  ScriptOutput(Ctx(L), "nLog", text);
+  ScriptOutput(Ctx(L), "nLog", JoinArgs(L));
   return 0;
 }
 
@@ -95,6 +99,12 @@ int LuaMsleep(lua_State* L) {
     ctx->wake.wait_until(lock, until, [ctx] { return ctx->stop.load(); });
   }
   if (ctx->stop) RaiseStop(L);
+  return 0;
+}
+
+// Raises the stop error once a stop is asked for; for Lua code that waits in slices.
+int LuaCheckStop(lua_State* L) {
+  if (Ctx(L)->stop) RaiseStop(L);
   return 0;
 }
 
@@ -139,38 +149,42 @@ void ReadHeaders(lua_State* L, int idx, std::vector<std::pair<std::string, std::
 // http.post(url, timeout_s, headers, body) -> status, headers, body
 int LuaHttpPost(lua_State* L) {
   RunContext* ctx = Ctx(L);
-  std::string url;
+  lua_settop(L, 4);
+  luaL_tolstring(L, 1, nullptr);  // index 5: the URL as text
+  if (lua_isnil(L, 4)) {
+    lua_pushliteral(L, "");
+  } else {
+    luaL_tolstring(L, 4, nullptr);  // index 6: the body as text
+  }
+  bool stopped = false;
   {
     size_t len;
-    const char* s = luaL_tolstring(L, 1, &len);
-    url.assign(s, len);
-    lua_pop(L, 1);
-  }
-  double timeout = lua_isnumber(L, 2) ? lua_tonumber(L, 2) : 5.0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  ReadHeaders(L, 3, headers);
-  std::string body;
-  if (!lua_isnoneornil(L, 4)) {
-    size_t len;
-    const char* s = luaL_tolstring(L, 4, &len);
-    body.assign(s, len);
-    lua_pop(L, 1);
-  }
-  HttpClientResult r = HttpPost(url, timeout, headers, body, ctx->stop);
-  if (r.cancelled || ctx->stop) RaiseStop(L);
-  lua_pushinteger(L, r.status);
-  lua_newtable(L);
-  if (r.status != 0) {
-    for (const auto& [k, v] : r.headers) {
-      lua_pushlstring(L, v.data(), v.size());
-      lua_setfield(L, -2, k.c_str());
+    const char* s = lua_tolstring(L, 5, &len);
+    std::string url(s, len);
+    s = lua_tolstring(L, 6, &len);
+    std::string_view body(s, len);
+    double timeout = lua_isnumber(L, 2) ? lua_tonumber(L, 2) : 5.0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    ReadHeaders(L, 3, headers);
+    HttpClientResult r = HttpPost(url, timeout, headers, body, ctx->stop);
+    if (r.cancelled || ctx->stop) {
+      stopped = true;
+    } else {
+      lua_pushinteger(L, r.status);
+      lua_newtable(L);
+      if (r.status != 0) {
+        for (const auto& [k, v] : r.headers) {
+          lua_pushlstring(L, k.data(), k.size());
+          lua_pushlstring(L, v.data(), v.size());
+          lua_rawset(L, -3);
+        }
+        lua_pushlstring(L, r.body.data(), r.body.size());
+      } else {
+        lua_pushliteral(L, "");
+      }
     }
   }
-  if (r.status != 0) {
-    lua_pushlstring(L, r.body.data(), r.body.size());
-  } else {
-    lua_pushliteral(L, "");
-  }
+  if (stopped) RaiseStop(L);
   return 3;
 }
 
@@ -211,14 +225,67 @@ int LuaXpcall(lua_State* L) {
 int LuaNoSethook(lua_State* L) { return luaL_error(L, "debug.sethook is not available"); }
 
 constexpr const char* kSocketAliases = R"lua(
+local checkstop = ...
 local function alias(real) return function() return require(real) end end
-for _, n in ipairs({'', '.http', '.url', '.headers', '.core', '.ftp', '.smtp', '.tp'}) do
+for _, n in ipairs({'', '.url', '.headers', '.core', '.ftp', '.smtp', '.tp'}) do
   package.preload['szocket' .. n] = alias('socket' .. n)
+end
+-- Requests through szocket.http wait in short slices rather than in one long blocking
+-- call, and look for a stop between the slices.
+package.preload['szocket.http'] = function()
+  local socket = require 'socket'
+  local http = require 'socket.http'
+  local SLICE = 0.05
+  local function stoppable()
+    local real, err = socket.tcp()
+    if not real then return nil, err end
+    local limit
+    local self = {}
+    local function deadline() return limit and socket.gettime() + limit end
+    function self:settimeout(t)
+      if t and t >= 0 then limit = t else limit = nil end
+      return 1
+    end
+    function self:connect(host, port)
+      real:settimeout(limit or -1)
+      local r, e = real:connect(host, port)
+      real:settimeout(SLICE)
+      return r, e
+    end
+    function self:send(data, i, j)
+      local stop = deadline()
+      i = i or 1
+      while true do
+        local n, e, last = real:send(data, i, j)
+        if e ~= 'timeout' or (stop and socket.gettime() >= stop) then return n, e, last end
+        checkstop()
+        i = last + 1
+      end
+    end
+    function self:receive(pattern, prefix)
+      local stop = deadline()
+      while true do
+        local r, e, partial = real:receive(pattern, prefix)
+        if e ~= 'timeout' or (stop and socket.gettime() >= stop) then return r, e, partial end
+        checkstop()
+        prefix = partial
+      end
+    end
+    return setmetatable(self, {__index = function(_, k)
+      local v = real[k]
+      if type(v) == 'function' then return function(_, ...) return v(real, ...) end end
+      return v
+    end})
+  end
+  return setmetatable({request = function(reqt, body)
+    if type(reqt) == 'table' and reqt.create == nil then reqt.create = stoppable end
+    return http.request(reqt, body)
+  end}, {__index = http, __newindex = http})
 end
 )lua";
 
-void InstallEnvironment(lua_State* L, RunContext* ctx) {
-  *static_cast<RunContext**>(lua_getextraspace(L)) = ctx;
+int InstallEnvironment(lua_State* L) {
+  RunContext* ctx = Ctx(L);
   luaL_openlibs(L);
   lua_register(L, "print", LuaPrint);
   lua_register(L, "nLog", LuaDefaultNLog);
@@ -244,9 +311,44 @@ void InstallEnvironment(lua_State* L, RunContext* ctx) {
     lua_setfield(L, -2, "post");
     lua_setglobal(L, "http");
   }
-  if (ctx->env.socketModules) {
-    if (luaL_dostring(L, kSocketAliases) != LUA_OK) lua_pop(L, 1);
+  if (!ctx->env.scriptDir.empty()) {
+    lua_getglobal(L, "package");
+    lua_pushstring(L, ctx->env.scriptDir.c_str());
+    lua_pushliteral(L, "/?.lua;");
+    lua_getfield(L, -3, "path");
+    lua_concat(L, 3);
+    lua_setfield(L, -2, "path");
+    lua_pop(L, 1);
   }
+  if (ctx->env.socketModules) {
+    if (luaL_loadstring(L, kSocketAliases) == LUA_OK) {
+      lua_pushcfunction(L, LuaCheckStop);
+      lua_call(L, 1, 0);
+    }
+  }
+  return 0;
+}
+
+// A script that allocates without end gets "not enough memory" instead of taking the
+// machine's memory.
+void* LimitedAlloc(void* ud, void* ptr, size_t oldSize, size_t newSize) {
+  auto* ctx = static_cast<RunContext*>(ud);
+  if (!ptr) oldSize = 0;
+  if (newSize == 0) {
+    std::free(ptr);
+    ctx->memoryUsed -= oldSize;
+    return nullptr;
+  }
+  if (newSize > oldSize && ctx->memoryUsed - oldSize + newSize > ctx->env.memoryLimit) return nullptr;
+  void* p = std::realloc(ptr, newSize);
+  if (p) ctx->memoryUsed = ctx->memoryUsed - oldSize + newSize;
+  return p;
+}
+
+int Panic(lua_State* L) {
+  const char* msg = lua_tostring(L, -1);
+  ConsoleLine(std::string("lua panic: ") + (msg ? msg : "unknown error"));
+  std::abort();
 }
 
 int Traceback(lua_State* L) {
@@ -301,13 +403,20 @@ ScriptRunner::Launch ScriptRunner::Start(const std::string& name, std::string_vi
   auto ctx = std::make_shared<RunContext>();
   ctx->name = name;
   ctx->env = env_;
-  lua_State* L = luaL_newstate();
+  lua_State* L = lua_newstate(LimitedAlloc, ctx.get());
   if (!L) {
     error = "out of memory";
     return Launch::kNoState;
   }
+  lua_atpanic(L, Panic);
   ctx->L = L;
-  InstallEnvironment(L, ctx.get());
+  *static_cast<RunContext**>(lua_getextraspace(L)) = ctx.get();
+  lua_pushcfunction(L, InstallEnvironment);
+  if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    error = "cannot prepare the Lua environment";
+    lua_close(L);
+    return Launch::kNoState;
+  }
   // Text only: a precompiled chunk can bring the interpreter down.
   std::string chunk = "@" + name;
   if (luaL_loadbufferx(L, source.data(), source.size(), chunk.c_str(), "t") != LUA_OK) {
@@ -356,6 +465,10 @@ void ScriptRunner::Run(std::shared_ptr<RunContext> ctx) {
       start = nl + 1;
     }
   }
+  {
+    std::lock_guard<std::mutex> ctxLock(ctx->mutex);
+    ctx->closing = true;
+  }
   // Finalizers may run Lua code while the state closes; a stop still applies to them.
   lua_close(L);
   ctx->L = nullptr;
@@ -384,6 +497,10 @@ bool ScriptRunner::Stop(std::chrono::milliseconds wait, bool& ended) {
   {
     std::lock_guard<std::mutex> ctxLock(ctx->mutex);
     ctx->stop = true;
+    // A loop of few instructions around slow C calls would take long to reach the count,
+    // so the hook also fires on the next call and return. Lua allows lua_sethook from
+    // another thread (the stand-alone interpreter does the same from its signal handler).
+    if (!ctx->closing) lua_sethook(ctx->L, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
   }
   ctx->wake.notify_all();
   ended = finished_.wait_for(lock, wait, [this] { return !running_; });

@@ -13,8 +13,11 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <shellapi.h>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+// after windows.h
+#include <shellapi.h>
 #endif
 
 #include "app/app_state.h"
@@ -48,11 +51,19 @@ constexpr const char* kUsage =
     "  --device IP     the phone's address (default: key 设备 of the toolbar's settings file\n"
     "                  beside this program, when there is one)\n"
     "  --local-ip IP   this PC's address that the phone posts its log lines to (default:\n"
-    "                  127.0.0.1 for a phone on loopback, else the first local address)\n"
+    "                  127.0.0.1 for a phone on loopback, else the local address in the\n"
+    "                  phone's /24, else the first local address)\n"
     "  --port N        the phone's command port (default 46952)\n"
     "\n"
     "Exit status: 0 the script ended; 1 it did not start (the reason is printed); 2 bad\n"
     "arguments; 3 the phone stopped answering while the script ran; 130 interrupted.\n";
+
+// stdout is binary on Windows too, so that a log text's own CR LF stays as it came.
+#ifdef _WIN32
+constexpr const char* kLineEnd = "\r\n";
+#else
+constexpr const char* kLineEnd = "\n";
+#endif
 
 std::atomic<bool> interrupted{false};
 
@@ -64,7 +75,8 @@ class ConsoleFrontEnd : public FrontEnd {
 
   void OutputLog(const std::string& line) override {
     if (line == "脚本运行结束") ended_ = true;
-    std::string text = "[" + FormatDateTime(LocalNow(), "", "hh:mm:ss") + "]" + line + "\n";
+    std::string text = "[";
+    text.append(FormatDateTime(LocalNow(), "", "hh:mm:ss")).append("]").append(line).append(kLineEnd);
     std::lock_guard<std::mutex> lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -82,6 +94,15 @@ class ConsoleFrontEnd : public FrontEnd {
 };
 
 bool IsLoopback(const std::string& ip) { return ip.rfind("127.", 0) == 0; }
+
+// Of this PC's addresses, the one that shares the phone's /24 (the usual home or office
+// LAN), else the first one: the phone must be able to reach it with its log posts.
+std::string AddressFacing(const std::string& device, const std::vector<std::string>& addresses) {
+  auto prefix = [](const std::string& ip) { return ip.substr(0, ip.rfind('.') + 1); };
+  for (const std::string& a : addresses)
+    if (!device.empty() && prefix(a) == prefix(device)) return a;
+  return addresses.empty() ? std::string() : addresses.front();
+}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "zorulua-run: %s\n", message.c_str());
@@ -143,8 +164,7 @@ int RunMain(const std::vector<std::string>& args) {
     if (IsLoopback(device)) {
       localIp = "127.0.0.1";
     } else {
-      std::vector<std::string> addresses = LocalIpList();
-      if (!addresses.empty()) localIp = addresses.front();
+      localIp = AddressFacing(device, LocalIpList());
     }
   }
   state.settings.deviceIp.Set(device);
@@ -217,6 +237,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 int main(int argc, char** argv) {
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
+  _setmode(_fileno(stdout), _O_BINARY);
 #endif
   int code = RunMain(Arguments(argc, argv));
   std::fflush(stdout);

@@ -340,6 +340,8 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id
       }
       break;
     case WM_LBUTTONDOWN: {
+      // A tip left up would stay over whatever window the click opens.
+      if (host.tooltip) SendMessageW(host.tooltip, TTM_POP, 0, 0);
       POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
       bool onDisabled = false;
       int hit = HitButton(host, pt, &onDisabled);

@@ -1,0 +1,266 @@
+// The Run road end to end: zorulua-run against the phone simulator on loopback, and the log
+// listener against a real LuaSocket client.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cstdlib>
+#include <regex>
+
+#include "device/device_request.h"
+#include "device/packaging.h"
+#include "logchannel/log_listener.h"
+#include "support/d_lines.h"
+#include "support/d_process.h"
+#include "support/d_tcp.h"
+#include "util/json_object.h"
+
+namespace zorulua {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+// Line k of this file is line k+1 on the phone, behind the prelude.
+const char* kScript =
+    "nLog('[DATE] first')\n"
+    "local x = 1\n"
+    "nLog('[LINE] at three')\n"
+    "nLog('two\\nlines')\n"
+    "nLog('\xE4\xB8\xAD\xE6\x96\x87 ok')\n";
+
+class RunEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("zorulua_e2e_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "phone");
+  }
+  void TearDown() override {
+    if (phone_) {
+      phone_->Signal(SIGTERM);
+      phone_->Wait(5000);
+    }
+    phone_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void StartPhone(const Strings& extra = {}) {
+    Strings argv = {ZORULUA_PHONE_EXE, "--port", "0", "--no-discovery", "--script-dir",
+                    (dir_ / "phone").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    phone_ = std::make_unique<dtest::ChildProcess>(argv, (dir_ / "phone.log").string());
+    const std::string marker = "command service listening on 127.0.0.1:";
+    ASSERT_TRUE(phone_->WaitForOutput(marker, 10000)) << phone_->Output();
+    std::string out = phone_->Output();
+    port_ = std::stoi(out.substr(out.find(marker) + marker.size()));
+  }
+
+  std::string WriteScript(const std::string& name, const std::string& text) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  std::unique_ptr<dtest::ChildProcess> StartRun(const std::string& script, int port = 0) {
+    Strings argv = {ZORULUA_RUN_EXE, "--device", "127.0.0.1", "--port",
+                    std::to_string(port ? port : port_), script};
+    return std::make_unique<dtest::ChildProcess>(argv, (dir_ / "run.log").string());
+  }
+
+  // The runner's lines without their "[hh:mm:ss]" stamps; every line must have one.
+  Strings Texts(const std::string& output) {
+    static const std::regex stamp("^\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\]");
+    Strings texts;
+    std::string rest = output;
+    // A log text with line breaks is one output line with CR LF inside it.
+    for (std::size_t p; (p = rest.find("\r\n")) != std::string::npos;) rest.replace(p, 2, "\\r\\n");
+    for (const std::string& line : dtest::SplitLines(rest)) {
+      EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+      texts.push_back(line.size() >= 10 ? line.substr(10) : line);
+    }
+    return texts;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<dtest::ChildProcess> phone_;
+  int port_ = 0;
+};
+
+TEST_F(RunEndToEnd, ScriptRunsAndItsLogComesBack) {
+  StartPhone();
+  std::string script = WriteScript("hello.lua", kScript);
+  auto run = StartRun(script);
+  ASSERT_EQ(run->Wait(30000), 0) << run->Output();
+  Strings texts = Texts(run->Output());
+  ASSERT_EQ(texts.size(), 9u) << run->Output();
+  EXPECT_EQ(texts[0], "脚本文件:" + script);
+  EXPECT_EQ(texts[1], "正在检测脚本语法");
+  EXPECT_EQ(texts[2], "正在发送脚本");
+  EXPECT_EQ(texts[3], "启动脚本成功");
+  EXPECT_TRUE(std::regex_match(texts[4], std::regex("\\[[0-9]{4}-[0-9]{2}-[0-9]{2} "
+                                                    "[0-9]{2}:[0-9]{2}:[0-9]{2}\\] first")))
+      << texts[4];
+  EXPECT_EQ(texts[5], "[4] at three");
+  EXPECT_EQ(texts[6], "two\\r\\nlines");
+  EXPECT_EQ(texts[7], "\xE4\xB8\xAD\xE6\x96\x87 ok");
+  EXPECT_EQ(texts[8], "脚本运行结束");
+}
+
+TEST_F(RunEndToEnd, PreludeInEachPhoneMode) {
+  struct {
+    const char* name;
+    Strings options;
+    bool logsComeBack;
+  } modes[] = {
+      {"built-in http", {}, true},
+      {"LuaSocket through szocket.http", {"--no-http"}, true},
+      {"neither", {"--no-http", "--no-socket"}, false},
+  };
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    TearDown();
+    SetUp();
+    StartPhone(mode.options);
+    auto run = StartRun(WriteScript("modes.lua", kScript));
+    ASSERT_EQ(run->Wait(30000), 0) << run->Output();
+    Strings texts = Texts(run->Output());
+    bool sawLine = std::find(texts.begin(), texts.end(), "[4] at three") != texts.end();
+    EXPECT_EQ(sawLine, mode.logsComeBack) << run->Output();
+    EXPECT_EQ(texts.back(), "脚本运行结束");
+    if (!mode.logsComeBack) {
+      // The phone's own nLog took the lines, markers untouched.
+      EXPECT_NE(phone_->Output().find("nLog: [LINE] at three"), std::string::npos)
+          << phone_->Output();
+    }
+  }
+}
+
+TEST_F(RunEndToEnd, SyntaxErrorUploadsNothing) {
+  StartPhone();
+  auto run = StartRun(WriteScript("bad.lua", "nLog('fine')\nlocal broken = = 1\n"));
+  EXPECT_EQ(run->Wait(30000), 1);
+  Strings texts = Texts(run->Output());
+  ASSERT_EQ(texts.size(), 3u) << run->Output();
+  EXPECT_EQ(texts[1], "正在检测脚本语法");
+  // The phone's message, a space, its detail, which names line 3 (the file's line 2).
+  EXPECT_TRUE(std::regex_search(texts[2], std::regex("^\\S+ .*:3:"))) << texts[2];
+  EXPECT_TRUE(fs::is_empty(dir_ / "phone"));
+}
+
+TEST_F(RunEndToEnd, PhoneSwitchedOff) {
+  dtest::Listener closed;
+  ASSERT_TRUE(closed.Listen(0));
+  int port = closed.Port();
+  closed.Close();
+  auto run = StartRun(WriteScript("x.lua", kScript), port);
+  EXPECT_EQ(run->Wait(30000), 1);
+  Strings texts = Texts(run->Output());
+  EXPECT_EQ(texts, (Strings{"脚本文件:" + (dir_ / "x.lua").string(), "正在检测脚本语法",
+                            "操作超时 "}));
+}
+
+TEST_F(RunEndToEnd, InterruptStopsTheScript) {
+  StartPhone();
+  auto run = StartRun(WriteScript(
+      "forever.lua", "local n = 0\nwhile true do n = n + 1 nLog('tick ' .. n) sys.msleep(200) end\n"));
+  ASSERT_TRUE(run->WaitForOutput("tick 2", 20000)) << run->Output();
+  run->Signal(SIGINT);
+  EXPECT_EQ(run->Wait(20000), 130) << run->Output();
+  EXPECT_NE(run->Output().find("]脚本已停止"), std::string::npos) << run->Output();
+
+  SharedText device("127.0.0.1");
+  JsonObject reply;
+  ASSERT_TRUE(reply.Parse(DeviceRequest(device, "is_running", "", {.port = port_})));
+  EXPECT_EQ(reply.GetText("code"), "0");
+}
+
+TEST_F(RunEndToEnd, BadArgumentsExitTwo) {
+  const Strings cases[] = {{}, {"--bogus", "x.lua"}, {"--port", "0", "x.lua"}, {"a.lua", "b.lua"},
+                           {"--device"}};
+  for (const Strings& args : cases) {
+    Strings argv = {ZORULUA_RUN_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    dtest::ChildProcess run(argv, (dir_ / "args.log").string());
+    EXPECT_EQ(run.Wait(10000), 2) << run.Output();
+  }
+}
+
+// The device comes from the toolbar's settings file beside the program; a runner beside no
+// settings file leaves none behind.
+TEST_F(RunEndToEnd, DeviceFromSettingsFileBesideTheProgram) {
+  StartPhone();
+  for (bool withSettings : {true, false}) {
+    SCOPED_TRACE(withSettings ? "with settings" : "without");
+    fs::path bin = dir_ / (withSettings ? "with" : "without");
+    fs::create_directories(bin);
+    fs::copy_file(ZORULUA_RUN_EXE, bin / "zorulua-run");
+    fs::path ini = bin / "脚本编辑工具条.ini";
+    if (withSettings)
+      std::ofstream(ini, std::ios::binary) << "[设置]\r\n设备=127.0.0.1\r\n";
+    dtest::ChildProcess run({(bin / "zorulua-run").string(), "--port", std::to_string(port_),
+                             WriteScript("s.lua", "nLog('from settings')\n")},
+                            (dir_ / "settings.log").string());
+    EXPECT_EQ(run.Wait(30000), withSettings ? 0 : 1) << run.Output();
+    EXPECT_EQ(run.Output().find("]from settings") != std::string::npos, withSettings)
+        << run.Output();
+    EXPECT_EQ(fs::exists(ini), withSettings);
+  }
+}
+
+// The Windows build of the runner, under Wine, against the same simulator: only when the
+// Windows build and a Wine prefix are there (the full test run has both).
+TEST_F(RunEndToEnd, WindowsRunnerUnderWine) {
+  const std::string exe = std::string(ZORULUA_SOURCE_DIR) + "/build/windows/tools/run/zorulua-run.exe";
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (!prefix || !fs::exists(prefix) || !fs::exists(exe) || !fs::exists("/usr/lib/wine/wine64"))
+    GTEST_SKIP() << "no Windows build or no WINEPREFIX";
+  setenv("WINEDEBUG", "-all", 1);
+  StartPhone();
+  std::string script = WriteScript("wine.lua", kScript);
+  dtest::ChildProcess run({"/usr/lib/wine/wine64", exe, "--device", "127.0.0.1", "--port",
+                           std::to_string(port_), "Z:" + script},
+                          (dir_ / "wine.log").string());
+  ASSERT_EQ(run.Wait(60000), 0) << run.Output();
+  Strings texts;
+  for (const std::string& line : dtest::SplitLines(run.Output()))
+    texts.push_back(line.substr(std::min<std::size_t>(line.size(), 10)));
+  ASSERT_EQ(texts.size(), 10u) << run.Output();
+  EXPECT_EQ(texts[3], "启动脚本成功");
+  EXPECT_EQ(texts[5], "[4] at three");
+  // CR LF inside a log text and at the end of a line look alike on Windows.
+  EXPECT_NE(run.Output().find("]two\r\nlines\r\n"), std::string::npos);
+  EXPECT_EQ(texts[8], "\xE4\xB8\xAD\xE6\x96\x87 ok");
+  EXPECT_EQ(texts[9], "脚本运行结束");
+}
+
+// The prelude's LuaSocket branch, run by the stock interpreter with socket.http standing in
+// for the phone's szocket.http, posting to the listener.
+TEST(ListenerWithLuaSocket, PostsArriveWhole) {
+  dtest::LineRecorder lines;
+  LogListener listener([&](const std::string& l) { lines.Add(l); });
+  ASSERT_TRUE(listener.Start(0));
+  fs::path script = fs::temp_directory_path() / ("zorulua_luasocket_" + std::to_string(getpid()) + ".lua");
+  std::ofstream(script, std::ios::binary)
+      << "package.preload['szocket.http'] = function() return require('socket.http') end "
+         "sys = {msleep = function() end} http = nil\n"
+      << LogPrelude("127.0.0.1", listener.Port())
+      << "assert(nLog('hello [LINE]'))\n"
+         "assert(nLog('a\\nb\\r\\nc'))\n"
+         "assert(nLog(string.rep('x', 100000)))\n";
+  dtest::ChildProcess lua({"/usr/bin/lua5.4", script.string()}, script.string() + ".out");
+  EXPECT_EQ(lua.Wait(20000), 0) << lua.Output();
+  ASSERT_TRUE(lines.WaitFor(3, 5000));
+  Strings got = lines.Lines();
+  EXPECT_EQ(got[0], "hello [3]");
+  EXPECT_EQ(got[1], "a\r\nb\r\nc");
+  EXPECT_EQ(got[2], std::string(100000, 'x'));
+  fs::remove(script);
+  fs::remove(script.string() + ".out");
+}
+
+}  // namespace
+}  // namespace zorulua

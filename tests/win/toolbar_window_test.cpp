@@ -1,0 +1,319 @@
+// The toolbar window in this process: its properties after start-up, its buttons, which
+// command each click reaches, the start-up order around the local address, and shutdown.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "app/app_state.h"
+#include "kit/image_button_kit.h"
+#include "output_window.h"
+#include "support/e2_win_helpers.h"
+#include "toolbar_window_win.h"
+#include "ui_task.h"
+
+using namespace zorulua;
+
+namespace {
+
+std::vector<int> gCalls;
+template <int N>
+void Record(Toolbar&) {
+  gCalls.push_back(N);
+}
+
+void Pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+std::string TempProgramDir() {
+  static int n = 0;
+  auto dir = std::filesystem::temp_directory_path() /
+             ("zorulua-toolbar-" + std::to_string(GetCurrentProcessId()) + "-" +
+              std::to_string(++n));
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+ToolbarOptions QuietOptions() {
+  ToolbarOptions o;
+  o.programDir = TempProgramDir();
+  o.quitOnDestroy = false;
+  o.startupPoll = false;
+  o.show = false;  // Wine takes two seconds to destroy a shown window without a WM
+  o.localIps = [] { return std::vector<std::string>{"127.0.0.1"}; };
+  return o;
+}
+
+class ToolbarTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(KitStartup());
+    InitUiTasks();
+  }
+  void Start(ToolbarOptions options = QuietOptions()) {
+    toolbar = std::make_unique<Toolbar>(state, std::move(options));
+    window = CreateToolbarWindow(*toolbar);
+    ASSERT_NE(window, nullptr);
+    Pump();
+  }
+  void TearDown() override {
+    toolbar.reset();
+    gCalls.clear();
+  }
+  void ClickAt(POINT p) {
+    SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+    SendMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+  }
+  POINT Centre(int button) {
+    RECT r = ButtonRect(toolbar->buttons[static_cast<std::size_t>(button - 1)]);
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  }
+  void RecordCommands() {
+    toolbar->commands = {Record<1>, Record<2>, Record<3>, Record<4>, Record<5>, Record<6>};
+  }
+
+  AppState state;
+  std::unique_ptr<Toolbar> toolbar;
+  HWND window = nullptr;
+};
+
+TEST_F(ToolbarTest, WindowProperties) {
+  Start();
+  wchar_t text[64] = {};
+  GetClassNameW(window, text, 64);
+  EXPECT_STREQ(text, L"zorulua");
+  GetWindowTextW(window, text, 64);
+  EXPECT_STREQ(text, L"脚本编辑工具栏");
+  RECT r;
+  GetWindowRect(window, &r);
+  EXPECT_EQ(r.right - r.left, 265);
+  EXPECT_EQ(r.bottom - r.top, 52);
+  EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - 265) / 2);
+  EXPECT_EQ(r.top, -7);
+  LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+  LONG_PTR ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
+  EXPECT_NE(style & WS_POPUP, 0);
+  EXPECT_EQ(style & (WS_CAPTION | WS_THICKFRAME | WS_BORDER), 0);
+  EXPECT_NE(ex & WS_EX_TOPMOST, 0);
+  EXPECT_NE(ex & WS_EX_TOOLWINDOW, 0) << "no taskbar button";
+  EXPECT_EQ(ex & WS_EX_APPWINDOW, 0);
+  EXPECT_NE(ex & WS_EX_LAYERED, 0) << "the rounded ends show the desktop";
+  EXPECT_EQ(GetWindow(window, GW_OWNER), nullptr);
+  EXPECT_EQ(toolbar->host.Window(), window);
+  EXPECT_EQ(state.localIp.Get(), "127.0.0.1");
+  EXPECT_TRUE(state.monitorFinished.load());
+}
+
+TEST_F(ToolbarTest, ShownToolbarIsVisibleAtTheTopEdge) {
+  ToolbarOptions o = QuietOptions();
+  o.show = true;
+  Start(std::move(o));
+  EXPECT_TRUE(IsWindowVisible(window));
+  RECT r;
+  GetWindowRect(window, &r);
+  EXPECT_EQ(r.top, -7);
+}
+
+TEST_F(ToolbarTest, ButtonsSitInTheirBoxesAndOnlyStopStartsDisabled) {
+  Start();
+  const int lefts[] = {24, 60, 96, 132, 168, 204};
+  std::vector<ControlId> ids;
+  for (int i = 0; i < 6; ++i) {
+    RECT r = ButtonRect(toolbar->buttons[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(r.left, lefts[i]) << i + 1;
+    EXPECT_EQ(r.top, 8) << i + 1;
+    EXPECT_EQ(r.right - r.left, 37) << i + 1;
+    EXPECT_EQ(r.bottom - r.top, 40) << i + 1;
+    EXPECT_EQ(ButtonDisabled(toolbar->buttons[static_cast<std::size_t>(i)]), i + 1 == 2)
+        << i + 1;
+    ids.push_back(ButtonId(toolbar->buttons[static_cast<std::size_t>(i)]));
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+TEST_F(ToolbarTest, EachClickReachesItsCommandAndDisabledStopNone) {
+  Start();
+  RecordCommands();
+  for (int button = 1; button <= 6; ++button) ClickAt(Centre(button));
+  EXPECT_EQ(gCalls, (std::vector<int>{1, 3, 4, 5, 6}));
+  gCalls.clear();
+  // As a run starts: Run off, Stop on.
+  toolbar->ui.SetButtonDisabled(kStopButton, false);
+  toolbar->ui.SetButtonDisabled(kRunButton, true);
+  ClickAt(Centre(1));
+  ClickAt(Centre(2));
+  EXPECT_EQ(gCalls, (std::vector<int>{2}));
+}
+
+TEST_F(ToolbarTest, EnterAndSpaceOnTheFocusedButton) {
+  Start();
+  RecordCommands();
+  ClickAt(Centre(4));
+  SendMessageW(window, WM_KEYDOWN, VK_RETURN, 0);
+  SendMessageW(window, WM_KEYDOWN, VK_SPACE, 0);
+  SendMessageW(window, WM_KEYUP, VK_SPACE, 0);
+  EXPECT_EQ(gCalls, (std::vector<int>{4, 4, 4}));
+}
+
+TEST_F(ToolbarTest, DispatchIgnoresOtherKindsAndUnknownIds) {
+  Start();
+  RecordCommands();
+  ControlId log = ButtonId(toolbar->buttons[2]);
+  DispatchToolbarClick(*toolbar, window, log, 0, 0, 3);
+  DispatchToolbarClick(*toolbar, window, 12345, 0, 0, kImageButtonKind);
+  EXPECT_TRUE(gCalls.empty());
+  DispatchToolbarClick(*toolbar, window, log, 0, 0, kImageButtonKind);
+  EXPECT_EQ(gCalls, (std::vector<int>{3}));
+}
+
+TEST_F(ToolbarTest, CommandTableMatchesTheButtons) {
+  const wchar_t* tips[] = {L"运行", L"停止", L"日志/编辑器", L"选择脚本", L"选择设备", L"退出"};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(kToolbarCommands[static_cast<std::size_t>(i)].number, i + 1);
+    EXPECT_STREQ(kToolbarCommands[static_cast<std::size_t>(i)].tooltip, tips[i]);
+    EXPECT_NE(kToolbarCommands[static_cast<std::size_t>(i)].run, nullptr);
+  }
+}
+
+TEST_F(ToolbarTest, ButtonStatesFromAWorkerThread) {
+  Start();
+  RecordCommands();
+  std::thread worker([&] {
+    toolbar->ui.SetButtonDisabled(kStopButton, false);
+    toolbar->ui.SetButtonDisabled(kRunButton, true);
+  });
+  worker.join();
+  Pump();
+  EXPECT_TRUE(ButtonDisabled(toolbar->buttons[0]));
+  EXPECT_FALSE(ButtonDisabled(toolbar->buttons[1]));
+  ClickAt(Centre(1));
+  ClickAt(Centre(2));
+  EXPECT_EQ(gCalls, (std::vector<int>{2}));
+}
+
+std::string BoxText() {
+  HWND box = FindWindowExW(OutputWindowHandle(), nullptr, L"Edit", nullptr);
+  std::wstring w(static_cast<std::size_t>(GetWindowTextLengthW(box)) + 1, L'\0');
+  w.resize(static_cast<std::size_t>(GetWindowTextW(box, w.data(), static_cast<int>(w.size()))));
+  return Narrow(w);
+}
+
+TEST_F(ToolbarTest, RunShowsTheOutputWindowCleanWithTheDeviceCaptionAndLogToggles) {
+  Start();
+  toolbar->AddStartupNote("start-up note");
+  ClickAt(Centre(3));  // Log: the window appears, with the note kept for it
+  ASSERT_TRUE(e2test::PumpUntil([] { return OutputWindowHandle() && IsWindowVisible(OutputWindowHandle()); }));
+  e2test::PumpFor(200);
+  EXPECT_NE(BoxText().find("start-up note"), std::string::npos) << BoxText();
+  OutputLog("an earlier line");
+  state.settings.deviceIp.Set("192.168.1.23");
+  // Run's worker finds no script (no editor, none saved) and says so after the clearing.
+  ClickAt(Centre(1));
+  ASSERT_TRUE(e2test::PumpUntil([] { return BoxText().find("an earlier line") == std::string::npos; }));
+  e2test::PumpFor(500);
+  EXPECT_EQ(e2test::WindowTitle(OutputWindowHandle()),
+            "输出窗口" + std::string(32, ' ') + "设备IP:192.168.1.23");
+  EXPECT_EQ(BoxText().find("start-up note"), std::string::npos) << "shown once only";
+  ClickAt(Centre(3));  // Log hides a visible window
+  e2test::PumpFor(200);
+  EXPECT_FALSE(IsWindowVisible(OutputWindowHandle()));
+  ClickAt(Centre(3));  // and shows it again
+  e2test::PumpFor(200);
+  EXPECT_TRUE(IsWindowVisible(OutputWindowHandle()));
+  DestroyWindow(OutputWindowHandle());
+  e2test::PumpFor(100);
+}
+
+TEST_F(ToolbarTest, ExitDestroysTheToolbarAndShutsDown) {
+  Start();
+  state.monitorActive = true;  // no monitor loop runs: finished stays true
+  ClickAt(Centre(6));
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_FALSE(state.monitorActive.load());
+  EXPECT_EQ(toolbar->window, nullptr);
+}
+
+TEST_F(ToolbarTest, ShutdownWaitsUntilThePollingMonitorHasLeft) {
+  Start();
+  // A stand-in monitor that, like the real one, keeps writing lines and flipping buttons
+  // (both only post to this thread) and leaves its loop a while after the flag drops.
+  state.monitorActive = true;
+  state.monitorFinished = false;
+  std::atomic<bool> left{false};
+  std::thread monitor([&] {
+    while (state.monitorActive.load()) {
+      toolbar->ui.SetButtonDisabled(kRunButton, true);
+      toolbar->ui.SetButtonDisabled(kStopButton, false);
+      toolbar->ui.OutputLog("polling");
+      Sleep(20);
+    }
+    Sleep(400);  // its last question to the phone
+    left = true;
+    state.monitorFinished = true;
+  });
+  auto started = std::chrono::steady_clock::now();
+  DestroyWindow(window);
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(left.load()) << "shutdown returned while the monitor still ran";
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  monitor.join();
+}
+
+TEST_F(ToolbarTest, ShutdownWaitIsBounded) {
+  ToolbarOptions o = QuietOptions();
+  o.shutdownWaitLimitMs = 300;
+  Start(std::move(o));
+  state.monitorFinished = false;  // a monitor that never comes back
+  auto started = std::chrono::steady_clock::now();
+  DestroyWindow(window);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  state.monitorFinished = true;
+}
+
+TEST_F(ToolbarTest, TwoAddressesAreChosenBeforeTheButtonsExist) {
+  struct Case {
+    std::vector<std::string> ips;
+    std::string chosen;  // what the window returns
+    bool windowShown;
+    std::string localIp;
+  };
+  const Case cases[] = {
+      {{}, "", false, ""},
+      {{"192.168.1.5"}, "", false, "192.168.1.5"},
+      {{"192.168.1.5", "10.0.0.2"}, "10.0.0.2", true, "10.0.0.2"},
+      {{"192.168.1.5", "10.0.0.2"}, "", true, ""},  // closed without a choice
+  };
+  for (const Case& c : cases) {
+    AppState fresh;
+    bool shown = false;
+    bool buttonsExisted = false;
+    ToolbarOptions o = QuietOptions();
+    o.localIps = [&] { return c.ips; };
+    Toolbar* self = nullptr;
+    o.chooseLocalIp = [&](HWND owner) {
+      shown = true;
+      buttonsExisted = self->host.Window() != nullptr ||
+                       ButtonRect(self->buttons[0]).right != 0;
+      EXPECT_EQ(owner, self->window);
+      return c.chosen;
+    };
+    Toolbar t(fresh, std::move(o));
+    self = &t;
+    ASSERT_NE(CreateToolbarWindow(t), nullptr);
+    EXPECT_EQ(shown, c.windowShown);
+    EXPECT_FALSE(buttonsExisted);
+    EXPECT_EQ(fresh.localIp.Get(), c.localIp);
+  }
+}
+
+}  // namespace
