@@ -3,6 +3,9 @@
 // replies, bounded memory. Half of the inputs are well-formed posts instead, whose lines and
 // replies must come out exactly once each and in order.
 #include <arpa/inet.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -117,6 +120,20 @@ std::string ExpectedLine(const std::string& body) {
 }
 
 }  // namespace
+
+// Every exchange leaves a TIME_WAIT entry (this side closes first), hundreds a second: in a
+// network namespace of its own (when allowed, as root) they fill a loopback nobody else uses.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (unshare(CLONE_NEWNET) != 0) return 0;
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq lo{};
+  std::snprintf(lo.ifr_name, sizeof lo.ifr_name, "lo");
+  if (fd < 0 || ioctl(fd, SIOCGIFFLAGS, &lo) != 0) abort();
+  lo.ifr_flags |= IFF_UP;
+  if (ioctl(fd, SIOCSIFFLAGS, &lo) != 0) abort();
+  close(fd);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Listener();
