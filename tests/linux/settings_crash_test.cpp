@@ -30,7 +30,7 @@ TEST(SettingsUnderFaults, KilledMidWriteLeavesOldOrNewValue) {
   const int kills = rtest::Long() ? 1000 : 100;
   std::mt19937 random(7);
   int last = 0;  // the newest value known to be complete before this round
-  int lastWritten = 0, leftovers = 0;
+  int rounds = 0;
   for (int round = 0; round < kills; ++round) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -61,13 +61,13 @@ TEST(SettingsUnderFaults, KilledMidWriteLeavesOldOrNewValue) {
     ASSERT_GE(n, last + 1) << round;  // at least the write the child reported
     ASSERT_EQ(value, "value-" + std::to_string(n) + std::string(2000, 'p')) << round;
     last = n;
-    lastWritten += 1;
+    ++rounds;
   }
   // Temporary files of killed writers may stay behind; the settings file itself is whole.
-  leftovers = static_cast<int>(dir.EntryCount()) - 1;
+  const int leftovers = static_cast<int>(dir.EntryCount()) - 1;
   std::printf("settings: %d kills mid-write, file whole every time; %d temporary files left "
               "behind by killed writers\n",
-              lastWritten, leftovers);
+              rounds, leftovers);
 }
 
 TEST(SettingsUnderFaults, TwoThreadsWritingDifferentKeysEndWithTheirLastValues) {
