@@ -70,7 +70,18 @@ std::string Exchange(const std::vector<std::string>& pieces, const std::vector<i
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(Listener().Port()));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Check(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "connect");
+  // This side closes first, so each exchange leaves a TIME_WAIT entry for a minute; a source
+  // address of its own from 127.1.0.0/16 for each spreads them over many port ranges.
+  static unsigned exchanges = 0;
+  const unsigned n = exchanges++;
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | ((n / 250 % 250 + 1) << 8) | (n % 250 + 1));
+  Check(bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0, "bind");
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::perror("connect");
+    Check(false, "connect");
+  }
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -121,8 +132,8 @@ std::string ExpectedLine(const std::string& body) {
 
 }  // namespace
 
-// Every exchange leaves a TIME_WAIT entry (this side closes first), hundreds a second: in a
-// network namespace of its own (when allowed, as root) they fill a loopback nobody else uses.
+// Every exchange leaves a TIME_WAIT entry, hundreds a second: in a network namespace of its
+// own (when allowed, as root) they stay on a loopback nobody else uses.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (unshare(CLONE_NEWNET) != 0) return 0;
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
