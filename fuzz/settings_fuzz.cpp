@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/settings.h"
@@ -14,7 +15,12 @@ namespace {
 std::string TempPath() {
   static std::string path = [] {
     char dir[] = "/tmp/zorulua-fuzz-XXXXXX";
-    return std::string(mkdtemp(dir)) + "/s.ini";
+    static std::string made = mkdtemp(dir);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(made, ec);
+    });
+    return made + "/s.ini";
   }();
   return path;
 }
