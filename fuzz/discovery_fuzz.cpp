@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "device/device_request.h"
 #include "discovery/discovery_protocol.h"
 
 namespace {
@@ -44,7 +45,7 @@ void CheckNumberReaders(const std::string& s) {
   char back[INET_ADDRSTRLEN] = {};
   bool canonical = inet_pton(AF_INET, s.c_str(), &addr) == 1 &&
                    inet_ntop(AF_INET, &addr, back, sizeof back) && s == back;
-  Check(zorulua::IsDottedIpv4Address(s) == canonical);
+  Check(zorulua::IsDottedIpv4(s) == canonical);
 }
 
 }  // namespace

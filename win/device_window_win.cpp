@@ -9,6 +9,7 @@
 #include "app/worker.h"
 #include "device/run_state_monitor.h"
 #include "device_window.h"
+#include "device/device_request.h"
 #include "discovery/discovery_protocol.h"
 #include "discovery/discovery_socket.h"
 #include "ui_task.h"
@@ -130,7 +131,7 @@ void OnChoose(Session& s) {
   std::string address = WindowText(s.address);
   // An address is taken only in dotted-decimal form: the box is free text, and what it
   // holds becomes part of every request URL to the phone.
-  if (!IsDottedIpv4Address(address)) {
+  if (!IsDottedIpv4(address)) {
     MessageBoxW(s.hwnd, L"请选择设备！", L"提示", MB_OK | MB_ICONWARNING);
     return;
   }

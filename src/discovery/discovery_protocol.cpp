@@ -84,26 +84,6 @@ long long LeadingInteger(const std::string& text) {
   return std::clamp<long long>(value, INT_MIN, INT_MAX);
 }
 
-bool IsDottedIpv4Address(const std::string& text) {
-  int parts = 0;
-  size_t i = 0;
-  while (true) {
-    size_t start = i;
-    int value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 4) {
-      value = value * 10 + (text[i] - '0');
-      ++i;
-    }
-    size_t digits = i - start;
-    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[start] == '0'))
-      return false;
-    ++parts;
-    if (i == text.size()) return parts == 4;
-    if (text[i] != '.' || parts == 4) return false;
-    ++i;
-  }
-}
-
 int DeviceRows::Find(const std::string& ip) const {
   for (size_t i = 0; i < rows_.size(); ++i)
     if (rows_[i].ip == ip) return static_cast<int>(i);

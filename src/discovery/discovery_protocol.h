@@ -31,8 +31,6 @@ bool ParseDiscoveryReply(const std::string& datagram, DiscoveryReply& reply);
 // their ASCII forms. No digit: 0. Saturates at the 32-bit limits.
 long long LeadingInteger(const std::string& text);
 
-// True only for four decimal numbers 0..255 joined by dots, without leading zeros.
-bool IsDottedIpv4Address(const std::string& text);
 
 struct DeviceRow {
   std::string name;  // column "设备名"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "device/device_request.h"
 #include "discovery/adapters.h"
 #include "discovery/discovery_protocol.h"
 #include "discovery/local_ip.h"
@@ -26,9 +27,9 @@ TEST(DirectedBroadcast, HostBitsSetAndNoneForPointToPoint) {
 
 TEST(LocalIpList, DottedAddressesAndTheSameListWithAdapterNames) {
   std::vector<std::string> ips = LocalIpList();
-  for (const auto& ip : ips) EXPECT_TRUE(IsDottedIpv4Address(ip)) << ip;
+  for (const auto& ip : ips) EXPECT_TRUE(IsDottedIpv4(ip)) << ip;
   std::vector<LocalAddress> named = LocalAddressList();
   ASSERT_EQ(named.size(), ips.size());
   for (size_t i = 0; i < ips.size(); ++i) EXPECT_EQ(named[i].ip, ips[i]);
-  for (const auto& a : Ipv4Adapters()) EXPECT_TRUE(IsDottedIpv4Address(a.address)) << a.address;
+  for (const auto& a : Ipv4Adapters()) EXPECT_TRUE(IsDottedIpv4(a.address)) << a.address;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "device/device_request.h"
 #include "discovery/discovery_protocol.h"
 
 using namespace zorulua;
@@ -62,13 +63,13 @@ TEST(LeadingInteger, ReadsLikeTextToInteger) {
   for (const auto& c : cases) EXPECT_EQ(LeadingInteger(c.text), c.value) << c.text;
 }
 
-TEST(IsDottedIpv4Address, AcceptsOnlyPlainDottedDecimal) {
+TEST(IsDottedIpv4, AcceptsOnlyPlainDottedDecimal) {
   for (const char* ok : {"192.168.1.23", "0.0.0.0", "255.255.255.255", "10.0.0.1"})
-    EXPECT_TRUE(IsDottedIpv4Address(ok)) << ok;
+    EXPECT_TRUE(IsDottedIpv4(ok)) << ok;
   for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "01.2.3.4", "1.2.3.4 ",
                           "a.b.c.d", "1..2.3", "1.2.3.4.", "example.com", "1.2.3.4/x",
                           "1.2.3.4:80", "1.2.3.1000"})
-    EXPECT_FALSE(IsDottedIpv4Address(bad)) << bad;
+    EXPECT_FALSE(IsDottedIpv4(bad)) << bad;
 }
 
 TEST(DeviceRows, NewRowsSortByLeadingNumberWhicheverAnsweredFirst) {
