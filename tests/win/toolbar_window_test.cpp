@@ -211,12 +211,15 @@ std::string BoxText() {
 TEST_F(ToolbarTest, RunShowsTheOutputWindowCleanWithTheDeviceCaptionAndLogToggles) {
   Start();
   toolbar->AddStartupNote("start-up note");
+  state.settings.deviceIp.Set("192.168.1.23");
   ClickAt(Centre(3));  // Log: the window appears, with the note kept for it
   ASSERT_TRUE(e2test::PumpUntil([] { return OutputWindowHandle() && IsWindowVisible(OutputWindowHandle()); }));
   e2test::PumpFor(200);
   EXPECT_NE(BoxText().find("start-up note"), std::string::npos) << BoxText();
+  // A new window names the phone of the settings, before any Run.
+  EXPECT_EQ(e2test::WindowTitle(OutputWindowHandle()),
+            "输出窗口" + std::string(32, ' ') + "当前IP:192.168.1.23");
   OutputLog("an earlier line");
-  state.settings.deviceIp.Set("192.168.1.23");
   // Run's worker finds no script (no editor, none saved) and says so after the clearing.
   ClickAt(Centre(1));
   ASSERT_TRUE(e2test::PumpUntil([] { return BoxText().find("an earlier line") == std::string::npos; }));
