@@ -2,6 +2,7 @@
 // command each click reaches, the start-up order around the local address, and shutdown.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <atomic>
 #include <chrono>
@@ -183,6 +184,65 @@ TEST_F(ToolbarTest, CommandTableMatchesTheButtons) {
     EXPECT_STREQ(kToolbarCommands[static_cast<std::size_t>(i)].tooltip, tips[i]);
     EXPECT_NE(kToolbarCommands[static_cast<std::size_t>(i)].run, nullptr);
   }
+}
+
+// The tips as the tooltip control of the toolbar holds them: one per button, over its box.
+TEST_F(ToolbarTest, EachButtonHasItsTooltip) {
+  Start();
+  HWND tips = nullptr;
+  for (HWND w = FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr); w && !tips;
+       w = FindWindowExW(nullptr, w, TOOLTIPS_CLASSW, nullptr)) {
+    if (GetWindow(w, GW_OWNER) == window) tips = w;
+  }
+  ASSERT_NE(tips, nullptr) << "no tooltip control for the toolbar";
+  const char* texts[] = {"运行", "停止", "日志/编辑器", "选择脚本", "选择设备", "退出"};
+  int count = static_cast<int>(SendMessageW(tips, TTM_GETTOOLCOUNT, 0, 0));
+  ASSERT_EQ(count, 6);
+  for (int i = 0; i < count; ++i) {
+    wchar_t text[80] = {};
+    TTTOOLINFOW ti{};
+    ti.cbSize = TTTOOLINFOW_V2_SIZE;
+    ti.lpszText = text;
+    ASSERT_TRUE(SendMessageW(tips, TTM_ENUMTOOLSW, i, reinterpret_cast<LPARAM>(&ti)));
+    // Which button a tool stands for: the one whose box it covers.
+    int button = -1;
+    for (int b = 0; b < 6; ++b) {
+      RECT r = ButtonRect(toolbar->buttons[static_cast<std::size_t>(b)]);
+      if (EqualRect(&r, &ti.rect)) button = b;
+    }
+    ASSERT_GE(button, 0) << "tool " << i << " covers no button";
+    EXPECT_EQ(Narrow(text), texts[button]) << "button " << button + 1;
+  }
+}
+
+// Log first shows or hides the output window, then brings the editor forward, so the
+// editor ends up in front in both cases.
+TEST_F(ToolbarTest, LogBringsTheEditorForwardAfterTheOutputWindow) {
+  Start();
+  state.settings.editorTitle = "Sublime Text";
+  HWND editor = CreateWindowExW(0, L"STATIC", L"D:\\work\\main.lua - Sublime Text",
+                                WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(editor, nullptr);
+  HWND other = CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                               150, 150, 300, 200, nullptr, nullptr, GetModuleHandleW(nullptr),
+                               nullptr);
+  SetForegroundWindow(other);
+  e2test::PumpFor(100);
+  ClickAt(Centre(3));  // shows the new output window
+  e2test::PumpFor(200);
+  ASSERT_TRUE(OutputWindowHandle() && IsWindowVisible(OutputWindowHandle()));
+  EXPECT_EQ(GetForegroundWindow(), editor);
+  SetForegroundWindow(other);
+  e2test::PumpFor(100);
+  ClickAt(Centre(3));  // hides it
+  e2test::PumpFor(200);
+  EXPECT_FALSE(IsWindowVisible(OutputWindowHandle()));
+  EXPECT_EQ(GetForegroundWindow(), editor);
+  DestroyWindow(OutputWindowHandle());
+  DestroyWindow(other);
+  DestroyWindow(editor);
+  e2test::PumpFor(100);
 }
 
 TEST_F(ToolbarTest, ButtonStatesFromAWorkerThread) {
