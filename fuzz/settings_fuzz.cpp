@@ -29,7 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string value = "192.168.1.5";
   if (zorulua::WriteProfileString(path, "设置", "设备", value)) {
     if (zorulua::ReadProfileString(path, "设置", "设备", "") != value) abort();
-    if (zorulua::ReadProfileString(path, "zz-other-section", "keep", "") != "this line") abort();
+    // Unless the file itself already held that section, whose first key would count.
+    // (section names compare without letter case).
+    std::string lower = file;
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower.find("zz-other-section") == std::string::npos &&
+        zorulua::ReadProfileString(path, "zz-other-section", "keep", "") != "this line")
+      abort();
   }
   return 0;
 }

@@ -10,14 +10,16 @@
 #
 # As root with `ip netns` at hand, the toolbar and the simulator live on a private network
 # of two namespaces (10.77.0.1 and 10.77.0.2), so the Device button's broadcast never
-# leaves the machine. Otherwise both stay on loopback (127.0.0.1).
+# leaves the machine. Otherwise (or with ZORULUA_DEMO_NETWORK=loopback) both stay on
+# loopback (127.0.0.1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 state=$root/build/demo
 info=$state/info
-ns_pc=zorulua-demo-pc
-ns_phone=zorulua-demo-phone
+# Names of this run's own, so that two demos (or two checkouts) never touch each other's.
+ns_pc=zdemo$$-pc
+ns_phone=zdemo$$-phone
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
@@ -64,12 +66,12 @@ cleanup() {
   [ -n "${toolbar_pid:-}" ] && kill "$toolbar_pid" 2>/dev/null
   [ -n "${prefix:-}" ] && [ -d "${prefix:-}" ] && WINEPREFIX=$prefix $wineserver -k 2>/dev/null
   [ -n "${phone_pid:-}" ] && kill "$phone_pid" 2>/dev/null
-  if [ "${mode:-}" = netns ]; then
-    ip netns del "$ns_pc" 2>/dev/null
-    ip netns del "$ns_phone" 2>/dev/null
-    rm -rf "/etc/netns/$ns_pc"
-    rmdir /etc/netns 2>/dev/null
-  fi
+  # Only what this run made itself, as its info file lists it.
+  for ns in ${made_namespaces:-}; do
+    ip netns del "$ns" 2>/dev/null
+    rm -rf "/etc/netns/$ns"
+  done
+  [ -n "${made_namespaces:-}" ] && rmdir /etc/netns 2>/dev/null
   [ -n "${xcompmgr_pid:-}" ] && kill "$xcompmgr_pid" 2>/dev/null
   [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
   rm -f "$info"
@@ -80,7 +82,7 @@ case "${1:-start}" in
   shot) shift; shot "${1:-}"; exit 0 ;;
   stop) [ -f "$info" ] && cleanup && say "stopped"; exit 0 ;;
   start) ;;
-  *) sed -n '2,13p' "$0"; exit 2 ;;
+  *) sed -n '2,14p' "$0"; exit 2 ;;
 esac
 
 if [ -f "$info" ]; then
@@ -102,6 +104,13 @@ mode=loopback
 if [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null && ip netns list >/dev/null 2>&1; then
   mode=netns
 fi
+# ZORULUA_DEMO_NETWORK=loopback keeps a root user on loopback too.
+case "${ZORULUA_DEMO_NETWORK:-}" in
+  loopback) mode=loopback ;;
+  netns) [ "$mode" = netns ] || { echo "namespaces need root and ip netns" >&2; exit 1; } ;;
+  "") ;;
+  *) echo "ZORULUA_DEMO_NETWORK is loopback or netns" >&2; exit 2 ;;
+esac
 
 rm -rf "$state"
 mkdir -p "$state/app" "$state/examples" "$state/phone-scripts"
@@ -120,18 +129,15 @@ in_pc() { if [ "$mode" = netns ]; then ip netns exec "$ns_pc" "$@"; else "$@"; f
 if [ "$mode" = netns ]; then
   pc_ip=10.77.0.1
   phone_ip=10.77.0.2
-  for ns in "$ns_pc" "$ns_phone"; do
-    if ip netns list | grep -qw "$ns"; then
-      echo "namespace $ns exists already: another demo? 'bash scripts/demo.sh stop' ends it" >&2
-      exit 1
-    fi
-  done
   say "a private network: namespace $ns_pc ($pc_ip) <-> $ns_phone ($phone_ip)"
   ip netns add "$ns_pc"
+  remember made_namespaces "$ns_pc"
   ip netns add "$ns_phone"
-  ip link add zdemo-pc0 type veth peer name zdemo-ph0
-  ip link set zdemo-pc0 netns "$ns_pc" name eth0
-  ip link set zdemo-ph0 netns "$ns_phone" name eth0
+  remember made_namespaces "$ns_pc $ns_phone"
+  # Temporary names for the pair, unique to this run, until each end is inside its host.
+  ip link add "zd$$a" type veth peer name "zd$$b"
+  ip link set "zd$$a" netns "$ns_pc" name eth0
+  ip link set "zd$$b" netns "$ns_phone" name eth0
   ip -n "$ns_pc" addr add $pc_ip/24 broadcast 10.77.0.255 dev eth0
   ip -n "$ns_phone" addr add $phone_ip/24 broadcast 10.77.0.255 dev eth0
   for ns in "$ns_pc" "$ns_phone"; do

@@ -32,4 +32,7 @@ echo "== tests: linux"
 ctest --preset linux -j "$jobs" || status=1
 echo "== tests: windows (under Wine)"
 ctest --preset windows -j "$jobs" || status=1
+echo "== fuzz corpus replay (clang, sanitizers)"
+{ cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs" &&
+  ctest --preset fuzz; } || status=1
 exit $status

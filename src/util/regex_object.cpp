@@ -35,6 +35,32 @@ constexpr std::size_t kBacktrackLimit = 32 * 1024;
 
 const std::string kQuoteMarker = "#引号";
 
+// The library reads a back-reference number or a repeat count into a long without a check,
+// so a long run of digits there overflows it (undefined; in practice another number, on
+// Windows already past nine digits). Such a pattern is refused like one that does not
+// compile.
+bool HasOverlongNumber(const std::string& pattern) {
+  auto digits = [&](std::size_t at) {
+    std::size_t n = 0;
+    while (at + n < pattern.size() && pattern[at + n] >= '0' && pattern[at + n] <= '9') ++n;
+    return n;
+  };
+  constexpr std::size_t kMaxDigits = 9;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\') {
+      if (digits(i + 1) > kMaxDigits) return true;
+      ++i;  // the escaped character
+    } else if (pattern[i] == '{') {
+      std::size_t first = digits(i + 1);
+      if (first > kMaxDigits) return true;
+      std::size_t after = i + 1 + first;
+      if (after < pattern.size() && pattern[after] == ',' && digits(after + 1) > kMaxDigits)
+        return true;
+    }
+  }
+  return false;
+}
+
 #ifdef _WIN32
 unsigned __stdcall Trampoline(void* arg) {
   (*static_cast<std::function<void()>*>(arg))();
@@ -132,6 +158,7 @@ bool RegexObject::Search(const std::string& pattern, const std::string& subject,
     impl->subject = subject;
     subject_ = subject;
     impl_ = impl;
+    if (HasOverlongNumber(impl->pattern)) return false;  // refused: valid stays false
 
     bool ran = false;
     Impl* p = impl.get();

@@ -23,6 +23,7 @@ struct Picture::Data {
 struct ImageButton::Impl {
   UiHost::Impl* host = nullptr;
   std::atomic<HWND> window{nullptr};
+  DWORD windowThread = 0;  // asked once: each question is a trip to the window server
   RECT rect{};
   Picture picture;
   int layout = 0;
@@ -64,10 +65,6 @@ constexpr UINT_PTR kSubclassId = 0x6b6974;  // "kit"
 ULONG_PTR gGdiplusToken = 0;
 std::once_flag gStartOnce;
 bool gStarted = false;
-
-bool OnWindowThread(HWND window) {
-  return GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
-}
 
 UiHost::Impl* HostOf(HWND window) {
   return static_cast<UiHost::Impl*>(GetPropW(window, kHostProp));
@@ -566,6 +563,7 @@ ControlId CreateButton(ImageButton& button, HWND window, int left, int top, int 
   ImageButton::Impl& b = *button.impl;
   b.host = host;
   b.window = window;
+  b.windowThread = GetWindowThreadProcessId(window, nullptr);
   b.rect = {left, top, left + width, top + height};
   b.caption = caption;
   b.index = static_cast<int>(host->buttons.size());
@@ -593,7 +591,7 @@ bool SetButtonDisabled(ImageButton& button, bool disabled) {
   b.disabled.store(disabled);
   HWND window = b.window.load();
   if (window) {
-    if (OnWindowThread(window)) {
+    if (b.windowThread == GetCurrentThreadId()) {
       if (b.host) ApplyStates(*b.host);
     } else {
       // The host's pointers and the drawing belong to the window's thread.

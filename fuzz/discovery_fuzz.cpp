@@ -1,0 +1,77 @@
+// Random datagrams through the reply parser into the device rows: no crash, one row per
+// distinct ip, rows in name order after every new one, and the two number readers agreeing
+// with the C library on plain ASCII text.
+#include <arpa/inet.h>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "discovery/discovery_protocol.h"
+
+namespace {
+
+#define Check(ok) \
+  do {                                                             \
+    if (!(ok)) {                                                   \
+      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #ok); \
+      abort();                                                     \
+    }                                                              \
+  } while (0)
+
+bool Ascii(const std::string& s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return c != 0 && static_cast<unsigned char>(c) < 0x80; });
+}
+
+void CheckNumberReaders(const std::string& s) {
+  long long lead = zorulua::LeadingInteger(s);
+  Check(lead >= INT_MIN && lead <= INT_MAX);
+  if (!Ascii(s)) return;
+  errno = 0;
+  long long expected = std::strtoll(s.c_str(), nullptr, 10);
+  expected = std::clamp<long long>(expected, INT_MIN, INT_MAX);
+  Check(lead == expected);
+
+  in_addr addr{};
+  char back[INET_ADDRSTRLEN] = {};
+  bool canonical = inet_pton(AF_INET, s.c_str(), &addr) == 1 &&
+                   inet_ntop(AF_INET, &addr, back, sizeof back) && s == back;
+  Check(zorulua::IsDottedIpv4Address(s) == canonical);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  zorulua::DeviceRows rows;
+  std::set<std::string> ips;
+  while (in.remaining_bytes() > 0) {
+    std::string datagram = in.ConsumeRandomLengthString(2048);
+    CheckNumberReaders(datagram);
+    zorulua::DiscoveryReply reply;
+    bool parsed = zorulua::ParseDiscoveryReply(datagram, reply);
+    zorulua::DeviceRows::Change change = rows.ApplyDatagram(datagram);
+    Check(parsed == (change != zorulua::DeviceRows::kIgnored));
+    if (!parsed) continue;
+    CheckNumberReaders(reply.devname);
+    bool fresh = ips.insert(reply.ip).second;
+    Check(fresh == (change == zorulua::DeviceRows::kAdded));
+    Check(rows.Rows().size() == ips.size());
+    int at = rows.Find(reply.ip);
+    Check(at >= 0 && rows.Rows()[at].name == reply.devname);
+    if (change == zorulua::DeviceRows::kAdded) {
+      const auto& r = rows.Rows();
+      for (size_t i = 1; i < r.size(); ++i)
+        Check(zorulua::LeadingInteger(r[i - 1].name) <= zorulua::LeadingInteger(r[i].name));
+    }
+  }
+  return 0;
+}
