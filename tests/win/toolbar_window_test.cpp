@@ -297,6 +297,22 @@ TEST_F(ToolbarTest, RunShowsTheOutputWindowCleanWithTheDeviceCaptionAndLogToggle
   e2test::PumpFor(100);
 }
 
+// Stop shows the output window (made anew here) before its worker asks the phone; with no
+// phone chosen the answer is a line there, and the pair goes back to idle.
+TEST_F(ToolbarTest, StopShowsTheOutputWindowAndEndsIdle) {
+  Start();
+  toolbar->ui.SetButtonDisabled(kRunButton, true);
+  toolbar->ui.SetButtonDisabled(kStopButton, false);
+  ASSERT_EQ(OutputWindowHandle(), nullptr);
+  ClickAt(Centre(2));
+  ASSERT_TRUE(OutputWindowHandle() && IsWindowVisible(OutputWindowHandle()));
+  ASSERT_TRUE(e2test::PumpUntil([] { return !BoxText().empty(); })) << "no line from Stop";
+  ASSERT_TRUE(e2test::PumpUntil([&] { return ButtonDisabled(toolbar->buttons[1]); }));
+  EXPECT_FALSE(ButtonDisabled(toolbar->buttons[0]));
+  DestroyWindow(OutputWindowHandle());
+  e2test::PumpFor(100);
+}
+
 TEST_F(ToolbarTest, ExitDestroysTheToolbarAndShutsDown) {
   Start();
   state.monitorActive = true;  // no monitor loop runs: finished stays true
