@@ -14,6 +14,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -70,13 +71,32 @@ std::string Exchange(const std::vector<std::string>& pieces, const std::vector<i
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(Listener().Port()));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Check(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "connect");
+  // This side closes first, so each exchange leaves a TIME_WAIT entry for a minute; a source
+  // address of its own from 127.1.0.0/16 for each spreads them over many port ranges.
+  static unsigned exchanges = 0;
+  const unsigned n = exchanges++;
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | ((n / 250 % 250 + 1) << 8) | (n % 250 + 1));
+  Check(bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0, "bind");
+  // libFuzzer's time-out alarm interrupts system calls now and then: carry on after it.
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    Check(errno == EINTR, "connect");
+    pollfd w{fd, POLLOUT, 0};
+    while (poll(&w, 1, 5000) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    Check(error == 0, "connect");
+  }
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   for (size_t i = 0; i < pieces.size(); ++i) {
     size_t off = 0;
     while (off < pieces[i].size()) {
       ssize_t n = send(fd, pieces[i].data() + off, pieces[i].size() - off, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;  // the listener may close after a request it cannot read
       off += static_cast<size_t>(n);
     }
@@ -93,6 +113,7 @@ std::string Exchange(const std::vector<std::string>& pieces, const std::vector<i
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
     Check(got.size() < (1u << 20), "unbounded reply stream");
@@ -121,8 +142,8 @@ std::string ExpectedLine(const std::string& body) {
 
 }  // namespace
 
-// Every exchange leaves a TIME_WAIT entry (this side closes first), hundreds a second: in a
-// network namespace of its own (when allowed, as root) they fill a loopback nobody else uses.
+// Every exchange leaves a TIME_WAIT entry, hundreds a second: in a network namespace of its
+// own (when allowed, as root) they stay on a loopback nobody else uses.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (unshare(CLONE_NEWNET) != 0) return 0;
   int fd = socket(AF_INET, SOCK_DGRAM, 0);

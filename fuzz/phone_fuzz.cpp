@@ -29,7 +29,13 @@ namespace {
 std::string ScriptDir() {
   static std::string dir = [] {
     char pattern[] = "/tmp/zorulua-phone-fuzz-XXXXXX";
-    return std::string(mkdtemp(pattern));
+    std::string made(mkdtemp(pattern));
+    static std::string removeAtExit = made;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(removeAtExit, ec);
+    });
+    return made;
   }();
   return dir;
 }

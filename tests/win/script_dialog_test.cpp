@@ -148,7 +148,7 @@ TEST_F(ScriptDialogTest, ConfirmedChoiceIsKeptAndSavedAtOnce) {
     PostMessageW(dlg, WM_COMMAND, IDOK, 0);
   });
   EXPECT_EQ(state_.settings.savedScript.Get(), Narrow(script_));
-  EXPECT_EQ(ReadProfileString(state_.settings.iniPath, "设置", "脚本", "<none>"), Narrow(script_));
+  EXPECT_EQ(ReadIniString(state_.settings.iniPath, "设置", "脚本", "<none>"), Narrow(script_));
 }
 
 // An always-on-top window across the screen's lower half, as the output window lies on a
