@@ -8,6 +8,7 @@
 #include <commdlg.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -124,6 +125,31 @@ std::wstring BoxText() {
   return text;
 }
 
+constexpr UINT kPlaceSaveDialogMessage = WM_APP + 21;
+
+// The dialog would open at the output window's corner, which sits near the bottom of the
+// screen, so its buttons would lie below the screen's edge: it is centred on the work area
+// instead, once the dialog has finished its own start-up.
+UINT_PTR CALLBACK SaveDialogHook(HWND child, UINT msg, WPARAM, LPARAM lp) {
+  if (msg == WM_NOTIFY && reinterpret_cast<NMHDR*>(lp)->code == CDN_INITDONE) {
+    PostMessageW(child, kPlaceSaveDialogMessage, 0, 0);
+  } else if (msg == kPlaceSaveDialogMessage) {
+    HWND dialog = GetParent(child);
+    RECT r;
+    GetWindowRect(dialog, &r);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromWindow(dialog, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& work = monitor.rcWork;
+    int w = r.right - r.left, h = r.bottom - r.top;
+    int left = work.left + std::max(0L, (work.right - work.left - w) / 2);
+    int top = work.top + std::max(0L, (work.bottom - work.top - h) / 2);
+    SetWindowPos(dialog, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    return 1;
+  }
+  return 0;
+}
+
 void SaveLogToFile() {
   HWND window = gWindow.load();
   std::wstring text = BoxText();
@@ -136,7 +162,10 @@ void SaveLogToFile() {
   ofn.nMaxFile = static_cast<DWORD>(std::size(path));
   ofn.lpstrTitle = L"保存日志";
   ofn.lpstrDefExt = L"txt";
-  ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+  // A hooked dialog stays sizeable only with OFN_ENABLESIZING.
+  ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
+              OFN_ENABLEHOOK | OFN_ENABLESIZING;
+  ofn.lpfnHook = SaveDialogHook;
   if (!GetSaveFileNameW(&ofn)) return;
   // A byte-order mark, so that editors on a Chinese-locale Windows do not read it as GBK.
   std::string bytes = "\xEF\xBB\xBF";

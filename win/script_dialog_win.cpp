@@ -43,7 +43,9 @@ UINT_PTR CALLBACK PlaceDialogHook(HWND child, UINT msg, WPARAM, LPARAM lp) {
   } else if (msg == kPlaceMessage) {
     int left = (GetSystemMetrics(SM_CXSCREEN) - kDialogWidth) / 2;   // truncates toward 0
     int top = (GetSystemMetrics(SM_CYSCREEN) - kDialogHeight) / 2;
-    SetWindowPos(GetParent(child), HWND_TOP, left, top, kDialogWidth, kDialogHeight, 0);
+    // Above the always-on-top toolbar and output window too: on a screen 768 high the
+    // output window at the bottom would cover the dialog's file name and buttons.
+    SetWindowPos(GetParent(child), HWND_TOPMOST, left, top, kDialogWidth, kDialogHeight, 0);
     return 1;
   }
   return 0;

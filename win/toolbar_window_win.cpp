@@ -143,6 +143,8 @@ bool StartEditor(const std::string& editorPath, const std::string& programDir) {
 
 void ToolbarStartup(Toolbar& t) {
   AppState& s = t.state;
+  // The output window's first caption shows the phone's address from this record.
+  SetOutputWindowState(&s);
 
   // The PC's own address, which the phone posts its log lines to.
   std::vector<std::string> ips = t.options.localIps ? t.options.localIps() : LocalIpList();

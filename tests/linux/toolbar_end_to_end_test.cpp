@@ -149,6 +149,23 @@ TEST(ToolbarEndToEnd, RunShowsTheScriptsLinesAndExitEndsTheToolbar) {
     EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
   EXPECT_LT(shown.find("step 3 of 3"), shown.find("脚本运行结束"));
 
+  // Back to idle: Stop ignores a click again and Run takes one. The line comes just before
+  // the monitor switches the pair.
+  auto count = [&](const std::string& what) {
+    std::string log = ReadAll((dir / "phone.log").string());
+    int n = 0;
+    for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  click(60);  // Stop
+  click(24);  // Run
+  EXPECT_TRUE(WaitFor([&] { return count("POST /launch_script_file") == 2; },
+                      std::chrono::seconds(20)))
+      << "Run did not take a second click\n" << ReadAll((dir / "phone.log").string());
+  EXPECT_EQ(count("POST /recycle"), 0) << "a disabled Stop reached the phone";
+
   click(204);  // Exit
   EXPECT_TRUE(PrivateNet::Wait(toolbar, std::chrono::seconds(20)))
       << "the toolbar did not end with code 0";

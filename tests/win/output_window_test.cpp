@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "output_window.h"
+#include "script_dialog.h"
 #include "support/e2_win_helpers.h"
 #include "ui_task.h"
 #include "util/codecs.h"
@@ -385,12 +386,33 @@ TEST_F(OutputWindowTest, SaveLogWritesUtf8) {
   finder.join();
   ASSERT_NE(probe, nullptr);
   UINT saveId = GetMenuItemID(probe, 2);
+  // The Script button's dialog, 800 x 500, came first: file dialogs opened later in the run
+  // may keep its size, too tall for the corner of a window at the bottom of the screen.
+  std::thread script([&] { SelectScriptFile(state_); });
+  HWND scriptDialog = WaitForWindow(L"#32770", L"选择脚本文件");
+  for (int i = 0; i < 100 && scriptDialog; ++i) {
+    RECT r;
+    GetWindowRect(scriptDialog, &r);
+    if (r.bottom - r.top == 500) break;
+    Sleep(20);
+  }
+  if (scriptDialog) PostMessageW(scriptDialog, WM_COMMAND, IDCANCEL, 0);
+  script.join();
 
   std::atomic<bool> dialogSeen{false};
+  RECT dialogRect{};
   std::thread filler([&] {
     HWND dlg = WaitForWindow(L"#32770", L"保存日志");
     if (!dlg) return;
     dialogSeen = true;
+    // Opened from a window at the screen's bottom, it still fits on the screen.
+    auto onScreen = [&] {
+      GetWindowRect(dlg, &dialogRect);
+      return IsWindowVisible(dlg) && dialogRect.left >= 0 && dialogRect.top >= 0 &&
+             dialogRect.right <= GetSystemMetrics(SM_CXSCREEN) &&
+             dialogRect.bottom <= GetSystemMetrics(SM_CYSCREEN);
+    };
+    for (int i = 0; i < 100 && !onScreen(); ++i) Sleep(20);
     Sleep(200);
     // The file-name box: edt1 in older dialogs, the combo cmb13 in newer ones.
     SendMessageW(dlg, CDM_SETCONTROLTEXT, 0x480, reinterpret_cast<LPARAM>(path.c_str()));
@@ -400,6 +422,10 @@ TEST_F(OutputWindowTest, SaveLogWritesUtf8) {
   SendMessageW(OutputWindowHandle(), WM_COMMAND, MAKEWPARAM(saveId, 0), 0);
   filler.join();
   ASSERT_TRUE(dialogSeen);
+  EXPECT_GE(dialogRect.top, 0);
+  EXPECT_LE(dialogRect.bottom, GetSystemMetrics(SM_CYSCREEN)) << "buttons below the screen";
+  EXPECT_GE(dialogRect.left, 0);
+  EXPECT_LE(dialogRect.right, GetSystemMetrics(SM_CXSCREEN));
 
   HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                          nullptr);

@@ -150,3 +150,33 @@ TEST_F(ScriptDialogTest, ConfirmedChoiceIsKeptAndSavedAtOnce) {
   EXPECT_EQ(state_.settings.savedScript.Get(), Narrow(script_));
   EXPECT_EQ(ReadIniString(state_.settings.iniPath, "设置", "脚本", "<none>"), Narrow(script_));
 }
+
+// An always-on-top window across the screen's lower half, as the output window lies on a
+// small screen: the dialog's buttons are still the dialog's to click.
+TEST_F(ScriptDialogTest, OpensAboveAnAlwaysOnTopWindow) {
+  int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;  // a static control would let the mouse through
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"zorulua.test.cover";
+  RegisterClassW(&wc);
+  HWND cover = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"cover",
+                               WS_POPUP | WS_VISIBLE, 0, sh / 2, sw, sh / 2, nullptr, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(cover, nullptr);
+  HWND under = nullptr;
+  WithDialog([&](HWND dlg) {
+    HWND ok = GetDlgItem(dlg, IDOK);
+    for (int i = 0; i < 200; ++i) {
+      RECT r;
+      GetWindowRect(ok, &r);
+      POINT middle{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+      under = GetAncestor(WindowFromPoint(middle), GA_ROOT);
+      if (middle.y > sh / 2 && under == dlg) break;
+      Sleep(10);
+    }
+    EXPECT_EQ(under, dlg) << "the button lies under another window";
+    PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+  });
+  DestroyWindow(cover);
+}

@@ -2,6 +2,7 @@
 // command each click reaches, the start-up order around the local address, and shutdown.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <atomic>
 #include <chrono>
@@ -185,6 +186,65 @@ TEST_F(ToolbarTest, CommandTableMatchesTheButtons) {
   }
 }
 
+// The tips as the tooltip control of the toolbar holds them: one per button, over its box.
+TEST_F(ToolbarTest, EachButtonHasItsTooltip) {
+  Start();
+  HWND tips = nullptr;
+  for (HWND w = FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr); w && !tips;
+       w = FindWindowExW(nullptr, w, TOOLTIPS_CLASSW, nullptr)) {
+    if (GetWindow(w, GW_OWNER) == window) tips = w;
+  }
+  ASSERT_NE(tips, nullptr) << "no tooltip control for the toolbar";
+  const char* texts[] = {"运行", "停止", "日志/编辑器", "选择脚本", "选择设备", "退出"};
+  int count = static_cast<int>(SendMessageW(tips, TTM_GETTOOLCOUNT, 0, 0));
+  ASSERT_EQ(count, 6);
+  for (int i = 0; i < count; ++i) {
+    wchar_t text[80] = {};
+    TTTOOLINFOW ti{};
+    ti.cbSize = TTTOOLINFOW_V2_SIZE;
+    ti.lpszText = text;
+    ASSERT_TRUE(SendMessageW(tips, TTM_ENUMTOOLSW, i, reinterpret_cast<LPARAM>(&ti)));
+    // Which button a tool stands for: the one whose box it covers.
+    int button = -1;
+    for (int b = 0; b < 6; ++b) {
+      RECT r = ButtonRect(toolbar->buttons[static_cast<std::size_t>(b)]);
+      if (EqualRect(&r, &ti.rect)) button = b;
+    }
+    ASSERT_GE(button, 0) << "tool " << i << " covers no button";
+    EXPECT_EQ(Narrow(text), texts[button]) << "button " << button + 1;
+  }
+}
+
+// Log first shows or hides the output window, then brings the editor forward, so the
+// editor ends up in front in both cases.
+TEST_F(ToolbarTest, LogBringsTheEditorForwardAfterTheOutputWindow) {
+  Start();
+  state.settings.editorTitle = "Sublime Text";
+  HWND editor = CreateWindowExW(0, L"STATIC", L"D:\\work\\main.lua - Sublime Text",
+                                WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(editor, nullptr);
+  HWND other = CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                               150, 150, 300, 200, nullptr, nullptr, GetModuleHandleW(nullptr),
+                               nullptr);
+  SetForegroundWindow(other);
+  e2test::PumpFor(100);
+  ClickAt(Centre(3));  // shows the new output window
+  e2test::PumpFor(200);
+  ASSERT_TRUE(OutputWindowHandle() && IsWindowVisible(OutputWindowHandle()));
+  EXPECT_EQ(GetForegroundWindow(), editor);
+  SetForegroundWindow(other);
+  e2test::PumpFor(100);
+  ClickAt(Centre(3));  // hides it
+  e2test::PumpFor(200);
+  EXPECT_FALSE(IsWindowVisible(OutputWindowHandle()));
+  EXPECT_EQ(GetForegroundWindow(), editor);
+  DestroyWindow(OutputWindowHandle());
+  DestroyWindow(other);
+  DestroyWindow(editor);
+  e2test::PumpFor(100);
+}
+
 TEST_F(ToolbarTest, ButtonStatesFromAWorkerThread) {
   Start();
   RecordCommands();
@@ -211,12 +271,15 @@ std::string BoxText() {
 TEST_F(ToolbarTest, RunShowsTheOutputWindowCleanWithTheDeviceCaptionAndLogToggles) {
   Start();
   toolbar->AddStartupNote("start-up note");
+  state.settings.deviceIp.Set("192.168.1.23");
   ClickAt(Centre(3));  // Log: the window appears, with the note kept for it
   ASSERT_TRUE(e2test::PumpUntil([] { return OutputWindowHandle() && IsWindowVisible(OutputWindowHandle()); }));
   e2test::PumpFor(200);
   EXPECT_NE(BoxText().find("start-up note"), std::string::npos) << BoxText();
+  // A new window names the phone of the settings, before any Run.
+  EXPECT_EQ(e2test::WindowTitle(OutputWindowHandle()),
+            "输出窗口" + std::string(32, ' ') + "当前IP:192.168.1.23");
   OutputLog("an earlier line");
-  state.settings.deviceIp.Set("192.168.1.23");
   // Run's worker finds no script (no editor, none saved) and says so after the clearing.
   ClickAt(Centre(1));
   ASSERT_TRUE(e2test::PumpUntil([] { return BoxText().find("an earlier line") == std::string::npos; }));
@@ -230,6 +293,22 @@ TEST_F(ToolbarTest, RunShowsTheOutputWindowCleanWithTheDeviceCaptionAndLogToggle
   ClickAt(Centre(3));  // and shows it again
   e2test::PumpFor(200);
   EXPECT_TRUE(IsWindowVisible(OutputWindowHandle()));
+  DestroyWindow(OutputWindowHandle());
+  e2test::PumpFor(100);
+}
+
+// Stop shows the output window (made anew here) before its worker asks the phone; with no
+// phone chosen the answer is a line there, and the pair goes back to idle.
+TEST_F(ToolbarTest, StopShowsTheOutputWindowAndEndsIdle) {
+  Start();
+  toolbar->ui.SetButtonDisabled(kRunButton, true);
+  toolbar->ui.SetButtonDisabled(kStopButton, false);
+  ASSERT_EQ(OutputWindowHandle(), nullptr);
+  ClickAt(Centre(2));
+  ASSERT_TRUE(OutputWindowHandle() && IsWindowVisible(OutputWindowHandle()));
+  ASSERT_TRUE(e2test::PumpUntil([] { return !BoxText().empty(); })) << "no line from Stop";
+  ASSERT_TRUE(e2test::PumpUntil([&] { return ButtonDisabled(toolbar->buttons[1]); }));
+  EXPECT_FALSE(ButtonDisabled(toolbar->buttons[0]));
   DestroyWindow(OutputWindowHandle());
   e2test::PumpFor(100);
 }
