@@ -31,16 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = TempPath();
   const std::string tail = "\r\n[zz-other-section]\r\nkeep=this line\r\n";
   if (!zorulua::WriteFileAtomic(path, file + tail)) return 0;
-  zorulua::ReadProfileString(path, "设置", "设备", "default");
+  zorulua::ReadIniString(path, "设置", "设备", "default");
   const std::string value = "192.168.1.5";
-  if (zorulua::WriteProfileString(path, "设置", "设备", value)) {
-    if (zorulua::ReadProfileString(path, "设置", "设备", "") != value) abort();
+  if (zorulua::WriteIniString(path, "设置", "设备", value)) {
+    if (zorulua::ReadIniString(path, "设置", "设备", "") != value) abort();
     // Unless the file itself already held that section, whose first key would count.
     // (section names compare without letter case).
     std::string lower = file;
     for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     if (lower.find("zz-other-section") == std::string::npos &&
-        zorulua::ReadProfileString(path, "zz-other-section", "keep", "") != "this line")
+        zorulua::ReadIniString(path, "zz-other-section", "keep", "") != "this line")
       abort();
   }
   return 0;

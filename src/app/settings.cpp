@@ -200,7 +200,7 @@ bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std:
 
 }  // namespace
 
-std::string ReadProfileString(const std::string& path, const std::string& section,
+std::string ReadIniString(const std::string& path, const std::string& section,
                               const std::string& key, const std::string& defaultValue) {
   std::string bytes;
   {
@@ -219,7 +219,7 @@ std::string ReadProfileString(const std::string& path, const std::string& sectio
   return text.ToUtf8(CutValue(value, text.utf8));
 }
 
-bool WriteProfileString(const std::string& path, const std::string& section,
+bool WriteIniString(const std::string& path, const std::string& section,
                         const std::string& key, const std::string& value) {
   // A line break cannot be stored in a profile line: written as it is, it would add lines
   // of its own (another key, another section) to the file.
@@ -266,11 +266,11 @@ void LoadSettings(AppState& state, const std::string& programDir) {
   state.programDir = programDir;
   AppSettings& s = state.settings;
   s.iniPath = programDir + PathSeparator() + kSettingsFileName;
-  s.editorPath = ReadProfileString(s.iniPath, kSettingsSection, "编辑器", "sublime_text.exe");
-  s.savedScript.Set(ReadProfileString(s.iniPath, kSettingsSection, "脚本", ""));
-  s.deviceIp.Set(ReadProfileString(s.iniPath, kSettingsSection, "设备", ""));
-  s.scriptDir = ReadProfileString(s.iniPath, kSettingsSection, "脚本目录", programDir);
-  s.editorTitle = ReadProfileString(s.iniPath, kSettingsSection, "编辑器名称", "Sublime Text");
+  s.editorPath = ReadIniString(s.iniPath, kSettingsSection, "编辑器", "sublime_text.exe");
+  s.savedScript.Set(ReadIniString(s.iniPath, kSettingsSection, "脚本", ""));
+  s.deviceIp.Set(ReadIniString(s.iniPath, kSettingsSection, "设备", ""));
+  s.scriptDir = ReadIniString(s.iniPath, kSettingsSection, "脚本目录", programDir);
+  s.editorTitle = ReadIniString(s.iniPath, kSettingsSection, "编辑器名称", "Sublime Text");
   if (!FileExists(s.iniPath)) {
     SaveSetting(state, "编辑器", s.editorPath);
     SaveSetting(state, "脚本", s.savedScript.Get());
@@ -281,7 +281,7 @@ void LoadSettings(AppState& state, const std::string& programDir) {
 }
 
 bool SaveSetting(AppState& state, const std::string& key, const std::string& value) {
-  return WriteProfileString(state.settings.iniPath, kSettingsSection, key, value);
+  return WriteIniString(state.settings.iniPath, kSettingsSection, key, value);
 }
 
 int DrawLogPort(std::uint32_t seed) {

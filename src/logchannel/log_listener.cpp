@@ -386,6 +386,11 @@ void Connection::OnPeerClosed() {
     std::string rest = std::move(pending_);
     pending_.clear();
     HandleNotHttp(rest);
+  } else if (phase_ != Phase::kStart && phase_ != Phase::kHeaders && !body_.empty()) {
+    // A log text whose sender gave up before its announced end is shown as far as it came.
+    Emit(BodyLine(body_));
+    body_.clear();
+    phase_ = Phase::kStart;
   }
   peerClosed_ = true;
   closeWhenSent_ = true;

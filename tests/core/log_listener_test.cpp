@@ -148,6 +148,24 @@ TEST_F(LogListenerTest, UnreadableRequestsEndTheConnection) {
   EXPECT_EQ(lines_.Lines(), std::vector<std::string>{"abc"});
 }
 
+// A sender that closes before the body it announced has come: what came is still shown.
+TEST_F(LogListenerTest, BodyCutShortByTheSenderIsShownAsFarAsItCame) {
+  const std::string cases[] = {
+      "POST /nLog HTTP/1.1\r\nContent-Length: 10\r\n\r\nhello",
+      "POST /nLog HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+  };
+  for (const std::string& request : cases) {
+    lines_.Clear();
+    dtest::Socket s;
+    ASSERT_TRUE(s.Connect(listener_->Port()));
+    ASSERT_TRUE(s.Send(request));
+    std::this_thread::sleep_for(100ms);
+    s.Close();
+    EXPECT_TRUE(lines_.WaitFor(1, 3000)) << request;
+    EXPECT_EQ(lines_.Lines(), std::vector<std::string>{"hello"}) << request;
+  }
+}
+
 TEST_F(LogListenerTest, PortTakenIsRefused) {
   LogListener second([](const std::string&) {});
   EXPECT_FALSE(second.Start(listener_->Port()));

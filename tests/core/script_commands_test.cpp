@@ -98,11 +98,17 @@ TEST_F(CommandsTest, RunReportsEachOutcome) {
        {"正在检测脚本语法", "启动脚本失败,可能无法连接到设备"}, {"check_syntax"}},
       {"upload refused", {{"write_script_file", {200, "{\"code\":2,\"message\":\"空间不足\"}"}}},
        {"正在检测脚本语法", "正在发送脚本", "空间不足"}, {"check_syntax", "write_script_file"}},
+      {"upload times out", {{"write_script_file", {500, ""}}},
+       {"正在检测脚本语法", "正在发送脚本", "操作超时"},
+       {"check_syntax", "write_script_file", "write_script_file"}},
       {"upload reply not json", {{"write_script_file", notJson}},
        {"正在检测脚本语法", "正在发送脚本", "发送脚本失败"}, {"check_syntax", "write_script_file"}},
       {"select refused", {{"select_script_file", {200, "{\"code\":1,\"message\":\"文件不存在\"}"}}},
        {"正在检测脚本语法", "正在发送脚本", "文件不存在"},
        {"check_syntax", "write_script_file", "select_script_file"}},
+      {"select times out", {{"select_script_file", {500, ""}}},
+       {"正在检测脚本语法", "正在发送脚本", "操作超时"},
+       {"check_syntax", "write_script_file", "select_script_file", "select_script_file"}},
       {"launch reply not json", {{"launch_script_file", notJson}},
        {"正在检测脚本语法", "正在发送脚本", "启动脚本失败"}, all},
       {"launch refused", {{"launch_script_file", {200, "{\"code\":3,\"message\":\"已有脚本在运行\"}"}}},
@@ -280,6 +286,33 @@ TEST_F(CommandsTest, MonitorEndsSilentlyWhenThePhoneIsLost) {
   EXPECT_FALSE(state_.monitorActive);
   EXPECT_EQ(ui_.Logs(), Strings{});
   EXPECT_EQ(ui_.Buttons().back(), "1:disabled");  // Stop stays usable
+}
+
+// Shutdown clears monitorActive and waits for monitorFinished in 100 ms steps: with the
+// real one-second pause the loop must leave within about one cycle, whether it is in its
+// pause or in a poll when the flag turns false.
+TEST_F(CommandsTest, MonitorLeavesWithinACycleOfBeingTurnedOff) {
+  std::atomic<int> polls{0};
+  StartPhone([&](const PhoneRequest&) {
+    if (++polls == 2) std::this_thread::sleep_for(400ms);  // the second poll is slow
+    return PhoneReply{200, "{\"code\":2}"};
+  });
+  channel_.pollIntervalMs = 1000;
+  for (int turnOffAfterMs : {300, 1200}) {  // in the pause; during the slow poll
+    SCOPED_TRACE(turnOffAfterMs);
+    polls = 0;
+    state_.monitorActive = true;
+    std::thread loop([&] { RunStateMonitor(state_, ui_, channel_); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(turnOffAfterMs));
+    EXPECT_FALSE(state_.monitorFinished);
+    const auto off = std::chrono::steady_clock::now();
+    state_.monitorActive = false;
+    while (!state_.monitorFinished && std::chrono::steady_clock::now() - off < 5s)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(state_.monitorFinished);
+    EXPECT_LT(std::chrono::steady_clock::now() - off, 1500ms);
+    loop.join();
+  }
 }
 
 TEST_F(CommandsTest, NewRunLeavesOneMonitorLoop) {

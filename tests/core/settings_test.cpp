@@ -2,8 +2,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-// windows.h maps this name to WriteProfileStringW; here it means the program's own.
-#undef WriteProfileString
 #endif
 
 #include <atomic>
@@ -86,7 +84,7 @@ TEST(SaveSetting, WritesOneKeyOfTheSettingsSection) {
   EXPECT_EQ(again.settings.editorPath, "sublime_text.exe");
 }
 
-TEST(ReadProfileString, ReadsLikeThePlatformProfileReader) {
+TEST(ReadIniString, ReadsLikeThePlatformProfileReader) {
   TempDir dir;
   const std::string ini = dir.File("a.ini");
   WriteAnsi(ini,
@@ -133,23 +131,23 @@ TEST(ReadProfileString, ReadsLikeThePlatformProfileReader) {
       {"; 注释", "不是键", "<default>"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ReadProfileString(ini, c.section, c.key, "<default>"), c.expected)
+    EXPECT_EQ(ReadIniString(ini, c.section, c.key, "<default>"), c.expected)
         << c.section << "/" << c.key;
-  EXPECT_EQ(ReadProfileString(dir.File("missing.ini"), "设置", "编辑器", "d"), "d");
+  EXPECT_EQ(ReadIniString(dir.File("missing.ini"), "设置", "编辑器", "d"), "d");
 }
 
-TEST(ReadProfileString, SeesAtMost10239BytesOfAValue) {
+TEST(ReadIniString, SeesAtMost10239BytesOfAValue) {
   TempDir dir;
   const std::string ini = dir.File("a.ini");
   WriteAnsi(ini, "[设置]\r\n长=" + std::string(20000, 'x') + "\r\n短=ok\r\n");
-  EXPECT_EQ(ReadProfileString(ini, "设置", "长", ""), std::string(10239, 'x'));
-  EXPECT_EQ(ReadProfileString(ini, "设置", "短", ""), "ok");
+  EXPECT_EQ(ReadIniString(ini, "设置", "长", ""), std::string(10239, 'x'));
+  EXPECT_EQ(ReadIniString(ini, "设置", "短", ""), "ok");
   // A double-byte character that would cross the limit is left out whole.
   WriteAnsi(ini, "[设置]\r\n长=" + std::string(10238, 'x') + "脚本\r\n");
-  EXPECT_EQ(ReadProfileString(ini, "设置", "长", ""), std::string(10238, 'x'));
+  EXPECT_EQ(ReadIniString(ini, "设置", "长", ""), std::string(10238, 'x'));
 }
 
-TEST(WriteProfileString, ReplacesInPlaceAndKeepsEverythingElse) {
+TEST(WriteIniString, ReplacesInPlaceAndKeepsEverythingElse) {
   struct Case {
     const char* name;
     std::string before;
@@ -184,58 +182,58 @@ TEST(WriteProfileString, ReplacesInPlaceAndKeepsEverythingElse) {
     const std::string ini = dir.File("a.ini");
     WriteAnsi(ini, c.before);
     const std::string section = c.section;
-    ASSERT_TRUE(WriteProfileString(ini, section, c.key, c.value)) << c.name;
+    ASSERT_TRUE(WriteIniString(ini, section, c.key, c.value)) << c.name;
     EXPECT_EQ(ReadAnsi(ini), c.after) << c.name;
-    EXPECT_EQ(ReadProfileString(ini, section, c.key, "<default>"), c.value) << c.name;
+    EXPECT_EQ(ReadIniString(ini, section, c.key, "<default>"), c.value) << c.name;
     EXPECT_EQ(dir.EntryCount(), 1u) << c.name;
   }
 }
 
-TEST(WriteProfileString, CreatesTheFileInCodePage936) {
+TEST(WriteIniString, CreatesTheFileInCodePage936) {
   TempDir dir("新 文件夹");
   const std::string ini = dir.File("脚本编辑工具条.ini");
-  ASSERT_TRUE(WriteProfileString(ini, "设置", "脚本", "测试.lua"));
+  ASSERT_TRUE(WriteIniString(ini, "设置", "脚本", "测试.lua"));
   EXPECT_EQ(ReadRaw(ini), Utf8ToAnsi("[设置]\r\n脚本=测试.lua\r\n"));
-  EXPECT_FALSE(WriteProfileString(dir.File("没有") + PathSeparator() + "a.ini", "设置", "k", "v"));
+  EXPECT_FALSE(WriteIniString(dir.File("没有") + PathSeparator() + "a.ini", "设置", "k", "v"));
 }
 
-TEST(WriteProfileString, RefusesTextsThatWouldAddLines) {
+TEST(WriteIniString, RefusesTextsThatWouldAddLines) {
   TempDir dir;
   const std::string ini = dir.File("a.ini");
   WriteAnsi(ini, "[设置]\r\n编辑器=a.exe\r\n");
-  EXPECT_FALSE(WriteProfileString(ini, "设置", "设备", "1.2.3.4\r\n编辑器=evil.exe"));
-  EXPECT_FALSE(WriteProfileString(ini, "设置", "a\nb", "v"));
-  EXPECT_FALSE(WriteProfileString(ini, "设置]\n[x", "k", "v"));
-  EXPECT_FALSE(WriteProfileString(ini, "设置", "k=x", "v"));
+  EXPECT_FALSE(WriteIniString(ini, "设置", "设备", "1.2.3.4\r\n编辑器=evil.exe"));
+  EXPECT_FALSE(WriteIniString(ini, "设置", "a\nb", "v"));
+  EXPECT_FALSE(WriteIniString(ini, "设置]\n[x", "k", "v"));
+  EXPECT_FALSE(WriteIniString(ini, "设置", "k=x", "v"));
   EXPECT_EQ(ReadAnsi(ini), "[设置]\r\n编辑器=a.exe\r\n");
 }
 
-TEST(WriteProfileString, UserSavedUtf8StaysUtf8) {
+TEST(WriteIniString, UserSavedUtf8StaysUtf8) {
   for (const bool bom : {false, true}) {
     TempDir dir;
     const std::string ini = dir.File("a.ini");
     const std::string prefix = bom ? "\xEF\xBB\xBF" : "";
     WriteRaw(ini, prefix + "[设置]\r\n编辑器=D:\\编辑器\\subl.exe\r\n设备=\r\n");
-    EXPECT_EQ(ReadProfileString(ini, "设置", "编辑器", ""), "D:\\编辑器\\subl.exe") << bom;
-    ASSERT_TRUE(WriteProfileString(ini, "设置", "设备", "手机"));
-    ASSERT_TRUE(WriteProfileString(ini, "设置", "脚本", "脚本.lua"));
+    EXPECT_EQ(ReadIniString(ini, "设置", "编辑器", ""), "D:\\编辑器\\subl.exe") << bom;
+    ASSERT_TRUE(WriteIniString(ini, "设置", "设备", "手机"));
+    ASSERT_TRUE(WriteIniString(ini, "设置", "脚本", "脚本.lua"));
     EXPECT_EQ(ReadRaw(ini), prefix + "[设置]\r\n编辑器=D:\\编辑器\\subl.exe\r\n设备=手机\r\n脚本=脚本.lua\r\n")
         << bom;
   }
 }
 
-TEST(WriteProfileString, TwoThreadsWritingDifferentKeysBothSurvive) {
+TEST(WriteIniString, TwoThreadsWritingDifferentKeysBothSurvive) {
   TempDir dir;
   const std::string ini = dir.File("a.ini");
   auto writer = [&](const char* key) {
     for (int i = 0; i < 40; ++i)
-      ASSERT_TRUE(WriteProfileString(ini, "设置", key, std::string(key) + std::to_string(i)));
+      ASSERT_TRUE(WriteIniString(ini, "设置", key, std::string(key) + std::to_string(i)));
   };
   std::thread a(writer, "脚本"), b(writer, "设备");
   a.join();
   b.join();
-  EXPECT_EQ(ReadProfileString(ini, "设置", "脚本", ""), "脚本39");
-  EXPECT_EQ(ReadProfileString(ini, "设置", "设备", ""), "设备39");
+  EXPECT_EQ(ReadIniString(ini, "设置", "脚本", ""), "脚本39");
+  EXPECT_EQ(ReadIniString(ini, "设置", "设备", ""), "设备39");
   EXPECT_EQ(dir.EntryCount(), 1u);
 }
 
@@ -246,9 +244,9 @@ TEST(SettingsFile, BadFilesGiveDefaultsOrAFailedWriteNeverACrash) {
   std::string bytes(64 * 1024, '\0');
   for (char& c : bytes) c = static_cast<char>(random());
   WriteRaw(garbage, bytes);
-  EXPECT_EQ(ReadProfileString(garbage, "设置", "设备", "d"), "d");
-  ASSERT_TRUE(WriteProfileString(garbage, "设置", "设备", "1.2.3.4"));
-  EXPECT_EQ(ReadProfileString(garbage, "设置", "设备", "d"), "1.2.3.4");
+  EXPECT_EQ(ReadIniString(garbage, "设置", "设备", "d"), "d");
+  ASSERT_TRUE(WriteIniString(garbage, "设置", "设备", "1.2.3.4"));
+  EXPECT_EQ(ReadIniString(garbage, "设置", "设备", "d"), "1.2.3.4");
   EXPECT_EQ(ReadRaw(garbage).substr(0, bytes.size()), bytes) << "the garbage itself is kept";
 
   const std::string huge = dir.File("huge.ini");
@@ -257,18 +255,18 @@ TEST(SettingsFile, BadFilesGiveDefaultsOrAFailedWriteNeverACrash) {
   big.reserve(50u << 20);
   while (big.size() < (50u << 20)) big += line;
   WriteRaw(huge, big);
-  EXPECT_EQ(ReadProfileString(huge, "设置", "设备", "d"), "d");
-  EXPECT_TRUE(WriteProfileString(huge, "设置", "设备", "1.2.3.4"));
-  EXPECT_EQ(ReadProfileString(huge, "设置", "设备", "d"), "1.2.3.4");
+  EXPECT_EQ(ReadIniString(huge, "设置", "设备", "d"), "d");
+  EXPECT_TRUE(WriteIniString(huge, "设置", "设备", "1.2.3.4"));
+  EXPECT_EQ(ReadIniString(huge, "设置", "设备", "d"), "1.2.3.4");
 
   const std::string readOnly = dir.File("ro.ini");
   WriteAnsi(readOnly, "[设置]\r\n设备=1.1.1.1\r\n");
   MakeReadOnly(readOnly);
-  EXPECT_FALSE(WriteProfileString(readOnly, "设置", "设备", "2.2.2.2"));
-  EXPECT_EQ(ReadProfileString(readOnly, "设置", "设备", "d"), "1.1.1.1");
+  EXPECT_FALSE(WriteIniString(readOnly, "设置", "设备", "2.2.2.2"));
+  EXPECT_EQ(ReadIniString(readOnly, "设置", "设备", "d"), "1.1.1.1");
 
-  EXPECT_FALSE(WriteProfileString(dir.Path(), "设置", "设备", "x")) << "a folder is no file";
-  EXPECT_EQ(ReadProfileString(dir.Path(), "设置", "设备", "d"), "d");
+  EXPECT_FALSE(WriteIniString(dir.Path(), "设置", "设备", "x")) << "a folder is no file";
+  EXPECT_EQ(ReadIniString(dir.Path(), "设置", "设备", "d"), "d");
 }
 
 #ifdef _WIN32
@@ -312,19 +310,19 @@ TEST(LogPort, SeedIsTheTimestampSeconds) {
 
 // The start-up reads and a worker's write may meet; on Windows a file that is open for a
 // read cannot be replaced, so the write must not fail for it.
-TEST(WriteProfileString, ReadsOnOtherThreadsDoNotMakeWritesFail) {
+TEST(WriteIniString, ReadsOnOtherThreadsDoNotMakeWritesFail) {
   TempDir dir;
   const std::string ini = dir.File("a.ini");
-  ASSERT_TRUE(WriteProfileString(ini, "设置", "编辑器", "a.exe"));
+  ASSERT_TRUE(WriteIniString(ini, "设置", "编辑器", "a.exe"));
   std::atomic<bool> stop{false};
   std::thread reader([&] {
-    while (!stop) EXPECT_EQ(ReadProfileString(ini, "设置", "编辑器", ""), "a.exe");
+    while (!stop) EXPECT_EQ(ReadIniString(ini, "设置", "编辑器", ""), "a.exe");
   });
   int failed = 0;
   for (int i = 0; i < 100; ++i)
-    if (!WriteProfileString(ini, "设置", "设备", std::to_string(i))) ++failed;
+    if (!WriteIniString(ini, "设置", "设备", std::to_string(i))) ++failed;
   stop = true;
   reader.join();
   EXPECT_EQ(failed, 0);
-  EXPECT_EQ(ReadProfileString(ini, "设置", "设备", ""), "99");
+  EXPECT_EQ(ReadIniString(ini, "设置", "设备", ""), "99");
 }

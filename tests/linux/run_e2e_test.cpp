@@ -10,6 +10,7 @@
 #include "device/device_request.h"
 #include "device/packaging.h"
 #include "logchannel/log_listener.h"
+#include "support/d_fake_phone.h"
 #include "support/d_lines.h"
 #include "support/d_process.h"
 #include "support/d_tcp.h"
@@ -178,9 +179,43 @@ TEST_F(RunEndToEnd, InterruptStopsTheScript) {
   EXPECT_EQ(reply.GetText("code"), "0");
 }
 
+// Ctrl-C while the Run road is still under way: the command with the phone ends, the script
+// is stopped all the same (a slow phone may have started it), and the exit says interrupted.
+TEST_F(RunEndToEnd, InterruptDuringTheRunRoadStillStops) {
+  using dtest::PhoneReply;
+  using dtest::PhoneRequest;
+  struct {
+    const char* name;
+    std::function<PhoneReply(const PhoneRequest&)> answer;
+  } cases[] = {
+      {"slow syntax check",
+       [](const PhoneRequest& r) {
+         if (r.command == "check_syntax") std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+         return PhoneReply{200, r.command == "is_running" ? "{\"code\":2}"
+                                                          : "{\"code\":0,\"message\":\"好\"}"};
+       }},
+      {"phone failing", [](const PhoneRequest&) { return PhoneReply{500, ""}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    dtest::FakePhone phone(c.answer);
+    auto run = StartRun(WriteScript("road.lua", kScript), phone.Port());
+    ASSERT_TRUE(run->WaitForOutput("正在检测脚本语法", 10000)) << run->Output();
+    run->Signal(SIGINT);
+    EXPECT_EQ(run->Wait(20000), 130) << run->Output();
+    ASSERT_FALSE(phone.Commands().empty());
+    EXPECT_EQ(phone.CommandsButPolls().back(), "recycle") << run->Output();
+    EXPECT_NE(run->Output().find("Ctrl-C again"), std::string::npos) << run->Output();
+  }
+}
+
 TEST_F(RunEndToEnd, BadArgumentsExitTwo) {
   const Strings cases[] = {{}, {"--bogus", "x.lua"}, {"--port", "0", "x.lua"}, {"a.lua", "b.lua"},
-                           {"--device"}};
+                           {"--device"}, {"--device", "localhost", "x.lua"},
+                           {"--device", "127.0.0.1:80", "x.lua"},
+                           {"--device", "127.0.0.1", "--local-ip", "1.2.3.4',9)os.exit()--", "x.lua"}};
   for (const Strings& args : cases) {
     Strings argv = {ZORULUA_RUN_EXE};
     argv.insert(argv.end(), args.begin(), args.end());

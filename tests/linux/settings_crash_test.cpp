@@ -25,8 +25,8 @@ using namespace zorulua_test;
 TEST(SettingsUnderFaults, KilledMidWriteLeavesOldOrNewValue) {
   TempDir dir;
   const std::string ini = dir.File("s.ini");
-  ASSERT_TRUE(WriteProfileString(ini, "设置", "脚本", "keep.lua"));
-  ASSERT_TRUE(WriteProfileString(ini, "设置", "设备", "value-0"));
+  ASSERT_TRUE(WriteIniString(ini, "设置", "脚本", "keep.lua"));
+  ASSERT_TRUE(WriteIniString(ini, "设置", "设备", "value-0"));
   const int kills = rtest::Long() ? 1000 : 100;
   std::mt19937 random(7);
   int last = 0;  // the newest value known to be complete before this round
@@ -41,7 +41,7 @@ TEST(SettingsUnderFaults, KilledMidWriteLeavesOldOrNewValue) {
       // A long value, so a torn write would show.
       const std::string pad(2000, 'p');
       for (int i = last + 1;; ++i) {
-        WriteProfileString(ini, "设置", "设备", "value-" + std::to_string(i) + pad);
+        WriteIniString(ini, "设置", "设备", "value-" + std::to_string(i) + pad);
         if (i == last + 1) (void)!write(ready[1], "x", 1);
       }
     }
@@ -54,8 +54,8 @@ TEST(SettingsUnderFaults, KilledMidWriteLeavesOldOrNewValue) {
     int status = 0;
     waitpid(child, &status, 0);
 
-    const std::string value = ReadProfileString(ini, "设置", "设备", "<missing>");
-    ASSERT_EQ(ReadProfileString(ini, "设置", "脚本", "<missing>"), "keep.lua") << round;
+    const std::string value = ReadIniString(ini, "设置", "设备", "<missing>");
+    ASSERT_EQ(ReadIniString(ini, "设置", "脚本", "<missing>"), "keep.lua") << round;
     int n = -1;
     ASSERT_EQ(std::sscanf(value.c_str(), "value-%d", &n), 1) << round << ": " << value;
     ASSERT_GE(n, last + 1) << round;  // at least the write the child reported
@@ -76,7 +76,7 @@ TEST(SettingsUnderFaults, TwoThreadsWritingDifferentKeysEndWithTheirLastValues) 
   const int writes = rtest::Long() ? 10000 : 500;
   auto writer = [&](const std::string& key) {
     for (int i = 0; i < writes; ++i)
-      if (!WriteProfileString(ini, "设置", key, key + std::to_string(i))) ADD_FAILURE() << key << i;
+      if (!WriteIniString(ini, "设置", key, key + std::to_string(i))) ADD_FAILURE() << key << i;
   };
   auto start = std::chrono::steady_clock::now();
   std::thread a(writer, "脚本"), b(writer, "设备");
@@ -84,6 +84,6 @@ TEST(SettingsUnderFaults, TwoThreadsWritingDifferentKeysEndWithTheirLastValues) 
   b.join();
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("settings: 2 threads x %d writes in %.2f s\n", writes, took);
-  EXPECT_EQ(ReadProfileString(ini, "设置", "脚本", ""), "脚本" + std::to_string(writes - 1));
-  EXPECT_EQ(ReadProfileString(ini, "设置", "设备", ""), "设备" + std::to_string(writes - 1));
+  EXPECT_EQ(ReadIniString(ini, "设置", "脚本", ""), "脚本" + std::to_string(writes - 1));
+  EXPECT_EQ(ReadIniString(ini, "设置", "设备", ""), "设备" + std::to_string(writes - 1));
 }

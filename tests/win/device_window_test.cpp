@@ -17,9 +17,6 @@
 #include "support/f_win.h"
 #include "ui_task.h"
 
-// windows.h maps this name to WriteProfileStringW; here it means the program's own.
-#undef WriteProfileString
-
 using namespace zorulua;
 using namespace zorulua::testing_f;
 
@@ -244,8 +241,8 @@ TEST_F(DeviceWindowTest, RepliesClickWarningRefreshAndChoose) {
   // The settings file and the poll belong to other parts of the program; each is checked
   // where this build has it.
   std::string missing;
-  if (WriteProfileString(U8(dir / "probe.ini"), "s", "k", "v"))
-    EXPECT_EQ(ReadProfileString(state.settings.iniPath, "设置", "设备", "none"), "127.0.0.61");
+  if (WriteIniString(U8(dir / "probe.ini"), "s", "k", "v"))
+    EXPECT_EQ(ReadIniString(state.settings.iniPath, "设置", "设备", "none"), "127.0.0.61");
   else
     missing += "settings file; ";
   if (pollTarget && IsDottedIpv4("127.0.0.61")) {

@@ -148,5 +148,5 @@ TEST_F(ScriptDialogTest, ConfirmedChoiceIsKeptAndSavedAtOnce) {
     PostMessageW(dlg, WM_COMMAND, IDOK, 0);
   });
   EXPECT_EQ(state_.settings.savedScript.Get(), Narrow(script_));
-  EXPECT_EQ(ReadProfileString(state_.settings.iniPath, "设置", "脚本", "<none>"), Narrow(script_));
+  EXPECT_EQ(ReadIniString(state_.settings.iniPath, "设置", "脚本", "<none>"), Narrow(script_));
 }

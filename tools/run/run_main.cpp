@@ -18,6 +18,8 @@
 #include <windows.h>
 // after windows.h
 #include <shellapi.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "app/app_state.h"
@@ -67,7 +69,21 @@ constexpr const char* kLineEnd = "\n";
 
 std::atomic<bool> interrupted{false};
 
-extern "C" void OnInterrupt(int) { interrupted = true; }
+// The first Ctrl-C lets the runner finish the phone command under way and stop the script,
+// which may take a few seconds when the phone does not answer; a second one ends the
+// program at once. Only async-signal-safe calls here.
+extern "C" void OnInterrupt(int sig) {
+  std::signal(sig, SIG_DFL);
+  if (!interrupted.exchange(true)) {
+    static const char kNote[] =
+        "zorulua-run: stopping the script on the phone (Ctrl-C again quits at once)\n";
+#ifdef _WIN32
+    (void)_write(2, kNote, sizeof kNote - 1);
+#else
+    (void)!write(2, kNote, sizeof kNote - 1);
+#endif
+  }
+}
 
 class ConsoleFrontEnd : public FrontEnd {
  public:
@@ -150,6 +166,12 @@ int RunMain(const std::vector<std::string>& args) {
     }
   }
   if (script.empty()) return Fail(std::string("no script given\n") + kUsage);
+  // Both addresses go into a URL or into the prelude's Lua text: nothing but the plain
+  // four-number form may.
+  if (deviceGiven && !IsDottedIpv4(device))
+    return Fail("--device needs an IPv4 address such as 192.168.1.5, not \"" + device + "\"");
+  if (localGiven && !IsDottedIpv4(localIp))
+    return Fail("--local-ip needs an IPv4 address such as 192.168.1.2, not \"" + localIp + "\"");
 
   // Lives until the process ends: the monitor's and the listener's threads use both.
   AppState& state = *new AppState;
@@ -159,7 +181,7 @@ int RunMain(const std::vector<std::string>& args) {
   // runner never leaves a settings file behind.
   const std::string iniPath = ProgramDirectory() + PathSeparator() + kSettingsFileName;
   if (!deviceGiven && FileExists(iniPath))
-    device = ReadProfileString(iniPath, kSettingsSection, "设备", "");
+    device = ReadIniString(iniPath, kSettingsSection, "设备", "");
   if (!localGiven) {
     if (IsLoopback(device)) {
       localIp = "127.0.0.1";
@@ -184,25 +206,33 @@ int RunMain(const std::vector<std::string>& args) {
 
   DeviceChannel channel;
   channel.port = port;
+  // Ctrl-C always ends with "recycle": a Run that seemed to fail may still have started the
+  // script on a slow phone.
+  auto stop = [&] {
+    StopScript(state, ui, channel);
+    for (int i = 0; i < 100 && MonitorLoops(state) > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    listener.Stop();
+    return kExitInterrupted;
+  };
   RunScript(state, ui, channel);
+  if (interrupted) return stop();
   WorkerHandle monitor;
   {
     std::lock_guard<std::mutex> lock(state.workerMutex);
     monitor = state.monitorThread;
   }
   if (!monitor) {
+    // The road's own word for this is only "发送脚本失败".
+    std::string bytes;
+    if (!ReadFileBytes(script, bytes))
+      std::fprintf(stderr, "zorulua-run: cannot read %s\n", script.c_str());
     listener.Stop();
     return kExitRunFailed;
   }
 
   while (!monitor->finished) {
-    if (interrupted) {
-      StopScript(state, ui, channel);
-      for (int i = 0; i < 100 && MonitorLoops(state) > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      listener.Stop();
-      return kExitInterrupted;
-    }
+    if (interrupted) return stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   listener.Stop();
