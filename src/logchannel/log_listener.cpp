@@ -17,6 +17,7 @@
 #include <random>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -259,6 +260,18 @@ class Server {
     acceptor_.async_accept([this](ErrorCode ec, tcp::socket socket) {
       if (!acceptor_.is_open() || ec == asio::error::operation_aborted) return;
       if (ec) {
+        // A peer that reset its connection before it was taken fails only its own accept
+        // (Windows says "unexpected network error"): take the next one at once, or a burst
+        // of them would hold every later peer back 50 ms each.
+        const bool outOfRoom = ec == asio::error::no_descriptors ||
+                               ec == asio::error::no_buffer_space ||
+                               ec == asio::error::no_memory ||
+                               ec == std::errc::too_many_files_open_in_system;
+        if (!outOfRoom && ++acceptFailures_ < 1000) {
+          Accept();
+          return;
+        }
+        acceptFailures_ = 0;
         // Out of descriptors, most likely: make room and try again shortly.
         if (!table_.empty()) CloseLongestIdle();
         acceptRetry_.expires_after(std::chrono::milliseconds(50));
@@ -267,6 +280,7 @@ class Server {
         });
         return;
       }
+      acceptFailures_ = 0;
       ErrorCode pec;
       tcp::endpoint peer = socket.remote_endpoint(pec);
       if (pec) {
@@ -315,6 +329,7 @@ class Server {
   std::map<std::string, std::shared_ptr<Connection>> table_;
   std::thread thread_;
   int port_ = 0;
+  int acceptFailures_ = 0;  // in a row, other than running out of room
 };
 
 Connection::Connection(Server& server, tcp::socket socket, std::string peer)

@@ -2,8 +2,6 @@
 // answered once and shown once while slow and hostile peers hold connections. Short sizes in
 // the normal run; ZORULUA_LONG=1 for 200 connections posting 10,000 posts per second for 10 s
 // beside 100 slowloris peers.
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -204,18 +202,24 @@ TEST(LogListenerLoad, HostilePeersLeaveItAnsweringWithinBoundedMemory) {
     dtest::Socket s;
     ASSERT_TRUE(s.Connect(port));
     ASSERT_TRUE(s.Send(Post("half")));
+#ifdef _WIN32
+    shutdown(s.Handle(), SD_SEND);
+#else
     shutdown(s.Handle(), SHUT_WR);
+#endif
     std::string got = s.Receive(static_cast<std::size_t>(-1), 5000);
     EXPECT_EQ(CountReplies(got), 1u);
   }
-  {  // Many peers that connect and go away at once; a reset for most, to spare the ports.
+  {  // Many peers that connect and go away at once, most with a reset (which also spares the
+     // ports): on Windows each reset one fails its accept, and none may hold back the next.
     const int count = rtest::Long() ? 10000 : 2000;
     for (int i = 0; i < count; ++i) {
       dtest::Socket s;
       ASSERT_TRUE(s.Connect(port)) << i;
       if (i % 10) {
         linger hard{1, 0};
-        setsockopt(s.Handle(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        setsockopt(s.Handle(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard),
+                   sizeof hard);
       }
     }
   }
@@ -232,7 +236,7 @@ TEST(LogListenerLoad, HostilePeersLeaveItAnsweringWithinBoundedMemory) {
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_NE(lastLong.find("日志过长"), std::string::npos) << lastLong;
   }
-  EXPECT_LT(rssAfter - rssBefore, 64 * 1024);
+  EXPECT_LT(rssAfter - rssBefore, 64 * 1024);  // 0 and 0 where it cannot be read
 }
 
 }  // namespace
