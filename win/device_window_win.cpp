@@ -13,6 +13,7 @@
 #include "discovery/discovery_protocol.h"
 #include "discovery/discovery_socket.h"
 #include "ui_task.h"
+#include "wide.h"
 
 namespace zorulua {
 namespace {
@@ -21,30 +22,12 @@ constexpr wchar_t kClassName[] = L"zorulua.devicewindow";
 constexpr int kOuterWidth = 290, kOuterHeight = 433;
 constexpr int kListId = 100, kAddressId = 101, kChooseId = IDOK, kRefreshId = 102;
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return L"";
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), nullptr, 0);
-  std::wstring out(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), out.data(), n);
-  return out;
-}
-
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return "";
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), nullptr, 0, nullptr,
-                              nullptr);
-  std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
-
 std::string WindowText(HWND hwnd) {
   int n = GetWindowTextLengthW(hwnd);
   std::wstring text(n + 1, L'\0');
   n = GetWindowTextW(hwnd, text.data(), n + 1);
   text.resize(n);
-  return Utf8(text);
+  return Narrow(text);
 }
 
 // One opening of the window. Datagrams reach it through posted UI tasks that hold it only
@@ -69,7 +52,7 @@ void SendDiscoveryRequest(Session& s) {
 }
 
 void SetCell(HWND list, int row, int column, const std::string& text) {
-  std::wstring wide = Wide(text);
+  std::wstring wide = Widen(text);
   LVITEMW item{};
   item.iSubItem = column;
   item.pszText = wide.data();
@@ -88,7 +71,7 @@ void ShowAllRows(Session& s) {
   ListView_DeleteAllItems(s.list);
   int index = 0;
   for (const DeviceRow& row : s.rows.Rows()) {
-    std::wstring name = Wide(row.name);
+    std::wstring name = Widen(row.name);
     LVITEMW item{};
     item.mask = LVIF_TEXT;
     item.iItem = index;
@@ -124,7 +107,7 @@ void OnListClick(Session& s) {
   int index = ListView_GetNextItem(s.list, -1, LVNI_SELECTED);
   std::string ip;
   if (index >= 0 && index < (int)s.rows.Rows().size()) ip = s.rows.Rows()[index].ip;
-  SetWindowTextW(s.address, Wide(ip).c_str());
+  SetWindowTextW(s.address, Widen(ip).c_str());
 }
 
 void OnChoose(Session& s) {

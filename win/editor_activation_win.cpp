@@ -1,19 +1,10 @@
 #include "editor_activation.h"
 
 #include "util/regex_object.h"
+#include "wide.h"
 
 namespace zorulua {
 namespace {
-
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
 
 // Only A to Z change: the bytes of a multi-byte UTF-8 character are all above 0x7F, so they
 // are never touched, and a match of a lowered piece can only start at a character start.

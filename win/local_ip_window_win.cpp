@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "local_ip_window.h"
+#include "wide.h"
 
 namespace zorulua {
 namespace {
@@ -12,14 +13,6 @@ constexpr wchar_t kClassName[] = L"zorulua.localipwindow";
 constexpr int kOuterWidth = 247, kOuterHeight = 156;
 constexpr int kComboId = 100, kOkId = IDOK;
 constexpr wchar_t kPrompt[] = L"请选择本机IP";
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return L"";
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), nullptr, 0);
-  std::wstring out(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), out.data(), n);
-  return out;
-}
 
 struct Session {
   const std::vector<LocalAddress>* addresses = nullptr;
@@ -52,7 +45,7 @@ void OnCreate(HWND hwnd, Session& s) {
     SendMessageW(info.hwndItem, EM_SETREADONLY, TRUE, 0);
   for (const LocalAddress& a : *s.addresses) {
     std::string label = a.adapter.empty() ? a.ip : a.ip + "  (" + a.adapter + ")";
-    SendMessageW(s.combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(label).c_str()));
+    SendMessageW(s.combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(label).c_str()));
   }
   SendMessageW(s.combo, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
   SetWindowTextW(s.combo, kPrompt);

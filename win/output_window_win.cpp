@@ -14,6 +14,7 @@
 
 #include "ui_task.h"
 #include "util/codecs.h"
+#include "wide.h"
 
 namespace zorulua {
 namespace {
@@ -39,24 +40,6 @@ bool gExists = false;         // decides at call time whether a line is kept
 std::wstring gPending;        // stamped lines not yet in the box
 bool gClearPending = false;   // empty the box before adding gPending
 bool gFlushPosted = false;    // one wake-up stands for the whole batch
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
 
 // The edit control breaks lines only at CR LF: a line's own lone LF or CR becomes CR LF, so
 // it shows as a break instead of a box glyph. A zero byte would end the replace-selection

@@ -7,29 +7,13 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "wide.h"
 
 namespace zorulua {
 namespace {
 
 constexpr int kDialogWidth = 800;
 constexpr int kDialogHeight = 500;
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string Narrow(const wchar_t* text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(n - 1);
-  return out;
-}
 
 constexpr UINT kPlaceMessage = WM_APP + 30;
 

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "device/front_end.h"
 #include "kit/image_button_kit.h"
+#include "wide.h"
 
 namespace zorulua {
 
@@ -24,9 +25,5 @@ class ToolbarFrontEnd : public FrontEnd {
   AppState& state_;
   std::array<ImageButton, 6>& buttons_;
 };
-
-// UTF-8 to UTF-16 and back, for the Win32 calls.
-std::wstring Widen(const std::string& utf8);
-std::string Narrow(const std::wstring& wide);
 
 }  // namespace zorulua

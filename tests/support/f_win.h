@@ -9,23 +9,12 @@
 #include <string>
 #include <thread>
 
+#include "wide.h"
+
 namespace zorulua::testing_f {
 
-inline std::string Utf8(const std::wstring& w) {
-  if (w.empty()) return "";
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-  std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-inline std::wstring Wide(const std::string& s) {
-  if (s.empty()) return L"";
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
-  std::wstring out(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), out.data(), n);
-  return out;
-}
+inline std::string Utf8(std::wstring_view w) { return Narrow(w); }
+inline std::wstring Wide(std::string_view s) { return Widen(s); }
 
 // Bounded wait until done() holds, polling every 10 ms.
 inline bool Eventually(const std::function<bool()>& done,
