@@ -14,6 +14,7 @@
 #include "discovery/discovery_socket.h"
 #include "ui_task.h"
 #include "wide.h"
+#include "modal_loop.h"
 
 namespace zorulua {
 namespace {
@@ -246,24 +247,7 @@ void RunDeviceWindowModal(HWND owner, AppState& state, FrontEnd& ui) {
   gCreating.reset();
   session.reset();
   if (!hwnd) return;
-  if (owner) EnableWindow(owner, FALSE);
-  ShowWindow(hwnd, SW_SHOW);
-  MSG msg;
-  while (IsWindow(hwnd)) {
-    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got <= 0) {
-      if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
-      break;
-    }
-    if (IsDialogMessageW(hwnd, &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  if (IsWindow(hwnd)) DestroyWindow(hwnd);
-  if (owner) {
-    EnableWindow(owner, TRUE);
-    SetActiveWindow(owner);
-  }
+  RunModalLoop(hwnd, owner, false);
 }
 
 }  // namespace zorulua

@@ -5,6 +5,7 @@
 
 #include "local_ip_window.h"
 #include "wide.h"
+#include "modal_loop.h"
 
 namespace zorulua {
 namespace {
@@ -102,25 +103,7 @@ std::string RunLocalIpWindowModal(HWND owner, const std::vector<LocalAddress>& a
                               kOuterHeight, owner, nullptr, instance, nullptr);
   gCreating = nullptr;
   if (!hwnd) return "";
-  if (owner) EnableWindow(owner, FALSE);
-  ShowWindow(hwnd, SW_SHOW);
-  SetForegroundWindow(hwnd);
-  MSG msg;
-  while (IsWindow(hwnd)) {
-    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got <= 0) {
-      if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
-      break;
-    }
-    if (IsDialogMessageW(hwnd, &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  if (IsWindow(hwnd)) DestroyWindow(hwnd);
-  if (owner) {
-    EnableWindow(owner, TRUE);
-    SetActiveWindow(owner);
-  }
+  RunModalLoop(hwnd, owner, true);
   return session.chosen;
 }
 
