@@ -199,6 +199,8 @@ bool Base64Decode(std::string_view text, std::string& out) {
       if (d < 0) return false;  // also any "=" that is not trailing padding
       v = v << 6 | static_cast<unsigned>(d);
     }
+    // Bits that padding leaves unused must be zero, so one text maps to one byte string.
+    if ((pad == 1 && (v & 0xFF)) || (pad == 2 && (v & 0xFFFF))) return false;
     result += static_cast<char>(v >> 16);
     if (pad < 2) result += static_cast<char>((v >> 8) & 0xFF);
     if (pad < 1) result += static_cast<char>(v & 0xFF);

@@ -121,7 +121,9 @@ TEST(Base64, EncodesRfc4648) {
 }
 
 TEST(Base64, DecoderRefusesMalformedText) {
-  for (const char* bad : {"YQ=", "Y===", "YQ==YQ==", "YQ!=", "YW I=", "=YWI", "YWJj\n"}) {
+  // "YR==" and "YWJ=" carry bits that their padding leaves unused: not the text of any bytes.
+  for (const char* bad :
+       {"YQ=", "Y===", "YQ==YQ==", "YQ!=", "YW I=", "=YWI", "YWJj\n", "YR==", "YWJ="}) {
     std::string out = "old";
     EXPECT_FALSE(Base64Decode(bad, out)) << bad;
   }

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "base64.h"
 #include "console.h"
+#include "util/codecs.h"
 
 namespace phone {
 
@@ -119,7 +119,7 @@ CommandService::Reply CommandService::WriteScriptFile(const std::string& body) {
   auto data = doc.find("data");
   if (data == doc.end() || !data->is_string()) return {1, "缺少脚本内容 data"};
   std::string bytes;
-  if (!DecodeBase64(data->get_ref<const std::string&>(), bytes))
+  if (!zorulua::Base64Decode(data->get_ref<const std::string&>(), bytes))
     return {1, "data 不是合法的 Base64"};
 
   // A new file under a temporary name, then renamed over the old one, so a reader never
