@@ -1,0 +1,268 @@
+#!/usr/bin/env bash
+# Idle CPU of the toolbar (zorulua.exe under Wine): the CPU time its process and the Wine
+# server take over a stretch of doing nothing, once with nothing open and once with the
+# script dialog ("选择脚本文件") open. A benchmark: it prints its figures and judges nothing.
+#
+#   bash bench/toolbar_idle.sh
+#
+# Environment: DISPLAY (else a private Xvfb), WINEPREFIX (else a fresh prefix in the temp
+# folder, about 15 s), ZORULUA_BENCH_SECONDS (each stretch, default 10),
+# ZORULUA_BENCH_SETTLE (seconds between start-up and the first stretch, default 5),
+# ZORULUA_BENCH_BUILD=0 (use build/windows/win/zorulua.exe as it is, no build first).
+#
+# The toolbar is given no phone ("设备" empty) and no editor, so it sends nothing; as root
+# with `ip netns` at hand and a prefix of its own, it also runs in a network namespace of
+# its own with only a loopback device, so even a stray click on Device could not broadcast
+# beyond it. Nothing here presses Device.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+seconds=${ZORULUA_BENCH_SECONDS:-10}
+settle=${ZORULUA_BENCH_SETTLE:-5}
+exe=$root/build/windows/win/zorulua.exe
+dialog_title=选择脚本文件
+toolbar_title=脚本编辑工具栏
+
+say() { printf 'toolbar_idle: %s\n' "$*" >&2; }
+die() { say "$*"; exit 1; }
+
+if [ ! -f "$exe" ] || [ "${ZORULUA_BENCH_BUILD:-1}" = 1 ]; then
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows --target zorulua >/dev/null
+fi
+[ -f "$exe" ] || die "no $exe"
+
+tmp=$(mktemp -d /tmp/zorulua-idle.XXXXXX)
+ns=
+xvfb_pid=
+xcompmgr_pid=
+toolbar_pid=
+own_prefix=0
+server_proc=
+other_procs=
+cleanup() {
+  set +e
+  if [ -n "$toolbar_pid" ] && kill -0 "$toolbar_pid" 2>/dev/null; then
+    kill "$toolbar_pid" 2>/dev/null
+    wait "$toolbar_pid" 2>/dev/null
+  fi
+  # Only a prefix made here has its server ended here; a given one is left as it was.
+  local gone=()
+  if [ "$own_prefix" = 1 ] && [ -d "$prefix" ]; then
+    WINEPREFIX=$prefix $wineserver -k 2>/dev/null
+    # shellcheck disable=SC2206  # lists of pids, split on purpose
+    gone+=(${server_proc:-} ${other_procs:-})
+  fi
+  [ -n "$xcompmgr_pid" ] && kill "$xcompmgr_pid" 2>/dev/null && gone+=("$xcompmgr_pid")
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && gone+=("$xvfb_pid")
+  # None of them is a child of this shell, so they are watched until they have ended.
+  local pid
+  for pid in "${gone[@]}"; do
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  done
+  [ -n "$ns" ] && ip netns del "$ns" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# ---- display ---------------------------------------------------------------------------
+if [ -z "${DISPLAY:-}" ]; then
+  DISPLAY=$(bash scripts/xvfb.sh)
+  n=${DISPLAY#:}
+  # xvfb.sh leaves both servers running and says only the display: their pids come from
+  # the server's lock file and from the compositor's exact command line.
+  xvfb_pid=$(tr -d ' \n' </tmp/.X$n-lock)
+  for p in /proc/[0-9]*; do
+    if [ "$(tr '\0' ' ' 2>/dev/null <"$p/cmdline")" = "xcompmgr -d :$n " ]; then
+      xcompmgr_pid=${p#/proc/}
+      break
+    fi
+  done
+fi
+export DISPLAY
+
+# ---- where it runs ---------------------------------------------------------------------
+if [ -n "${WINEPREFIX:-}" ]; then
+  prefix=$WINEPREFIX
+else
+  prefix=$tmp/wineprefix
+  own_prefix=1
+  if [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null && ip netns list >/dev/null 2>&1; then
+    ns=zidle$$
+    ip netns add "$ns"
+    ip -n "$ns" link set lo up
+  fi
+fi
+export WINEPREFIX=$prefix WINEDEBUG=-all
+in_ns() { if [ -n "$ns" ]; then ip netns exec "$ns" "$@"; else "$@"; fi; }
+
+if [ "$own_prefix" = 1 ]; then
+  say "making a Wine prefix"
+  # Its first Wine process starts the Wine server: in the namespace, since the server is
+  # the one that makes the toolbar's sockets.
+  in_ns bash scripts/wine-prefix.sh "$prefix"
+fi
+
+# ---- program folder --------------------------------------------------------------------
+app=$tmp/app
+mkdir -p "$app"
+cp "$exe" "$app/"
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+# "编辑器" names no program, so no editor starts; "设备" empty, so no phone is asked.
+printf '[设置]\r\n编辑器=\r\n脚本=\r\n设备=\r\n脚本目录=%s\r\n编辑器名称=Sublime Text\r\n' \
+  "$(winpath "$app")" | iconv -f UTF-8 -t GBK >"$app/脚本编辑工具条.ini"
+
+# ---- start -----------------------------------------------------------------------------
+say "starting the toolbar on $DISPLAY${ns:+ in namespace $ns}"
+if [ -n "$ns" ]; then
+  (cd "$app" && exec ip netns exec "$ns" "$wine" zorulua.exe) >"$tmp/toolbar.log" 2>&1 &
+else
+  (cd "$app" && exec "$wine" zorulua.exe) >"$tmp/toolbar.log" 2>&1 &
+fi
+toolbar_pid=$!
+
+# The ids of the mapped windows titled $1. xdotool quits on an X error, which a window
+# that Wine destroys during the search (it does so at start-up and while a dialog opens)
+# causes; such a search is repeated.
+windows_named() {
+  local out
+  for _ in 1 2 3 4 5; do
+    if out=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); then
+      printf '%s\n' "$out"
+      return 0
+    fi
+    # No match exits 1 too, so a miss costs half a second of looks.
+    sleep 0.1
+  done
+  return 0
+}
+
+wid=
+for _ in $(seq 1 150); do
+  wid=$(windows_named "$toolbar_title" | head -1)
+  [ -n "$wid" ] && break
+  kill -0 "$toolbar_pid" 2>/dev/null || die "the toolbar ended at start-up: $(cat "$tmp/toolbar.log")"
+  sleep 0.2
+done
+[ -n "$wid" ] || die "no toolbar window after 30 s"
+
+# The Windows process and the Wine server of this prefix. The server works in a folder
+# named after the prefix's device and inode (where that folder lies differs between Wine
+# builds); the process is the one whose command line names zorulua.exe and whose
+# environment names this prefix.
+server_dir=$(printf 'server-%x-%x' "$(stat -c %d "$prefix")" "$(stat -c %i "$prefix")")
+find_pids() {
+  toolbar_proc='' server_proc='' other_procs=''
+  local p pid cwd
+  for p in /proc/[0-9]*; do
+    pid=${p#/proc/}
+    cwd=$(readlink "$p/cwd" 2>/dev/null) || continue
+    case "$(cat "$p/comm" 2>/dev/null)" in
+      wineserver*)
+        [ "${cwd##*/}" = "$server_dir" ] && server_proc=$pid
+        continue ;;
+    esac
+    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qx "WINEPREFIX=$prefix" || continue
+    if [ "$pid" = "$toolbar_pid" ] ||
+       tr '\0' '\n' 2>/dev/null <"$p/cmdline" | head -1 | grep -qi 'zorulua\.exe$'; then
+      toolbar_proc=$pid
+    else
+      other_procs="$other_procs $pid"
+    fi
+  done
+}
+find_pids
+[ -n "$toolbar_proc" ] || die "no zorulua.exe process found"
+[ -n "$server_proc" ] || die "no Wine server found for $prefix"
+
+say "waiting ${settle} s for the start-up to settle"
+sleep "$settle"
+
+ticks_per_s=$(getconf CLK_TCK)
+# utime + stime of each pid, in clock ticks; a process gone meanwhile counts 0.
+cpu_ticks() {
+  local sum=0 pid f
+  for pid in "$@"; do
+    f=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+    # Fields after the command name, which is in parentheses and may hold spaces.
+    f=${f##*) }
+    set -- $f
+    sum=$((sum + ${12} + ${13}))
+  done
+  echo "$sum"
+}
+# Prints "toolbar server others" as per cent of one core over the stretch.
+measure() {
+  local t0 s0 o0 x0 w0 t1 s1 o1 x1 w1
+  t0=$(cpu_ticks "$toolbar_proc") s0=$(cpu_ticks "$server_proc")
+  o0=$(cpu_ticks $other_procs) x0=$(cpu_ticks $xvfb_pid)
+  w0=$(date +%s%N)
+  sleep "$seconds"
+  t1=$(cpu_ticks "$toolbar_proc") s1=$(cpu_ticks "$server_proc")
+  o1=$(cpu_ticks $other_procs) x1=$(cpu_ticks $xvfb_pid)
+  w1=$(date +%s%N)
+  awk -v t=$((t1 - t0)) -v s=$((s1 - s0)) -v o=$((o1 - o0)) -v x=$((x1 - x0)) \
+      -v hz="$ticks_per_s" -v ns=$((w1 - w0)) \
+      'BEGIN { w = ns / 1e9; printf "%.2f %.2f %.2f %.2f %.1f\n",
+               100*t/hz/w, 100*s/hz/w, 100*o/hz/w, 100*x/hz/w, w }'
+}
+
+click_button() {  # the button's box left edge in the toolbar
+  local geometry x y
+  # Looked up afresh: Wine may have replaced the X window since start-up.
+  wid=$(windows_named "$toolbar_title" | head -1)
+  [ -n "$wid" ] || die "the toolbar window is gone"
+  geometry=$(xdotool getwindowgeometry --shell "$wid") || die "no geometry for the toolbar"
+  x=$(sed -n 's/^X=//p' <<<"$geometry")
+  y=$(sed -n 's/^Y=//p' <<<"$geometry")
+  # The middle of the glyph, 5 px left of the box's middle (box 37x40 at y 8).
+  xdotool mousemove $((x + $1 + 13)) $((y + 28)) click 1
+}
+
+say "measuring ${seconds} s with nothing open"
+read -r idle_t idle_s idle_o idle_x idle_w < <(measure)
+
+say "pressing Script"
+click_button 132
+dlg=
+for _ in $(seq 1 50); do
+  dlg=$(windows_named "$dialog_title" | head -1)
+  [ -n "$dlg" ] && break
+  sleep 0.2
+done
+[ -n "$dlg" ] || die "the script dialog did not open"
+# Let the dialog fill its file list and place itself first.
+sleep 2
+say "measuring ${seconds} s with the script dialog open"
+read -r dlg_t dlg_s dlg_o dlg_x dlg_w < <(measure)
+[ -n "$(windows_named "$dialog_title")" ] || die "the script dialog closed by itself"
+
+say "closing the dialog and the toolbar"
+dlg=$(windows_named "$dialog_title" | head -1)
+xdotool windowfocus --sync "$dlg" key Escape 2>/dev/null || xdotool key Escape
+for _ in $(seq 1 50); do
+  [ -z "$(windows_named "$dialog_title")" ] && break
+  sleep 0.1
+done
+[ -n "$(windows_named "$dialog_title")" ] && die "Escape did not close the dialog"
+click_button 204
+for _ in $(seq 1 100); do
+  kill -0 "$toolbar_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$toolbar_pid" 2>/dev/null && die "the toolbar did not end on Exit"
+wait "$toolbar_pid" || true
+toolbar_pid=
+
+printf '%-34s %8s %8s\n' "per cent of one core, over" "${idle_w} s" "${dlg_w} s"
+printf '%-34s %8s %8s\n' "" "idle" "dialog"
+printf '%-34s %8s %8s\n' "zorulua.exe" "$idle_t" "$dlg_t"
+printf '%-34s %8s %8s\n' "wineserver" "$idle_s" "$dlg_s"
+printf '%-34s %8s %8s\n' "  (Wine's other processes)" "$idle_o" "$dlg_o"
+[ -n "$xvfb_pid" ] && printf '%-34s %8s %8s\n' "  (Xvfb)" "$idle_x" "$dlg_x"
+awk -v a="$idle_t" -v b="$idle_s" -v c="$dlg_t" -v d="$dlg_s" 'BEGIN {
+  printf "toolbar idle: %.2f%% of one core; with the script dialog open: %.2f%% (zorulua.exe + wineserver)\n",
+         a + b, c + d }'
