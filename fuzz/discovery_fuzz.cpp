@@ -16,16 +16,9 @@
 
 #include "device/device_request.h"
 #include "discovery/discovery_protocol.h"
+#include "fuzz_check.h"
 
 namespace {
-
-#define Check(ok) \
-  do {                                                             \
-    if (!(ok)) {                                                   \
-      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #ok); \
-      abort();                                                     \
-    }                                                              \
-  } while (0)
 
 bool Ascii(const std::string& s) {
   return std::all_of(s.begin(), s.end(),

@@ -11,16 +11,9 @@
 #include <vector>
 
 #include "util/http_fetch.h"
+#include "fuzz_check.h"
 
 namespace {
-
-#define Check(ok) \
-  do {                                                             \
-    if (!(ok)) {                                                   \
-      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #ok); \
-      abort();                                                     \
-    }                                                              \
-  } while (0)
 
 bool Trimmed(const std::string& s) {
   const std::string ideographic = "\xE3\x80\x80";

@@ -15,16 +15,9 @@
 
 #include "commands.h"
 #include "script_runner.h"
+#include "fuzz_check.h"
 
 namespace {
-
-#define Check(ok) \
-  do {                                                             \
-    if (!(ok)) {                                                   \
-      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #ok); \
-      abort();                                                     \
-    }                                                              \
-  } while (0)
 
 std::string ScriptDir() {
   static std::string dir = [] {
