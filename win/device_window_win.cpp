@@ -226,15 +226,7 @@ void RunDeviceWindowModal(HWND owner, AppState& state, FrontEnd& ui) {
   InitCommonControlsEx(&controls);
   InitUiTasks();  // the replies come through it; a no-op when the toolbar already did it
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSW wc{};
-  if (!GetClassInfoW(instance, kClassName, &wc)) {
-    wc.lpfnWndProc = WindowProc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = kClassName;
-    RegisterClassW(&wc);
-  }
+  EnsureDialogClass(kClassName, WindowProc);
   auto session = std::make_shared<Session>();
   session->state = &state;
   session->ui = &ui;

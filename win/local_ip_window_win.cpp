@@ -84,15 +84,7 @@ std::string RunLocalIpWindowModal(HWND owner) {
 
 std::string RunLocalIpWindowModal(HWND owner, const std::vector<LocalAddress>& addresses) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSW wc{};
-  if (!GetClassInfoW(instance, kClassName, &wc)) {
-    wc.lpfnWndProc = WindowProc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = kClassName;
-    RegisterClassW(&wc);
-  }
+  EnsureDialogClass(kClassName, WindowProc);
   Session session;
   session.addresses = &addresses;
   int x = (GetSystemMetrics(SM_CXSCREEN) - kOuterWidth) / 2;

@@ -2,6 +2,18 @@
 
 namespace zorulua {
 
+void EnsureDialogClass(const wchar_t* className, WNDPROC proc) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW wc{};
+  if (GetClassInfoW(instance, className, &wc)) return;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = className;
+  RegisterClassW(&wc);
+}
+
 void RunModalLoop(HWND hwnd, HWND owner, bool bringToFront) {
   if (owner) EnableWindow(owner, FALSE);
   ShowWindow(hwnd, SW_SHOW);

@@ -125,27 +125,26 @@ bool EnsureSurface(UiHost::Impl& host, int width, int height) {
   return true;
 }
 
-void FillRoundRect(Gdiplus::Graphics& g, const Gdiplus::Brush& brush, Gdiplus::RectF r,
-                   float radius) {
-  Gdiplus::GraphicsPath path;
+void AddRoundRect(Gdiplus::GraphicsPath& path, Gdiplus::RectF r, float radius) {
   float d = radius * 2;
   path.AddArc(r.X, r.Y, d, d, 180, 90);
   path.AddArc(r.X + r.Width - d, r.Y, d, d, 270, 90);
   path.AddArc(r.X + r.Width - d, r.Y + r.Height - d, d, d, 0, 90);
   path.AddArc(r.X, r.Y + r.Height - d, d, d, 90, 90);
   path.CloseFigure();
+}
+
+void FillRoundRect(Gdiplus::Graphics& g, const Gdiplus::Brush& brush, Gdiplus::RectF r,
+                   float radius) {
+  Gdiplus::GraphicsPath path;
+  AddRoundRect(path, r, radius);
   g.FillPath(&brush, &path);
 }
 
 void DrawRoundRect(Gdiplus::Graphics& g, const Gdiplus::Pen& pen, Gdiplus::RectF r,
                    float radius) {
   Gdiplus::GraphicsPath path;
-  float d = radius * 2;
-  path.AddArc(r.X, r.Y, d, d, 180, 90);
-  path.AddArc(r.X + r.Width - d, r.Y, d, d, 270, 90);
-  path.AddArc(r.X + r.Width - d, r.Y + r.Height - d, d, d, 0, 90);
-  path.AddArc(r.X, r.Y + r.Height - d, d, d, 90, 90);
-  path.CloseFigure();
+  AddRoundRect(path, r, radius);
   g.DrawPath(&pen, &path);
 }
 
