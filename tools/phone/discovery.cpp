@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console.h"
+#include "sockets.h"
 
 namespace phone {
 
@@ -54,28 +55,11 @@ bool DiscoveryResponder::Start(const std::string& address, uint16_t port, std::s
                                std::string& error) {
   name_ = std::move(name);
   sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
-    error = "not an IPv4 address: " + address;
-    return false;
-  }
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) {
-    error = std::string("socket: ") + std::strerror(errno);
-    return false;
-  }
+  fd_ = OpenBoundIpv4Socket(address, port, SOCK_DGRAM, sa, error);
+  if (fd_ < 0) return false;
+  // Tells each datagram's arrival address, so the answer names the address on that side.
   int one = 1;
-  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    error = "cannot bind UDP " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
-    ::close(fd_);
-    fd_ = -1;
-    return false;
-  }
-  socklen_t len = sizeof sa;
-  getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
   port_ = ntohs(sa.sin_port);
   thread_ = std::thread([this] { Loop(); });
   return true;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "sockets.h"
 
 namespace phone {
 
@@ -184,29 +185,15 @@ bool HttpServer::Start(const std::string& address, uint16_t port, HttpHandler ha
   handler_ = std::move(handler);
   limits_ = limits;
   sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
-    error = "not an IPv4 address: " + address;
-    return false;
-  }
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) {
-    error = std::string("socket: ") + std::strerror(errno);
-    return false;
-  }
-  int one = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::listen(listenFd_, 64) != 0) {
+  listenFd_ = OpenBoundIpv4Socket(address, port, SOCK_STREAM, sa, error);
+  if (listenFd_ < 0) return false;
+  if (::listen(listenFd_, 64) != 0) {
     error = "cannot listen on " + address + ":" + std::to_string(port) + ": " +
             std::strerror(errno);
     ::close(listenFd_);
     listenFd_ = -1;
     return false;
   }
-  socklen_t len = sizeof sa;
-  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
   port_ = ntohs(sa.sin_port);
   acceptThread_ = std::thread([this] { AcceptLoop(); });
   return true;
