@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "logchannel/log_listener.h"
-#include "support/d_tcp.h"
+#include "support/loopback_tcp.h"
 #include "util/codecs.h"
 
 using Clock = std::chrono::steady_clock;
@@ -43,14 +43,15 @@ Figures Measure(int posts, bool connectionPerPost) {
   }
   const std::size_t replySize = ReplySize();
   std::vector<Clock::time_point> sent(static_cast<std::size_t>(posts));
-  dtest::Socket s;
+  testsupport::Socket s;
   if (!connectionPerPost) s.Connect(listener.Port());
   const auto start = Clock::now();
   for (int i = 0; i < posts; ++i) {
     std::string body = "[2026-01-01 00:00:00] [12] log line number " + std::to_string(i);
-    std::string post = "POST /nLog HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                       "application/x-www-form-urlencoded\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string post =
+        "POST /nLog HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+        "application/x-www-form-urlencoded\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     if (connectionPerPost) s.Connect(listener.Port());
     sent[static_cast<std::size_t>(i)] = Clock::now();
     s.Send(post);
@@ -91,8 +92,8 @@ int main(int argc, char** argv) {
   for (bool perPost : {false, true}) {
     Figures f = Measure(posts, perPost);
     std::printf("%-28s %6d posts  %9.0f posts/s  post->sink median %7.1f us  p99 %7.1f us\n",
-                perPost ? "new connection per post:" : "one connection:", posts,
-                f.postsPerSecond, f.medianUs, f.p99Us);
+                perPost ? "new connection per post:" : "one connection:", posts, f.postsPerSecond,
+                f.medianUs, f.p99Us);
   }
   return 0;
 }

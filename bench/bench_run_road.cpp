@@ -12,8 +12,8 @@
 #include "app/app_state.h"
 #include "device/device_request.h"
 #include "device/script_commands.h"
-#include "support/d_front_end.h"
-#include "support/d_process.h"
+#include "support/recording_front_end.h"
+#include "support/child_process.h"
 #include "util/http_fetch.h"
 
 using Clock = std::chrono::steady_clock;
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
   fs::path dir = fs::temp_directory_path() / ("zorulua_bench_" + std::to_string(getpid()));
   fs::create_directories(dir / "phone");
-  dtest::ChildProcess phone({ZORULUA_PHONE_EXE, "--port", "0", "--no-discovery", "--script-dir",
+  testsupport::ChildProcess phone({ZORULUA_PHONE_EXE, "--port", "0", "--no-discovery", "--script-dir",
                              (dir / "phone").string()},
                             (dir / "phone.log").string());
   const std::string marker = "command service listening on 127.0.0.1:";
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> run, bare;
   for (int r = 0; r < rounds; ++r) {
-    dtest::RecordingFrontEnd ui;
+    testsupport::RecordingFrontEnd ui;
     ui.editorPath = script;
     auto t0 = Clock::now();
     zorulua::RunScript(state, ui, channel);

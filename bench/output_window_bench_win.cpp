@@ -42,9 +42,7 @@ std::wstring FilledText(int lines) {
   return text;
 }
 
-int BoxLines(HWND box) {
-  return static_cast<int>(SendMessageW(box, EM_GETLINECOUNT, 0, 0)) - 1;
-}
+int BoxLines(HWND box) { return static_cast<int>(SendMessageW(box, EM_GETLINECOUNT, 0, 0)) - 1; }
 
 // A worker writes n lines as fast as it can; the UI thread serves its messages until the box
 // holds them all.
@@ -68,9 +66,10 @@ double Flood(int n, int prefill) {
   worker.join();
   int lines = n - prefill;
   if (prefill == 0) {
-    std::printf("flood of %d lines from a worker into an empty box: %.0f lines/s, %.2f us per "
-                "call in the worker\n",
-                lines, lines / Seconds(total), Seconds(callerTime) * 1e6 / lines);
+    std::printf(
+        "flood of %d lines from a worker into an empty box: %.0f lines/s, %.2f us per "
+        "call in the worker\n",
+        lines, lines / Seconds(total), Seconds(callerTime) * 1e6 / lines);
   }
   return lines / Seconds(total);
 }

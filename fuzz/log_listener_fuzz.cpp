@@ -77,7 +77,8 @@ std::string Exchange(const std::vector<std::string>& pieces, const std::vector<i
   const unsigned n = exchanges++;
   sockaddr_in source{};
   source.sin_family = AF_INET;
-  source.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | ((n / 250 % 250 + 1) << 8) | (n % 250 + 1));
+  source.sin_addr.s_addr =
+      htonl((127u << 24) | (1u << 16) | ((n / 250 % 250 + 1) << 8) | (n % 250 + 1));
   Check(bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0, "bind");
   // libFuzzer's time-out alarm interrupts system calls now and then: carry on after it.
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -180,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string body;
       // Printable ASCII and line breaks: bytes that show as themselves.
       for (char c : in.ConsumeRandomLengthString(512))
-        body += (c == '\n' || c == '\r') ? c : static_cast<char>(' ' + (static_cast<uint8_t>(c) % 95));
+        body +=
+            (c == '\n' || c == '\r') ? c : static_cast<char>(' ' + (static_cast<uint8_t>(c) % 95));
       if (in.ConsumeBool()) {
         stream += "POST /nLog HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                   std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -202,8 +204,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int> piecePauses;
   size_t from = 0;
   for (size_t i = 0; i < cutAt.size(); ++i) {
-    size_t to = i + 1 == cutAt.size() ? stream.size()
-                                      : from + (stream.empty() ? 0 : cutAt[i] % (stream.size() - from + 1));
+    size_t to = i + 1 == cutAt.size()
+                    ? stream.size()
+                    : from + (stream.empty() ? 0 : cutAt[i] % (stream.size() - from + 1));
     to = std::min(to, stream.size());
     pieces.push_back(stream.substr(from, to - from));
     piecePauses.push_back(pauses[i]);

@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static phone::ScriptRunner runner(phone::LuaEnvironment{false, false});
   static phone::CommandService service(runner, ScriptDir());
-  static const char* const kPaths[] = {"/check_syntax", "/write_script_file",
-                                       "/select_script_file", "/is_running", "/recycle",
-                                       "/launch_script_file"};
+  static const char* const kPaths[] = {
+      "/check_syntax", "/write_script_file", "/select_script_file",
+      "/is_running",   "/recycle",           "/launch_script_file"};
   // Uploads pile up under fuzzed names; start afresh now and then.
   static unsigned runs = 0;
   if (++runs % 4096 == 0) {

@@ -18,7 +18,7 @@ void OutputLog(const std::string& line);
 void ClearLog();
 // "输出窗口" + 32 spaces + label + deviceIp; label "当前IP:" or "设备IP:".
 void SetOutputCaption(const std::string& label, const std::string& deviceIp);
-HWND OutputWindowHandle();   // nullptr when it does not exist
+HWND OutputWindowHandle();  // nullptr when it does not exist
 // The box "输出框" (nullptr when the window does not exist) and its whole text, UTF-8.
 HWND OutputBoxHandle();
 std::string OutputLogText();

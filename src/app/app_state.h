@@ -49,14 +49,14 @@ struct AppSettings {
 
 struct AppState {
   AppSettings settings;
-  std::string programDir;   // folder of the executable, no trailing separator
-  SharedText localIp;       // the PC's address that the phone posts its log lines to
-  int logPort = 0;          // 1000..9999, the port the log listener actually bound
-  SharedText scriptPath;    // the path the last Run took from the editor
+  std::string programDir;  // folder of the executable, no trailing separator
+  SharedText localIp;      // the PC's address that the phone posts its log lines to
+  int logPort = 0;         // 1000..9999, the port the log listener actually bound
+  SharedText scriptPath;   // the path the last Run took from the editor
   std::atomic<bool> monitorActive{false};
   std::atomic<bool> monitorFinished{true};
-  std::mutex workerMutex;        // guards the two handles below and monitorLoops
-  WorkerHandle monitorThread;    // the running run-state monitor, or none
+  std::mutex workerMutex;      // guards the two handles below and monitorLoops
+  WorkerHandle monitorThread;  // the running run-state monitor, or none
   WorkerHandle dialogPlacerThread;
   // Order the run-state monitor against Run and Stop: a poll's answer is dropped when Run or
   // Stop set the buttons while it was under way (buttonEpoch), and only the newest monitor

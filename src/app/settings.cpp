@@ -82,9 +82,9 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 struct Line {
-  size_t begin = 0;    // first byte
-  size_t end = 0;      // end of the content, before "\r\n" or "\n"
-  size_t next = 0;     // first byte of the next line
+  size_t begin = 0;  // first byte
+  size_t end = 0;    // end of the content, before "\r\n" or "\n"
+  size_t next = 0;   // first byte of the next line
   std::string_view content;
 };
 
@@ -201,7 +201,7 @@ bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std:
 }  // namespace
 
 std::string ReadIniString(const std::string& path, const std::string& section,
-                              const std::string& key, const std::string& defaultValue) {
+                          const std::string& key, const std::string& defaultValue) {
   std::string bytes;
   {
     // A file held open cannot be replaced on Windows: a read must not make a write fail.
@@ -219,8 +219,8 @@ std::string ReadIniString(const std::string& path, const std::string& section,
   return text.ToUtf8(CutValue(value, text.utf8));
 }
 
-bool WriteIniString(const std::string& path, const std::string& section,
-                        const std::string& key, const std::string& value) {
+bool WriteIniString(const std::string& path, const std::string& section, const std::string& key,
+                    const std::string& value) {
   // A line break cannot be stored in a profile line: written as it is, it would add lines
   // of its own (another key, another section) to the file.
   if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) ||
@@ -249,8 +249,8 @@ bool WriteIniString(const std::string& path, const std::string& section,
     if (!found.lastEntryHasBreak) line.insert(0, nl);
     body.insert(found.lastEntryNext, line);
   } else {
-    std::string lines = "[" + text.FromUtf8(section) + "]" + nl + text.FromUtf8(key) + "=" +
-                        encodedValue + nl;
+    std::string lines =
+        "[" + text.FromUtf8(section) + "]" + nl + text.FromUtf8(key) + "=" + encodedValue + nl;
     if (!body.empty() && body.back() != '\n') lines.insert(0, nl);
     body += lines;
   }

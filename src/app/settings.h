@@ -15,11 +15,11 @@ inline constexpr const char* kSettingsSection = "设置";
 // One key of a profile file; names and values are UTF-8. The default when the file, the
 // section or the key is missing; at most 10,239 bytes of a value are seen.
 std::string ReadIniString(const std::string& path, const std::string& section,
-                              const std::string& key, const std::string& defaultValue);
+                          const std::string& key, const std::string& defaultValue);
 // Replaces the key's value in place, keeping every other line; creates file and section when
 // missing. Writes are serialised across threads and go through a temporary file.
-bool WriteIniString(const std::string& path, const std::string& section,
-                        const std::string& key, const std::string& value);
+bool WriteIniString(const std::string& path, const std::string& section, const std::string& key,
+                    const std::string& value);
 
 // Start-up steps 3 to 5: iniPath from programDir, the five keys in order with their defaults,
 // and the first-run write of all five when no file exists.

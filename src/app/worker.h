@@ -10,6 +10,7 @@ namespace zorulua {
 // Starts a detached thread that runs routine once. When keep is given, the new thread's
 // handle is stored there (under state.workerMutex when state is given).
 void StartWorker(std::function<void()> routine);
-WorkerHandle StartWorker(std::function<void()> routine, AppState& state, WorkerHandle AppState::*keep);
+WorkerHandle StartWorker(std::function<void()> routine, AppState& state,
+                         WorkerHandle AppState::*keep);
 
 }  // namespace zorulua

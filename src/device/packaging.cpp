@@ -54,8 +54,7 @@ std::string WriteScriptBody(std::string_view combined) {
   return body;
 }
 
-ScriptPackage PackageScript(const std::string& fileBytes, const std::string& localIp,
-                            int logPort) {
+ScriptPackage PackageScript(const std::string& fileBytes, const std::string& localIp, int logPort) {
   ScriptPackage package;
   // The prelude is plain ASCII, so it needs no conversion; the file's bytes go as they are,
   // and the syntax check sees the very bytes that will run.

@@ -15,16 +15,15 @@ std::string_view LogPreludeHead();
 std::string LogPrelude(const std::string& localIp, int logPort);
 
 struct ScriptPackage {
-  std::string combined;          // prelude bytes, then the file's bytes unchanged
-  std::string checkSyntaxBody;   // the combined script itself
-  std::string writeScriptBody;   // {"filename":"Zoru_test.lua","data":"<Base64 of combined>"}
+  std::string combined;         // prelude bytes, then the file's bytes unchanged
+  std::string checkSyntaxBody;  // the combined script itself
+  std::string writeScriptBody;  // {"filename":"Zoru_test.lua","data":"<Base64 of combined>"}
 };
 
 // The file read whole as bytes: zero bytes and byte 26 stay, no BOM removed, no line ends
 // changed. False when it cannot be read.
 bool ReadScriptFile(const std::string& path, std::string& bytes);
-ScriptPackage PackageScript(const std::string& fileBytes, const std::string& localIp,
-                            int logPort);
+ScriptPackage PackageScript(const std::string& fileBytes, const std::string& localIp, int logPort);
 // The upload body for an already combined script.
 std::string WriteScriptBody(std::string_view combined);
 

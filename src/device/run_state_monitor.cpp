@@ -24,8 +24,7 @@ void Poll(AppState& state, FrontEnd& ui, const DeviceChannel& channel, const uns
 
   std::lock_guard<std::mutex> lock(state.buttonMutex);
   if (state.buttonEpoch.load() != epoch) return;
-  if (generation && (state.monitorGeneration.load() != *generation || !state.monitorActive))
-    return;
+  if (generation && (state.monitorGeneration.load() != *generation || !state.monitorActive)) return;
   if (code == "1") {
     state.monitorActive = false;
   } else if (code == "0") {

@@ -71,10 +71,9 @@ void RunScript(AppState& state, FrontEnd& ui, const DeviceChannel& channel) {
   // still between its poll and its check no longer acts; StartWorker replaces the handle.
   const unsigned generation = BeginRunStateMonitor(state);
   state.monitorActive = true;
-  StartWorker([&state, &ui, channel, generation] {
-                RunStateMonitorLoop(state, ui, channel, generation);
-              },
-              state, &AppState::monitorThread);
+  StartWorker(
+      [&state, &ui, channel, generation] { RunStateMonitorLoop(state, ui, channel, generation); },
+      state, &AppState::monitorThread);
 }
 
 bool SendScript(AppState& state, FrontEnd& ui, const DeviceChannel& channel) {
@@ -113,7 +112,8 @@ bool SendScript(AppState& state, FrontEnd& ui, const DeviceChannel& channel) {
 bool CheckSyntax(AppState& state, FrontEnd& ui, const std::string& scriptText,
                  const DeviceChannel& channel) {
   ui.OutputLog("正在检测脚本语法");
-  const std::string reply = DeviceRequest(state.settings.deviceIp, "check_syntax", scriptText, channel);
+  const std::string reply =
+      DeviceRequest(state.settings.deviceIp, "check_syntax", scriptText, channel);
   JsonObject json;
   json.Clear();
   if (!json.Parse(reply)) {
@@ -129,8 +129,10 @@ void StopScript(AppState& state, FrontEnd& ui, const DeviceChannel& channel) {
   const std::string reply = DeviceRequest(state.settings.deviceIp, "recycle", "", channel);
   JsonObject json;
   json.Clear();
-  if (json.Parse(reply)) ui.OutputLog(json.GetText("message"));
-  else ui.OutputLog("未知失败");
+  if (json.Parse(reply))
+    ui.OutputLog(json.GetText("message"));
+  else
+    ui.OutputLog("未知失败");
   {
     std::lock_guard<std::mutex> lock(state.workerMutex);
     state.monitorThread.reset();

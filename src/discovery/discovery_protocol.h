@@ -13,8 +13,7 @@ inline constexpr const char* kLimitedBroadcast = "255.255.255.255";
 
 // {"ip":"<localIp>","port":<port>}: no white space, no terminator, the address inserted as it
 // is (it is our own dotted-decimal address, never outside input).
-std::string DiscoveryRequest(const std::string& localIp,
-                             std::uint16_t port = kDiscoveryLocalPort);
+std::string DiscoveryRequest(const std::string& localIp, std::uint16_t port = kDiscoveryLocalPort);
 
 struct DiscoveryReply {
   std::string ip;       // "" when the member is missing
@@ -30,7 +29,6 @@ bool ParseDiscoveryReply(const std::string& datagram, DiscoveryReply& reply);
 // decimal digits up to the first other character; full-width signs and digits count as
 // their ASCII forms. No digit: 0. Saturates at the 32-bit limits.
 long long LeadingInteger(const std::string& text);
-
 
 struct DeviceRow {
   std::string name;  // column "设备名"

@@ -45,22 +45,24 @@ struct DiscoverySocket::Impl {
   bool running = false;
 
   void Receive() {
-    socket.async_receive_from(
-        asio::buffer(buffer), sender, [this](const asio::error_code& error, std::size_t n) {
-          if (error == asio::error::operation_aborted || !socket.is_open()) return;
-          if (error) {
-            // Windows reports an earlier send's ICMP "port unreachable" on the next receive;
-            // that is no reason to stop listening. Anything that keeps failing is.
-            if (++errorsInARow < 100) Receive();
-            return;
-          }
-          errorsInARow = 0;
-          {
-            std::lock_guard<std::mutex> lock(handlerMutex);
-            if (handler) handler(std::string(buffer.data(), n));
-          }
-          Receive();
-        });
+    socket.async_receive_from(asio::buffer(buffer), sender,
+                              [this](const asio::error_code& error, std::size_t n) {
+                                if (error == asio::error::operation_aborted || !socket.is_open())
+                                  return;
+                                if (error) {
+                                  // Windows reports an earlier send's ICMP "port unreachable" on
+                                  // the next receive; that is no reason to stop listening. Anything
+                                  // that keeps failing is.
+                                  if (++errorsInARow < 100) Receive();
+                                  return;
+                                }
+                                errorsInARow = 0;
+                                {
+                                  std::lock_guard<std::mutex> lock(handlerMutex);
+                                  if (handler) handler(std::string(buffer.data(), n));
+                                }
+                                Receive();
+                              });
   }
 
   int SendNow(const std::string& payload) {
@@ -123,7 +125,8 @@ bool DiscoverySocket::Open(DatagramHandler onDatagram) {
 
 int DiscoverySocket::Send(const std::string& payload) {
   Impl& d = *impl_;
-  auto task = std::make_shared<std::packaged_task<int()>>([&d, payload] { return d.SendNow(payload); });
+  auto task =
+      std::make_shared<std::packaged_task<int()>>([&d, payload] { return d.SendNow(payload); });
   std::future<int> result = task->get_future();
   {
     std::lock_guard<std::mutex> lock(d.stateMutex);

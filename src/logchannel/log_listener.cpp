@@ -40,8 +40,7 @@ constexpr std::size_t kMaxChunkLine = 1024;
 constexpr auto kWriteWait = std::chrono::seconds(5);
 
 std::string FixedReply() {
-  return "HTTP/1.1 200 OK\r\nDate: " + HttpDate(UtcNow()) +
-         "\r\nContent-Length: 2\r\n\r\nok\r\n";
+  return "HTTP/1.1 200 OK\r\nDate: " + HttpDate(UtcNow()) + "\r\nContent-Length: 2\r\n\r\nok\r\n";
 }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -76,13 +75,15 @@ bool VersionFits(std::string_view v, bool complete) {
 // Whether data begins with an HTTP request line ("POST /nLog HTTP/1.1"), may still become
 // one when more bytes come, or is something else.
 Opening ClassifyOpening(std::string_view data) {
-  static constexpr std::string_view kMethods[] = {"GET",     "POST", "PUT",     "HEAD", "DELETE",
+  static constexpr std::string_view kMethods[] = {"GET",     "POST",  "PUT",     "HEAD", "DELETE",
                                                   "OPTIONS", "PATCH", "CONNECT", "TRACE"};
   std::size_t eol = data.find('\n');
   bool complete = eol != std::string_view::npos;
   std::string_view line = complete ? data.substr(0, eol) : data;
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  else if (!complete && line.find('\r') != std::string_view::npos) return Opening::kNotHttp;
+  if (!line.empty() && line.back() == '\r')
+    line.remove_suffix(1);
+  else if (!complete && line.find('\r') != std::string_view::npos)
+    return Opening::kNotHttp;
   if (!complete && data.size() >= kMaxRequestLine) return Opening::kNotHttp;
   const Opening incomplete = complete ? Opening::kNotHttp : Opening::kMaybe;
 
@@ -90,8 +91,10 @@ Opening ClassifyOpening(std::string_view data) {
   std::string_view method = line.substr(0, sp1);
   bool known = false, prefix = false;
   for (std::string_view m : kMethods) {
-    if (method == m) known = true;
-    else if (m.starts_with(method)) prefix = true;
+    if (method == m)
+      known = true;
+    else if (m.starts_with(method))
+      prefix = true;
   }
   if (sp1 == std::string_view::npos) return (known || prefix) ? incomplete : Opening::kNotHttp;
   if (!known) return Opening::kNotHttp;
@@ -212,12 +215,13 @@ class Server {
     if (ec) return false;
 #ifdef _WIN32
     // Windows would otherwise let a second socket take a port that one already holds.
-    acceptor_.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true),
-                         ec);
+    acceptor_.set_option(
+        asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
 #else
     acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
-    acceptor_.bind(tcp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port)), ec);
+    acceptor_.bind(tcp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port)),
+                   ec);
     if (ec) return false;
     acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return false;
@@ -264,8 +268,7 @@ class Server {
         // (Windows says "unexpected network error"): take the next one at once, or a burst
         // of them would hold every later peer back 50 ms each.
         const bool outOfRoom = ec == asio::error::no_descriptors ||
-                               ec == asio::error::no_buffer_space ||
-                               ec == asio::error::no_memory ||
+                               ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
                                ec == std::errc::too_many_files_open_in_system;
         if (!outOfRoom && ++acceptFailures_ < 1000) {
           Accept();
@@ -341,29 +344,29 @@ Connection::Connection(Server& server, tcp::socket socket, std::string peer)
       readBuf_(kReadChunk) {}
 
 void Connection::Read() {
-  socket_.async_read_some(asio::buffer(readBuf_), [self = shared_from_this()](ErrorCode ec,
-                                                                              std::size_t n) {
-    if (self->closed_) return;
-    if (ec) {
-      self->OnPeerClosed();
-      return;
-    }
-    // What has come by now belongs to the same arrival, within a bound.
-    std::string arrival(self->readBuf_.data(), n);
-    const std::size_t cap = self->server_.Limits().maxRequestBytes + kReadChunk;
-    ErrorCode aec;
-    std::size_t more = self->socket_.available(aec);
-    while (!aec && more > 0 && arrival.size() < cap) {
-      std::size_t take = std::min({more, self->readBuf_.size(), cap - arrival.size()});
-      std::size_t got = self->socket_.read_some(asio::buffer(self->readBuf_.data(), take), aec);
-      if (aec) break;
-      arrival.append(self->readBuf_.data(), got);
-      more = self->socket_.available(aec);
-    }
-    self->lastActive_ = Clock::now();
-    if (!self->draining_) self->OnArrival(arrival);
-    if (!self->closed_) self->Read();
-  });
+  socket_.async_read_some(
+      asio::buffer(readBuf_), [self = shared_from_this()](ErrorCode ec, std::size_t n) {
+        if (self->closed_) return;
+        if (ec) {
+          self->OnPeerClosed();
+          return;
+        }
+        // What has come by now belongs to the same arrival, within a bound.
+        std::string arrival(self->readBuf_.data(), n);
+        const std::size_t cap = self->server_.Limits().maxRequestBytes + kReadChunk;
+        ErrorCode aec;
+        std::size_t more = self->socket_.available(aec);
+        while (!aec && more > 0 && arrival.size() < cap) {
+          std::size_t take = std::min({more, self->readBuf_.size(), cap - arrival.size()});
+          std::size_t got = self->socket_.read_some(asio::buffer(self->readBuf_.data(), take), aec);
+          if (aec) break;
+          arrival.append(self->readBuf_.data(), got);
+          more = self->socket_.available(aec);
+        }
+        self->lastActive_ = Clock::now();
+        if (!self->draining_) self->OnArrival(arrival);
+        if (!self->closed_) self->Read();
+      });
 }
 
 void Connection::Close() {
@@ -428,20 +431,25 @@ void Connection::Process() {
       }
       case Phase::kBody:
       case Phase::kChunkData: {
-        std::size_t take = static_cast<std::size_t>(
-            std::min<std::uint64_t>(remaining_, pending_.size()));
+        std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, pending_.size()));
         Keep(std::string_view(pending_).substr(0, take));
         pending_.erase(0, take);
         remaining_ -= take;
         if (remaining_ > 0) return;
-        if (phase_ == Phase::kBody) CompleteRequest();
-        else phase_ = Phase::kChunkEnd;
+        if (phase_ == Phase::kBody)
+          CompleteRequest();
+        else
+          phase_ = Phase::kChunkEnd;
         break;
       }
       case Phase::kChunkEnd: {
-        if (pending_.starts_with("\r\n")) pending_.erase(0, 2);
-        else if (pending_.starts_with("\n")) pending_.erase(0, 1);
-        else if (pending_.empty() || pending_ == "\r") return;
+        if (pending_.starts_with("\r\n"))
+          pending_.erase(0, 2);
+        else if (pending_.starts_with("\n"))
+          pending_.erase(0, 1);
+        else if (pending_.empty() || pending_ == "\r")
+          return;
         else {
           AbandonRequest("");
           return;
@@ -600,8 +608,10 @@ void Connection::StartWrite() {
                         return;
                       }
                       self->lastActive_ = Clock::now();
-                      if (!self->outbox_.empty()) self->StartWrite();
-                      else if (self->closeWhenSent_) self->EndAfterReply();
+                      if (!self->outbox_.empty())
+                        self->StartWrite();
+                      else if (self->closeWhenSent_)
+                        self->EndAfterReply();
                     });
 }
 

@@ -30,9 +30,9 @@ long long DaysFromCivil(int y, int m, int d) {
 // The range a calendar record can hold: anything outside it cannot be formatted.
 bool IsValidDateTime(const DateTime& v) {
   return v.year >= 100 && v.year <= 9999 && v.month >= 1 && v.month <= 12 && v.day >= 1 &&
-         v.day <= DaysInMonth(v.year, v.month) && v.hour >= 0 && v.hour <= 23 &&
-         v.minute >= 0 && v.minute <= 59 && v.second >= 0 && v.second <= 59 &&
-         v.millisecond >= 0 && v.millisecond <= 999;
+         v.day <= DaysInMonth(v.year, v.month) && v.hour >= 0 && v.hour <= 23 && v.minute >= 0 &&
+         v.minute <= 59 && v.second >= 0 && v.second <= 59 && v.millisecond >= 0 &&
+         v.millisecond <= 999;
 }
 
 std::string Digits(int value, size_t width) {
@@ -73,17 +73,32 @@ std::string FormatPicture(const DateTime& v, std::string_view picture) {
         out += Digits(h == 0 ? 12 : h, width);
         break;
       }
-      case 'H': out += Digits(v.hour, width); break;
-      case 'm': out += Digits(v.minute, width); break;
-      case 's': out += Digits(v.second, width); break;
-      case 'd': out += Digits(v.day, width); break;
-      case 'M': out += Digits(v.month, width); break;
-      case 'y':
-        if (run >= 3) out += Digits(v.year, 4);
-        else if (run == 2) out += Digits(v.year % 100, 2);
-        else out += std::to_string(v.year % 100);
+      case 'H':
+        out += Digits(v.hour, width);
         break;
-      default: out.append(run, c); break;
+      case 'm':
+        out += Digits(v.minute, width);
+        break;
+      case 's':
+        out += Digits(v.second, width);
+        break;
+      case 'd':
+        out += Digits(v.day, width);
+        break;
+      case 'M':
+        out += Digits(v.month, width);
+        break;
+      case 'y':
+        if (run >= 3)
+          out += Digits(v.year, 4);
+        else if (run == 2)
+          out += Digits(v.year % 100, 2);
+        else
+          out += std::to_string(v.year % 100);
+        break;
+      default:
+        out.append(run, c);
+        break;
     }
     i += run;
   }
@@ -226,9 +241,8 @@ std::string HttpDate(const DateTime& value) {
   long long days = DaysFromCivil(value.year, value.month, value.day);
   const int weekday = static_cast<int>(((days % 7) + 7) % 7);  // 1970-01-01 was a Thursday
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[weekday],
-                value.day, kMonths[value.month - 1], value.year, value.hour, value.minute,
-                value.second);
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[weekday], value.day,
+                kMonths[value.month - 1], value.year, value.hour, value.minute, value.second);
   return buf;
 }
 

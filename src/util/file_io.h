@@ -5,7 +5,7 @@
 
 namespace zorulua {
 
-bool FileExists(const std::string& path);       // a regular file
+bool FileExists(const std::string& path);  // a regular file
 bool DirectoryExists(const std::string& path);
 // Reads the whole file as bytes (zeros and byte 26 included). False when it cannot be read.
 bool ReadFileBytes(const std::string& path, std::string& bytes);

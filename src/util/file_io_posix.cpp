@@ -26,19 +26,19 @@ bool WriteAll(int fd, const std::string& bytes) {
 }  // namespace
 
 bool FileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool ReadFileBytes(const std::string& path, std::string& bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return false;
@@ -62,7 +62,7 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
 bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
   static std::atomic<unsigned> counter{0};
   if (path.empty()) return false;
-  struct stat st{};
+  struct stat st {};
   mode_t mode = 0644;
   if (::stat(path.c_str(), &st) == 0) {
     // A file without any write permission counts as read-only even for root, as the
@@ -70,8 +70,8 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
     if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return false;
     mode = st.st_mode & 07777;
   }
-  const std::string temp = path + "." + std::to_string(::getpid()) + "." +
-                           std::to_string(counter++) + ".tmp";
+  const std::string temp =
+      path + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return false;
   const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;

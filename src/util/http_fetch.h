@@ -34,21 +34,21 @@ class HttpRequestObject {
 // zero values for the inputs; outputs are written back into their members, and a caller that
 // does not want them simply ignores them. Texts are UTF-8; bodies are bytes.
 struct HttpFetchArgs {
-  std::string url;                 // required, scheme included
-  int method = 0;                  // 0 GET, 1 POST, 2 HEAD; anything else is GET
-  std::string body;                // sent (as its UTF-8 bytes) when bodyBytes is empty
-  std::string cookies;             // in and out: sent as "Cookie"; comes back merged
-  std::string responseCookies;     // out: name=value items set by the response, joined by ";"
-  std::string headers;             // in and out: extra lines; comes back with the defaults
-  std::string responseHeaders;     // out: the response's header text
-  int status = 0;                  // out: HTTP status, 0 when no response came
-  bool noRedirect = false;         // true: redirects are not followed
-  std::string bodyBytes;           // when not empty, sent in place of body
-  std::string proxy;               // named proxy server; empty: the system's own handling
-  int timeoutSeconds = 0;          // -1: the stack's own; 0 or less: 15 s; n: n s per phase
-  std::string proxyUser;           // empty: no credentials
+  std::string url;              // required, scheme included
+  int method = 0;               // 0 GET, 1 POST, 2 HEAD; anything else is GET
+  std::string body;             // sent (as its UTF-8 bytes) when bodyBytes is empty
+  std::string cookies;          // in and out: sent as "Cookie"; comes back merged
+  std::string responseCookies;  // out: name=value items set by the response, joined by ";"
+  std::string headers;          // in and out: extra lines; comes back with the defaults
+  std::string responseHeaders;  // out: the response's header text
+  int status = 0;               // out: HTTP status, 0 when no response came
+  bool noRedirect = false;      // true: redirects are not followed
+  std::string bodyBytes;        // when not empty, sent in place of body
+  std::string proxy;            // named proxy server; empty: the system's own handling
+  int timeoutSeconds = 0;       // -1: the stack's own; 0 or less: 15 s; n: n s per phase
+  std::string proxyUser;        // empty: no credentials
   std::string proxyPassword;
-  std::optional<int> proxyCredentialTarget;  // 0 server, 1 proxy; left out: 1
+  std::optional<int> proxyCredentialTarget;    // 0 server, 1 proxy; left out: 1
   HttpRequestObject* requestObject = nullptr;  // left out: a new one for this call
 };
 

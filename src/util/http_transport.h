@@ -14,11 +14,11 @@ struct Exchange {
   std::string url;
   // Sent in this order, duplicates and letter case kept.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;          // bytes; none sent for HEAD
-  int timeoutMs = -1;        // bound of every phase; -1 leaves the stack's own
+  std::string body;    // bytes; none sent for HEAD
+  int timeoutMs = -1;  // bound of every phase; -1 leaves the stack's own
   bool noRedirect = false;
-  std::string proxy;         // empty: the system's default handling
-  std::string proxyUser;     // empty: no credentials
+  std::string proxy;      // empty: the system's default handling
+  std::string proxyUser;  // empty: no credentials
   std::string proxyPassword;
   int credentialTarget = 1;  // 0: the server's credentials, otherwise the proxy's
 

@@ -22,8 +22,8 @@ std::wstring Wide(const std::string& utf8) {
 
 std::string Utf8(const std::wstring& wide) {
   if (wide.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), nullptr, 0, nullptr,
-                              nullptr);
+  int n =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), nullptr, 0, nullptr, nullptr);
   std::string out(n, '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), out.data(), n, nullptr, nullptr);
   return out;
@@ -56,8 +56,8 @@ bool QueryText(HINTERNET request, DWORD level, std::wstring& out) {
 
 DWORD QueryNumber(HINTERNET request, DWORD level) {
   DWORD value = 0, size = sizeof value;
-  if (!WinHttpQueryHeaders(request, level | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &value, &size, WINHTTP_NO_HEADER_INDEX))
+  if (!WinHttpQueryHeaders(request, level | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                           &value, &size, WINHTTP_NO_HEADER_INDEX))
     return 0;
   return value;
 }
@@ -155,8 +155,7 @@ class WinHttpTransport final : public Transport {
     void* bodyData = body ? (void*)ex.body.data() : WINHTTP_NO_REQUEST_DATA;
     DWORD status = 0;
     for (int round = 0; round < 3; ++round) {
-      if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodyData, body, body,
-                              0))
+      if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodyData, body, body, 0))
         return;
       if (!WinHttpReceiveResponse(request.h, nullptr)) return;
       status = QueryNumber(request.h, WINHTTP_QUERY_STATUS_CODE);
@@ -185,7 +184,8 @@ class WinHttpTransport final : public Transport {
       std::wstring encoding;
       QueryText(request.h, WINHTTP_QUERY_TRANSFER_ENCODING, encoding);
       bool bodyless = status == 204 || status == 304 || status < 200;
-      if (!bodyless && encoding.empty() && QueryText(request.h, WINHTTP_QUERY_CONTENT_LENGTH, length)) {
+      if (!bodyless && encoding.empty() &&
+          QueryText(request.h, WINHTTP_QUERY_CONTENT_LENGTH, length)) {
         unsigned long long expected = wcstoull(length.c_str(), nullptr, 10);
         if (data.size() < expected) return;
       }
@@ -218,8 +218,8 @@ class WinHttpTransport final : public Transport {
 
 std::unique_ptr<Transport> CreateTransport() {
   // No agent name: the request's own User-Agent line is the only one that goes out.
-  HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0);
   if (!session) return nullptr;
   return std::make_unique<WinHttpTransport>(session);
 }

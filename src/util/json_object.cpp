@@ -185,13 +185,27 @@ void WriteString(const std::string& s, std::string& out) {
       continue;
     }
     switch (cp) {
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (NeedsUnicodeEscape(cp)) {
           out += "\\u";
@@ -257,19 +271,28 @@ std::string JsonText(const Json& v) {
 // with "," (null elements empty), objects give "[object Object]".
 void WriteText(const Json& v, std::string& out) {
   switch (v.type()) {
-    case Json::value_t::string: out += v.get_ref<const std::string&>(); break;
-    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::string:
+      out += v.get_ref<const std::string&>();
+      break;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: out += NumberText(v.get<double>()); break;
-    case Json::value_t::object: out += "[object Object]"; break;
+    case Json::value_t::number_float:
+      out += NumberText(v.get<double>());
+      break;
+    case Json::value_t::object:
+      out += "[object Object]";
+      break;
     case Json::value_t::array:
       for (std::size_t i = 0; i < v.size(); ++i) {
         if (i) out += ',';
         WriteText(v[i], out);
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -280,8 +303,10 @@ bool TooDeep(const std::string& s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
@@ -299,10 +324,14 @@ int HexValue(const std::string& s, std::size_t at) {
   for (std::size_t k = at; k < at + 4; ++k) {
     const char c = s[k];
     v <<= 4;
-    if (c >= '0' && c <= '9') v |= c - '0';
-    else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-    else return -1;
+    if (c >= '0' && c <= '9')
+      v |= c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v |= c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v |= c - 'A' + 10;
+    else
+      return -1;
   }
   return v;
 }
@@ -326,8 +355,8 @@ std::string MendLoneSurrogates(const std::string& s) {
       inString = false;
     } else if (c == '\\' && i + 1 < s.size()) {
       const int v = s[i + 1] == 'u' ? HexValue(s, i + 2) : -1;
-      if (v >= 0xD800 && v <= 0xDBFF && i + 7 < s.size() && s[i + 6] == '\\' &&
-          s[i + 7] == 'u' && HexValue(s, i + 8) >= 0xDC00 && HexValue(s, i + 8) <= 0xDFFF) {
+      if (v >= 0xD800 && v <= 0xDBFF && i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u' &&
+          HexValue(s, i + 8) >= 0xDC00 && HexValue(s, i + 8) <= 0xDFFF) {
         out.append(s, i, 12);
         i += 12;
       } else if (v >= 0xD800 && v <= 0xDFFF) {
@@ -515,8 +544,10 @@ bool Assign(Json& root, const std::vector<std::string>& steps, std::optional<Jso
   const std::string& name = steps.back();
   if (target.is_null()) return false;
   if (target.is_object()) {
-    if (value) target[name] = std::move(*value);
-    else target.erase(name);
+    if (value)
+      target[name] = std::move(*value);
+    else
+      target.erase(name);
   } else if (target.is_array()) {
     const long long k = ArrayIndex(name);
     if (k < 0) return true;
@@ -552,8 +583,10 @@ double NumberOf(const Read& r) {
 std::string TextOf(const Read& r, bool asJson) {
   if (r.kind != Read::kValue) return "";
   std::string out;
-  if (asJson) WriteJson(*r.value(), out);
-  else WriteText(*r.value(), out);
+  if (asJson)
+    WriteJson(*r.value(), out);
+  else
+    WriteText(*r.value(), out);
   return out;
 }
 
@@ -727,8 +760,10 @@ void JsonObject::RemoveArrayItem(int index) {
 
 void JsonObject::Reset(int kind) {
   try {
-    if (kind == kJsonNull || kind == kJsonObject) doc_->value = Json::object();
-    else if (kind == kJsonArray) doc_->value = Json::array();
+    if (kind == kJsonNull || kind == kJsonObject)
+      doc_->value = Json::object();
+    else if (kind == kJsonArray)
+      doc_->value = Json::array();
   } catch (...) {
   }
 }

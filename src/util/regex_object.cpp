@@ -136,8 +136,8 @@ struct RegexObject::Impl {
 RegexObject::RegexObject() = default;
 RegexObject::~RegexObject() = default;
 
-bool RegexObject::Search(const std::string& pattern, const std::string& subject,
-                         bool caseSensitive, bool multiline, bool global, bool quoteMarker) {
+bool RegexObject::Search(const std::string& pattern, const std::string& subject, bool caseSensitive,
+                         bool multiline, bool global, bool quoteMarker) {
   try {
     // The matches of an earlier search go; a copy made from it keeps them.
     impl_.reset();
@@ -177,8 +177,10 @@ bool RegexObject::Search(const std::string& pattern, const std::string& subject,
              ++it) {
           std::vector<Span> spans;
           for (std::size_t k = 0; k < it->size(); ++k) {
-            if ((*it)[k].matched) spans.emplace_back(it->position(k), it->length(k));
-            else spans.emplace_back(-1, 0);
+            if ((*it)[k].matched)
+              spans.emplace_back(it->position(k), it->length(k));
+            else
+              spans.emplace_back(-1, 0);
           }
           p->matches.push_back(std::move(spans));
           if (!p->global) break;
@@ -204,9 +206,7 @@ std::string RegexObject::MatchText(int n) const {
   return impl_->Text(impl_->matches[n - 1][0]);
 }
 
-int RegexObject::MatchCount() const {
-  return impl_ ? static_cast<int>(impl_->matches.size()) : 0;
-}
+int RegexObject::MatchCount() const { return impl_ ? static_cast<int>(impl_->matches.size()) : 0; }
 
 std::string RegexObject::SubmatchText(int n, int k) const {
   if (!impl_ || n < 1 || static_cast<std::size_t>(n) > impl_->matches.size()) return "";

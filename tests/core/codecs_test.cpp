@@ -42,15 +42,28 @@ TEST(Utf8Text, ReplacesInvalidSequencesAndEndsAtZero) {
       {"zero ends the text", std::string("abc\0def", 7), "abc"},
       {"zero inside a sequence", std::string("\xE8\x84\0\x9A", 4), kFffd},
       {"lone continuation bytes", "\x80\x80", kFffd + kFffd},
-      {"byte that never starts a sequence", "\xFF" "A", kFffd + "A"},
+      {"byte that never starts a sequence",
+       "\xFF"
+       "A",
+       kFffd + "A"},
       {"overlong two-byte", "\xC0\xAF", kFffd + kFffd},
       {"overlong three-byte", "\xE0\x80\x80", kFffd + kFffd + kFffd},
       {"encoded surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
       {"above U+10FFFF", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
-      {"cut short before ascii", "\xE8\x84" "A", kFffd + "A"},
-      {"cut short, lead only, then ascii", "\xE8" "A", kFffd + "A"},
+      {"cut short before ascii",
+       "\xE8\x84"
+       "A",
+       kFffd + "A"},
+      {"cut short, lead only, then ascii",
+       "\xE8"
+       "A",
+       kFffd + "A"},
       {"cut short at the end", "A\xF0\x9F\x98", "A" + kFffd},
-      {"byte order mark is content", "\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a"},
+      {"byte order mark is content",
+       "\xEF\xBB\xBF"
+       "a",
+       "\xEF\xBB\xBF"
+       "a"},
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8Text(c.in), c.out) << c.name;
 }
@@ -72,12 +85,17 @@ TEST(Utf8ToAnsi, SharedTable) {
       {"outside the BMP", "😀", "??"},
       {"private use of the user-defined area", "\xEE\x80\x80", "\xAA\xA1"},
       {"invalid byte", "\xFF", "?"},
-      {"cut short before ascii", "\xE8\x84" "A", "?A"},
-      {"cut short, lead only, at the end", "\xE4" "A", "?A"},
+      {"cut short before ascii",
+       "\xE8\x84"
+       "A",
+       "?A"},
+      {"cut short, lead only, at the end",
+       "\xE4"
+       "A",
+       "?A"},
       {"cut short at the end", "A\xE8\x84", "A?"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(Hex(Utf8ToAnsi(c.in)), Hex(c.out)) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(Hex(Utf8ToAnsi(c.in)), Hex(c.out)) << c.name;
 }
 
 TEST(AnsiToUtf8, SharedTable) {
@@ -91,11 +109,13 @@ TEST(AnsiToUtf8, SharedTable) {
       {"user-defined area", "\xAA\xA1", "\xEE\x80\x80"},
       {"unassigned code", "\xA2\xE3", "\xEE\x9D\xAC"},
       {"lead byte at the end", "A\x81", "A?"},
-      {"lead byte takes the next byte as trail", "A\x81\x0A" "B", "A?B"},
+      {"lead byte takes the next byte as trail",
+       "A\x81\x0A"
+       "B",
+       "A?B"},
       {"no BOM added", "a", "a"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(Hex(AnsiToUtf8(c.in)), Hex(c.out)) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(Hex(AnsiToUtf8(c.in)), Hex(c.out)) << c.name;
 }
 
 TEST(AnsiToUtf8, RoundTripsWhatTheCodePageHolds) {

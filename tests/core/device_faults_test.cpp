@@ -8,12 +8,12 @@
 #include <string>
 
 #include "device/device_request.h"
-#include "support/b_http_server.h"
+#include "support/scripted_http_server.h"
 
 using namespace zorulua;
-using btest::Action;
-using btest::HttpServer;
-using btest::Request;
+using testsupport::Action;
+using testsupport::HttpServer;
+using testsupport::Request;
 
 namespace {
 
@@ -27,23 +27,27 @@ struct FaultCase {
 }  // namespace
 
 TEST(DeviceChannelFaults, EachFaultEndsInItsReplyWithinItsBound) {
-  btest::ClearProxyEnvironment();
+  testsupport::ClearProxyEnvironment();
   const std::string big(10 << 20, 'a');
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n";
   // One second per attempt and 100 ms between attempts: two attempts take about 2.2 s.
   const FaultCase cases[] = {
       {"refused", nullptr, kTimeoutReply, 3.0},
-      {"500", [](const Request&) { return Action::Reply(500, "{\"code\":0}"); }, kTimeoutReply, 3.0},
+      {"500", [](const Request&) { return Action::Reply(500, "{\"code\":0}"); }, kTimeoutReply,
+       3.0},
       {"accepts and stalls", [](const Request&) { return Action::Stall(); }, kTimeoutReply, 6.0},
       {"stalls mid-reply", [&](const Request&) { return Action::Stall(head + "{\"co"); },
        kTimeoutReply, 6.0},
       {"garbage, not HTTP",
-       [](const Request&) { return Action::Raw(std::string("\x00\xff\x13garbage\r\n\r\nmore", 19)); },
+       [](const Request&) {
+         return Action::Raw(std::string("\x00\xff\x13garbage\r\n\r\nmore", 19));
+       },
        kTimeoutReply, 6.0},
       {"drops mid-reply", [&](const Request&) { return Action::Raw(head + "{\"code\":"); },
        kTimeoutReply, 6.0},
       {"10 MB reply", [&](const Request&) { return Action::Reply(200, big); }, big, 15.0},
-      {"invalid UTF-8", [](const Request&) { return Action::Reply(200, "{\"m\":\"\xc3\x28\xff\"}"); },
+      {"invalid UTF-8",
+       [](const Request&) { return Action::Reply(200, "{\"m\":\"\xc3\x28\xff\"}"); },
        "{\"m\":\"\xEF\xBF\xBD(\xEF\xBF\xBD\"}", 3.0},
   };
   std::printf("%-20s %8s  %s\n", "phone fault", "seconds", "reply");
@@ -56,15 +60,15 @@ TEST(DeviceChannelFaults, EachFaultEndsInItsReplyWithinItsBound) {
       server = std::make_unique<HttpServer>(c.phone);
       channel.port = server->port();
     } else {
-      channel.port = btest::UnusedPort();
+      channel.port = testsupport::UnusedPort();
     }
     SharedText ip("127.0.0.1");
-    auto start = btest::Clock::now();
+    auto start = testsupport::Clock::now();
     std::string reply = DeviceRequest(ip, "is_running", "", channel);
-    double took = std::chrono::duration<double>(btest::Clock::now() - start).count();
-    std::printf("%-20s %8.2f  %s\n", c.name, took,
-                reply.size() > 60 ? (std::to_string(reply.size()) + " bytes").c_str()
-                                  : reply.c_str());
+    double took = std::chrono::duration<double>(testsupport::Clock::now() - start).count();
+    std::printf(
+        "%-20s %8.2f  %s\n", c.name, took,
+        reply.size() > 60 ? (std::to_string(reply.size()) + " bytes").c_str() : reply.c_str());
     EXPECT_TRUE(reply == c.expected) << c.name << ": " << reply.substr(0, 200);
     EXPECT_LT(took, c.boundSeconds) << c.name;
   }

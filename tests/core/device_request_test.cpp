@@ -5,18 +5,18 @@
 #include <thread>
 
 #include "device/device_request.h"
-#include "support/b_http_server.h"
+#include "support/scripted_http_server.h"
 #include "util/codecs.h"
 
 using namespace zorulua;
-using btest::Action;
-using btest::HttpServer;
-using btest::Request;
+using testsupport::Action;
+using testsupport::HttpServer;
+using testsupport::Request;
 
 namespace {
 
-double SecondsSince(btest::Clock::time_point start) {
-  return std::chrono::duration<double>(btest::Clock::now() - start).count();
+double SecondsSince(testsupport::Clock::time_point start) {
+  return std::chrono::duration<double>(testsupport::Clock::now() - start).count();
 }
 
 double SecondsBetween(const Request& a, const Request& b) {
@@ -25,7 +25,7 @@ double SecondsBetween(const Request& a, const Request& b) {
 
 class DeviceRequestTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { btest::ClearProxyEnvironment(); }
+  static void SetUpTestSuite() { testsupport::ClearProxyEnvironment(); }
 
   DeviceChannel ChannelTo(const HttpServer& server, int retryWaitMs = 1000) {
     DeviceChannel channel;
@@ -42,17 +42,17 @@ class DeviceRequestTest : public ::testing::Test {
 TEST(IsDottedIpv4, OnlyThePlainFourNumberForm) {
   for (const char* good : {"127.0.0.1", "192.168.1.5", "0.0.0.0", "255.255.255.255", "10.0.0.10"})
     EXPECT_TRUE(IsDottedIpv4(good)) << good;
-  for (const char* bad : {"", "localhost", "127.0.0.1:80", "127.0.0.1/x", "user@127.0.0.1",
-                          " 127.0.0.1", "127.0.0.1 ", "127.0.0.01", "256.1.1.1", "1.2.3",
-                          "1.2.3.4.5", "+1.2.3.4", "1..2.3", "1.2.3.", "0x7f.0.0.1", "1234.0.0.1",
-                          "127.0.0.1\n", "127.1"})
+  for (const char* bad :
+       {"", "localhost", "127.0.0.1:80", "127.0.0.1/x", "user@127.0.0.1", " 127.0.0.1",
+        "127.0.0.1 ", "127.0.0.01", "256.1.1.1", "1.2.3", "1.2.3.4.5", "+1.2.3.4", "1..2.3",
+        "1.2.3.", "0x7f.0.0.1", "1234.0.0.1", "127.0.0.1\n", "127.1"})
     EXPECT_FALSE(IsDottedIpv4(bad)) << bad;
 }
 
 TEST_F(DeviceRequestTest, FirstAnswerIsReturnedWithoutWaiting) {
   const std::string reply = R"({"code":0,"message":"ok"})";
   HttpServer server([&](const Request&) { return Action::Reply(200, reply); });
-  auto start = btest::Clock::now();
+  auto start = testsupport::Clock::now();
   EXPECT_EQ(DeviceRequest(loopback_, "is_running", "", ChannelTo(server)), reply);
   EXPECT_LT(SecondsSince(start), 0.9);
 
@@ -83,9 +83,9 @@ TEST_F(DeviceRequestTest, ErrorStatusIsRetriedAfterOneSecond) {
 
 TEST_F(DeviceRequestTest, UnreachablePhoneGetsTheTimeOutReplyAfterBothWaits) {
   DeviceChannel channel;
-  channel.port = btest::UnusedPort();
+  channel.port = testsupport::UnusedPort();
   channel.retryWaitMs = 300;
-  auto start = btest::Clock::now();
+  auto start = testsupport::Clock::now();
   EXPECT_EQ(DeviceRequest(loopback_, "is_running", "", channel), kTimeoutReply);
   double took = SecondsSince(start);
   EXPECT_GE(took, 0.55);  // a wait after each of the two attempts
@@ -96,7 +96,7 @@ TEST_F(DeviceRequestTest, SilentPhoneCostsTwoBoundedAttempts) {
   HttpServer server([](const Request&) { return Action::Stall(); });
   DeviceChannel channel = ChannelTo(server, 100);
   channel.timeoutSeconds = 1;
-  auto start = btest::Clock::now();
+  auto start = testsupport::Clock::now();
   EXPECT_EQ(DeviceRequest(loopback_, "check_syntax", "x", channel), kTimeoutReply);
   double took = SecondsSince(start);
   EXPECT_EQ(server.Requests().size(), 2u);
@@ -122,9 +122,14 @@ TEST_F(DeviceRequestTest, ChineseTravelsAsUtf8BothWays) {
 
 TEST_F(DeviceRequestTest, InvalidUtf8InTheReplyIsReplaced) {
   if (Utf8Text("\xff") == "\xff") GTEST_SKIP() << "the UTF-8 decoder is still a placeholder";
-  HttpServer server([](const Request&) { return Action::Reply(200, "{\"m\":\"a\xff" "b\"}"); });
+  HttpServer server([](const Request&) {
+    return Action::Reply(200,
+                         "{\"m\":\"a\xff"
+                         "b\"}");
+  });
   EXPECT_EQ(DeviceRequest(loopback_, "is_running", "", ChannelTo(server)),
-            "{\"m\":\"a\xEF\xBF\xBD" "b\"}");
+            "{\"m\":\"a\xEF\xBF\xBD"
+            "b\"}");
 }
 
 TEST_F(DeviceRequestTest, AddressIsReadAfreshForEachAttempt) {
@@ -143,12 +148,16 @@ TEST_F(DeviceRequestTest, AddressIsReadAfreshForEachAttempt) {
 TEST_F(DeviceRequestTest, AddressThatIsNotPlainIpv4SendsNothing) {
   HttpServer server;
   const std::string port = std::to_string(server.port());
-  const std::vector<std::string> addresses = {"127.0.0.1:" + port, "127.0.0.1:" + port + "/x?",
-                                              "user@127.0.0.1", "127.0.0.1 ", "localhost",
-                                              "127.0.0.01", "127.1"};
+  const std::vector<std::string> addresses = {"127.0.0.1:" + port,
+                                              "127.0.0.1:" + port + "/x?",
+                                              "user@127.0.0.1",
+                                              "127.0.0.1 ",
+                                              "localhost",
+                                              "127.0.0.01",
+                                              "127.1"};
   for (const auto& ip : addresses) {
     SharedText address(ip);
-    auto start = btest::Clock::now();
+    auto start = testsupport::Clock::now();
     EXPECT_EQ(DeviceRequest(address, "recycle", "", ChannelTo(server)), kBadAddressReply) << ip;
     EXPECT_LT(SecondsSince(start), 0.5) << ip;
   }

@@ -19,9 +19,15 @@ TEST(DirectedBroadcast, HostBitsSetAndNoneForPointToPoint) {
   struct Case {
     int prefix;
     const char* broadcast;
-  } cases[] = {{24, "192.168.1.255"}, {16, "192.168.255.255"}, {23, "192.168.1.255"},
-               {30, "192.168.1.23"},  {31, ""},                {32, ""},
-               {0, "255.255.255.255"}, {-1, ""},               {33, ""}};
+  } cases[] = {{24, "192.168.1.255"},
+               {16, "192.168.255.255"},
+               {23, "192.168.1.255"},
+               {30, "192.168.1.23"},
+               {31, ""},
+               {32, ""},
+               {0, "255.255.255.255"},
+               {-1, ""},
+               {33, ""}};
   for (const auto& c : cases) EXPECT_EQ(DirectedBroadcast(a, c.prefix), c.broadcast) << c.prefix;
 }
 

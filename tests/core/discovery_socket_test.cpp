@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "discovery/discovery_socket.h"
-#include "support/f_udp.h"
+#include "support/udp_phone.h"
 
 using namespace zorulua;
-using zorulua::testing_f::LoopbackPeer;
-using zorulua::testing_f::WaitFor;
+using testsupport::LoopbackPeer;
+using testsupport::WaitFor;
 
 namespace {
 

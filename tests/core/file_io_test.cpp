@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "support/a1_temp_dir.h"
+#include "support/temp_dir.h"
 #include "util/file_io.h"
 
 using namespace zorulua;
-using namespace zorulua_test;
+using namespace testsupport;
 
 TEST(FileIo, ExistsTellsFilesFromFolders) {
   TempDir dir("程序 目录");

@@ -4,14 +4,14 @@
 #include <optional>
 #include <thread>
 
-#include "support/b_http_server.h"
+#include "support/scripted_http_server.h"
 #include "util/codecs.h"
 #include "util/http_fetch.h"
 
 using namespace zorulua;
-using btest::Action;
-using btest::HttpServer;
-using btest::Request;
+using testsupport::Action;
+using testsupport::HttpServer;
+using testsupport::Request;
 
 namespace {
 
@@ -28,8 +28,8 @@ std::vector<std::pair<std::string, std::string>> OwnHeaders(const Request& req) 
   return out;
 }
 
-double SecondsSince(btest::Clock::time_point start) {
-  return std::chrono::duration<double>(btest::Clock::now() - start).count();
+double SecondsSince(testsupport::Clock::time_point start) {
+  return std::chrono::duration<double>(testsupport::Clock::now() - start).count();
 }
 
 bool UnderWine() {
@@ -43,7 +43,7 @@ bool UnderWine() {
 
 class HttpFetchWire : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { btest::ClearProxyEnvironment(); }
+  static void SetUpTestSuite() { testsupport::ClearProxyEnvironment(); }
 };
 
 }  // namespace
@@ -73,9 +73,9 @@ TEST(HttpText, TextBetweenAndCookieName) {
   EXPECT_EQ(TextBetween("Set-Cookie: sid=42; path=/", "Set-Cookie:", ";"), " sid=42");
   EXPECT_EQ(TextBetween(R"({"a":"x","b":"y"})", "#引号b#引号:#引号", "#引号"), "y");
   EXPECT_EQ(TextBetween("aXbXc", "X", "X"), "b");
-  EXPECT_EQ(TextBetween("abc", "z", "c"), "");   // no left
-  EXPECT_EQ(TextBetween("cab", "a", "c"), "");   // right only before left
-  EXPECT_EQ(TextBetween("xAy", "a", "y"), "");   // case-sensitive
+  EXPECT_EQ(TextBetween("abc", "z", "c"), "");  // no left
+  EXPECT_EQ(TextBetween("cab", "a", "c"), "");  // right only before left
+  EXPECT_EQ(TextBetween("xAy", "a", "y"), "");  // case-sensitive
 
   EXPECT_EQ(CookieName(" sid = 42 "), "sid");
   EXPECT_EQ(CookieName(kIdeographicSpace + "flag" + kIdeographicSpace), "flag");
@@ -120,9 +120,10 @@ TEST(HttpText, ResponseCookiesFromHeaderText) {
 
 TEST(HttpText, DefaultHeadersCompleteInOrderAndCaseSensitively) {
   const std::string url = "http://h/p";
-  const std::string defaults = "Accept: */*\r\nReferer: http://h/p\r\nAccept-Language: zh-cn\r\n"
-                               "User-Agent: " + kUserAgent +
-                               "\r\nContent-Type: application/x-www-form-urlencoded";
+  const std::string defaults =
+      "Accept: */*\r\nReferer: http://h/p\r\nAccept-Language: zh-cn\r\n"
+      "User-Agent: " +
+      kUserAgent + "\r\nContent-Type: application/x-www-form-urlencoded";
   EXPECT_EQ(CompleteDefaultHeaders("", url), defaults);
   EXPECT_EQ(CompleteDefaultHeaders("User-Agent: X", url),
             "User-Agent: X\r\nAccept: */*\r\nReferer: http://h/p\r\nAccept-Language: zh-cn\r\n"
@@ -173,17 +174,41 @@ TEST_F(HttpFetchWire, HeaderAndCookieCases) {
     std::vector<std::pair<std::string, std::string>> sentFirst;  // the first own headers sent
     std::string cookiesAfter, responseCookies;
   } cases[] = {
-      {"caller's User-Agent", "User-Agent: X", "", "",
-       {{"User-Agent", "X"}, {"Accept", "*/*"}}, "", ""},
-      {"other letter case", "accept: text/html", "", "",
-       {{"accept", "text/html"}, {"Accept", "*/*"}}, "", ""},
-      {"line without colon", "NoColonHere\r\nX-A: 1", "", "",
-       {{"X-A", "1"}, {"Accept", "*/*"}}, "", ""},
-      {"cookie replaced and deleted", "", "a=1; b=2", "Set-Cookie: b=3\r\nSet-Cookie: c=deleted\r\n",
-       {{"Cookie", "a=1; b=2"}, {"Accept", "*/*"}}, "b=3; a=1", "b=3;c=deleted"},
-      {"cookie deleted with expiry", "", "sid=1",
+      {"caller's User-Agent",
+       "User-Agent: X",
+       "",
+       "",
+       {{"User-Agent", "X"}, {"Accept", "*/*"}},
+       "",
+       ""},
+      {"other letter case",
+       "accept: text/html",
+       "",
+       "",
+       {{"accept", "text/html"}, {"Accept", "*/*"}},
+       "",
+       ""},
+      {"line without colon",
+       "NoColonHere\r\nX-A: 1",
+       "",
+       "",
+       {{"X-A", "1"}, {"Accept", "*/*"}},
+       "",
+       ""},
+      {"cookie replaced and deleted",
+       "",
+       "a=1; b=2",
+       "Set-Cookie: b=3\r\nSet-Cookie: c=deleted\r\n",
+       {{"Cookie", "a=1; b=2"}, {"Accept", "*/*"}},
+       "b=3; a=1",
+       "b=3;c=deleted"},
+      {"cookie deleted with expiry",
+       "",
+       "sid=1",
        "Set-Cookie: sid=deleted; expires=Thu, 01-Jan-1970 00:00:01 GMT; path=/\r\n",
-       {{"Cookie", "sid=1"}}, "", "sid=deleted"},
+       {{"Cookie", "sid=1"}},
+       "",
+       "sid=deleted"},
       {"spaces and repeats", "", "x = 1;x=2", "", {{"Cookie", "x = 1;x=2"}}, "x=1", ""},
       {"upper-case set-cookie", "", "", "SET-COOKIE: k=v\r\n", {{"Accept", "*/*"}}, "k=v", "k=v"},
   };
@@ -224,8 +249,11 @@ TEST_F(HttpFetchWire, MethodsOnTheWire) {
     const char* name;
     const char* body;
     const char* sent;
-  } cases[] = {{0, "GET", "hello", "q"}, {1, "POST", "hello", "q"}, {2, "HEAD", "", ""},
-               {3, "GET", "hello", "q"}, {-1, "GET", "hello", "q"}};
+  } cases[] = {{0, "GET", "hello", "q"},
+               {1, "POST", "hello", "q"},
+               {2, "HEAD", "", ""},
+               {3, "GET", "hello", "q"},
+               {-1, "GET", "hello", "q"}};
   for (auto& c : cases) {
     HttpFetchArgs args;
     args.url = server.Url("/m");
@@ -290,7 +318,8 @@ TEST_F(HttpFetchWire, StalledServerIsCutAtTheBound) {
   } cases[] = {
       {"no answer at all", ""},
       {"headers, then silence", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"},
-      {"half a body, then silence", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x')},
+      {"half a body, then silence",
+       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x')},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -301,7 +330,7 @@ TEST_F(HttpFetchWire, StalledServerIsCutAtTheBound) {
     args.method = 1;
     args.timeoutSeconds = 1;
     args.status = 77;
-    auto start = btest::Clock::now();
+    auto start = testsupport::Clock::now();
     std::string body = HttpFetch(args);
     double took = SecondsSince(start);
     EXPECT_EQ(args.status, 0);
@@ -376,7 +405,8 @@ TEST_F(HttpFetchWire, CallsOnSeveralThreadsAtOnce) {
 }
 
 TEST_F(HttpFetchWire, BrokenExchangesGiveStatusZero) {
-  const std::string cutBody = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(500, 'x');
+  const std::string cutBody =
+      "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(500, 'x');
   struct Case {
     const char* what;
     std::string reply;
@@ -393,7 +423,7 @@ TEST_F(HttpFetchWire, BrokenExchangesGiveStatusZero) {
     HttpFetchArgs args;
     args.url = server.Url("/b");
     args.timeoutSeconds = 3;
-    auto start = btest::Clock::now();
+    auto start = testsupport::Clock::now();
     std::string body = HttpFetch(args);
     EXPECT_EQ(args.status, 0);
     EXPECT_EQ(body, "");
@@ -419,17 +449,17 @@ TEST_F(HttpFetchWire, ChunkedBodyCutShortGivesStatusZero) {
 }
 
 TEST_F(HttpFetchWire, UnreachableAndMalformedTargetsGiveStatusZero) {
-  const std::string refused = "http://127.0.0.1:" + std::to_string(btest::UnusedPort()) + "/x";
-  for (std::string url : {refused, std::string("not a url"), std::string("http://"),
-                          std::string("http://:46952/x"), std::string("http://127.0.0.1:99999/"),
-                          std::string("ftp://127.0.0.1/x"), std::string("file:///etc/hosts"),
-                          std::string("")}) {
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/x";
+  for (std::string url :
+       {refused, std::string("not a url"), std::string("http://"), std::string("http://:46952/x"),
+        std::string("http://127.0.0.1:99999/"), std::string("ftp://127.0.0.1/x"),
+        std::string("file:///etc/hosts"), std::string("")}) {
     SCOPED_TRACE(url);
     HttpFetchArgs args;
     args.url = url;
     args.timeoutSeconds = 2;
     args.cookies = "a=1; a=2";
-    auto start = btest::Clock::now();
+    auto start = testsupport::Clock::now();
     EXPECT_EQ(HttpFetch(args), "");
     EXPECT_EQ(args.status, 0);
     EXPECT_EQ(args.responseHeaders, "");

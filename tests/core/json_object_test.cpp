@@ -48,12 +48,12 @@ TEST(JsonObject, ParseAcceptsRfc8259Only) {
       {"   ", false},
       {"abc", false},
       {"<html><body>502 Bad Gateway</body></html>", false},
-      {"{\"a\":1} x", false},    // trailing text
-      {"{\"a\":1}{}", false},    // two values
-      {"{\"a\":1,}", false},     // trailing comma
+      {"{\"a\":1} x", false},  // trailing text
+      {"{\"a\":1}{}", false},  // two values
+      {"{\"a\":1,}", false},   // trailing comma
       {"[1,]", false},
-      {"{'a':1}", false},        // single quotes
-      {"{a:1}", false},          // bare names
+      {"{'a':1}", false},  // single quotes
+      {"{a:1}", false},    // bare names
       {"{\"a\":1 /*c*/}", false},
       {"// c\n{}", false},
       {"NaN", false},
@@ -63,9 +63,9 @@ TEST(JsonObject, ParseAcceptsRfc8259Only) {
       {"[.5]", false},
       {"[1.]", false},
       {"[0x10]", false},
-      {"\"a\tb\"", false},       // raw control character in a string
+      {"\"a\tb\"", false},  // raw control character in a string
       {"\"\\x41\"", false},
-      {"{\"a\":1", false},       // truncated
+      {"{\"a\":1", false},  // truncated
       {"[1,2", false},
       {"\"abc", false},
   };
@@ -108,13 +108,14 @@ TEST(JsonObject, RequestBodyKeepsMembersInFirstSetOrder) {
   EXPECT_EQ(j.ToText(), "{\"filename\":\"Zoru_test.lua\",\"data\":\"LS0gaGVsbG8KcHJpbnQoMSk=\"}");
   j.SetText("filename", "b.lua");  // a second write keeps the member's place
   j.SetText("a", "x");
-  EXPECT_EQ(j.ToText(), "{\"filename\":\"b.lua\",\"data\":\"LS0gaGVsbG8KcHJpbnQoMSk=\",\"a\":\"x\"}");
+  EXPECT_EQ(j.ToText(),
+            "{\"filename\":\"b.lua\",\"data\":\"LS0gaGVsbG8KcHJpbnQoMSk=\",\"a\":\"x\"}");
 }
 
 TEST(JsonObject, PlainValuesAreStoredAsTheyAre) {
   // Quotes, backslashes and script text are data; nothing is evaluated.
-  const std::string values[] = {"it's", "a\\b", "line\nbreak", "'); alert(1); ('",
-                                "\"quoted\"", "1+1", "{\"a\":1}", ""};
+  const std::string values[] = {"it's",       "a\\b", "line\nbreak", "'); alert(1); ('",
+                                "\"quoted\"", "1+1",  "{\"a\":1}",   ""};
   for (const auto& v : values) {
     JsonObject j;
     j.SetText("k", v);
@@ -133,20 +134,24 @@ TEST(JsonObject, StringEscapes) {
       {"\b\t\n\f\r\"\\", "\"\\b\\t\\n\\f\\r\\\"\\\\\""},
       {std::string("\x00\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
       {"\x7f", "\"\\u007f\""},
-      {"\xC2\x80\xC2\x9F", "\"\\u0080\\u009f\""},         // U+0080, U+009F
-      {"\xC2\xA0", "\"\xC2\xA0\""},                        // U+00A0 stays raw
-      {"\xC2\xAD", "\"\\u00ad\""},                         // soft hyphen
+      {"\xC2\x80\xC2\x9F", "\"\\u0080\\u009f\""},  // U+0080, U+009F
+      {"\xC2\xA0", "\"\xC2\xA0\""},                // U+00A0 stays raw
+      {"\xC2\xAD", "\"\\u00ad\""},                 // soft hyphen
       {"\xD8\x80\xD8\x84\xD8\x85", "\"\\u0600\\u0604\xD8\x85\""},
       {"\xDC\x8F", "\"\\u070f\""},
       {"\xE1\x9E\xB4\xE1\x9E\xB5", "\"\\u17b4\\u17b5\""},
-      {"\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8F\xE2\x80\x90", "\"\xE2\x80\x8B\\u200c\\u200f\xE2\x80\x90\""},
+      {"\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8F\xE2\x80\x90",
+       "\"\xE2\x80\x8B\\u200c\\u200f\xE2\x80\x90\""},
       {"\xE2\x80\xA8\xE2\x80\xAF\xE2\x80\xB0", "\"\\u2028\\u202f\xE2\x80\xB0\""},
       {"\xE2\x81\xA0\xE2\x81\xAF", "\"\\u2060\\u206f\""},
       {"\xEF\xBB\xBF", "\"\\ufeff\""},
       {"\xEF\xBF\xAF\xEF\xBF\xB0\xEF\xBF\xBD\xEF\xBF\xBF", "\"\xEF\xBF\xAF\\ufff0\\ufffd\\uffff\""},
       {"/", "\"/\""},
       {"中文 \xF0\x9F\x98\x80", "\"中文 \xF0\x9F\x98\x80\""},  // raw UTF-8, non-BMP too
-      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},                 // stored junk byte
+      {"a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},  // stored junk byte
   };
   for (const auto& c : cases) {
     JsonObject j;
@@ -260,7 +265,7 @@ TEST(JsonObject, GetTextReadsAsJavaScriptText) {
       {"o['a'].b", "deep", "\"deep\""},
       {"中文", "值", "\"值\""},
       {"", "[object Object]", ""},  // the document itself
-      {"a..b", "", ""},           // not a member expression
+      {"a..b", "", ""},             // not a member expression
       {"o.", "", ""},
       {"arr[", "", ""},
       {"arr[x]", "", ""},
@@ -303,9 +308,12 @@ TEST(JsonObject, InvalidUtf8InAReplyIsReplacedNotRejected) {
   EXPECT_EQ(j.GetText("[2]"), "\xEF\xBF\xBD");
   EXPECT_EQ(j.ArrayLength(), 3);
   // Half a surrogate pair in an escape: replaced the same way; whole pairs stay.
-  ASSERT_TRUE(j.Parse("[\"a\\ud800\",\"\\udc00b\",\"\\ud83d\\ude00\",\"\\\\ud800\",\"\\ud800\\n\"]"));
+  ASSERT_TRUE(
+      j.Parse("[\"a\\ud800\",\"\\udc00b\",\"\\ud83d\\ude00\",\"\\\\ud800\",\"\\ud800\\n\"]"));
   EXPECT_EQ(j.GetText("[0]"), "a\xEF\xBF\xBD");
-  EXPECT_EQ(j.GetText("[1]"), "\xEF\xBF\xBD" "b");
+  EXPECT_EQ(j.GetText("[1]"),
+            "\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(j.GetText("[2]"), "\xF0\x9F\x98\x80");
   EXPECT_EQ(j.GetText("[3]"), "\\ud800");  // an escaped backslash, then text
   EXPECT_EQ(j.GetText("[4]"), "\xEF\xBF\xBD\n");
@@ -361,17 +369,17 @@ TEST(JsonObject, WritesFollowJavaScriptAssignment) {
   };
   const Case cases[] = {
       {"{\"a\":{}}", "a.b", "{\"a\":{\"b\":\"v\"}}"},
-      {"{}", "a.b", "{}"},                           // a member of undefined: refused
-      {"{\"a\":null}", "a.b", "{\"a\":null}"},       // a member of null: refused
-      {"{\"a\":5}", "a.b", "{\"a\":5}"},             // a member of a number: lost
+      {"{}", "a.b", "{}"},                      // a member of undefined: refused
+      {"{\"a\":null}", "a.b", "{\"a\":null}"},  // a member of null: refused
+      {"{\"a\":5}", "a.b", "{\"a\":5}"},        // a member of a number: lost
       {"{\"a\":\"s\"}", "a.b", "{\"a\":\"s\"}"},
       {"{\"a\":[1]}", "a[0]", "{\"a\":[\"v\"]}"},
       {"{\"a\":[1]}", "a[2]", "{\"a\":[1,null,\"v\"]}"},  // a hole reads as null
-      {"{\"a\":[1]}", "a.x", "{\"a\":[1]}"},         // names on arrays do not show
+      {"{\"a\":[1]}", "a.x", "{\"a\":[1]}"},              // names on arrays do not show
       {"[1,2]", "[1]", "[1,\"v\"]"},
       {"{}", "[0]", "{\"0\":\"v\"}"},
-      {"{}", "", "{}"},                              // no member named
-      {"{}", "a-b", "{}"},                           // not a member expression
+      {"{}", "", "{}"},     // no member named
+      {"{}", "a-b", "{}"},  // not a member expression
       {"{}", "['a-b']", "{\"a-b\":\"v\"}"},
       {"{}", "设备", "{\"设备\":\"v\"}"},
   };
@@ -397,13 +405,15 @@ TEST(JsonObject, SetJsonAndNumbers) {
   j.SetJson("n", "");  // nothing to evaluate: the member is undefined, so it is gone
   EXPECT_EQ(j.ToText(), "{\"a\":{\"b\":[true]}}");
 
-  JsonObject k = Parsed("{\"i\":7,\"s\":\" 12.5 \",\"w\":\"abc\",\"p\":\"+2e1\",\"d\":\".5\",\"t\":true,\"o\":{},\"z\":null}");
+  JsonObject k = Parsed(
+      "{\"i\":7,\"s\":\" 12.5 "
+      "\",\"w\":\"abc\",\"p\":\"+2e1\",\"d\":\".5\",\"t\":true,\"o\":{},\"z\":null}");
   struct Case {
     const char* key;
     double number;
   };
-  const Case cases[] = {{"i", 7}, {"s", 12.5}, {"w", 0}, {"p", 20}, {"d", 0.5}, {"t", 1}, {"o", 0},
-                        {"z", 0}, {"missing", 0}, {"o.x.y", 0}};
+  const Case cases[] = {{"i", 7}, {"s", 12.5}, {"w", 0}, {"p", 20},      {"d", 0.5},
+                        {"t", 1}, {"o", 0},    {"z", 0}, {"missing", 0}, {"o.x.y", 0}};
   for (const auto& c : cases) EXPECT_EQ(k.GetNumber(c.key), c.number) << c.key;
 }
 
@@ -444,8 +454,8 @@ TEST(JsonObject, ArraysPushReadRemove) {
     int index;
     const char* after;
   };
-  const Case removes[] = {{0, "[2,3,4]"}, {3, "[1,2,3]"}, {4, "[1,2,3,4]"},
-                          {-1, "[1,2,3]"}, {-9, "[2,3,4]"}};
+  const Case removes[] = {
+      {0, "[2,3,4]"}, {3, "[1,2,3]"}, {4, "[1,2,3,4]"}, {-1, "[1,2,3]"}, {-9, "[2,3,4]"}};
   for (const auto& c : removes) {
     JsonObject r = Parsed("[1,2,3,4]");
     r.RemoveArrayItem(c.index);
@@ -491,20 +501,28 @@ TEST(JsonObject, ResetAndSetRoot) {
 }
 
 TEST(JsonObject, HasKeyAndValueType) {
-  JsonObject j = Parsed(
-      "{\"s\":\"\",\"z\":0,\"f\":false,\"n\":null,\"o\":{\"a\":[1]},\"arr\":[],\"t\":true}");
+  JsonObject j =
+      Parsed("{\"s\":\"\",\"z\":0,\"f\":false,\"n\":null,\"o\":{\"a\":[1]},\"arr\":[],\"t\":true}");
   struct Case {
     const char* path;
     bool has;
     int type;
   };
   const Case cases[] = {
-      {"s", true, kJsonString},    {"z", true, kJsonNumber},    {"f", true, kJsonOther},
-      {"t", true, kJsonOther},     {"n", false, kJsonNull},     {"missing", false, kJsonNull},
-      {"o", true, kJsonObject},    {"o.a", true, kJsonArray},   {"o.a[0]", true, kJsonNumber},
-      {"arr", true, kJsonArray},   {"arr.length", true, kJsonNumber},
+      {"s", true, kJsonString},
+      {"z", true, kJsonNumber},
+      {"f", true, kJsonOther},
+      {"t", true, kJsonOther},
+      {"n", false, kJsonNull},
+      {"missing", false, kJsonNull},
+      {"o", true, kJsonObject},
+      {"o.a", true, kJsonArray},
+      {"o.a[0]", true, kJsonNumber},
+      {"arr", true, kJsonArray},
+      {"arr.length", true, kJsonNumber},
       {"missing.x", false, kJsonOther},  // evaluating it is an error
-      {"n.x", false, kJsonOther},  {"a..b", false, kJsonOther},
+      {"n.x", false, kJsonOther},
+      {"a..b", false, kJsonOther},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(j.HasKey(c.path), c.has) << c.path;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "logchannel/log_listener.h"
-#include "support/d_tcp.h"
-#include "support/r_load.h"
+#include "support/loopback_tcp.h"
+#include "support/load_figures.h"
 
 namespace zorulua {
 namespace {
@@ -74,7 +74,7 @@ class CountingSink {
 };
 
 TEST(LogListenerLoad, EveryPostAnsweredAndShownOnceBesideSlowlorisPeers) {
-  const bool full = rtest::Long();
+  const bool full = testsupport::Long();
   const int connections = full ? 200 : 40;
   const int slowloris = full ? 100 : 20;
   const double seconds = full ? 10 : 2;
@@ -91,7 +91,7 @@ TEST(LogListenerLoad, EveryPostAnsweredAndShownOnceBesideSlowlorisPeers) {
   const int port = listener.Port();
 
   // Slow peers: a request head one byte per second, never finished.
-  std::vector<dtest::Socket> slow(slowloris);
+  std::vector<testsupport::Socket> slow(slowloris);
   for (auto& s : slow) ASSERT_TRUE(s.Connect(port));
   std::atomic<bool> done{false};
   std::thread dripper([&] {
@@ -105,11 +105,11 @@ TEST(LogListenerLoad, EveryPostAnsweredAndShownOnceBesideSlowlorisPeers) {
   std::atomic<int> sent{0}, answered{0}, extraReplies{0}, failures{0};
   std::vector<std::thread> posters;
   const auto start = Clock::now();
-  const auto end = start + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(seconds));
+  const auto end =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   for (int c = 0; c < connections; ++c) {
     posters.emplace_back([&, c] {
-      dtest::Socket s;
+      testsupport::Socket s;
       if (!s.Connect(port)) {
         ++failures;
         return;
@@ -118,8 +118,8 @@ TEST(LogListenerLoad, EveryPostAnsweredAndShownOnceBesideSlowlorisPeers) {
       for (int seq = 0; Clock::now() < end; ++seq) {
         std::this_thread::sleep_until(next);
         next += interval;
-        std::string body = "load " + std::to_string(c) + " " + std::to_string(seq) + " " +
-                           std::to_string(NowNs());
+        std::string body =
+            "load " + std::to_string(c) + " " + std::to_string(seq) + " " + std::to_string(NowNs());
         if (!s.Send(Post(body))) {
           ++failures;
           return;
@@ -147,7 +147,7 @@ TEST(LogListenerLoad, EveryPostAnsweredAndShownOnceBesideSlowlorisPeers) {
   // Slow peers are still connected and the listener still takes new posts.
   done = true;
   dripper.join();
-  dtest::Socket late;
+  testsupport::Socket late;
   ASSERT_TRUE(late.Connect(port));
   ASSERT_TRUE(late.Send(Post("late")));
   EXPECT_EQ(CountReplies(late.Receive(1, 5000)), 1u);
@@ -159,9 +159,9 @@ TEST(LogListenerLoad, EveryPostAnsweredAndShownOnceBesideSlowlorisPeers) {
   std::printf(
       "log listener: %d connections + %d slowloris, %d posts in %.1f s (%.0f/s), %zu shown, "
       "%d doubled, %d failures; post->sink latency p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
-      connections, slowloris, sent.load(), took, sent / took, seen.size(), doubled,
-      failures.load(), rtest::Percentile(latencies, 50), rtest::Percentile(latencies, 99),
-      rtest::Percentile(latencies, 100));
+      connections, slowloris, sent.load(), took, sent / took, seen.size(), doubled, failures.load(),
+      testsupport::Percentile(latencies, 50), testsupport::Percentile(latencies, 99),
+      testsupport::Percentile(latencies, 100));
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(answered, sent);
   EXPECT_EQ(extraReplies, 0);
@@ -182,16 +182,16 @@ TEST(LogListenerLoad, HostilePeersLeaveItAnsweringWithinBoundedMemory) {
   });
   ASSERT_TRUE(listener.Start(0));
   const int port = listener.Port();
-  const long rssBefore = rtest::ResidentKb();
+  const long rssBefore = testsupport::ResidentKb();
 
   {  // A post of 1.5 MB: answered once, shown cut with a note.
-    dtest::Socket s;
+    testsupport::Socket s;
     ASSERT_TRUE(s.Connect(port));
     ASSERT_TRUE(s.Send(Post(std::string(3 << 19, 'x'))));
     EXPECT_EQ(CountReplies(s.Receive(1, 10000)), 1u);
   }
   {  // Binary garbage: answered, the listener lives on.
-    dtest::Socket s;
+    testsupport::Socket s;
     ASSERT_TRUE(s.Connect(port));
     std::string garbage;
     for (int i = 0; i < 256 * 1024; ++i) garbage += static_cast<char>((i * 7919) >> 3);
@@ -199,7 +199,7 @@ TEST(LogListenerLoad, HostilePeersLeaveItAnsweringWithinBoundedMemory) {
     s.Receive(1, 2000);
   }
   {  // A peer that posts and half-closes gets its reply, then the listener closes too.
-    dtest::Socket s;
+    testsupport::Socket s;
     ASSERT_TRUE(s.Connect(port));
     ASSERT_TRUE(s.Send(Post("half")));
 #ifdef _WIN32
@@ -212,9 +212,9 @@ TEST(LogListenerLoad, HostilePeersLeaveItAnsweringWithinBoundedMemory) {
   }
   {  // Many peers that connect and go away at once, most with a reset (which also spares the
      // ports): on Windows each reset one fails its accept, and none may hold back the next.
-    const int count = rtest::Long() ? 10000 : 2000;
+    const int count = testsupport::Long() ? 10000 : 2000;
     for (int i = 0; i < count; ++i) {
-      dtest::Socket s;
+      testsupport::Socket s;
       ASSERT_TRUE(s.Connect(port)) << i;
       if (i % 10) {
         linger hard{1, 0};
@@ -224,14 +224,15 @@ TEST(LogListenerLoad, HostilePeersLeaveItAnsweringWithinBoundedMemory) {
     }
   }
   // Still answering, and what the peers left behind is gone.
-  dtest::Socket after;
+  testsupport::Socket after;
   ASSERT_TRUE(after.Connect(port));
   ASSERT_TRUE(after.Send(Post("after")));
   EXPECT_EQ(CountReplies(after.Receive(1, 5000)), 1u);
-  const long rssAfter = rtest::ResidentKb();
-  std::printf("log listener abuse: resident %ld kB before, %ld kB after (1.5 MB post, 256 kB "
-              "garbage, half-close, %d connect-and-close)\n",
-              rssBefore, rssAfter, rtest::Long() ? 10000 : 2000);
+  const long rssAfter = testsupport::ResidentKb();
+  std::printf(
+      "log listener abuse: resident %ld kB before, %ld kB after (1.5 MB post, 256 kB "
+      "garbage, half-close, %d connect-and-close)\n",
+      rssBefore, rssAfter, testsupport::Long() ? 10000 : 2000);
   {
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_NE(lastLong.find("日志过长"), std::string::npos) << lastLong;

@@ -5,9 +5,9 @@
 #include <regex>
 #include <thread>
 
-#include "support/d_lines.h"
+#include "support/recorded_lines.h"
 #include "app/settings.h"
-#include "support/d_tcp.h"
+#include "support/loopback_tcp.h"
 #include "util/codecs.h"
 
 namespace zorulua {
@@ -33,15 +33,15 @@ std::string Post(const std::string& body, const std::string& extraHeaders = "") 
 class LogListenerTest : public ::testing::Test {
  protected:
   void Begin(const LogListener::Limits& limits = {}) {
-    listener_ = std::make_unique<LogListener>([this](const std::string& l) { lines_.Add(l); },
-                                              limits);
+    listener_ =
+        std::make_unique<LogListener>([this](const std::string& l) { lines_.Add(l); }, limits);
     ASSERT_TRUE(listener_->Start(0));
     ASSERT_GT(listener_->Port(), 0);
   }
   void SetUp() override { Begin(); }
 
   std::unique_ptr<LogListener> listener_;
-  dtest::LineRecorder lines_;
+  testsupport::LineRecorder lines_;
 };
 
 struct ArrivalCase {
@@ -58,12 +58,16 @@ TEST_F(LogListenerTest, ArrivalsAreAnsweredAndShown) {
   const ArrivalCase cases[] = {
       {"whole post", {Post("hello")}, {"hello"}, 1},
       {"header apart from body", {header, "hello"}, {"hello"}, 1},
-      {"request line in two pieces", {"PO", "ST /nLog HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi"}, {"hi"}, 1},
+      {"request line in two pieces",
+       {"PO", "ST /nLog HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi"},
+       {"hi"},
+       1},
       {"body with line breaks", {Post("a\r\nb\nc\r\n")}, {"a\r\nb\r\nc"}, 1},
       {"post of exactly ten lines", {Post("ten", tenHeaderLines)}, {"ten"}, 1},
       {"two posts in one arrival", {Post("one") + Post("two")}, {"one", "two"}, 2},
       {"chunked post",
-       {"POST /nLog HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=1\r\n world\r\n0\r\n\r\n"},
+       {"POST /nLog HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=1\r\n "
+        "world\r\n0\r\n\r\n"},
        {"hello world"},
        1},
       {"chinese text", {Post("\xE4\xBD\xA0\xE5\xA5\xBD")}, {"\xE4\xBD\xA0\xE5\xA5\xBD"}, 1},
@@ -73,12 +77,15 @@ TEST_F(LogListenerTest, ArrivalsAreAnsweredAndShown) {
       {"not http: one reply per arrival", {"one\r\n", "x\r\ntwo"}, {"one", "two"}, 2},
       {"not http: zero byte first", {std::string("\0hello\r\nworld", 13)}, {}, 1},
       {"not http: ten lines", {"1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n"}, {}, 1},
-      {"not http: eleven lines", {"1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11"}, {"11"}, 1},
+      {"not http: eleven lines",
+       {"1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11"},
+       {"11"},
+       1},
   };
   for (const ArrivalCase& c : cases) {
     SCOPED_TRACE(c.name);
     lines_.Clear();
-    dtest::Socket s;
+    testsupport::Socket s;
     ASSERT_TRUE(s.Connect(listener_->Port()));
     for (std::size_t i = 0; i < c.arrivals.size(); ++i) {
       ASSERT_TRUE(s.Send(c.arrivals[i]));
@@ -97,7 +104,7 @@ TEST_F(LogListenerTest, ArrivalsAreAnsweredAndShown) {
 }
 
 TEST_F(LogListenerTest, ReplyDateIsNow) {
-  dtest::Socket s;
+  testsupport::Socket s;
   ASSERT_TRUE(s.Connect(listener_->Port()));
   std::string before = HttpDate(UtcNow());
   ASSERT_TRUE(s.Send(Post("x")));
@@ -111,7 +118,7 @@ TEST_F(LogListenerTest, ReplyDateIsNow) {
 TEST_F(LogListenerTest, LongPostIsCutWithNote) {
   const std::size_t limit = 1 << 20;
   std::string body(limit + limit / 2, 'x');
-  dtest::Socket s;
+  testsupport::Socket s;
   ASSERT_TRUE(s.Connect(listener_->Port()));
   ASSERT_TRUE(s.Send(Post(body)));
   std::string reply = s.Receive(ReplySize(), 10000);
@@ -138,7 +145,7 @@ TEST_F(LogListenerTest, UnreadableRequestsEndTheConnection) {
       "POST /nLog HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n";
   for (const std::string& request : {endlessHeaders, badChunk}) {
     lines_.Clear();
-    dtest::Socket s;
+    testsupport::Socket s;
     ASSERT_TRUE(s.Connect(listener_->Port()));
     ASSERT_TRUE(s.Send(request));
     EXPECT_EQ(s.Receive(ReplySize(), 5000).size(), ReplySize());
@@ -156,7 +163,7 @@ TEST_F(LogListenerTest, BodyCutShortByTheSenderIsShownAsFarAsItCame) {
   };
   for (const std::string& request : cases) {
     lines_.Clear();
-    dtest::Socket s;
+    testsupport::Socket s;
     ASSERT_TRUE(s.Connect(listener_->Port()));
     ASSERT_TRUE(s.Send(request));
     std::this_thread::sleep_for(100ms);
@@ -175,7 +182,7 @@ TEST_F(LogListenerTest, PortTakenIsRefused) {
 TEST(LogListenerLimits, IdleConnectionIsClosed) {
   LogListener listener([](const std::string&) {}, {.idleMs = 300});
   ASSERT_TRUE(listener.Start(0));
-  dtest::Socket s;
+  testsupport::Socket s;
   ASSERT_TRUE(s.Connect(listener.Port()));
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(s.WaitPeerClosed(5000));
@@ -183,10 +190,10 @@ TEST(LogListenerLimits, IdleConnectionIsClosed) {
 }
 
 TEST(LogListenerLimits, OldestIdleGoesFirstWhenFull) {
-  dtest::LineRecorder lines;
+  testsupport::LineRecorder lines;
   LogListener listener([&](const std::string& l) { lines.Add(l); }, {.maxConnections = 3});
   ASSERT_TRUE(listener.Start(0));
-  dtest::Socket s[4];
+  testsupport::Socket s[4];
   for (auto& c : s) {
     ASSERT_TRUE(c.Connect(listener.Port()));
     std::this_thread::sleep_for(50ms);
@@ -201,7 +208,7 @@ TEST(LogListenerLimits, OldestIdleGoesFirstWhenFull) {
 
 TEST(LogListenerDrawnPort, DrawsAgainWhenTaken) {
   // Hold whatever port the first draw gives; the listener must land elsewhere.
-  dtest::Listener holder;
+  testsupport::Listener holder;
   int first = DrawLogPort(LogPortSeed());
   bool held = holder.Listen(first);
   LogListener listener([](const std::string&) {});

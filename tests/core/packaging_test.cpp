@@ -44,7 +44,9 @@ TEST(PackageScript, FileBytesGoUnchanged) {
   const std::string cases[] = {
       std::string("\xEF\xBB\xBFprint(1)\r\n", 12),
       std::string("a=1\0b=2\n", 8),
-      std::string("a=1\x1A" "b=2\n", 8),
+      std::string("a=1\x1A"
+                  "b=2\n",
+                  8),
       std::string("s='\xE4\xB8\xAD\xF0\x9F\x98\x80'\n"),
   };
   for (const std::string& file : cases) {
@@ -64,7 +66,11 @@ TEST(PackageScript, SameInputSameBodies) {
 }
 
 TEST(ReadScriptFile, ReadsWholeFile) {
-  const std::string bytes("\xEF\xBB\xBF" "a=1\0\x1A" "b=2\r\nc=3", 16);
+  const std::string bytes(
+      "\xEF\xBB\xBF"
+      "a=1\0\x1A"
+      "b=2\r\nc=3",
+      16);
   auto path = std::filesystem::temp_directory_path() / "zorulua_packaging_test.lua";
   { std::ofstream(path, std::ios::binary) << bytes; }
   std::string read;

@@ -72,7 +72,7 @@ TEST(RegexObject, Options) {
       {"a*", "baa", true, true, true, {"", "aa", ""}},  // empty matches advance
       {"\\d+", "a1b22c333", true, true, true, {"1", "22", "333"}},
       {"(a|ab)c", "abc", true, true, true, {"abc"}},
-      {"a|ab", "abc", true, true, true, {"a"}},      // first alternative, not longest
+      {"a|ab", "abc", true, true, true, {"a"}},  // first alternative, not longest
       {"<.+?>", "<a><b>", true, true, true, {"<a>", "<b>"}},
       {"设备\\d", "设备1 设备2", true, true, true, {"设备1", "设备2"}},
   };

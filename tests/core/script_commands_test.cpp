@@ -8,15 +8,15 @@
 
 #include "device/packaging.h"
 #include "device/run_state_monitor.h"
-#include "support/d_fake_phone.h"
-#include "support/d_front_end.h"
+#include "support/fake_phone.h"
+#include "support/recording_front_end.h"
 
 namespace zorulua {
 namespace {
 
 using namespace std::chrono_literals;
-using dtest::PhoneReply;
-using dtest::PhoneRequest;
+using testsupport::PhoneReply;
+using testsupport::PhoneRequest;
 using Strings = std::vector<std::string>;
 
 const char* kOk = "{\"code\":0,\"message\":\"成功\"}";
@@ -50,7 +50,7 @@ class CommandsTest : public ::testing::Test {
   }
 
   void StartPhone(std::function<PhoneReply(const PhoneRequest&)> handler) {
-    phone_ = std::make_unique<dtest::FakePhone>(std::move(handler));
+    phone_ = std::make_unique<testsupport::FakePhone>(std::move(handler));
     channel_.port = phone_->Port();
   }
   void StartPhone(Answers answers) {
@@ -68,10 +68,10 @@ class CommandsTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::string scriptPath_;
   AppState state_;
-  dtest::RecordingFrontEnd ui_;
-  std::unique_ptr<dtest::FakePhone> phone_;
-  DeviceChannel channel_{.port = 1, .timeoutSeconds = 2, .attempts = 2, .retryWaitMs = 50,
-                         .pollIntervalMs = 50};
+  testsupport::RecordingFrontEnd ui_;
+  std::unique_ptr<testsupport::FakePhone> phone_;
+  DeviceChannel channel_{
+      .port = 1, .timeoutSeconds = 2, .attempts = 2, .retryWaitMs = 50, .pollIntervalMs = 50};
 };
 
 struct RunCase {
@@ -87,32 +87,46 @@ TEST_F(CommandsTest, RunReportsEachOutcome) {
                        "launch_script_file"};
   const RunCase cases[] = {
       {"syntax error",
-       {{"check_syntax", {200, "{\"code\":1,\"message\":\"语法错误\",\"detail\":\"[string]:3: '=' expected\"}"}}},
+       {{"check_syntax",
+         {200, "{\"code\":1,\"message\":\"语法错误\",\"detail\":\"[string]:3: '=' expected\"}"}}},
        {"正在检测脚本语法", "语法错误 [string]:3: '=' expected"},
        {"check_syntax"}},
       {"syntax error without detail",
        {{"check_syntax", {200, "{\"code\":1,\"message\":\"语法错误\"}"}}},
        {"正在检测脚本语法", "语法错误 "},
        {"check_syntax"}},
-      {"syntax reply not json", {{"check_syntax", notJson}},
-       {"正在检测脚本语法", "启动脚本失败,可能无法连接到设备"}, {"check_syntax"}},
-      {"upload refused", {{"write_script_file", {200, "{\"code\":2,\"message\":\"空间不足\"}"}}},
-       {"正在检测脚本语法", "正在发送脚本", "空间不足"}, {"check_syntax", "write_script_file"}},
-      {"upload times out", {{"write_script_file", {500, ""}}},
+      {"syntax reply not json",
+       {{"check_syntax", notJson}},
+       {"正在检测脚本语法", "启动脚本失败,可能无法连接到设备"},
+       {"check_syntax"}},
+      {"upload refused",
+       {{"write_script_file", {200, "{\"code\":2,\"message\":\"空间不足\"}"}}},
+       {"正在检测脚本语法", "正在发送脚本", "空间不足"},
+       {"check_syntax", "write_script_file"}},
+      {"upload times out",
+       {{"write_script_file", {500, ""}}},
        {"正在检测脚本语法", "正在发送脚本", "操作超时"},
        {"check_syntax", "write_script_file", "write_script_file"}},
-      {"upload reply not json", {{"write_script_file", notJson}},
-       {"正在检测脚本语法", "正在发送脚本", "发送脚本失败"}, {"check_syntax", "write_script_file"}},
-      {"select refused", {{"select_script_file", {200, "{\"code\":1,\"message\":\"文件不存在\"}"}}},
+      {"upload reply not json",
+       {{"write_script_file", notJson}},
+       {"正在检测脚本语法", "正在发送脚本", "发送脚本失败"},
+       {"check_syntax", "write_script_file"}},
+      {"select refused",
+       {{"select_script_file", {200, "{\"code\":1,\"message\":\"文件不存在\"}"}}},
        {"正在检测脚本语法", "正在发送脚本", "文件不存在"},
        {"check_syntax", "write_script_file", "select_script_file"}},
-      {"select times out", {{"select_script_file", {500, ""}}},
+      {"select times out",
+       {{"select_script_file", {500, ""}}},
        {"正在检测脚本语法", "正在发送脚本", "操作超时"},
        {"check_syntax", "write_script_file", "select_script_file", "select_script_file"}},
-      {"launch reply not json", {{"launch_script_file", notJson}},
-       {"正在检测脚本语法", "正在发送脚本", "启动脚本失败"}, all},
-      {"launch refused", {{"launch_script_file", {200, "{\"code\":3,\"message\":\"已有脚本在运行\"}"}}},
-       {"正在检测脚本语法", "正在发送脚本", "已有脚本在运行"}, all},
+      {"launch reply not json",
+       {{"launch_script_file", notJson}},
+       {"正在检测脚本语法", "正在发送脚本", "启动脚本失败"},
+       all},
+      {"launch refused",
+       {{"launch_script_file", {200, "{\"code\":3,\"message\":\"已有脚本在运行\"}"}}},
+       {"正在检测脚本语法", "正在发送脚本", "已有脚本在运行"},
+       all},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,7 +153,9 @@ TEST_F(CommandsTest, RunStopsBeforeThePhone) {
   } cases[] = {
       {"no script path", "", "127.0.0.1", {"获取不到脚本文件路径,请手动选择"}},
       {"no device", scriptPath_, "", {"请先选择设备"}},
-      {"missing file", (dir_ / "gone.lua").string(), "127.0.0.1",
+      {"missing file",
+       (dir_ / "gone.lua").string(),
+       "127.0.0.1",
        {"脚本文件:" + (dir_ / "gone.lua").string(), "发送脚本失败"}},
       {"empty file", emptyFile, "127.0.0.1", {"脚本文件:" + emptyFile, "发送脚本失败"}},
   };
@@ -195,7 +211,9 @@ TEST_F(CommandsTest, SuccessfulRunUploadsAndFollowsTheScript) {
 
 // What the phone checks and what it stores are the file's bytes, whatever they hold.
 TEST_F(CommandsTest, EveryByteOfTheFileReachesThePhone) {
-  const char bytes[] = "\xEF\xBB\xBF" "a=1\0b=2\x1A\xFF\xFE\r\nnLog('\xE4\xB8\xAD')\n";
+  const char bytes[] =
+      "\xEF\xBB\xBF"
+      "a=1\0b=2\x1A\xFF\xFE\r\nnLog('\xE4\xB8\xAD')\n";
   const std::string file(bytes, sizeof bytes - 1);
   std::ofstream(scriptPath_, std::ios::binary | std::ios::trunc) << file;
   StartPhone(Answers{{"is_running", {200, "{\"code\":0}"}}});
@@ -217,7 +235,7 @@ TEST_F(CommandsTest, PhoneThatDoesNotAnswerTimesOut) {
 }
 
 TEST_F(CommandsTest, PhoneSwitchedOffTimesOut) {
-  dtest::Listener closed;
+  testsupport::Listener closed;
   ASSERT_TRUE(closed.Listen(0));
   channel_.port = closed.Port();
   closed.Close();
@@ -232,7 +250,10 @@ TEST_F(CommandsTest, StopAlwaysReturnsToIdle) {
     bool reachable;
     std::string line;
   } cases[] = {
-      {"stopped", {{"recycle", {200, "{\"code\":0,\"message\":\"脚本已停止\"}"}}}, true, "脚本已停止"},
+      {"stopped",
+       {{"recycle", {200, "{\"code\":0,\"message\":\"脚本已停止\"}"}}},
+       true,
+       "脚本已停止"},
       {"reply not json", {{"recycle", {200, "nope"}}}, true, "未知失败"},
       {"phone unreachable", {}, false, "操作超时"},
   };
@@ -241,7 +262,7 @@ TEST_F(CommandsTest, StopAlwaysReturnsToIdle) {
     ui_.Clear();
     StartPhone(c.answers);
     if (!c.reachable) {
-      dtest::Listener closed;
+      testsupport::Listener closed;
       ASSERT_TRUE(closed.Listen(0));
       channel_.port = closed.Port();
     }
@@ -341,7 +362,8 @@ TEST_F(CommandsTest, PollUnderWayDuringStopDoesNotUndoIt) {
   });
   std::thread poll([&] { PollRunState(state_, ui_, channel_); });
   // Stop runs while the poll's question is with the phone.
-  for (int i = 0; i < 200 && phone_->Count("is_running") == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 200 && phone_->Count("is_running") == 0; ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(phone_->Count("is_running"), 1);
   StopScript(state_, ui_, channel_);
   poll.join();

@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "app/settings.h"
-#include "support/a1_temp_dir.h"
+#include "support/temp_dir.h"
 #include "util/codecs.h"
 #include "util/file_io.h"
 
 using namespace zorulua;
-using namespace zorulua_test;
+using namespace testsupport;
 
 namespace {
 
@@ -44,8 +44,9 @@ TEST(LoadSettings, FirstRunInAnEmptyChineseFolderWritesAllFiveKeys) {
   EXPECT_EQ(state.settings.editorTitle, "Sublime Text");
 
   // The whole file, in order, in code page 936.
-  const std::string expected = "[设置]\r\n编辑器=sublime_text.exe\r\n脚本=\r\n设备=\r\n脚本目录=" +
-                               dir.Path() + "\r\n编辑器名称=Sublime Text\r\n";
+  const std::string expected =
+      "[设置]\r\n编辑器=sublime_text.exe\r\n脚本=\r\n设备=\r\n脚本目录=" + dir.Path() +
+      "\r\n编辑器名称=Sublime Text\r\n";
   const std::string raw = ReadRaw(state.settings.iniPath);
   EXPECT_EQ(raw, Utf8ToAnsi(expected));
   EXPECT_EQ(dir.EntryCount(), 1u);
@@ -157,17 +158,19 @@ TEST(WriteIniString, ReplacesInPlaceAndKeepsEverythingElse) {
     std::string after;
   } cases[] = {
       {"value replaced, other lines kept",
-       "; 注释\r\n[其他]\r\n脚本=别的\r\n\r\n[设置]\r\n设备 = 1.2.3.4\r\n  脚本  =  old  \r\n\r\n[尾]\r\nx=1\r\n",
+       "; 注释\r\n[其他]\r\n脚本=别的\r\n\r\n[设置]\r\n设备 = 1.2.3.4\r\n  脚本  =  old  "
+       "\r\n\r\n[尾]\r\nx=1\r\n",
        "设置", "脚本", "新的.lua",
-       "; 注释\r\n[其他]\r\n脚本=别的\r\n\r\n[设置]\r\n设备 = 1.2.3.4\r\n脚本=新的.lua\r\n\r\n[尾]\r\nx=1\r\n"},
-      {"key spelled as in the file", "[设置]\r\nDevice=a\r\n", "设置", "DEVICE", "b", "[设置]\r\nDevice=b\r\n"},
+       "; 注释\r\n[其他]\r\n脚本=别的\r\n\r\n[设置]\r\n设备 = "
+       "1.2.3.4\r\n脚本=新的.lua\r\n\r\n[尾]\r\nx=1\r\n"},
+      {"key spelled as in the file", "[设置]\r\nDevice=a\r\n", "设置", "DEVICE", "b",
+       "[设置]\r\nDevice=b\r\n"},
       {"empty value keeps key and sign", "[设置]\r\n设备=1.2.3.4\r\n", "设置", "设备", "",
        "[设置]\r\n设备=\r\n"},
-      {"missing key after the section's last entry",
-       "[设置]\r\n编辑器=a\r\n\r\n[尾]\r\nx=1\r\n", "设置", "设备", "1.2.3.4",
-       "[设置]\r\n编辑器=a\r\n设备=1.2.3.4\r\n\r\n[尾]\r\nx=1\r\n"},
-      {"missing key in a last section without a final line break", "[设置]\r\n编辑器=a",
-       "设置", "设备", "b", "[设置]\r\n编辑器=a\r\n设备=b\r\n"},
+      {"missing key after the section's last entry", "[设置]\r\n编辑器=a\r\n\r\n[尾]\r\nx=1\r\n",
+       "设置", "设备", "1.2.3.4", "[设置]\r\n编辑器=a\r\n设备=1.2.3.4\r\n\r\n[尾]\r\nx=1\r\n"},
+      {"missing key in a last section without a final line break", "[设置]\r\n编辑器=a", "设置",
+       "设备", "b", "[设置]\r\n编辑器=a\r\n设备=b\r\n"},
       {"missing key in an empty section", "[设置]\r\n[尾]\r\n", "设置", "设备", "b",
        "[设置]\r\n设备=b\r\n[尾]\r\n"},
       {"missing section appended", "[其他]\r\nx=1\r\n", "设置", "设备", "b",
@@ -175,7 +178,8 @@ TEST(WriteIniString, ReplacesInPlaceAndKeepsEverythingElse) {
       {"missing section after a last line without break", "; only a comment", "设置", "设备", "b",
        "; only a comment\r\n[设置]\r\n设备=b\r\n"},
       {"line feeds kept", "[设置]\n编辑器=a\n", "设置", "设备", "b", "[设置]\n编辑器=a\n设备=b\n"},
-      {"section name case-insensitive", "[Settings]\r\nK=1\r\n", "settings", "k", "2", "[Settings]\r\nK=2\r\n"},
+      {"section name case-insensitive", "[Settings]\r\nK=1\r\n", "settings", "k", "2",
+       "[Settings]\r\nK=2\r\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -217,7 +221,8 @@ TEST(WriteIniString, UserSavedUtf8StaysUtf8) {
     EXPECT_EQ(ReadIniString(ini, "设置", "编辑器", ""), "D:\\编辑器\\subl.exe") << bom;
     ASSERT_TRUE(WriteIniString(ini, "设置", "设备", "手机"));
     ASSERT_TRUE(WriteIniString(ini, "设置", "脚本", "脚本.lua"));
-    EXPECT_EQ(ReadRaw(ini), prefix + "[设置]\r\n编辑器=D:\\编辑器\\subl.exe\r\n设备=手机\r\n脚本=脚本.lua\r\n")
+    EXPECT_EQ(ReadRaw(ini),
+              prefix + "[设置]\r\n编辑器=D:\\编辑器\\subl.exe\r\n设备=手机\r\n脚本=脚本.lua\r\n")
         << bom;
   }
 }
@@ -275,8 +280,8 @@ TEST(SettingsFile, LockedFileGivesDefaultsAndAFailedWrite) {
   AppState state;
   const std::string ini = dir.File("脚本编辑工具条.ini");
   WriteAnsi(ini, "[设置]\r\n设备=1.1.1.1\r\n");
-  HANDLE lock = CreateFileW(PathOf(ini).wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE lock = CreateFileW(PathOf(ini).wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
   LoadSettings(state, dir.Path());
   EXPECT_EQ(state.settings.deviceIp.Get(), "");

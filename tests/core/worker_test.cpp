@@ -43,8 +43,7 @@ TEST(StartWorker, KeepsTheHandleInTheNamedFieldUntilTheRoutineEnds) {
   AppState state;
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
-  WorkerHandle handle =
-      StartWorker([gate] { gate.wait(); }, state, &AppState::monitorThread);
+  WorkerHandle handle = StartWorker([gate] { gate.wait(); }, state, &AppState::monitorThread);
   ASSERT_TRUE(handle);
   {
     std::lock_guard<std::mutex> lock(state.workerMutex);

@@ -12,8 +12,8 @@
 
 #include "discovery/discovery_protocol.h"
 #include "discovery/discovery_socket.h"
-#include "support/f_udp.h"
-#include "support/r_load.h"
+#include "support/udp_phone.h"
+#include "support/load_figures.h"
 
 using namespace zorulua;
 using Clock = std::chrono::steady_clock;
@@ -37,8 +37,8 @@ TEST(DiscoveryFlood, GarbageAndTwoHundredPhonesGiveTwoHundredRows) {
   const std::uint16_t port = socket.LocalPort();
   ASSERT_NE(port, 0);
 
-  zorulua::testing_f::LoopbackPeer peer;
-  const int garbage = rtest::Long() ? 10000 : 2000;
+  testsupport::LoopbackPeer peer;
+  const int garbage = testsupport::Long() ? 10000 : 2000;
   std::uint32_t x = 12345;
   for (int i = 0; i < garbage; ++i) {
     std::string d;
@@ -66,15 +66,16 @@ TEST(DiscoveryFlood, GarbageAndTwoHundredPhonesGiveTwoHundredRows) {
                           "\",\"devname\":\"" + std::to_string(n) + "号机\"}");
     std::this_thread::sleep_for(std::chrono::milliseconds(4));
   }
-  ASSERT_TRUE(zorulua::testing_f::WaitFor([&] {
+  ASSERT_TRUE(testsupport::WaitFor([&] {
     std::lock_guard<std::mutex> lock(mutex);
     return rows.Rows().size() >= 201;  // the phones and the one empty-ip row from "[1,2,3]"
   }));
   std::lock_guard<std::mutex> lock(mutex);
   const double took = std::chrono::duration<double>(lastRow - start).count();
-  std::printf("discovery: %d of %d garbage datagrams handled, 200 phones -> %zu rows, last row "
-              "%.2f s after the first reply\n",
-              garbageHandled, garbage, rows.Rows().size() - 1, took);
+  std::printf(
+      "discovery: %d of %d garbage datagrams handled, 200 phones -> %zu rows, last row "
+      "%.2f s after the first reply\n",
+      garbageHandled, garbage, rows.Rows().size() - 1, took);
   int phones = 0, previous = -1;
   for (const DeviceRow& row : rows.Rows()) {
     if (row.ip.empty()) continue;

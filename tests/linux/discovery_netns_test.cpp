@@ -12,11 +12,11 @@
 #include "discovery/adapters.h"
 #include "discovery/discovery_socket.h"
 #include "discovery/local_ip.h"
-#include "support/f_netns.h"
-#include "support/f_udp.h"
+#include "support/netns.h"
+#include "support/udp_phone.h"
 
 using namespace zorulua;
-using namespace zorulua::testing_f;
+using namespace testsupport;
 
 namespace {
 
@@ -38,7 +38,8 @@ TEST(DiscoveryPcSide, Collect) {
   std::string localIp = Env("ZORULUA_F_LOCAL_IP");
 
   std::ofstream file(out);
-  for (const LocalAddress& a : LocalAddressList()) file << "local " << a.ip << " " << a.adapter << "\n";
+  for (const LocalAddress& a : LocalAddressList())
+    file << "local " << a.ip << " " << a.adapter << "\n";
 
   DiscoverySocket socket(options);
   std::mutex mutex;
@@ -62,7 +63,8 @@ TEST(DiscoveryPcSide, Collect) {
     WaitFor([&] { return count() >= expected; }, std::chrono::seconds(expected ? 5 : 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing more comes
     std::lock_guard<std::mutex> lock(mutex);
-    for (const DeviceRow& r : rows.Rows()) file << "round" << round << " " << r.name << "@" << r.ip << "\n";
+    for (const DeviceRow& r : rows.Rows())
+      file << "round" << round << " " << r.name << "@" << r.ip << "\n";
   }
 }
 
@@ -99,8 +101,9 @@ class DiscoveryNetnsTest : public ::testing::Test {
   }
 
   void StartPhone(const std::string& ns, const std::string& address, const std::string& name) {
-    pid_t pid = net.Start(ns, {ZORULUA_PHONE_EXE, "--bind", address, "--discovery-bind", "0.0.0.0",
-                               "--name", name}, (tmp / (ns + ".log")).string());
+    pid_t pid = net.Start(
+        ns, {ZORULUA_PHONE_EXE, "--bind", address, "--discovery-bind", "0.0.0.0", "--name", name},
+        (tmp / (ns + ".log")).string());
     ASSERT_GT(pid, 0);
   }
 
@@ -110,14 +113,13 @@ class DiscoveryNetnsTest : public ::testing::Test {
     std::error_code ignored;
     std::filesystem::remove(out, ignored);
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    pid_t pid = net.Start(pc, {self, "--gtest_filter=DiscoveryPcSide.Collect"},
-                          (tmp / "pc.log").string(),
-                          {"ZORULUA_F_PC_OUT=" + out,
-                           std::string("ZORULUA_F_EVERY=") + (everyAdapter ? "1" : "0"),
-                           "ZORULUA_F_EXPECT=" + std::to_string(expected),
-                           "ZORULUA_F_LOCAL_IP=10.231.1.1"});
+    pid_t pid = net.Start(
+        pc, {self, "--gtest_filter=DiscoveryPcSide.Collect"}, (tmp / "pc.log").string(),
+        {"ZORULUA_F_PC_OUT=" + out, std::string("ZORULUA_F_EVERY=") + (everyAdapter ? "1" : "0"),
+         "ZORULUA_F_EXPECT=" + std::to_string(expected), "ZORULUA_F_LOCAL_IP=10.231.1.1"});
     EXPECT_GT(pid, 0);
-    EXPECT_TRUE(PrivateNet::Wait(pid, std::chrono::seconds(30))) << ReadAll((tmp / "pc.log").string());
+    EXPECT_TRUE(PrivateNet::Wait(pid, std::chrono::seconds(30)))
+        << ReadAll((tmp / "pc.log").string());
     return ReadAll(out);
   }
 
@@ -125,8 +127,9 @@ class DiscoveryNetnsTest : public ::testing::Test {
   void WaitPhonesReady() {
     for (const auto& ns : {phoneA, phoneB}) {
       std::string log = (tmp / (ns + ".log")).string();
-      EXPECT_TRUE(WaitFor([&] { return ReadAll(log).find("discovery responder listening") != std::string::npos; },
-                          std::chrono::seconds(10)))
+      EXPECT_TRUE(WaitFor(
+          [&] { return ReadAll(log).find("discovery responder listening") != std::string::npos; },
+          std::chrono::seconds(10)))
           << ReadAll(log);
     }
   }
@@ -193,13 +196,12 @@ TEST_F(DiscoveryNetnsTest, WindowsUnderWineListPhonesAndAdapters) {
   } stop{prefix};
 
   std::string log = (tmp / "wine.log").string();
-  pid_t pid = net.Start(pc, {wine, exe.string(), "--gtest_filter=DeviceWindowOnPrivateNetwork.*"},
-                        log,
-                        {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "DISPLAY=" + display,
-                         "ZORULUA_F_NETNS_ROWS=3 号机@10.231.2.2;12@10.231.1.2;",
-                         "ZORULUA_F_NETNS_CHOOSE=10.231.1.2",
-                         "ZORULUA_F_NETNS_LOCAL_IP=10.231.1.1",
-                         "ZORULUA_F_NETNS_PAUSE_MS=" + std::string(Env("ZORULUA_F_NETNS_PAUSE_MS"))});
+  pid_t pid =
+      net.Start(pc, {wine, exe.string(), "--gtest_filter=DeviceWindowOnPrivateNetwork.*"}, log,
+                {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "DISPLAY=" + display,
+                 "ZORULUA_F_NETNS_ROWS=3 号机@10.231.2.2;12@10.231.1.2;",
+                 "ZORULUA_F_NETNS_CHOOSE=10.231.1.2", "ZORULUA_F_NETNS_LOCAL_IP=10.231.1.1",
+                 "ZORULUA_F_NETNS_PAUSE_MS=" + std::string(Env("ZORULUA_F_NETNS_PAUSE_MS"))});
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(PrivateNet::Wait(pid, std::chrono::seconds(120))) << ReadAll(log);
   std::string out = ReadAll(log);
@@ -213,10 +215,10 @@ TEST_F(DiscoveryNetnsTest, WindowsUnderWineListPhonesAndAdapters) {
   // The local-address window lists the PC's two adapters by name, under Wine as natively.
   std::string log2 = (tmp / "wine-local.log").string();
   std::filesystem::path localExe = exe.parent_path() / "win_local_ip_window_test.exe";
-  pid_t pid2 = net.Start(pc, {wine, localExe.string(), "--gtest_filter=LocalIpWindowOnPrivateNetwork.*"},
-                         log2,
-                         {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "DISPLAY=" + display,
-                          "ZORULUA_F_NETNS_ITEMS=10.231.1.1  (lan);10.231.2.1  (vpn);"});
+  pid_t pid2 = net.Start(
+      pc, {wine, localExe.string(), "--gtest_filter=LocalIpWindowOnPrivateNetwork.*"}, log2,
+      {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "DISPLAY=" + display,
+       "ZORULUA_F_NETNS_ITEMS=10.231.1.1  (lan);10.231.2.1  (vpn);"});
   ASSERT_GT(pid2, 0);
   EXPECT_TRUE(PrivateNet::Wait(pid2, std::chrono::seconds(60))) << ReadAll(log2);
   std::string out2 = ReadAll(log2);

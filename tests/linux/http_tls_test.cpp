@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "support/b_http_server.h"
+#include "support/scripted_http_server.h"
 #include "util/http_fetch.h"
 
 using namespace zorulua;
@@ -39,19 +39,20 @@ class SelfSignedServer {
     if (!mkdtemp(pattern)) return;
     dir_ = pattern;
     cert_ = dir_ + "/cert.pem";
-    std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                       " -addext subjectAltName=IP:127.0.0.1 -keyout " + dir_ + "/key.pem -out " +
-                       cert_ + " >/dev/null 2>&1";
+    std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        dir_ + "/key.pem -out " + cert_ + " >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) return;
-    port_ = btest::UnusedPort();
+    port_ = testsupport::UnusedPort();
     std::string accept = "127.0.0.1:" + std::to_string(port_);
     std::string key = dir_ + "/key.pem";
     pid_ = fork();
     if (pid_ == 0) {
       freopen("/dev/null", "w", stdout);
       freopen("/dev/null", "w", stderr);
-      execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(),
-             "-cert", cert_.c_str(), "-key", key.c_str(), (char*)nullptr);
+      execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(), "-cert",
+             cert_.c_str(), "-key", key.c_str(), (char*)nullptr);
       _exit(127);
     }
     for (int i = 0; i < 100 && !CanConnect(port_); ++i)
@@ -80,7 +81,7 @@ class SelfSignedServer {
 
 TEST(HttpTls, UntrustedCertificateIsRefused) {
   if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl";
-  btest::ClearProxyEnvironment();
+  testsupport::ClearProxyEnvironment();
   SelfSignedServer server;
   ASSERT_TRUE(server.ready());
 

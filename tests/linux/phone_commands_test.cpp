@@ -7,9 +7,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "support/c_phone.h"
+#include "support/phone_simulator.h"
 
-using namespace c_support;
+using namespace testsupport;
 using Json = nlohmann::json;
 using namespace std::string_literals;
 
@@ -36,8 +36,8 @@ class PhoneCommands : public ::testing::Test {
            ("c_phone_cmd_" + std::to_string(getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
-    phone_ = std::make_unique<PhoneProcess>(std::vector<std::string>{
-        "--port", "0", "--no-discovery", "--script-dir", dir_.string()});
+    phone_ = std::make_unique<PhoneProcess>(
+        std::vector<std::string>{"--port", "0", "--no-discovery", "--script-dir", dir_.string()});
     port_ = phone_->ListeningPort();
     ASSERT_NE(port_, 0) << phone_->Console();
   }
@@ -57,7 +57,8 @@ class PhoneCommands : public ::testing::Test {
     return j["code"].is_string() ? j["code"].get<std::string>() : j["code"].dump();
   }
   std::string Upload(const std::string& name, const std::string& script) {
-    return Code(Command("write_script_file", Json{{"filename", name}, {"data", Base64(script)}}.dump()));
+    return Code(
+        Command("write_script_file", Json{{"filename", name}, {"data", Base64(script)}}.dump()));
   }
 
   std::filesystem::path dir_;
@@ -70,7 +71,8 @@ TEST_F(PhoneCommands, CheckSyntaxPassesAndReportsTheLineOfAnError) {
   EXPECT_EQ(Code(ok), "0");
 
   // The error sits on line 3 of the text as sent, whatever comes before it.
-  Json bad = Command("check_syntax", "pcall(function() end) sys.msleep(100)\r\nlocal a = 1\nlocal b = = 2\n");
+  Json bad = Command("check_syntax",
+                     "pcall(function() end) sys.msleep(100)\r\nlocal a = 1\nlocal b = = 2\n");
   EXPECT_NE(Code(bad), "0");
   ASSERT_TRUE(bad["message"].is_string());
   EXPECT_FALSE(bad["message"].get<std::string>().empty());
@@ -169,9 +171,9 @@ TEST_F(PhoneCommands, BodiesThatAreNotWhatTheCommandNeedsAreRefused) {
 }
 
 TEST_F(PhoneCommands, FileNamesWithAPathPartAreRefused) {
-  const char* names[] = {"../escape.lua", "..",      "sub/x.lua",  "/tmp/x.lua", "C:x.lua",
-                         "C:\\x.lua",     "a\\b.lua", "..\\x.lua", "x..lua",     ".",
-                         "a\nb.lua",      ""};
+  const char* names[] = {"../escape.lua", "..",        "sub/x.lua", "/tmp/x.lua",
+                         "C:x.lua",       "C:\\x.lua", "a\\b.lua",  "..\\x.lua",
+                         "x..lua",        ".",         "a\nb.lua",  ""};
   for (const char* name : names) {
     Json w = Command("write_script_file", Json{{"filename", name}, {"data", Base64("x=1")}}.dump());
     EXPECT_NE(Code(w), "0") << name;
@@ -203,8 +205,9 @@ TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
   int fd = Connect("127.0.0.1", port_);
   ASSERT_GE(fd, 0);
   std::string body = "local a = 1\nlocal b = = 2\n";
-  std::string req = "POST /check_syntax HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string req =
+      "POST /check_syntax HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
   // Byte by byte for the head, then the body in two parts with pauses.
   for (size_t i = 0; i < req.size(); ++i) {
     SendAll(fd, req.substr(i, 1));
@@ -215,8 +218,9 @@ TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
   EXPECT_EQ(first.status, 200);
   EXPECT_NE(first.body.find(":2:"), std::string::npos) << first.body;
   // Two requests in one write on the same connection.
-  std::string two = "POST /is_running HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
-                    "POST /recycle HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  std::string two =
+      "POST /is_running HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
+      "POST /recycle HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   SendAll(fd, two);
   HttpReply a = ReadReply(fd, buf);
   HttpReply b = ReadReply(fd, buf);
@@ -257,8 +261,9 @@ TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
 
 TEST_F(PhoneCommands, ChunkedBodyAndHttp10) {
   int fd = Connect("127.0.0.1", port_);
-  SendAll(fd, "POST /check_syntax HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-              "6\r\nlocal \r\n");
+  SendAll(fd,
+          "POST /check_syntax HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+          "6\r\nlocal \r\n");
   std::this_thread::sleep_for(20ms);
   SendAll(fd, "9;ext=1\r\nx = = 1\n\n\r\n0\r\nTrailer: t\r\n\r\n");
   std::string buf;
@@ -281,15 +286,23 @@ TEST_F(PhoneCommands, ChunkedBodyAndHttp10) {
 TEST_F(PhoneCommands, WinHttpStyleRequest) {
   std::string body = Json{{"filename", "Zoru_test.lua"}, {"data", Base64("nLog('x')\r\n")}}.dump();
   std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/write_script_file";
-  std::string req = "POST /write_script_file HTTP/1.1\r\n"
-                    "Accept: */*\r\n"
-                    "Referer: " + url + "\r\n"
-                    "Accept-Language: zh-cn\r\n"
-                    "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)\r\n"
-                    "Content-Type: application/x-www-form-urlencoded\r\n"
-                    "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"
-                    "Content-Length: " + std::to_string(body.size()) + "\r\n"
-                    "Connection: Keep-Alive\r\n\r\n" + body;
+  std::string req =
+      "POST /write_script_file HTTP/1.1\r\n"
+      "Accept: */*\r\n"
+      "Referer: " +
+      url +
+      "\r\n"
+      "Accept-Language: zh-cn\r\n"
+      "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\n"
+      "Host: 127.0.0.1:" +
+      std::to_string(port_) +
+      "\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) +
+      "\r\n"
+      "Connection: Keep-Alive\r\n\r\n" +
+      body;
   int fd = Connect("127.0.0.1", port_);
   SendAll(fd, req.substr(0, 100));
   std::this_thread::sleep_for(30ms);
@@ -368,11 +381,14 @@ TEST(PhoneProgram, SigtermEndsCleanlyAndRemovesItsTemporaryFolder) {
   int port = p.ListeningPort();
   ASSERT_NE(port, 0);
   // With a script that never ends by itself, and a client holding a connection open.
-  Json w = Json::parse(Post("127.0.0.1", port, "/write_script_file",
-                            Json{{"filename", "busy.lua"}, {"data", Base64("while true do end")}}.dump())
-                           .body);
+  Json w =
+      Json::parse(Post("127.0.0.1", port, "/write_script_file",
+                       Json{{"filename", "busy.lua"}, {"data", Base64("while true do end")}}.dump())
+                      .body);
   ASSERT_EQ(w["code"], 0);
-  ASSERT_EQ(Json::parse(Post("127.0.0.1", port, "/select_script_file", R"({"filename":"busy.lua"})").body)["code"], 0);
+  ASSERT_EQ(Json::parse(Post("127.0.0.1", port, "/select_script_file", R"({"filename":"busy.lua"})")
+                            .body)["code"],
+            0);
   ASSERT_EQ(Json::parse(Post("127.0.0.1", port, "/launch_script_file", "").body)["code"], 0);
   int idle = Connect("127.0.0.1", port);
   auto start = Clock::now();

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/c_phone.h"
+#include "support/phone_simulator.h"
 
-using namespace c_support;
+using namespace testsupport;
 using Json = nlohmann::json;
 
 namespace {
@@ -61,7 +61,8 @@ TEST(PhoneDiscovery, BroadcastOnANamespaceLan) {
     int other = UdpSocket("0.0.0.0", 22334);
     if (fd < 0 || other < 0) return;
     // A fresh link may drop the very first frames; ask again until both have answered.
-    for (int attempt = 0; attempt < 3 && std::set<std::string>(answers.begin(), answers.end()).size() < 2;
+    for (int attempt = 0;
+         attempt < 3 && std::set<std::string>(answers.begin(), answers.end()).size() < 2;
          ++attempt) {
       SendTo(fd, "255.255.255.255", 46953, "{\"ip\":\"" + NetnsLan::Ip(0) + "\",\"port\":22333}");
       for (auto& a : ReceiveAll(fd, 1000ms)) answers.push_back(a);

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "support/c_phone.h"
+#include "support/phone_simulator.h"
 
-using namespace c_support;
+using namespace testsupport;
 using Json = nlohmann::json;
 
 namespace {
@@ -40,7 +40,8 @@ class Phone {
   }
   // Uploads, selects and launches; true when the launch was accepted.
   bool Run(const std::string& script, const std::string& name = "Zoru_test.lua") {
-    if (Code(Command("write_script_file", Json{{"filename", name}, {"data", Base64(script)}}.dump())) != "0")
+    if (Code(Command("write_script_file",
+                     Json{{"filename", name}, {"data", Base64(script)}}.dump())) != "0")
       return false;
     if (Code(Command("select_script_file", Json{{"filename", name}}.dump())) != "0") return false;
     return Code(Command("launch_script_file")) == "0";
@@ -61,7 +62,8 @@ class Phone {
 TEST(PhoneScript, EndAndErrorBringIsRunningBackToZero) {
   Phone phone;
   ASSERT_NE(phone.port, 0);
-  ASSERT_TRUE(phone.Run("print('a', 1, nil, true)\nnLog('line one\\nline two')\nsys.msleep(200)\n"));
+  ASSERT_TRUE(
+      phone.Run("print('a', 1, nil, true)\nnLog('line one\\nline two')\nsys.msleep(200)\n"));
   EXPECT_TRUE(phone.process->WaitForLine("print: a\t1\tnil\ttrue"));
   EXPECT_TRUE(phone.process->WaitForLine("nLog: line one"));
   EXPECT_TRUE(phone.process->WaitForLine("nLog: line two"));
@@ -84,15 +86,17 @@ TEST(PhoneScript, EndAndErrorBringIsRunningBackToZero) {
 TEST(PhoneScript, UploadedModulesLoadAndMemoryIsBounded) {
   Phone phone({"--memory-limit", "64"});
   ASSERT_NE(phone.port, 0);
-  ASSERT_EQ(Phone::Code(phone.Command("write_script_file",
-                                      Json{{"filename", "helper.lua"}, {"data", Base64("return {x = 42}")}}.dump())),
+  ASSERT_EQ(Phone::Code(phone.Command(
+                "write_script_file",
+                Json{{"filename", "helper.lua"}, {"data", Base64("return {x = 42}")}}.dump())),
             "0");
   ASSERT_TRUE(phone.Run("print('module', require('helper').x)"));
   EXPECT_TRUE(phone.process->WaitForLine("print: module\t42"));
   EXPECT_TRUE(phone.WaitIdle());
 
   size_t mark = phone.process->LineCount();
-  ASSERT_TRUE(phone.Run("local t = {} while true do t[#t + 1] = string.rep('x', 1 << 20) .. #t end"));
+  ASSERT_TRUE(
+      phone.Run("local t = {} while true do t[#t + 1] = string.rep('x', 1 << 20) .. #t end"));
   EXPECT_TRUE(phone.WaitIdle(10000ms));
   auto err = phone.process->WaitForLine("error:", 3000ms, mark);
   ASSERT_TRUE(err);
@@ -107,13 +111,15 @@ TEST(PhoneScript, BuiltinHttpPostReachesALoopbackServer) {
   Phone phone;
   ASSERT_NE(phone.port, 0);
   std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/nLog";
-  std::string script =
-      "local st, h, b = http.post('" + url + "', 2, {['X-From'] = 'table'}, 'first body')\n"
-      "print('result', st, h['X-Test'], b)\n"
-      "st = http.post('" + url + "', 2, '{\"X-From\":\"json\"}', 'second 中文')\n"
-      "print('second', st)\n"
-      "st, h, b = http.post('http://127.0.0.1:1/x', 1, '{}', 'x')\n"
-      "print('refused', st, type(h), b == '')\n";
+  std::string script = "local st, h, b = http.post('" + url +
+                       "', 2, {['X-From'] = 'table'}, 'first body')\n"
+                       "print('result', st, h['X-Test'], b)\n"
+                       "st = http.post('" +
+                       url +
+                       "', 2, '{\"X-From\":\"json\"}', 'second 中文')\n"
+                       "print('second', st)\n"
+                       "st, h, b = http.post('http://127.0.0.1:1/x', 1, '{}', 'x')\n"
+                       "print('refused', st, type(h), b == '')\n";
   ASSERT_TRUE(phone.Run(script));
   ASSERT_TRUE(server.WaitForRequests(2));
   auto reqs = server.Requests();
@@ -129,8 +135,9 @@ TEST(PhoneScript, BuiltinHttpPostReachesALoopbackServer) {
 
   // A server that never answers: the post gives up after its time-out with status 0.
   RecordingServer silent(/*silent=*/true);
-  std::string script2 = "local st, h, b = http.post('http://127.0.0.1:" + std::to_string(silent.Port()) +
-                        "/x', 0.5, nil, 'x')\nprint('gave up', st, next(h), b)\n";
+  std::string script2 =
+      "local st, h, b = http.post('http://127.0.0.1:" + std::to_string(silent.Port()) +
+      "/x', 0.5, nil, 'x')\nprint('gave up', st, next(h), b)\n";
   auto start = Clock::now();
   ASSERT_TRUE(phone.Run(script2));
   EXPECT_TRUE(phone.process->WaitForLine("print: gave up\t0\tnil\t"));
@@ -152,16 +159,23 @@ TEST(PhoneScript, RecycleStopsEveryKindOfScript) {
       {"loop over pcall", "while true do pcall(function() while true do end end) end"},
       {"pcall of a failing call", "while true do pcall(error, 'x') end"},
       {"xpcall with a looping handler",
-       "while true do xpcall(function() while true do end end, function() while true do end end) end"},
-      {"xpcall of a failing call", "while true do xpcall(error, function(m) return m end, 'x') end"},
+       "while true do xpcall(function() while true do end end, function() while true do end end) "
+       "end"},
+      {"xpcall of a failing call",
+       "while true do xpcall(error, function(m) return m end, 'x') end"},
       {"error in a to-be-closed handler",
-       "while true do pcall(function() local x <close> = setmetatable({}, {__close = function() while true do end end}) while true do end end) end"},
+       "while true do pcall(function() local x <close> = setmetatable({}, {__close = function() "
+       "while true do end end}) while true do end end) end"},
       {"long msleep", "sys.msleep(600000)"},
       {"msleep under pcall", "while true do pcall(sys.msleep, 600000) end"},
-      {"coroutine loop", "coroutine.wrap(function() while true do pcall(function() while true do end end) end end)()"},
+      {"coroutine loop",
+       "coroutine.wrap(function() while true do pcall(function() while true do end end) end "
+       "end)()"},
       {"blocked http.post", "http.post('" + hang + "', 600, '{}', 'x')"},
-      {"http.post under pcall", "while true do pcall(http.post, '" + hang + "', 600, '{}', 'x') end"},
-      {"short C calls in a loop", "local socket = require 'socket' while true do socket.sleep(0.01) end"},
+      {"http.post under pcall",
+       "while true do pcall(http.post, '" + hang + "', 600, '{}', 'x') end"},
+      {"short C calls in a loop",
+       "local socket = require 'socket' while true do socket.sleep(0.01) end"},
       {"string work in a loop", "while true do local s = string.rep('ab', 1000):upper() end"},
   };
   Phone phone;
@@ -194,10 +208,13 @@ TEST(PhoneScript, RecycleStopsABlockedSzocketRequest) {
   std::string script =
       "local http, ltn12 = require 'szocket.http', require 'ltn12'\n"
       "local t = {}\n"
-      "local r, c = http.request{url = 'http://127.0.0.1:" + std::to_string(answering.Port()) +
-      "/a', method = 'POST', source = ltn12.source.string('abc'), headers = {['Content-Length'] = 3}, sink = ltn12.sink.table(t)}\n"
+      "local r, c = http.request{url = 'http://127.0.0.1:" +
+      std::to_string(answering.Port()) +
+      "/a', method = 'POST', source = ltn12.source.string('abc'), headers = {['Content-Length'] = "
+      "3}, sink = ltn12.sink.table(t)}\n"
       "print('answered', c, table.concat(t))\n"
-      "http.request{url = 'http://127.0.0.1:" + std::to_string(silent.Port()) + "/b'}\n";
+      "http.request{url = 'http://127.0.0.1:" +
+      std::to_string(silent.Port()) + "/b'}\n";
   ASSERT_TRUE(phone.Run(script));
   EXPECT_TRUE(phone.process->WaitForLine("print: answered\t200\tok"));
   auto until = Clock::now() + 3s;
@@ -229,8 +246,8 @@ TEST(PhoneScript, PreludeLogPostsInEachEnvironment) {
     RecordingServer server;
     Phone phone(c.options);
     ASSERT_NE(phone.port, 0);
-    std::string script = Prelude("127.0.0.1", server.Port()) +
-                         "nLog('[DATE] hello [LINE]')\nnLog('second 中文')\n";
+    std::string script =
+        Prelude("127.0.0.1", server.Port()) + "nLog('[DATE] hello [LINE]')\nnLog('second 中文')\n";
     ASSERT_TRUE(phone.Run(script));
     EXPECT_TRUE(phone.WaitIdle());
     if (c.posts) {

@@ -10,10 +10,10 @@
 #include "device/device_request.h"
 #include "device/packaging.h"
 #include "logchannel/log_listener.h"
-#include "support/d_fake_phone.h"
-#include "support/d_lines.h"
-#include "support/d_process.h"
-#include "support/d_tcp.h"
+#include "support/fake_phone.h"
+#include "support/recorded_lines.h"
+#include "support/child_process.h"
+#include "support/loopback_tcp.h"
 #include "util/json_object.h"
 
 namespace zorulua {
@@ -50,10 +50,10 @@ class RunEndToEnd : public ::testing::Test {
   }
 
   void StartPhone(const Strings& extra = {}) {
-    Strings argv = {ZORULUA_PHONE_EXE, "--port", "0", "--no-discovery", "--script-dir",
-                    (dir_ / "phone").string()};
+    Strings argv = {ZORULUA_PHONE_EXE, "--port",       "0",
+                    "--no-discovery",  "--script-dir", (dir_ / "phone").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    phone_ = std::make_unique<dtest::ChildProcess>(argv, (dir_ / "phone.log").string());
+    phone_ = std::make_unique<testsupport::ChildProcess>(argv, (dir_ / "phone.log").string());
     const std::string marker = "command service listening on 127.0.0.1:";
     ASSERT_TRUE(phone_->WaitForOutput(marker, 10000)) << phone_->Output();
     std::string out = phone_->Output();
@@ -66,10 +66,11 @@ class RunEndToEnd : public ::testing::Test {
     return path;
   }
 
-  std::unique_ptr<dtest::ChildProcess> StartRun(const std::string& script, int port = 0) {
-    Strings argv = {ZORULUA_RUN_EXE, "--device", "127.0.0.1", "--port",
-                    std::to_string(port ? port : port_), script};
-    return std::make_unique<dtest::ChildProcess>(argv, (dir_ / "run.log").string());
+  std::unique_ptr<testsupport::ChildProcess> StartRun(const std::string& script, int port = 0) {
+    Strings argv = {
+        ZORULUA_RUN_EXE, "--device", "127.0.0.1", "--port", std::to_string(port ? port : port_),
+        script};
+    return std::make_unique<testsupport::ChildProcess>(argv, (dir_ / "run.log").string());
   }
 
   // The runner's lines without their "[hh:mm:ss]" stamps; every line must have one.
@@ -79,7 +80,7 @@ class RunEndToEnd : public ::testing::Test {
     std::string rest = output;
     // A log text with line breaks is one output line with CR LF inside it.
     for (std::size_t p; (p = rest.find("\r\n")) != std::string::npos;) rest.replace(p, 2, "\\r\\n");
-    for (const std::string& line : dtest::SplitLines(rest)) {
+    for (const std::string& line : testsupport::SplitLines(rest)) {
       EXPECT_TRUE(std::regex_search(line, stamp)) << line;
       texts.push_back(line.size() >= 10 ? line.substr(10) : line);
     }
@@ -87,7 +88,7 @@ class RunEndToEnd : public ::testing::Test {
   }
 
   fs::path dir_;
-  std::unique_ptr<dtest::ChildProcess> phone_;
+  std::unique_ptr<testsupport::ChildProcess> phone_;
   int port_ = 0;
 };
 
@@ -153,21 +154,22 @@ TEST_F(RunEndToEnd, SyntaxErrorUploadsNothing) {
 }
 
 TEST_F(RunEndToEnd, PhoneSwitchedOff) {
-  dtest::Listener closed;
+  testsupport::Listener closed;
   ASSERT_TRUE(closed.Listen(0));
   int port = closed.Port();
   closed.Close();
   auto run = StartRun(WriteScript("x.lua", kScript), port);
   EXPECT_EQ(run->Wait(30000), 1);
   Strings texts = Texts(run->Output());
-  EXPECT_EQ(texts, (Strings{"脚本文件:" + (dir_ / "x.lua").string(), "正在检测脚本语法",
-                            "操作超时 "}));
+  EXPECT_EQ(texts,
+            (Strings{"脚本文件:" + (dir_ / "x.lua").string(), "正在检测脚本语法", "操作超时 "}));
 }
 
 TEST_F(RunEndToEnd, InterruptStopsTheScript) {
   StartPhone();
-  auto run = StartRun(WriteScript(
-      "forever.lua", "local n = 0\nwhile true do n = n + 1 nLog('tick ' .. n) sys.msleep(200) end\n"));
+  auto run = StartRun(
+      WriteScript("forever.lua",
+                  "local n = 0\nwhile true do n = n + 1 nLog('tick ' .. n) sys.msleep(200) end\n"));
   ASSERT_TRUE(run->WaitForOutput("tick 2", 20000)) << run->Output();
   run->Signal(SIGINT);
   EXPECT_EQ(run->Wait(20000), 130) << run->Output();
@@ -182,25 +184,29 @@ TEST_F(RunEndToEnd, InterruptStopsTheScript) {
 // Ctrl-C while the Run road is still under way: the command with the phone ends, the script
 // is stopped all the same (a slow phone may have started it), and the exit says interrupted.
 TEST_F(RunEndToEnd, InterruptDuringTheRunRoadStillStops) {
-  using dtest::PhoneReply;
-  using dtest::PhoneRequest;
+  using testsupport::PhoneReply;
+  using testsupport::PhoneRequest;
   struct {
     const char* name;
     std::function<PhoneReply(const PhoneRequest&)> answer;
   } cases[] = {
       {"slow syntax check",
        [](const PhoneRequest& r) {
-         if (r.command == "check_syntax") std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-         return PhoneReply{200, r.command == "is_running" ? "{\"code\":2}"
-                                                          : "{\"code\":0,\"message\":\"好\"}"};
+         if (r.command == "check_syntax")
+           std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+         return PhoneReply{
+             200, r.command == "is_running" ? "{\"code\":2}" : "{\"code\":0,\"message\":\"好\"}"};
        }},
-      {"phone failing", [](const PhoneRequest&) { return PhoneReply{500, ""}; }},
+      {"phone failing",
+       [](const PhoneRequest&) {
+         return PhoneReply{500, ""};
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    dtest::FakePhone phone(c.answer);
+    testsupport::FakePhone phone(c.answer);
     auto run = StartRun(WriteScript("road.lua", kScript), phone.Port());
     ASSERT_TRUE(run->WaitForOutput("正在检测脚本语法", 10000)) << run->Output();
     run->Signal(SIGINT);
@@ -212,14 +218,19 @@ TEST_F(RunEndToEnd, InterruptDuringTheRunRoadStillStops) {
 }
 
 TEST_F(RunEndToEnd, BadArgumentsExitTwo) {
-  const Strings cases[] = {{}, {"--bogus", "x.lua"}, {"--port", "0", "x.lua"}, {"a.lua", "b.lua"},
-                           {"--device"}, {"--device", "localhost", "x.lua"},
-                           {"--device", "127.0.0.1:80", "x.lua"},
-                           {"--device", "127.0.0.1", "--local-ip", "1.2.3.4',9)os.exit()--", "x.lua"}};
+  const Strings cases[] = {
+      {},
+      {"--bogus", "x.lua"},
+      {"--port", "0", "x.lua"},
+      {"a.lua", "b.lua"},
+      {"--device"},
+      {"--device", "localhost", "x.lua"},
+      {"--device", "127.0.0.1:80", "x.lua"},
+      {"--device", "127.0.0.1", "--local-ip", "1.2.3.4',9)os.exit()--", "x.lua"}};
   for (const Strings& args : cases) {
     Strings argv = {ZORULUA_RUN_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    dtest::ChildProcess run(argv, (dir_ / "args.log").string());
+    testsupport::ChildProcess run(argv, (dir_ / "args.log").string());
     EXPECT_EQ(run.Wait(10000), 2) << run.Output();
   }
 }
@@ -234,9 +245,8 @@ TEST_F(RunEndToEnd, DeviceFromSettingsFileBesideTheProgram) {
     fs::create_directories(bin);
     fs::copy_file(ZORULUA_RUN_EXE, bin / "zorulua-run");
     fs::path ini = bin / "脚本编辑工具条.ini";
-    if (withSettings)
-      std::ofstream(ini, std::ios::binary) << "[设置]\r\n设备=127.0.0.1\r\n";
-    dtest::ChildProcess run({(bin / "zorulua-run").string(), "--port", std::to_string(port_),
+    if (withSettings) std::ofstream(ini, std::ios::binary) << "[设置]\r\n设备=127.0.0.1\r\n";
+    testsupport::ChildProcess run({(bin / "zorulua-run").string(), "--port", std::to_string(port_),
                              WriteScript("s.lua", "nLog('from settings')\n")},
                             (dir_ / "settings.log").string());
     EXPECT_EQ(run.Wait(30000), withSettings ? 0 : 1) << run.Output();
@@ -249,19 +259,20 @@ TEST_F(RunEndToEnd, DeviceFromSettingsFileBesideTheProgram) {
 // The Windows build of the runner, under Wine, against the same simulator: only when the
 // Windows build and a Wine prefix are there (the full test run has both).
 TEST_F(RunEndToEnd, WindowsRunnerUnderWine) {
-  const std::string exe = std::string(ZORULUA_SOURCE_DIR) + "/build/windows/tools/run/zorulua-run.exe";
+  const std::string exe =
+      std::string(ZORULUA_SOURCE_DIR) + "/build/windows/tools/run/zorulua-run.exe";
   const char* prefix = std::getenv("WINEPREFIX");
   if (!prefix || !fs::exists(prefix) || !fs::exists(exe) || !fs::exists("/usr/lib/wine/wine64"))
     GTEST_SKIP() << "no Windows build or no WINEPREFIX";
   setenv("WINEDEBUG", "-all", 1);
   StartPhone();
   std::string script = WriteScript("wine.lua", kScript);
-  dtest::ChildProcess run({"/usr/lib/wine/wine64", exe, "--device", "127.0.0.1", "--port",
+  testsupport::ChildProcess run({"/usr/lib/wine/wine64", exe, "--device", "127.0.0.1", "--port",
                            std::to_string(port_), "Z:" + script},
                           (dir_ / "wine.log").string());
   ASSERT_EQ(run.Wait(60000), 0) << run.Output();
   Strings texts;
-  for (const std::string& line : dtest::SplitLines(run.Output()))
+  for (const std::string& line : testsupport::SplitLines(run.Output()))
     texts.push_back(line.substr(std::min<std::size_t>(line.size(), 10)));
   ASSERT_EQ(texts.size(), 10u) << run.Output();
   EXPECT_EQ(texts[3], "启动脚本成功");
@@ -275,10 +286,11 @@ TEST_F(RunEndToEnd, WindowsRunnerUnderWine) {
 // The prelude's LuaSocket branch, run by the stock interpreter with socket.http standing in
 // for the phone's szocket.http, posting to the listener.
 TEST(ListenerWithLuaSocket, PostsArriveWhole) {
-  dtest::LineRecorder lines;
+  testsupport::LineRecorder lines;
   LogListener listener([&](const std::string& l) { lines.Add(l); });
   ASSERT_TRUE(listener.Start(0));
-  fs::path script = fs::temp_directory_path() / ("zorulua_luasocket_" + std::to_string(getpid()) + ".lua");
+  fs::path script =
+      fs::temp_directory_path() / ("zorulua_luasocket_" + std::to_string(getpid()) + ".lua");
   std::ofstream(script, std::ios::binary)
       << "package.preload['szocket.http'] = function() return require('socket.http') end "
          "sys = {msleep = function() end} http = nil\n"
@@ -286,7 +298,7 @@ TEST(ListenerWithLuaSocket, PostsArriveWhole) {
       << "assert(nLog('hello [LINE]'))\n"
          "assert(nLog('a\\nb\\r\\nc'))\n"
          "assert(nLog(string.rep('x', 100000)))\n";
-  dtest::ChildProcess lua({"/usr/bin/lua5.4", script.string()}, script.string() + ".out");
+  testsupport::ChildProcess lua({"/usr/bin/lua5.4", script.string()}, script.string() + ".out");
   EXPECT_EQ(lua.Wait(20000), 0) << lua.Output();
   ASSERT_TRUE(lines.WaitFor(3, 5000));
   Strings got = lines.Lines();

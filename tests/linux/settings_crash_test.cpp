@@ -15,19 +15,19 @@
 #include <thread>
 
 #include "app/settings.h"
-#include "support/a1_temp_dir.h"
-#include "support/r_load.h"
+#include "support/temp_dir.h"
+#include "support/load_figures.h"
 #include "util/file_io.h"
 
 using namespace zorulua;
-using namespace zorulua_test;
+using namespace testsupport;
 
 TEST(SettingsUnderFaults, KilledMidWriteLeavesOldOrNewValue) {
   TempDir dir;
   const std::string ini = dir.File("s.ini");
   ASSERT_TRUE(WriteIniString(ini, "设置", "脚本", "keep.lua"));
   ASSERT_TRUE(WriteIniString(ini, "设置", "设备", "value-0"));
-  const int kills = rtest::Long() ? 1000 : 100;
+  const int kills = testsupport::Long() ? 1000 : 100;
   std::mt19937 random(7);
   int last = 0;  // the newest value known to be complete before this round
   int rounds = 0;
@@ -65,15 +65,16 @@ TEST(SettingsUnderFaults, KilledMidWriteLeavesOldOrNewValue) {
   }
   // Temporary files of killed writers may stay behind; the settings file itself is whole.
   const int leftovers = static_cast<int>(dir.EntryCount()) - 1;
-  std::printf("settings: %d kills mid-write, file whole every time; %d temporary files left "
-              "behind by killed writers\n",
-              rounds, leftovers);
+  std::printf(
+      "settings: %d kills mid-write, file whole every time; %d temporary files left "
+      "behind by killed writers\n",
+      rounds, leftovers);
 }
 
 TEST(SettingsUnderFaults, TwoThreadsWritingDifferentKeysEndWithTheirLastValues) {
   TempDir dir;
   const std::string ini = dir.File("s.ini");
-  const int writes = rtest::Long() ? 10000 : 500;
+  const int writes = testsupport::Long() ? 10000 : 500;
   auto writer = [&](const std::string& key) {
     for (int i = 0; i < writes; ++i)
       if (!WriteIniString(ini, "设置", key, key + std::to_string(i))) ADD_FAILURE() << key << i;

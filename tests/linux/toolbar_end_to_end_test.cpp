@@ -12,12 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "support/f_netns.h"
+#include "support/netns.h"
 
 namespace fs = std::filesystem;
-using zorulua::testing_f::PrivateNet;
-using zorulua::testing_f::ReadAll;
-using zorulua::testing_f::Sh;
+using testsupport::PrivateNet;
+using testsupport::ReadAll;
+using testsupport::Sh;
 
 namespace {
 
@@ -55,7 +55,7 @@ TEST(ToolbarEndToEnd, RunShowsTheScriptsLinesAndExitEndsTheToolbar) {
   fs::path windows = fs::path(ZORULUA_BINARY_DIR).parent_path() / "windows";
   fs::path exe = windows / "win" / "zorulua.exe";
   fs::path probe = windows / "tests" / "win_toolbar_probe_test.exe";
-  if (!zorulua::testing_f::IsRoot()) GTEST_SKIP() << "needs root for the namespaces";
+  if (!testsupport::IsRoot()) GTEST_SKIP() << "needs root for the namespaces";
   if (!display || !*display) GTEST_SKIP() << "needs an X display";
   if (!fs::exists(exe) || !fs::exists(probe) || !fs::exists(kWine))
     GTEST_SKIP() << "needs the Windows build and Wine";
@@ -88,8 +88,9 @@ TEST(ToolbarEndToEnd, RunShowsTheScriptsLinesAndExitEndsTheToolbar) {
     }
   } cleanup{prefix, dir};
 
-  pid_t phonePid = net.Start(phone, {ZORULUA_PHONE_EXE, "--bind", "0.0.0.0", "--script-dir",
-                                     (dir / "phone").string(), "--no-discovery"},
+  pid_t phonePid = net.Start(phone,
+                             {ZORULUA_PHONE_EXE, "--bind", "0.0.0.0", "--script-dir",
+                              (dir / "phone").string(), "--no-discovery"},
                              (dir / "phone.log").string());
   ASSERT_GT(phonePid, 0);
 
@@ -100,23 +101,25 @@ TEST(ToolbarEndToEnd, RunShowsTheScriptsLinesAndExitEndsTheToolbar) {
   ASSERT_FALSE(gbk.empty());
   std::ofstream(dir / "app" / "脚本编辑工具条.ini", std::ios::binary) << gbk;
 
-  std::string env = "env DISPLAY=" + std::string(display) + " WINEPREFIX=" + prefix.string() +
-                    " WINEDEBUG=-all ";
+  std::string env =
+      "env DISPLAY=" + std::string(display) + " WINEPREFIX=" + prefix.string() + " WINEDEBUG=-all ";
   // The prefix's wineserver starts in the namespace, so Wine sees that network.
   ASSERT_TRUE(Sh("ip netns exec " + pc + " " + env + "bash " + ZORULUA_SOURCE_DIR +
                  "/scripts/wine-prefix.sh " + prefix.string()));
-  pid_t toolbar = net.Start(pc, {kWine, (dir / "app" / "zorulua.exe").string()},
-                            (dir / "toolbar.log").string(),
-                            {"DISPLAY=" + std::string(display), "WINEPREFIX=" + prefix.string(),
-                             "WINEDEBUG=-all"});
+  pid_t toolbar = net.Start(
+      pc, {kWine, (dir / "app" / "zorulua.exe").string()}, (dir / "toolbar.log").string(),
+      {"DISPLAY=" + std::string(display), "WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all"});
   ASSERT_GT(toolbar, 0);
 
   std::string xdo = "DISPLAY=" + std::string(display) + " xdotool ";
   std::string wid;
-  ASSERT_TRUE(WaitFor([&] {
-    wid = Capture(xdo + "search --onlyvisible --name '^脚本编辑工具栏$' | head -1");
-    return !wid.empty();
-  }, std::chrono::seconds(40))) << ReadAll((dir / "toolbar.log").string());
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        wid = Capture(xdo + "search --onlyvisible --name '^脚本编辑工具栏$' | head -1");
+        return !wid.empty();
+      },
+      std::chrono::seconds(40)))
+      << ReadAll((dir / "toolbar.log").string());
   wid.pop_back();
   std::string geometry = Capture(xdo + "getwindowgeometry --shell " + wid);
   int x = std::stoi(geometry.substr(geometry.find("X=") + 2));
@@ -128,20 +131,22 @@ TEST(ToolbarEndToEnd, RunShowsTheScriptsLinesAndExitEndsTheToolbar) {
   };
 
   // The start-up poll has asked the phone once.
-  ASSERT_TRUE(WaitFor([&] { return ReadAll((dir / "phone.log").string()).find("is_running") !=
-                                   std::string::npos; },
-                      std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitFor(
+      [&] { return ReadAll((dir / "phone.log").string()).find("is_running") != std::string::npos; },
+      std::chrono::seconds(20)));
   click(24);  // Run
 
   std::string shown;
   auto probeOutput = dir / "probe.txt";
-  bool ended = WaitFor([&] {
-    fs::remove(probeOutput);
-    Sh("ip netns exec " + pc + " " + env + "ZORULUA_PROBE_OUTPUT='" + WinPath(probeOutput) +
-       "' " + kWine + " " + probe.string() + " --gtest_filter=ToolbarProbe.*");
-    shown = ReadAll(probeOutput.string());
-    return shown.find("脚本运行结束") != std::string::npos;
-  }, std::chrono::seconds(40));
+  bool ended = WaitFor(
+      [&] {
+        fs::remove(probeOutput);
+        Sh("ip netns exec " + pc + " " + env + "ZORULUA_PROBE_OUTPUT='" + WinPath(probeOutput) +
+           "' " + kWine + " " + probe.string() + " --gtest_filter=ToolbarProbe.*");
+        shown = ReadAll(probeOutput.string());
+        return shown.find("脚本运行结束") != std::string::npos;
+      },
+      std::chrono::seconds(40));
   EXPECT_TRUE(ended) << shown << "\n--- phone:\n" << ReadAll((dir / "phone.log").string());
   EXPECT_NE(shown.find("设备IP:10.78.0.2"), std::string::npos) << shown;
   EXPECT_NE(shown.find("启动脚本成功"), std::string::npos) << shown;
@@ -154,16 +159,16 @@ TEST(ToolbarEndToEnd, RunShowsTheScriptsLinesAndExitEndsTheToolbar) {
   auto count = [&](const std::string& what) {
     std::string log = ReadAll((dir / "phone.log").string());
     int n = 0;
-    for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
-      ++n;
+    for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
     return n;
   };
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   click(60);  // Stop
   click(24);  // Run
-  EXPECT_TRUE(WaitFor([&] { return count("POST /launch_script_file") == 2; },
-                      std::chrono::seconds(20)))
-      << "Run did not take a second click\n" << ReadAll((dir / "phone.log").string());
+  EXPECT_TRUE(
+      WaitFor([&] { return count("POST /launch_script_file") == 2; }, std::chrono::seconds(20)))
+      << "Run did not take a second click\n"
+      << ReadAll((dir / "phone.log").string());
   EXPECT_EQ(count("POST /recycle"), 0) << "a disabled Stop reached the phone";
 
   click(204);  // Exit

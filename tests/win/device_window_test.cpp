@@ -13,12 +13,12 @@
 #include "device/device_request.h"
 #include "device_window.h"
 #include "discovery/discovery_socket.h"
-#include "support/f_udp.h"
-#include "support/f_win.h"
+#include "support/udp_phone.h"
+#include "support/window_driver.h"
 #include "ui_task.h"
 
 using namespace zorulua;
-using namespace zorulua::testing_f;
+using namespace testsupport;
 
 namespace {
 
@@ -153,20 +153,18 @@ TEST_F(DeviceWindowTest, LayoutAndFirstRequest) {
                     {L"Button", "刷新", {216, 369, 216 + 64, 369 + 32}}};
     HWND previous = nullptr;
     for (const auto& c : controls) {
-      HWND child = FindWindowExW(hwnd, c.cls == std::wstring(L"Button") ? previous : nullptr,
-                                 c.cls, nullptr);
+      HWND child = FindWindowExW(hwnd, c.cls == std::wstring(L"Button") ? previous : nullptr, c.cls,
+                                 nullptr);
       ASSERT_NE(child, nullptr) << c.text;
       if (c.cls == std::wstring(L"Button")) previous = child;
       EXPECT_EQ(Text(child), c.text);
       RECT got = ChildRect(child);
-      EXPECT_TRUE(EqualRect(&got, &c.rect)) << c.text << ": " << got.left << "," << got.top
-                                            << " " << got.right - got.left << "x"
-                                            << got.bottom - got.top;
+      EXPECT_TRUE(EqualRect(&got, &c.rect)) << c.text << ": " << got.left << "," << got.top << " "
+                                            << got.right - got.left << "x" << got.bottom - got.top;
     }
 
     // One request on opening, naming the port the window listens on.
-    EXPECT_EQ(NextRequest(),
-              "{\"ip\":\"127.0.0.1\",\"port\":" + std::to_string(localPort) + "}");
+    EXPECT_EQ(NextRequest(), "{\"ip\":\"127.0.0.1\",\"port\":" + std::to_string(localPort) + "}");
   });
 }
 

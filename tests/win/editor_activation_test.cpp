@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "editor_activation.h"
-#include "support/e2_win_helpers.h"
+#include "support/window_pump.h"
 
 using namespace zorulua;
-using namespace e2test;
+using namespace testsupport;
 
 namespace {
 
@@ -55,10 +55,10 @@ TEST(FindEditorWindow, MatchesAPieceOfTheTitle) {
     bool found;
   } cases[] = {
       {"D:\\work\\main.lua - Sublime Text", "Sublime Text", true},
-      {"x.lua - Sublime Text", "SUBLIME", true},            // both sides lowered
+      {"x.lua - Sublime Text", "SUBLIME", true},  // both sides lowered
       {"x.lua - SUBLIME TEXT", "sublime text", true},
       {"D:\\脚本\\主程序.lua - 编辑器", "编辑器", true},
-      {"D:\\脚本\\a.lua - 编辑器ABC", "编辑器abc", true},   // ASCII lowered beside Chinese
+      {"D:\\脚本\\a.lua - 编辑器ABC", "编辑器abc", true},  // ASCII lowered beside Chinese
       {"Äditor zr1", "äditor zr1", false},                 // only A to Z are lowered
       {"Sublime Tex", "Sublime Text", false},
   };
@@ -68,15 +68,14 @@ TEST(FindEditorWindow, MatchesAPieceOfTheTitle) {
     if (c.found) {
       EXPECT_EQ(found, w.hwnd) << c.title << " / " << c.piece;
     } else {
-      EXPECT_EQ(found, nullptr) << c.title << " / " << c.piece << " found "
-                                << WindowTitle(found);
+      EXPECT_EQ(found, nullptr) << c.title << " / " << c.piece << " found " << WindowTitle(found);
     }
   }
 }
 
 TEST(FindEditorWindow, EmptyPieceMatchesTheFirstWindowWithATitle) {
   TestWindow titled("zr titled window");
-  TestWindow untitled("");   // now above it, and skipped
+  TestWindow untitled("");  // now above it, and skipped
   HWND found = FindEditorWindow("");
   ASSERT_NE(found, nullptr);
   EXPECT_NE(found, untitled.hwnd);
@@ -85,7 +84,7 @@ TEST(FindEditorWindow, EmptyPieceMatchesTheFirstWindowWithATitle) {
 
 TEST(FindEditorWindow, EarlierInTheStackingOrderWins) {
   TestWindow a("C:\\a.lua - Sublime Text");
-  TestWindow b("C:\\b.lua - Sublime Text");   // created later, so on top
+  TestWindow b("C:\\b.lua - Sublime Text");  // created later, so on top
   EXPECT_EQ(FindEditorWindow("Sublime Text"), b.hwnd);
   EXPECT_EQ(ActivateWith("Sublime Text", ""), "C:\\b.lua");
   SetWindowPos(a.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -105,7 +104,7 @@ TEST(ActivateEditor, ReadsTheLuaPathOrFallsBackToTheSavedScript) {
       {"C:\\a.lua - C:\\b.lua - Sublime Text", "Sublime Text", "", "C:\\a.lua - C:\\b.lua"},
       {"untitled - Sublime Text", "Sublime Text", "E:\\saved.lua", "E:\\saved.lua"},
       {"untitled - Sublime Text", "Sublime Text", "", ""},
-      {"x.lua - Sublime Text", "SUBLIME", "E:\\saved.lua", "E:\\saved.lua"},   // no drive
+      {"x.lua - Sublime Text", "SUBLIME", "E:\\saved.lua", "E:\\saved.lua"},  // no drive
       {"D:\\脚本\\主程序.lua - 编辑器 Sublime Text", "Sublime Text", "", "D:\\脚本\\主程序.lua"},
       {"D:\\脚本\\主程序.lua • 编辑器", "编辑器", "", "D:\\脚本\\主程序.lua"},
       // A path that ends far beyond the 255th byte of the title is still read whole.

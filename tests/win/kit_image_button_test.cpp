@@ -41,11 +41,11 @@ class KitTest : public ::testing::Test {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"kit.test";
     RegisterClassW(&wc);
-    window = CreateWindowExW(0, wc.lpszClassName, L"kit", WS_POPUP | WS_CAPTION | WS_THICKFRAME, 100, 100, 200,
-                             60, nullptr, nullptr, wc.hInstance, nullptr);
+    window = CreateWindowExW(0, wc.lpszClassName, L"kit", WS_POPUP | WS_CAPTION | WS_THICKFRAME,
+                             100, 100, 200, 60, nullptr, nullptr, wc.hInstance, nullptr);
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(AttachHost(host, window,
-                           Picture::FromResource(nullptr, ZORULUA_PICTURE_BACKGROUND)));
+    ASSERT_TRUE(
+        AttachHost(host, window, Picture::FromResource(nullptr, ZORULUA_PICTURE_BACKGROUND)));
     a = CreateButton(buttonA, window, 10, 10, 37, 40);
     b = CreateButton(buttonB, window, 60, 10, 37, 40);
     SetButtonImage(buttonA, Picture::FromResource(nullptr, ZORULUA_PICTURE_RUN), 0, -5);

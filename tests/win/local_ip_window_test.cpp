@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "local_ip_window.h"
-#include "support/f_win.h"
+#include "support/window_driver.h"
 
 using namespace zorulua;
-using namespace zorulua::testing_f;
+using namespace testsupport;
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "output_window.h"
-#include "support/e2_win_helpers.h"
+#include "support/window_pump.h"
 #include "ui_task.h"
 
 using namespace zorulua;
-using namespace e2test;
+using namespace testsupport;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -155,12 +155,13 @@ TEST_F(OutputFloodTest, EightThreadsEveryLineOnceInOrderWhileTheUiThreadServes) 
 
   auto delays = prober.Delays();
   std::sort(delays.begin(), delays.end());
-  std::printf("output window flood: %d threads x %d lines logged in %.2f s, all shown by %.2f s; "
-              "%zu messages posted to the UI thread meanwhile, delay p50 %.1f ms, p99 %.1f ms, "
-              "longest %.1f ms\n",
-              kThreads, lines, producing, took, delays.size(), delays.empty() ? 0 : delays[delays.size() / 2],
-              delays.empty() ? 0 : delays[delays.size() * 99 / 100],
-              delays.empty() ? 0 : delays.back());
+  std::printf(
+      "output window flood: %d threads x %d lines logged in %.2f s, all shown by %.2f s; "
+      "%zu messages posted to the UI thread meanwhile, delay p50 %.1f ms, p99 %.1f ms, "
+      "longest %.1f ms\n",
+      kThreads, lines, producing, took, delays.size(),
+      delays.empty() ? 0 : delays[delays.size() / 2],
+      delays.empty() ? 0 : delays[delays.size() * 99 / 100], delays.empty() ? 0 : delays.back());
 }
 
 TEST_F(OutputFloodTest, ClosingTheWindowDuringTheFloodEndsCleanly) {
@@ -188,10 +189,11 @@ TEST_F(OutputFloodTest, ClosingTheWindowDuringTheFloodEndsCleanly) {
   EXPECT_EQ(OutputWindowHandle(), nullptr);
   for (auto& th : threads) th.join();
   PumpFor(50);
-  std::printf("output window closed %.2f s into the flood, after %ld of %d lines; the rest "
-              "dropped, workers done %.2f s in\n",
-              closedAt, before, kThreads * lines,
-              std::chrono::duration<double>(Clock::now() - start).count());
+  std::printf(
+      "output window closed %.2f s into the flood, after %ld of %d lines; the rest "
+      "dropped, workers done %.2f s in\n",
+      closedAt, before, kThreads * lines,
+      std::chrono::duration<double>(Clock::now() - start).count());
   EXPECT_EQ(OutputLogText(), "");
 
   // A window made afresh works as before.

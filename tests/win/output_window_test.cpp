@@ -13,12 +13,12 @@
 
 #include "output_window.h"
 #include "script_dialog.h"
-#include "support/e2_win_helpers.h"
+#include "support/window_pump.h"
 #include "ui_task.h"
 #include "util/codecs.h"
 
 using namespace zorulua;
-using namespace e2test;
+using namespace testsupport;
 
 namespace {
 
@@ -142,7 +142,7 @@ TEST_F(OutputWindowTest, ToggleAndShowKeepTheLog) {
   OutputLog("kept");
   ShowOutputWindow(false);
   EXPECT_FALSE(IsWindowVisible(w));
-  OutputLog("while hidden");   // a hidden window still collects lines
+  OutputLog("while hidden");  // a hidden window still collects lines
   ShowOutputWindow(false);
   EXPECT_TRUE(IsWindowVisible(w));
   ShowOutputWindow(true);
@@ -171,7 +171,7 @@ TEST_F(OutputWindowTest, ClosingDropsTheLogAndLaterLines) {
   std::thread([] { OutputLog("after close, worker"); }).join();
   PumpFor(50);
 
-  ShowOutputWindow(false);   // a missing window is created and shown by either call
+  ShowOutputWindow(false);  // a missing window is created and shown by either call
   ASSERT_NE(OutputWindowHandle(), nullptr);
   EXPECT_TRUE(IsWindowVisible(OutputWindowHandle()));
   PumpFor(50);
@@ -185,7 +185,7 @@ TEST_F(OutputWindowTest, LineFormat) {
   } cases[] = {
       {"abc", "abc\r\n"},
       {"", "\r\n"},
-      {"两行\r\n第二行", "两行\r\n第二行\r\n"},   // one stamp, two lines
+      {"两行\r\n第二行", "两行\r\n第二行\r\n"},  // one stamp, two lines
       {"a\nb", "a\r\nb\r\n"},
       {"a\rb", "a\r\nb\r\n"},
       {"tail\n", "tail\r\n\r\n"},
@@ -199,8 +199,8 @@ TEST_F(OutputWindowTest, LineFormat) {
     OutputLog(c.line);
     std::string after = Stamp();
     std::string text = OutputLogText();
-    EXPECT_TRUE(text == before + c.shown || text == after + c.shown) << "line: " << c.line
-                                                                     << "\nbox: " << text;
+    EXPECT_TRUE(text == before + c.shown || text == after + c.shown)
+        << "line: " << c.line << "\nbox: " << text;
   }
   std::string stamp = Stamp();
   ASSERT_EQ(stamp.size(), 10u);
@@ -427,8 +427,8 @@ TEST_F(OutputWindowTest, SaveLogWritesUtf8) {
   EXPECT_GE(dialogRect.left, 0);
   EXPECT_LE(dialogRect.right, GetSystemMetrics(SM_CXSCREEN));
 
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
+  HANDLE f =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
   std::string bytes(GetFileSize(f, nullptr), '\0');
   DWORD got = 0;

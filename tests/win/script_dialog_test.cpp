@@ -11,10 +11,10 @@
 
 #include "app/settings.h"
 #include "script_dialog.h"
-#include "support/e2_win_helpers.h"
+#include "support/window_pump.h"
 
 using namespace zorulua;
-using namespace e2test;
+using namespace testsupport;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "ui_front_end_win.h"
+#include "ui_front_end.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "toolbar_window_win.h"
-#include "ui_front_end_win.h"
+#include "toolbar_window.h"
+#include "ui_front_end.h"
 
 using namespace zorulua;
 namespace fs = std::filesystem;
@@ -151,8 +151,8 @@ TEST(ToolbarProcess, FirstRunWritesTheSettingsBesideTheExeAndExitWritesNothing) 
   std::wstring commandLine = L"\"" + exe.wstring() + L"\"";
   // Started from another folder, so only the program directory can explain where the
   // file lands.
-  ASSERT_TRUE(CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
-                             nullptr, fs::temp_directory_path().c_str(), &si, &pi));
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             fs::temp_directory_path().c_str(), &si, &pi));
   // Whatever fails below, the toolbar does not outlive the test (it holds the output pipe).
   struct Reaper {
     HANDLE process;
@@ -182,13 +182,13 @@ TEST(ToolbarProcess, FirstRunWritesTheSettingsBesideTheExeAndExitWritesNothing) 
   std::string first = ReadAll(ini);
   // The file is in code page 936.
   std::wstring text(first.size(), L'\0');
-  text.resize(static_cast<std::size_t>(MultiByteToWideChar(
-      936, 0, first.data(), static_cast<int>(first.size()), text.data(),
-      static_cast<int>(text.size()))));
+  text.resize(static_cast<std::size_t>(
+      MultiByteToWideChar(936, 0, first.data(), static_cast<int>(first.size()), text.data(),
+                          static_cast<int>(text.size()))));
   std::size_t at = text.find(L"[设置]");
   EXPECT_NE(at, std::wstring::npos);
-  for (const wchar_t* key : {L"\n编辑器=sublime_text.exe", L"\n脚本=", L"\n设备=",
-                             L"\n脚本目录=", L"\n编辑器名称=Sublime Text"}) {
+  for (const wchar_t* key : {L"\n编辑器=sublime_text.exe", L"\n脚本=", L"\n设备=", L"\n脚本目录=",
+                             L"\n编辑器名称=Sublime Text"}) {
     std::size_t next = text.find(key, at);
     EXPECT_NE(next, std::wstring::npos) << Narrow(key) << " in order";
     at = next == std::wstring::npos ? at : next;

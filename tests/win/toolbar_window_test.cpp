@@ -13,8 +13,8 @@
 #include "app/app_state.h"
 #include "kit/image_button_kit.h"
 #include "output_window.h"
-#include "support/e2_win_helpers.h"
-#include "toolbar_window_win.h"
+#include "support/window_pump.h"
+#include "toolbar_window.h"
 #include "ui_task.h"
 
 using namespace zorulua;
@@ -37,9 +37,9 @@ void Pump() {
 
 std::string TempProgramDir() {
   static int n = 0;
-  auto dir = std::filesystem::temp_directory_path() /
-             ("zorulua-toolbar-" + std::to_string(GetCurrentProcessId()) + "-" +
-              std::to_string(++n));
+  auto dir =
+      std::filesystem::temp_directory_path() /
+      ("zorulua-toolbar-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++n));
   std::filesystem::create_directories(dir);
   return dir.string();
 }
@@ -134,8 +134,7 @@ TEST_F(ToolbarTest, ButtonsSitInTheirBoxesAndOnlyStopStartsDisabled) {
     EXPECT_EQ(r.top, 8) << i + 1;
     EXPECT_EQ(r.right - r.left, 37) << i + 1;
     EXPECT_EQ(r.bottom - r.top, 40) << i + 1;
-    EXPECT_EQ(ButtonDisabled(toolbar->buttons[static_cast<std::size_t>(i)]), i + 1 == 2)
-        << i + 1;
+    EXPECT_EQ(ButtonDisabled(toolbar->buttons[static_cast<std::size_t>(i)]), i + 1 == 2) << i + 1;
     ids.push_back(ButtonId(toolbar->buttons[static_cast<std::size_t>(i)]));
   }
   std::sort(ids.begin(), ids.end());
@@ -224,25 +223,25 @@ TEST_F(ToolbarTest, LogBringsTheEditorForwardAfterTheOutputWindow) {
                                 WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200, nullptr,
                                 nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(editor, nullptr);
-  HWND other = CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                               150, 150, 300, 200, nullptr, nullptr, GetModuleHandleW(nullptr),
-                               nullptr);
+  HWND other =
+      CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 150, 150,
+                      300, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   SetForegroundWindow(other);
-  e2test::PumpFor(100);
+  testsupport::PumpFor(100);
   ClickAt(Centre(3));  // shows the new output window
-  e2test::PumpFor(200);
+  testsupport::PumpFor(200);
   ASSERT_TRUE(OutputWindowHandle() && IsWindowVisible(OutputWindowHandle()));
   EXPECT_EQ(GetForegroundWindow(), editor);
   SetForegroundWindow(other);
-  e2test::PumpFor(100);
+  testsupport::PumpFor(100);
   ClickAt(Centre(3));  // hides it
-  e2test::PumpFor(200);
+  testsupport::PumpFor(200);
   EXPECT_FALSE(IsWindowVisible(OutputWindowHandle()));
   EXPECT_EQ(GetForegroundWindow(), editor);
   DestroyWindow(OutputWindowHandle());
   DestroyWindow(other);
   DestroyWindow(editor);
-  e2test::PumpFor(100);
+  testsupport::PumpFor(100);
 }
 
 TEST_F(ToolbarTest, ButtonStatesFromAWorkerThread) {
@@ -273,28 +272,30 @@ TEST_F(ToolbarTest, RunShowsTheOutputWindowCleanWithTheDeviceCaptionAndLogToggle
   toolbar->AddStartupNote("start-up note");
   state.settings.deviceIp.Set("192.168.1.23");
   ClickAt(Centre(3));  // Log: the window appears, with the note kept for it
-  ASSERT_TRUE(e2test::PumpUntil([] { return OutputWindowHandle() && IsWindowVisible(OutputWindowHandle()); }));
-  e2test::PumpFor(200);
+  ASSERT_TRUE(testsupport::PumpUntil(
+      [] { return OutputWindowHandle() && IsWindowVisible(OutputWindowHandle()); }));
+  testsupport::PumpFor(200);
   EXPECT_NE(BoxText().find("start-up note"), std::string::npos) << BoxText();
   // A new window names the phone of the settings, before any Run.
-  EXPECT_EQ(e2test::WindowTitle(OutputWindowHandle()),
+  EXPECT_EQ(testsupport::WindowTitle(OutputWindowHandle()),
             "输出窗口" + std::string(32, ' ') + "当前IP:192.168.1.23");
   OutputLog("an earlier line");
   // Run's worker finds no script (no editor, none saved) and says so after the clearing.
   ClickAt(Centre(1));
-  ASSERT_TRUE(e2test::PumpUntil([] { return BoxText().find("an earlier line") == std::string::npos; }));
-  e2test::PumpFor(500);
-  EXPECT_EQ(e2test::WindowTitle(OutputWindowHandle()),
+  ASSERT_TRUE(
+      testsupport::PumpUntil([] { return BoxText().find("an earlier line") == std::string::npos; }));
+  testsupport::PumpFor(500);
+  EXPECT_EQ(testsupport::WindowTitle(OutputWindowHandle()),
             "输出窗口" + std::string(32, ' ') + "设备IP:192.168.1.23");
   EXPECT_EQ(BoxText().find("start-up note"), std::string::npos) << "shown once only";
   ClickAt(Centre(3));  // Log hides a visible window
-  e2test::PumpFor(200);
+  testsupport::PumpFor(200);
   EXPECT_FALSE(IsWindowVisible(OutputWindowHandle()));
   ClickAt(Centre(3));  // and shows it again
-  e2test::PumpFor(200);
+  testsupport::PumpFor(200);
   EXPECT_TRUE(IsWindowVisible(OutputWindowHandle()));
   DestroyWindow(OutputWindowHandle());
-  e2test::PumpFor(100);
+  testsupport::PumpFor(100);
 }
 
 // Stop shows the output window (made anew here) before its worker asks the phone; with no
@@ -306,11 +307,11 @@ TEST_F(ToolbarTest, StopShowsTheOutputWindowAndEndsIdle) {
   ASSERT_EQ(OutputWindowHandle(), nullptr);
   ClickAt(Centre(2));
   ASSERT_TRUE(OutputWindowHandle() && IsWindowVisible(OutputWindowHandle()));
-  ASSERT_TRUE(e2test::PumpUntil([] { return !BoxText().empty(); })) << "no line from Stop";
-  ASSERT_TRUE(e2test::PumpUntil([&] { return ButtonDisabled(toolbar->buttons[1]); }));
+  ASSERT_TRUE(testsupport::PumpUntil([] { return !BoxText().empty(); })) << "no line from Stop";
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return ButtonDisabled(toolbar->buttons[1]); }));
   EXPECT_FALSE(ButtonDisabled(toolbar->buttons[0]));
   DestroyWindow(OutputWindowHandle());
-  e2test::PumpFor(100);
+  testsupport::PumpFor(100);
 }
 
 TEST_F(ToolbarTest, ExitDestroysTheToolbarAndShutsDown) {
@@ -381,8 +382,7 @@ TEST_F(ToolbarTest, TwoAddressesAreChosenBeforeTheButtonsExist) {
     Toolbar* self = nullptr;
     o.chooseLocalIp = [&](HWND owner) {
       shown = true;
-      buttonsExisted = self->host.Window() != nullptr ||
-                       ButtonRect(self->buttons[0]).right != 0;
+      buttonsExisted = self->host.Window() != nullptr || ButtonRect(self->buttons[0]).right != 0;
       EXPECT_EQ(owner, self->window);
       return c.chosen;
     };

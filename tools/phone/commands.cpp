@@ -67,9 +67,9 @@ bool IsPlainFileName(const std::string& name) {
 HttpResponse CommandService::Handle(const HttpRequest& request) {
   const std::string& path = request.path;
   std::string command = path.size() > 1 && path[0] == '/' ? path.substr(1) : std::string();
-  static const char* const kCommands[] = {"check_syntax",       "write_script_file",
-                                          "select_script_file", "launch_script_file",
-                                          "recycle",            "is_running"};
+  static const char* const kCommands[] = {
+      "check_syntax",       "write_script_file", "select_script_file",
+      "launch_script_file", "recycle",           "is_running"};
   bool known = false;
   for (const char* c : kCommands) known = known || command == c;
   std::string who = request.method + " " + ConsoleSafe(request.target, 200) + " from " +
@@ -157,7 +157,7 @@ CommandService::Reply CommandService::SelectScriptFile(const std::string& body) 
   Json doc;
   std::string name, message;
   if (!ReadFileName(body, doc, name, message)) return {1, message};
-  struct stat st{};
+  struct stat st {};
   std::string path = scriptDir_ + "/" + name;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {1, "脚本不存在: " + name};
   std::lock_guard<std::mutex> lock(mutex_);

@@ -101,7 +101,8 @@ void DiscoveryResponder::Loop() {
         local = info.ipi_spec_dst.s_addr;
       }
     }
-    std::string sender = AddrText(from.sin_addr.s_addr) + ":" + std::to_string(ntohs(from.sin_port));
+    std::string sender =
+        AddrText(from.sin_addr.s_addr) + ":" + std::to_string(ntohs(from.sin_port));
     bool truncated = (msg.msg_flags & MSG_TRUNC) != 0;
     if (truncated) {
       ConsoleLine("discovery: ignored an oversized datagram from " + sender);
@@ -145,8 +146,8 @@ void DiscoveryResponder::Answer(const std::string& payload, int ifindex, uint32_
   std::string text = reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   std::string dest = AddrText(to.sin_addr.s_addr) + ":" + std::to_string(portValue);
   if (::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
-    ConsoleLine("discovery: request from " + sender + "; answer to " + dest + " failed: " +
-                std::strerror(errno));
+    ConsoleLine("discovery: request from " + sender + "; answer to " + dest +
+                " failed: " + std::strerror(errno));
     return;
   }
   ConsoleLine("discovery: request from " + sender + "; answered " + dest + " with " + text);

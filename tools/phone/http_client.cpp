@@ -122,7 +122,7 @@ bool DecodeChunked(std::string_view in, std::string& out, bool& complete) {
     if (line.empty() || line.size() > 8) return false;
     size_t size = 0;
     for (char c : line) {
-      int d = (c >= '0' && c <= '9') ? c - '0'
+      int d = (c >= '0' && c <= '9')   ? c - '0'
               : (c >= 'a' && c <= 'f') ? c - 'a' + 10
               : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                        : -1;
@@ -159,7 +159,8 @@ HttpClientResult HttpPost(const std::string& url, double timeoutSeconds,
   if (!ParseUrl(url, u, result.error)) return result;
   if (!(timeoutSeconds > 0)) timeoutSeconds = 1;
   if (timeoutSeconds > 3600) timeoutSeconds = 3600;
-  auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000));
+  auto deadline =
+      Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000));
 
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -211,7 +212,8 @@ HttpClientResult HttpPost(const std::string& url, double timeoutSeconds,
     if (key == "host" || key == "content-length" || key == "connection" ||
         key == "transfer-encoding")
       continue;
-    if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
+    if (k.find_first_of("\r\n:") != std::string::npos ||
+        v.find_first_of("\r\n") != std::string::npos)
       continue;  // a header that would split the request is dropped
     if (key == "content-type") haveType = true;
     request += k + ": " + v + "\r\n";
@@ -268,7 +270,8 @@ HttpClientResult HttpPost(const std::string& url, double timeoutSeconds,
         while (eol != std::string::npos) {
           size_t start = eol + 1;
           eol = head.find('\n', start);
-          std::string line = head.substr(start, eol == std::string::npos ? std::string::npos : eol - start);
+          std::string line =
+              head.substr(start, eol == std::string::npos ? std::string::npos : eol - start);
           if (!line.empty() && line.back() == '\r') line.pop_back();
           size_t colon = line.find(':');
           if (colon == std::string::npos) continue;

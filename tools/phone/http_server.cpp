@@ -49,8 +49,8 @@ bool SendAll(int fd, std::string_view data) {
 
 std::string JsonError(int status, std::string_view message) {
   // Only fixed ASCII messages reach here, so no escaping is needed.
-  return "{\"code\":1,\"message\":\"" + std::string(message) + "\",\"status\":" +
-         std::to_string(status) + "}";
+  return "{\"code\":1,\"message\":\"" + std::string(message) +
+         "\",\"status\":" + std::to_string(status) + "}";
 }
 
 // Reads a decimal that fits in a size_t; false on anything else.
@@ -95,7 +95,8 @@ class ChunkedDecoder {
         case State::kSize: {
           size_t next;
           size_t end = FindLineEnd(buf, pos, next);
-          if (end == std::string::npos) return buf.size() - pos > 1024 ? Result::kBad : Result::kNeedMore;
+          if (end == std::string::npos)
+            return buf.size() - pos > 1024 ? Result::kBad : Result::kNeedMore;
           std::string_view line(buf.data() + pos, end - pos);
           size_t semi = line.find(';');
           if (semi != std::string_view::npos) line = line.substr(0, semi);
@@ -124,7 +125,8 @@ class ChunkedDecoder {
         case State::kDataEnd: {
           size_t next;
           size_t end = FindLineEnd(buf, pos, next);
-          if (end == std::string::npos) return buf.size() - pos > 2 ? Result::kBad : Result::kNeedMore;
+          if (end == std::string::npos)
+            return buf.size() - pos > 2 ? Result::kBad : Result::kNeedMore;
           if (end != pos) return Result::kBad;
           pos = next;
           state_ = State::kSize;
@@ -133,7 +135,8 @@ class ChunkedDecoder {
         case State::kTrailer: {
           size_t next;
           size_t end = FindLineEnd(buf, pos, next);
-          if (end == std::string::npos) return buf.size() - pos > 8192 ? Result::kBad : Result::kNeedMore;
+          if (end == std::string::npos)
+            return buf.size() - pos > 8192 ? Result::kBad : Result::kNeedMore;
           bool empty = end == pos;
           pos = next;
           if (empty) return Result::kDone;  // trailers end with an empty line
@@ -153,20 +156,34 @@ class ChunkedDecoder {
 
 const char* HttpReason(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Unknown";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Payload Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Unknown";
   }
 }
 
@@ -188,8 +205,8 @@ bool HttpServer::Start(const std::string& address, uint16_t port, HttpHandler ha
   listenFd_ = OpenBoundIpv4Socket(address, port, SOCK_STREAM, sa, error);
   if (listenFd_ < 0) return false;
   if (::listen(listenFd_, 64) != 0) {
-    error = "cannot listen on " + address + ":" + std::to_string(port) + ": " +
-            std::strerror(errno);
+    error =
+        "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
     ::close(listenFd_);
     listenFd_ = -1;
     return false;
@@ -231,9 +248,10 @@ void HttpServer::AcceptLoop() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (static_cast<int>(connections_.size()) >= limits_.maxConnections) {
         std::string body = JsonError(503, "too many connections");
-        std::string head = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; "
-                           "charset=utf-8\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+        std::string head =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; "
+            "charset=utf-8\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
         SendAll(fd, head + body);
         ::close(fd);
         continue;
@@ -251,8 +269,8 @@ void HttpServer::Serve(int fd, std::string peer) {
   bool keepAlive = true;
 
   auto respond = [&](const HttpResponse& resp, bool close) {
-    std::string head = "HTTP/1.1 " + std::to_string(resp.status) + " " + HttpReason(resp.status) +
-                       "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(resp.status) + " " + HttpReason(resp.status) + "\r\n";
     if (!resp.contentType.empty()) head += "Content-Type: " + resp.contentType + "\r\n";
     for (const auto& [k, v] : resp.headers) head += k + ": " + v + "\r\n";
     head += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";

@@ -39,8 +39,8 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 struct HttpLimits {
   size_t maxHeaderBytes = 64 * 1024;
   size_t maxBodyBytes = 16 * 1024 * 1024;
-  int idleSeconds = 60;      // keep-alive connection with no request under way
-  int requestSeconds = 30;   // from the first byte of a request to its last
+  int idleSeconds = 60;     // keep-alive connection with no request under way
+  int requestSeconds = 30;  // from the first byte of a request to its last
   int maxConnections = 64;
 };
 

@@ -85,7 +85,8 @@ struct Options {
 int ParsePort(const std::string& option, const std::string& text) {
   char* end = nullptr;
   long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || v < 0 || v > 65535) Usage("bad port for " + option + ": " + text);
+  if (text.empty() || *end != '\0' || v < 0 || v > 65535)
+    Usage("bad port for " + option + ": " + text);
   return static_cast<int>(v);
 }
 
@@ -174,14 +175,15 @@ int main(int argc, char** argv) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zorulua-phone-XXXXXX";
     if (!::mkdtemp(pattern.data())) {
-      std::fprintf(stderr, "zorulua-phone: cannot make a temporary folder: %s\n", std::strerror(errno));
+      std::fprintf(stderr, "zorulua-phone: cannot make a temporary folder: %s\n",
+                   std::strerror(errno));
       return 1;
     }
     opt.scriptDir = pattern;
     tempDir = true;
   } else {
     ::mkdir(opt.scriptDir.c_str(), 0755);
-    struct stat st{};
+    struct stat st {};
     if (::stat(opt.scriptDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       std::fprintf(stderr, "zorulua-phone: not a folder: %s\n", opt.scriptDir.c_str());
       return 1;
@@ -200,9 +202,10 @@ int main(int argc, char** argv) {
     phone::HttpServer http;
     phone::DiscoveryResponder discovery;
     std::string error;
-    if (!http.Start(opt.bind, static_cast<uint16_t>(opt.port),
-                    [&commands](const phone::HttpRequest& r) { return commands.Handle(r); },
-                    phone::HttpLimits{}, error)) {
+    if (!http.Start(
+            opt.bind, static_cast<uint16_t>(opt.port),
+            [&commands](const phone::HttpRequest& r) { return commands.Handle(r); },
+            phone::HttpLimits{}, error)) {
       std::fprintf(stderr, "zorulua-phone: %s\n", error.c_str());
       status = 1;
     } else if (opt.discovery &&
@@ -223,7 +226,10 @@ int main(int argc, char** argv) {
                          std::to_string(http.Port()));
       int sig = 0;
       sigwait(&signals, &sig);
-      phone::ConsoleLine(std::string("received ") + (sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP") +
+      phone::ConsoleLine(std::string("received ") +
+                         (sig == SIGINT    ? "SIGINT"
+                          : sig == SIGTERM ? "SIGTERM"
+                                           : "SIGHUP") +
                          ", shutting down");
       bool ended;
       runner.Stop(std::chrono::milliseconds(2000), ended);

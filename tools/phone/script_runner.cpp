@@ -120,7 +120,8 @@ void ReadHeaders(lua_State* L, int idx, std::vector<std::pair<std::string, std::
   if (lua_istable(L, idx)) {
     lua_pushnil(L);
     while (lua_next(L, idx) != 0) {
-      if (lua_type(L, -2) == LUA_TSTRING && (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)) {
+      if (lua_type(L, -2) == LUA_TSTRING &&
+          (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)) {
         lua_pushvalue(L, -2);
         std::string k = lua_tostring(L, -1);
         lua_pop(L, 1);
@@ -339,7 +340,8 @@ void* LimitedAlloc(void* ud, void* ptr, size_t oldSize, size_t newSize) {
     ctx->memoryUsed -= oldSize;
     return nullptr;
   }
-  if (newSize > oldSize && ctx->memoryUsed - oldSize + newSize > ctx->env.memoryLimit) return nullptr;
+  if (newSize > oldSize && ctx->memoryUsed - oldSize + newSize > ctx->env.memoryLimit)
+    return nullptr;
   void* p = std::realloc(ptr, newSize);
   if (p) ctx->memoryUsed = ctx->memoryUsed - oldSize + newSize;
   return p;
@@ -440,8 +442,8 @@ void ScriptRunner::Run(std::shared_ptr<RunContext> ctx) {
   lua_insert(L, 1);
   auto started = std::chrono::steady_clock::now();
   int r = lua_pcall(L, 0, 0, 1);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - started)
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  started)
                 .count();
   std::string took = " after " + std::to_string(ms) + " ms";
   if (r == LUA_OK) {
@@ -457,7 +459,8 @@ void ScriptRunner::Run(std::shared_ptr<RunContext> ctx) {
     bool first = true;
     while (start <= text.size()) {
       size_t nl = text.find('\n', start);
-      std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+      std::string line =
+          text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
       ConsoleLine("script " + ConsoleSafe(ctx->name) + (first ? ": error: " : ":   ") +
                   ConsoleSafe(line));
       first = false;

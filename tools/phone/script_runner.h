@@ -15,9 +15,9 @@
 namespace phone {
 
 struct LuaEnvironment {
-  bool builtinHttp = true;    // the global http table with http.post
-  bool socketModules = true;  // "szocket.*" names mapped onto LuaSocket's modules
-  std::string scriptDir;      // searched first by require, so uploaded modules load
+  bool builtinHttp = true;               // the global http table with http.post
+  bool socketModules = true;             // "szocket.*" names mapped onto LuaSocket's modules
+  std::string scriptDir;                 // searched first by require, so uploaded modules load
   size_t memoryLimit = size_t(1) << 30;  // per script; beyond it allocations fail
 };
 

@@ -15,8 +15,8 @@ namespace phone {
 
 // Returns the bound socket, or -1 with error set. sa receives the bound address (port 0
 // becomes the port the system chose).
-inline int OpenBoundIpv4Socket(const std::string& address, uint16_t port, int type,
-                               sockaddr_in& sa, std::string& error) {
+inline int OpenBoundIpv4Socket(const std::string& address, uint16_t port, int type, sockaddr_in& sa,
+                               std::string& error) {
   sa = {};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);

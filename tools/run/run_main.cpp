@@ -37,10 +37,10 @@ namespace {
 using namespace zorulua;
 
 // Exit codes, for callers that branch on them.
-constexpr int kExitDone = 0;         // the script ran and ended on the phone
-constexpr int kExitRunFailed = 1;    // the script did not start; the reason was printed
-constexpr int kExitUsage = 2;        // bad command line
-constexpr int kExitLostPhone = 3;    // started, but the phone stopped answering
+constexpr int kExitDone = 0;       // the script ran and ended on the phone
+constexpr int kExitRunFailed = 1;  // the script did not start; the reason was printed
+constexpr int kExitUsage = 2;      // bad command line
+constexpr int kExitLostPhone = 3;  // started, but the phone stopped answering
 constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
@@ -92,7 +92,10 @@ class ConsoleFrontEnd : public FrontEnd {
   void OutputLog(const std::string& line) override {
     if (line == "脚本运行结束") ended_ = true;
     std::string text = "[";
-    text.append(FormatDateTime(LocalNow(), "", "hh:mm:ss")).append("]").append(line).append(kLineEnd);
+    text.append(FormatDateTime(LocalNow(), "", "hh:mm:ss"))
+        .append("]")
+        .append(line)
+        .append(kLineEnd);
     std::lock_guard<std::mutex> lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);

@@ -79,12 +79,11 @@ void KitShutdown();
 bool AttachHost(UiHost& host, HWND window, const Picture& background,
                 const HostOptions& options = {});
 // A button in the rectangle (client pixels) of a window that has a host attached.
-ControlId CreateButton(ImageButton& button, HWND window, int left, int top, int width,
-                       int height, const std::wstring& caption = {});
+ControlId CreateButton(ImageButton& button, HWND window, int left, int top, int width, int height,
+                       const std::wstring& caption = {});
 // Layout 0: the picture at the button's left edge moved by offset, centred top to bottom.
 // The kit keeps its own copy.
-bool SetButtonImage(ImageButton& button, const Picture& picture, int layout = 0,
-                    int offset = -5);
+bool SetButtonImage(ImageButton& button, const Picture& picture, int layout = 0, int offset = -5);
 // Any thread. A disabled button ignores the mouse, loses the focus and is drawn at half
 // opacity. Returns the state this call put in force.
 bool SetButtonDisabled(ImageButton& button, bool disabled);

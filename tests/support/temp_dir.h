@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-namespace zorulua_test {
+namespace testsupport {
 
 inline std::filesystem::path PathOf(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
@@ -73,4 +73,4 @@ inline void MakeReadOnly(const std::string& utf8Path) {
                                std::filesystem::perm_options::remove);
 }
 
-}  // namespace zorulua_test
+}  // namespace testsupport

@@ -41,8 +41,8 @@ struct UiHost::Impl {
   std::vector<ImageButton::Impl*> buttons;
   ClickHandler handler;
   int hover = -1;
-  int pressed = -1;       // pressed with the mouse, captured
-  int keyPressed = -1;    // Space held on the focused button
+  int pressed = -1;     // pressed with the mouse, captured
+  int keyPressed = -1;  // Space held on the focused button
   int focus = -1;
   bool dragging = false;
   POINT dragCursor{};
@@ -71,8 +71,7 @@ UiHost::Impl* HostOf(HWND window) {
 }
 
 bool Enabled(const UiHost::Impl& host, int i) {
-  return i >= 0 && i < static_cast<int>(host.buttons.size()) &&
-         !host.buttons[i]->disabled.load();
+  return i >= 0 && i < static_cast<int>(host.buttons.size()) && !host.buttons[i]->disabled.load();
 }
 
 // The enabled button under a client point, or -1. A disabled button hides the background
@@ -141,8 +140,7 @@ void FillRoundRect(Gdiplus::Graphics& g, const Gdiplus::Brush& brush, Gdiplus::R
   g.FillPath(&brush, &path);
 }
 
-void DrawRoundRect(Gdiplus::Graphics& g, const Gdiplus::Pen& pen, Gdiplus::RectF r,
-                   float radius) {
+void DrawRoundRect(Gdiplus::Graphics& g, const Gdiplus::Pen& pen, Gdiplus::RectF r, float radius) {
   Gdiplus::GraphicsPath path;
   AddRoundRect(path, r, radius);
   g.DrawPath(&pen, &path);
@@ -163,10 +161,10 @@ void DrawButton(Gdiplus::Graphics& g, const UiHost::Impl& host, int i, bool host
   bool hover = !disabled && host.hover == i && (host.pressed < 0 || host.pressed == i);
   bool focused = !disabled && hostFocused && host.focus == i;
 
-  Gdiplus::Rect place = b.picture.Valid() ? PicturePlace(b)
-                                          : Gdiplus::Rect(b.rect.left, b.rect.top,
-                                                          b.rect.right - b.rect.left,
-                                                          b.rect.bottom - b.rect.top);
+  Gdiplus::Rect place = b.picture.Valid()
+                            ? PicturePlace(b)
+                            : Gdiplus::Rect(b.rect.left, b.rect.top, b.rect.right - b.rect.left,
+                                            b.rect.bottom - b.rect.top);
   // The looks hug the picture, which layout 0 moves off the button's middle.
   Gdiplus::RectF look(static_cast<float>(place.X) + 0.5f, static_cast<float>(b.rect.top) + 1.5f,
                       static_cast<float>(place.Width) - 1.0f,
@@ -189,15 +187,12 @@ void DrawButton(Gdiplus::Graphics& g, const UiHost::Impl& host, int i, bool host
   if (pressed) place.Y += 1;
   Gdiplus::ImageAttributes attributes;
   if (disabled) {
-    Gdiplus::ColorMatrix half = {{{1, 0, 0, 0, 0},
-                                  {0, 1, 0, 0, 0},
-                                  {0, 0, 1, 0, 0},
-                                  {0, 0, 0, 0.5f, 0},
-                                  {0, 0, 0, 0, 1}}};
+    Gdiplus::ColorMatrix half = {
+        {{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 0.5f, 0}, {0, 0, 0, 0, 1}}};
     attributes.SetColorMatrix(&half);
   }
-  g.DrawImage(b.picture.data->bitmap.get(), place, 0, 0, b.picture.Width(),
-              b.picture.Height(), Gdiplus::UnitPixel, &attributes);
+  g.DrawImage(b.picture.data->bitmap.get(), place, 0, 0, b.picture.Width(), b.picture.Height(),
+              Gdiplus::UnitPixel, &attributes);
 }
 
 // Draws the whole face into the surface and hands it to the window with its alpha.
@@ -224,8 +219,8 @@ void Render(UiHost::Impl& host) {
       Gdiplus::Rect dest = host.options.stretchPicture
                                ? Gdiplus::Rect(0, 0, width, height)
                                : Gdiplus::Rect(0, 0, bg.Width(), bg.Height());
-      g.DrawImage(bg.data->bitmap.get(), dest, 0, 0, bg.Width(), bg.Height(),
-                  Gdiplus::UnitPixel, &edges);
+      g.DrawImage(bg.data->bitmap.get(), dest, 0, 0, bg.Width(), bg.Height(), Gdiplus::UnitPixel,
+                  &edges);
     }
     bool hostFocused = GetFocus() == window;
     for (std::size_t i = 0; i < host.buttons.size(); ++i)
@@ -235,8 +230,7 @@ void Render(UiHost::Impl& host) {
   POINT source{0, 0};
   SIZE size{width, height};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  UpdateLayeredWindow(window, screen, nullptr, &size, host.memDc, &source, 0, &blend,
-                      ULW_ALPHA);
+  UpdateLayeredWindow(window, screen, nullptr, &size, host.memDc, &source, 0, &blend, ULW_ALPHA);
   ReleaseDC(nullptr, screen);
 }
 
@@ -302,8 +296,7 @@ void Detach(UiHost::Impl& host) {
   host.dragging = false;
 }
 
-LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id,
-                          DWORD_PTR ref) {
+LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR ref) {
   auto& host = *reinterpret_cast<UiHost::Impl*>(ref);
   switch (msg) {
     case WM_MOUSEMOVE: {
@@ -484,9 +477,7 @@ Picture Picture::FromResource(HMODULE module, int resourceId) {
 
 bool Picture::Valid() const { return data && data->bitmap; }
 int Picture::Width() const { return Valid() ? static_cast<int>(data->bitmap->GetWidth()) : 0; }
-int Picture::Height() const {
-  return Valid() ? static_cast<int>(data->bitmap->GetHeight()) : 0;
-}
+int Picture::Height() const { return Valid() ? static_cast<int>(data->bitmap->GetHeight()) : 0; }
 
 // ---- host and buttons -------------------------------------------------------------------
 
@@ -525,8 +516,7 @@ void KitShutdown() {
   // orderly point to stop it, and the end of the process releases it anyway.
 }
 
-bool AttachHost(UiHost& host, HWND window, const Picture& background,
-                const HostOptions& options) {
+bool AttachHost(UiHost& host, HWND window, const Picture& background, const HostOptions& options) {
   if (!gStarted || !IsWindow(window) || HostOf(window)) return false;
   UiHost::Impl& h = *host.impl;
   if (h.window) return false;
@@ -548,15 +538,15 @@ bool AttachHost(UiHost& host, HWND window, const Picture& background,
                SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   h.tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                              WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
-                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr,
+                              WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr,
                               GetModuleHandleW(nullptr), nullptr);
   Render(h);
   return true;
 }
 
-ControlId CreateButton(ImageButton& button, HWND window, int left, int top, int width,
-                       int height, const std::wstring& caption) {
+ControlId CreateButton(ImageButton& button, HWND window, int left, int top, int width, int height,
+                       const std::wstring& caption) {
   UiHost::Impl* host = HostOf(window);
   if (!host || button.impl->host) return 0;
   ImageButton::Impl& b = *button.impl;

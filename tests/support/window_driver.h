@@ -11,10 +11,10 @@
 
 #include "wide.h"
 
-namespace zorulua::testing_f {
+namespace testsupport {
 
-inline std::string Utf8(std::wstring_view w) { return Narrow(w); }
-inline std::wstring Wide(std::string_view s) { return Widen(s); }
+inline std::string Utf8(std::wstring_view w) { return zorulua::Narrow(w); }
+inline std::wstring Wide(std::string_view s) { return zorulua::Widen(s); }
 
 // Bounded wait until done() holds, polling every 10 ms.
 inline bool Eventually(const std::function<bool()>& done,
@@ -106,4 +106,4 @@ inline std::string MessageBoxText(HWND box) { return Text(GetDlgItem(box, 0xFFFF
 
 inline void DismissMessageBox(HWND box) { PostMessageW(box, WM_COMMAND, IDOK, 0); }
 
-}  // namespace zorulua::testing_f
+}  // namespace testsupport

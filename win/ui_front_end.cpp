@@ -1,4 +1,4 @@
-#include "ui_front_end_win.h"
+#include "ui_front_end.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "toolbar_window_win.h"
+#include "toolbar_window.h"
 
 #include "app/settings.h"
 #include "app/worker.h"
@@ -64,8 +64,7 @@ Picture Embedded(int id) { return Picture::FromResource(GetModuleHandleW(nullptr
 
 }  // namespace
 
-Toolbar::Toolbar(AppState& s, ToolbarOptions o)
-    : state(s), options(std::move(o)), ui(s, buttons) {
+Toolbar::Toolbar(AppState& s, ToolbarOptions o) : state(s), options(std::move(o)), ui(s, buttons) {
   for (std::size_t i = 0; i < commands.size(); ++i) commands[i] = kToolbarCommands[i].run;
 }
 
@@ -103,8 +102,8 @@ HWND CreateToolbarWindow(Toolbar& toolbar) {
   int left = (GetSystemMetrics(SM_CXSCREEN) - kToolbarWidth) / 2;
   int top = (GetSystemMetrics(SM_CYSCREEN) - kToolbarHeight) / 2;
   HWND hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kToolbarClass, kToolbarCaption,
-                              WS_POPUP, left, top, kToolbarWidth, kToolbarHeight, nullptr,
-                              nullptr, GetModuleHandleW(nullptr), &toolbar);
+                              WS_POPUP, left, top, kToolbarWidth, kToolbarHeight, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), &toolbar);
   if (!hwnd) return nullptr;
   if (toolbar.options.show) ShowWindow(hwnd, SW_SHOWNORMAL);
   return hwnd;
@@ -149,8 +148,8 @@ void ToolbarStartup(Toolbar& t) {
   // The PC's own address, which the phone posts its log lines to.
   std::vector<std::string> ips = t.options.localIps ? t.options.localIps() : LocalIpList();
   if (ips.size() >= 2) {
-    std::string chosen =
-        t.options.chooseLocalIp ? t.options.chooseLocalIp(t.window) : RunLocalIpWindowModal(t.window);
+    std::string chosen = t.options.chooseLocalIp ? t.options.chooseLocalIp(t.window)
+                                                 : RunLocalIpWindowModal(t.window);
     if (!chosen.empty()) s.localIp.Set(chosen);
   } else if (ips.size() == 1) {
     s.localIp.Set(ips.front());
@@ -192,8 +191,7 @@ void ToolbarStartup(Toolbar& t) {
   SetWindowPos(t.window, nullptr, r.left, kToolbarTop, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-  if (t.options.startupPoll)
-    StartWorker([&t] { PollRunState(t.state, t.ui, t.options.channel); });
+  if (t.options.startupPoll) StartWorker([&t] { PollRunState(t.state, t.ui, t.options.channel); });
 }
 
 void ToolbarShutdown(Toolbar& t) {

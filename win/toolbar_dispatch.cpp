@@ -6,7 +6,7 @@
 #include "output_window.h"
 #include "resource_ids.h"
 #include "script_dialog.h"
-#include "toolbar_window_win.h"
+#include "toolbar_window.h"
 
 namespace zorulua {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "wide.h"
 
-namespace e2test {
+namespace testsupport {
 
 using zorulua::Narrow;
 using zorulua::Widen;
@@ -108,4 +108,4 @@ inline HWND WaitForWindow(const wchar_t* cls, const wchar_t* title, int timeoutM
   return nullptr;
 }
 
-}  // namespace e2test
+}  // namespace testsupport

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace dtest {
+namespace testsupport {
 
 class LineRecorder {
  public:
@@ -46,4 +46,4 @@ class LineRecorder {
   std::vector<std::string> lines_;
 };
 
-}  // namespace dtest
+}  // namespace testsupport

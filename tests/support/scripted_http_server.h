@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace btest {
+namespace testsupport {
 
 #ifdef _WIN32
 using Socket = SOCKET;
@@ -46,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 
 // One request as it arrived.
 struct Request {
-  std::string raw;   // request line, headers and body, byte for byte
+  std::string raw;  // request line, headers and body, byte for byte
   std::string method, path;
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
   std::string body;
@@ -68,10 +68,10 @@ struct Request {
 
 // What the server does with one request.
 struct Action {
-  std::string bytes;        // written as they are
-  bool stall = false;       // after the bytes, hold the connection until the server stops
-  bool keepOpen = false;    // after writing, wait for another request on the connection
-  int delayMs = 0;          // wait this long before writing
+  std::string bytes;      // written as they are
+  bool stall = false;     // after the bytes, hold the connection until the server stops
+  bool keepOpen = false;  // after writing, wait for another request on the connection
+  int delayMs = 0;        // wait this long before writing
 
   // A complete response with Content-Length.
   static Action Reply(int status, const std::string& body = {},
@@ -175,8 +175,8 @@ class HttpServer {
     size_t length = 0;
     for (size_t at = lineEnd; at != std::string::npos && at < head.size();) {
       size_t next = head.find("\r\n", at + 2);
-      std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos
-                                                                       : next - at - 2);
+      std::string line =
+          head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
       at = next;
       size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
@@ -211,7 +211,8 @@ class HttpServer {
 
   void Pause(int ms) {
     auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (!stop_ && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!stop_ && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
   void Serve(Socket s, int id) {
@@ -277,8 +278,8 @@ inline int UnusedPort() {
 
 // Keeps proxy settings of the environment away from the loopback tests.
 inline void ClearProxyEnvironment() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                           "ALL_PROXY"}) {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
 #ifdef _WIN32
     _putenv_s(name, "");
 #else
@@ -287,4 +288,4 @@ inline void ClearProxyEnvironment() {
   }
 }
 
-}  // namespace btest
+}  // namespace testsupport

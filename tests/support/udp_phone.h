@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-namespace zorulua::testing_f {
+namespace testsupport {
 
 class LoopbackPeer {
  public:
@@ -52,4 +52,4 @@ bool WaitFor(Done done, std::chrono::milliseconds timeout = std::chrono::seconds
   return true;
 }
 
-}  // namespace zorulua::testing_f
+}  // namespace testsupport

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace dtest {
+namespace testsupport {
 
 class ChildProcess {
  public:
@@ -92,4 +92,4 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-}  // namespace dtest
+}  // namespace testsupport

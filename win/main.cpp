@@ -3,7 +3,7 @@
 
 #include "app/app_state.h"
 #include "kit/image_button_kit.h"
-#include "toolbar_window_win.h"
+#include "toolbar_window.h"
 #include "ui_task.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {

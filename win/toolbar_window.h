@@ -15,7 +15,7 @@
 #include "device/device_request.h"
 #include "kit/image_button_kit.h"
 #include "logchannel/log_listener.h"
-#include "ui_front_end_win.h"
+#include "ui_front_end.h"
 
 namespace zorulua {
 
@@ -30,9 +30,12 @@ inline constexpr int kButtonCount = 6;
 struct ButtonBox {
   int left, top, width, height;
 };
-inline constexpr std::array<ButtonBox, kButtonCount> kButtonBoxes = {{
-    {24, 8, 37, 40}, {60, 8, 37, 40}, {96, 8, 37, 40},
-    {132, 8, 37, 40}, {168, 8, 37, 40}, {204, 8, 37, 40}}};
+inline constexpr std::array<ButtonBox, kButtonCount> kButtonBoxes = {{{24, 8, 37, 40},
+                                                                      {60, 8, 37, 40},
+                                                                      {96, 8, 37, 40},
+                                                                      {132, 8, 37, 40},
+                                                                      {168, 8, 37, 40},
+                                                                      {204, 8, 37, 40}}};
 
 inline constexpr const char* kNoLogPortNote = "无法打开日志端口,收不到脚本的日志";
 
@@ -44,8 +47,8 @@ struct ToolbarOptions {
   bool startupPoll = true;
   int shutdownWaitLimitMs = 15000;  // a monitor stuck past this no longer holds the exit
   DeviceChannel channel;
-  std::function<std::vector<std::string>()> localIps;           // default LocalIpList
-  std::function<std::string(HWND owner)> chooseLocalIp;          // default the modal window
+  std::function<std::vector<std::string>()> localIps;    // default LocalIpList
+  std::function<std::string(HWND owner)> chooseLocalIp;  // default the modal window
 };
 
 struct Toolbar;
@@ -94,7 +97,7 @@ void DispatchToolbarClick(Toolbar& toolbar, HWND hostWindow, ControlId controlId
 struct ToolbarCommand {
   int number;
   const char* name;
-  int picture;             // resource number of the button's picture
+  int picture;  // resource number of the button's picture
   const wchar_t* tooltip;
   ToolbarCommandRoutine run;
 };

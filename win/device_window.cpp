@@ -80,8 +80,7 @@ void ShowAllRows(Session& s) {
     SendMessageW(s.list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
     SetCell(s.list, index, 1, row.ip);
     // Previous selection may already be in the old positions; only the model says which.
-    ListView_SetItemState(s.list, index, selected.count(row.ip) ? LVIS_SELECTED : 0,
-                          LVIS_SELECTED);
+    ListView_SetItemState(s.list, index, selected.count(row.ip) ? LVIS_SELECTED : 0, LVIS_SELECTED);
     ++index;
   }
   SendMessageW(s.list, WM_SETREDRAW, TRUE, 0);
@@ -134,8 +133,8 @@ void OnRefresh(Session& s) {
   SendDiscoveryRequest(s);
 }
 
-HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y,
-           int w, int h, int id, DWORD exStyle = 0) {
+HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w,
+           int h, int id, DWORD exStyle = 0) {
   HWND child = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h,
                                parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                GetModuleHandleW(nullptr), nullptr);
@@ -147,9 +146,8 @@ HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, in
 void OnCreate(HWND hwnd, std::shared_ptr<Session> session) {
   Session& s = *session;
   s.hwnd = hwnd;
-  s.list = Child(hwnd, WC_LISTVIEWW, L"",
-                 LVS_REPORT | LVS_SHOWSELALWAYS | WS_TABSTOP, 0, 0, 280, 360, kListId,
-                 WS_EX_CLIENTEDGE);
+  s.list = Child(hwnd, WC_LISTVIEWW, L"", LVS_REPORT | LVS_SHOWSELALWAYS | WS_TABSTOP, 0, 0, 280,
+                 360, kListId, WS_EX_CLIENTEDGE);
   ListView_SetExtendedListViewStyle(s.list, LVS_EX_FULLROWSELECT);
   RECT outer;
   GetWindowRect(hwnd, &outer);
@@ -165,8 +163,8 @@ void OnCreate(HWND hwnd, std::shared_ptr<Session> session) {
     column.iSubItem = i;
     SendMessageW(s.list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
   }
-  s.address = Child(hwnd, L"EDIT", L"", WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP, 7, 373, 129,
-                    24, kAddressId);
+  s.address = Child(hwnd, L"EDIT", L"", WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP, 7, 373, 129, 24,
+                    kAddressId);
   Child(hwnd, L"BUTTON", L"确定", BS_PUSHBUTTON | WS_TABSTOP, 144, 369, 64, 32, kChooseId);
   Child(hwnd, L"BUTTON", L"刷新", BS_PUSHBUTTON | WS_TABSTOP, 216, 369, 64, 32, kRefreshId);
 
@@ -182,7 +180,8 @@ void OnCreate(HWND hwnd, std::shared_ptr<Session> session) {
 }
 
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* holder = reinterpret_cast<std::shared_ptr<Session>*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* holder =
+      reinterpret_cast<std::shared_ptr<Session>*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   switch (msg) {
     case WM_CREATE: {
       auto* keep = new std::shared_ptr<Session>(gCreating);
@@ -233,9 +232,9 @@ void RunDeviceWindowModal(HWND owner, AppState& state, FrontEnd& ui) {
   int x = (GetSystemMetrics(SM_CXSCREEN) - kOuterWidth) / 2;
   int y = (GetSystemMetrics(SM_CYSCREEN) - kOuterHeight) / 2;
   gCreating = session;
-  HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, L"选择设备",
-                              WS_POPUP | WS_CAPTION | WS_SYSMENU, x, y, kOuterWidth,
-                              kOuterHeight, owner, nullptr, instance, nullptr);
+  HWND hwnd =
+      CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, L"选择设备", WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                      x, y, kOuterWidth, kOuterHeight, owner, nullptr, instance, nullptr);
   gCreating.reset();
   session.reset();
   if (!hwnd) return;

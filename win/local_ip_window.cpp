@@ -23,8 +23,8 @@ struct Session {
 
 Session* gCreating = nullptr;
 
-HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y,
-           int w, int h, int id) {
+HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w,
+           int h, int id) {
   HWND child = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                GetModuleHandleW(nullptr), nullptr);
@@ -90,9 +90,9 @@ std::string RunLocalIpWindowModal(HWND owner, const std::vector<LocalAddress>& a
   int x = (GetSystemMetrics(SM_CXSCREEN) - kOuterWidth) / 2;
   int y = (GetSystemMetrics(SM_CYSCREEN) - kOuterHeight) / 2;
   gCreating = &session;
-  HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, kClassName, kPrompt,
-                              WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, x, y, kOuterWidth,
-                              kOuterHeight, owner, nullptr, instance, nullptr);
+  HWND hwnd =
+      CreateWindowExW(WS_EX_TOPMOST, kClassName, kPrompt, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU,
+                      x, y, kOuterWidth, kOuterHeight, owner, nullptr, instance, nullptr);
   gCreating = nullptr;
   if (!hwnd) return "";
   RunModalLoop(hwnd, owner, true);

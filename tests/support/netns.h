@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace zorulua::testing_f {
+namespace testsupport {
 
 inline bool IsRoot() { return geteuid() == 0; }
 
@@ -59,7 +59,8 @@ class PrivateNet {
   // A veth pair: end a in namespace nsA with address cidrA, end b in nsB with cidrB.
   bool Link(const std::string& nsA, const std::string& devA, const std::string& cidrA,
             const std::string& nsB, const std::string& devB, const std::string& cidrB) {
-    std::string tmpA = prefix_ + "a" + std::to_string(links_), tmpB = prefix_ + "b" + std::to_string(links_);
+    std::string tmpA = prefix_ + "a" + std::to_string(links_),
+                tmpB = prefix_ + "b" + std::to_string(links_);
     ++links_;
     return Sh("ip link add " + tmpA + " type veth peer name " + tmpB) &&
            Sh("ip link set " + tmpA + " netns " + nsA + " name " + devA) &&
@@ -73,8 +74,7 @@ class PrivateNet {
   // Starts argv inside ns (through "ip netns exec", which execs it, so the pid is the
   // program's own); output goes to logPath.
   pid_t Start(const std::string& ns, const std::vector<std::string>& argv,
-              const std::string& logPath = "/dev/null",
-              const std::vector<std::string>& env = {}) {
+              const std::string& logPath = "/dev/null", const std::vector<std::string>& env = {}) {
     std::vector<std::string> all = {"ip", "netns", "exec", ns};
     if (!env.empty()) {
       all.push_back("env");
@@ -86,7 +86,8 @@ class PrivateNet {
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
     if (posix_spawnp(&pid, "ip", &actions, nullptr, args.data(), environ) != 0) pid = -1;
@@ -129,4 +130,4 @@ inline std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace zorulua::testing_f
+}  // namespace testsupport

@@ -36,10 +36,10 @@ HFONT gFont = nullptr;
 
 // Guards the pending batch and the existence flag; held only for string appends.
 std::mutex gMutex;
-bool gExists = false;         // decides at call time whether a line is kept
-std::wstring gPending;        // stamped lines not yet in the box
-bool gClearPending = false;   // empty the box before adding gPending
-bool gFlushPosted = false;    // one wake-up stands for the whole batch
+bool gExists = false;        // decides at call time whether a line is kept
+std::wstring gPending;       // stamped lines not yet in the box
+bool gClearPending = false;  // empty the box before adding gPending
+bool gFlushPosted = false;   // one wake-up stands for the whole batch
 
 // The edit control breaks lines only at CR LF: a line's own lone LF or CR becomes CR LF, so
 // it shows as a break instead of a box glyph. A zero byte would end the replace-selection
@@ -153,8 +153,8 @@ void SaveLogToFile() {
   // A byte-order mark, so that editors on a Chinese-locale Windows do not read it as GBK.
   std::string bytes = "\xEF\xBB\xBF";
   bytes += Narrow(text);
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   bool ok = file != INVALID_HANDLE_VALUE;
   if (ok) {
     DWORD written = 0;
@@ -221,11 +221,11 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CREATE: {
       HWND box = CreateWindowExW(
           WS_EX_CLIENTEDGE, L"EDIT", L"",
-          WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0,
-          0, 0, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBoxId)),
-          GetModuleHandleW(nullptr), nullptr);
+          WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 0,
+          0, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBoxId)), GetModuleHandleW(nullptr),
+          nullptr);
       if (!box) return -1;
-      SendMessageW(box, EM_SETLIMITTEXT, 0, 0);   // as long as memory allows
+      SendMessageW(box, EM_SETLIMITTEXT, 0, 0);  // as long as memory allows
       if (gFont) SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(gFont), FALSE);
       gBoxDefaultProc = reinterpret_cast<WNDPROC>(
           SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(BoxProc)));
@@ -239,7 +239,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SETFOCUS:
       if (HWND box = gBox.load()) SetFocus(box);
       return 0;
-    case WM_CTLCOLORSTATIC:   // a read-only edit asks here, not in WM_CTLCOLOREDIT
+    case WM_CTLCOLORSTATIC:  // a read-only edit asks here, not in WM_CTLCOLOREDIT
     case WM_CTLCOLOREDIT:
       if (reinterpret_cast<HWND>(lp) == gBox.load()) {
         SetBkColor(reinterpret_cast<HDC>(wp), RGB(255, 255, 255));
@@ -250,9 +250,15 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_COMMAND:
       if (HIWORD(wp) == 0 && lp == 0) {
         switch (LOWORD(wp)) {
-          case kMenuClear: ClearLog(); return 0;
-          case kMenuCopy: CopyLogToClipboard(); return 0;
-          case kMenuSave: SaveLogToFile(); return 0;
+          case kMenuClear:
+            ClearLog();
+            return 0;
+          case kMenuCopy:
+            CopyLogToClipboard();
+            return 0;
+          case kMenuSave:
+            SaveLogToFile();
+            return 0;
         }
       }
       break;
@@ -288,7 +294,7 @@ void EnsureClassAndResources() {
   wc.lpszClassName = kClassName;
   RegisterClassExW(&wc);
 
-  gMenu = CreatePopupMenu();   // "日志菜单"
+  gMenu = CreatePopupMenu();  // "日志菜单"
   AppendMenuW(gMenu, MF_STRING, kMenuClear, L"清空日志");
   AppendMenuW(gMenu, MF_STRING, kMenuCopy, L"复制全部");
   AppendMenuW(gMenu, MF_STRING, kMenuSave, L"保存日志…");

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-namespace c_support {
+namespace testsupport {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -35,7 +35,8 @@ inline std::string Base64(std::string_view in) {
   std::string out;
   size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
-    unsigned n = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    unsigned n =
+        (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
     out += abc[n >> 18];
     out += abc[(n >> 12) & 63];
     out += abc[(n >> 6) & 63];
@@ -109,7 +110,8 @@ class PhoneProcess {
   }
 
   // The first console line holding `part` (counted from line `from`), waiting up to timeout.
-  std::optional<std::string> WaitForLine(const std::string& part, std::chrono::milliseconds timeout = 5000ms,
+  std::optional<std::string> WaitForLine(const std::string& part,
+                                         std::chrono::milliseconds timeout = 5000ms,
                                          size_t from = 0) {
     std::unique_lock<std::mutex> lock(mutex_);
     std::optional<std::string> found;
@@ -135,7 +137,8 @@ class PhoneProcess {
     return all;
   }
   // The port from "<what> listening on ADDR:PORT", 0 when it did not come up.
-  int ListeningPort(const std::string& what = "command service", std::chrono::milliseconds timeout = 5000ms) {
+  int ListeningPort(const std::string& what = "command service",
+                    std::chrono::milliseconds timeout = 5000ms) {
     auto line = WaitForLine(what + " listening on ", timeout);
     if (!line) return 0;
     size_t colon = line->find(':', line->find("listening on "));
@@ -248,8 +251,9 @@ inline HttpReply Post(const std::string& host, int port, const std::string& path
                       const std::string& body, const std::string& method = "POST") {
   int fd = Connect(host, port);
   if (fd < 0) return {};
-  std::string req = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  std::string req = method + " " + path + " HTTP/1.1\r\nHost: " + host +
+                    "\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + body;
   SendAll(fd, req);
   std::string buf;
   HttpReply r = ReadReply(fd, buf);
@@ -326,7 +330,8 @@ class RecordingServer {
         if (headEnd == std::string::npos && (headEnd = buf.find("\r\n\r\n")) != std::string::npos) {
           std::string head = buf.substr(0, headEnd);
           std::string lower = head;
-          for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          for (char& ch : lower)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
           size_t cl = lower.find("content-length:");
           if (cl != std::string::npos) len = std::strtoul(head.c_str() + cl + 15, nullptr, 10);
         }
@@ -337,8 +342,9 @@ class RecordingServer {
           break;
         }
       }
-      SendAll(c, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Test: yes\r\nContent-Length: 2\r\n"
-                 "Connection: close\r\n\r\nok");
+      SendAll(c,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Test: yes\r\nContent-Length: 2\r\n"
+              "Connection: close\r\n\r\nok");
       close(c);
     }
   }
@@ -378,11 +384,13 @@ class NetnsLan {
       up = up.substr(0, 15);
       down = down.substr(0, 15);
       ok_ = Run("ip link add " + up + " type veth peer name " + down) &&
-            Run("ip link set " + up + " netns " + pc) && Run("ip link set " + down + " netns " + ns) &&
+            Run("ip link set " + up + " netns " + pc) &&
+            Run("ip link set " + down + " netns " + ns) &&
             Run("ip -n " + pc + " link set " + up + " master zcbr") &&
             Run("ip -n " + pc + " link set " + up + " up") &&
             Run("ip -n " + ns + " addr add " + Ip(k) + "/24 dev " + down) &&
-            Run("ip -n " + ns + " link set lo up") && Run("ip -n " + ns + " link set " + down + " up") &&
+            Run("ip -n " + ns + " link set lo up") &&
+            Run("ip -n " + ns + " link set " + down + " up") &&
             Run("ip -n " + ns + " route add 255.255.255.255/32 dev " + down);
     }
   }
@@ -410,7 +418,9 @@ class NetnsLan {
   }
 
  private:
-  static bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+  static bool Run(const std::string& cmd) {
+    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+  }
   std::vector<std::string> names_;
   bool ok_ = false;
 };
@@ -463,4 +473,4 @@ inline std::vector<std::string> ReceiveAll(int fd, std::chrono::milliseconds wit
   return got;
 }
 
-}  // namespace c_support
+}  // namespace testsupport

@@ -25,7 +25,7 @@ UINT_PTR CALLBACK PlaceDialogHook(HWND child, UINT msg, WPARAM, LPARAM lp) {
   if (msg == WM_NOTIFY && reinterpret_cast<NMHDR*>(lp)->code == CDN_INITDONE) {
     PostMessageW(child, kPlaceMessage, 0, 0);
   } else if (msg == kPlaceMessage) {
-    int left = (GetSystemMetrics(SM_CXSCREEN) - kDialogWidth) / 2;   // truncates toward 0
+    int left = (GetSystemMetrics(SM_CXSCREEN) - kDialogWidth) / 2;  // truncates toward 0
     int top = (GetSystemMetrics(SM_CYSCREEN) - kDialogHeight) / 2;
     // Above the always-on-top toolbar and output window too: on a screen 768 high the
     // output window at the bottom would cover the dialog's file name and buttons.
@@ -52,8 +52,8 @@ void SelectScriptFile(AppState& state) {
   ofn.nMaxFile = static_cast<DWORD>(file.size());
   ofn.lpstrInitialDir = initialDir.empty() ? nullptr : initialDir.c_str();
   // A hooked dialog lays its controls out again on resizing only with OFN_ENABLESIZING.
-  ofn.Flags = OFN_HIDEREADONLY | OFN_EXPLORER | OFN_ENABLEHOOK | OFN_FILEMUSTEXIST |
-              OFN_ENABLESIZING;
+  ofn.Flags =
+      OFN_HIDEREADONLY | OFN_EXPLORER | OFN_ENABLEHOOK | OFN_FILEMUSTEXIST | OFN_ENABLESIZING;
   ofn.lpfnHook = PlaceDialogHook;
 
   if (GetOpenFileNameW(&ofn)) {

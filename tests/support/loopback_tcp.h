@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-namespace dtest {
+namespace testsupport {
 
 #ifdef _WIN32
 using SocketHandle = SOCKET;
@@ -161,4 +161,4 @@ class Listener {
   int port_ = 0;
 };
 
-}  // namespace dtest
+}  // namespace testsupport

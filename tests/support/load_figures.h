@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace rtest {
+namespace testsupport {
 
 // ZORULUA_LONG=1 runs the full-size versions; the normal test run takes the short ones.
 inline bool Long() {
@@ -36,4 +36,4 @@ inline long ResidentKb() {
   return 0;
 }
 
-}  // namespace rtest
+}  // namespace testsupport

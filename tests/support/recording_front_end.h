@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "device/front_end.h"
-#include "support/d_lines.h"
+#include "support/recorded_lines.h"
 
-namespace dtest {
+namespace testsupport {
 
 class RecordingFrontEnd : public zorulua::FrontEnd {
  public:
@@ -42,4 +42,4 @@ class RecordingFrontEnd : public zorulua::FrontEnd {
   LineRecorder events_;
 };
 
-}  // namespace dtest
+}  // namespace testsupport

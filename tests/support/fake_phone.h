@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/d_tcp.h"
+#include "support/loopback_tcp.h"
 
-namespace dtest {
+namespace testsupport {
 
 struct PhoneRequest {
   std::string command;
@@ -122,4 +122,4 @@ class FakePhone {
   std::vector<PhoneRequest> requests_;
 };
 
-}  // namespace dtest
+}  // namespace testsupport
