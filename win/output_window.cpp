@@ -33,7 +33,7 @@ constexpr int kBoxId = 100;
 enum MenuCommand : UINT { kMenuClear = 1, kMenuCopy = 2, kMenuSave = 3 };
 // At most this many lines are moved into the box per message, so that the window answers
 // between batches however many lines wait.
-constexpr size_t kLinesPerFlush = 4000;
+constexpr size_t kLinesPerFlush = 1000;
 
 std::string DisplayCut(const std::string& piece);
 
@@ -143,7 +143,7 @@ class OutputWindow {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!exists_) return;
-      log_ += entry;
+      log_.push_back(std::move(entry));
       for (std::wstring& l : lines) pending_.push_back(std::move(l));
       // The window's own thread batches too: lines of one burst reach the box together.
       WakeWindowLocked();
@@ -181,7 +181,12 @@ class OutputWindow {
 
   std::string LogText() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return log_;
+    size_t size = 0;
+    for (const std::string& entry : log_) size += entry.size();
+    std::string text;
+    text.reserve(size);
+    for (const std::string& entry : log_) text += entry;
+    return text;
   }
 
   void CopyAll() { PutTextOnClipboard(window_.load(), Widen(LogText())); }
@@ -436,8 +441,10 @@ class OutputWindow {
 
   // Guards what follows; held only for string appends and moves.
   std::mutex mutex_;
-  bool exists_ = false;               // decides at call time whether a line is kept
-  std::string log_;                   // the whole log since the window opened or was cleared
+  bool exists_ = false;  // decides at call time whether a line is kept
+  // The whole log since the window opened or was cleared, one entry per line: growing it
+  // never copies what is there, so no append holds the lock for long.
+  std::deque<std::string> log_;
   std::deque<std::wstring> pending_;  // box lines not yet in the box
   bool clearPending_ = false;         // empty the box before adding pending_
   bool flushPosted_ = false;          // one wake-up stands for the whole batch
