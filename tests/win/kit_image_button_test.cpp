@@ -232,7 +232,7 @@ TEST_F(KitTest, DragOnTheBackgroundMovesTheWindow) {
 }
 
 TEST_F(KitTest, HandlerMayDestroyTheHostWindow) {
-  SetClickHandler(host, [this](HWND w, ControlId, WPARAM, LPARAM, int) {
+  SetClickHandler(host, [this](HWND w, ControlId, WPARAM, LPARAM, ControlKind) {
     DestroyWindow(w);
     clicks.push_back({});
   });

@@ -36,7 +36,7 @@ namespace {
 using namespace zorulua;
 
 // Exit codes, for callers that branch on them.
-constexpr int kExitDone = 0;       // the script ran and ended on the phone
+constexpr int kExitDone = 0;       // the phone said that the script ran and ended
 constexpr int kExitRunFailed = 1;  // the script did not start; the reason was printed
 constexpr int kExitUsage = 2;      // bad command line
 constexpr int kExitLostPhone = 3;  // started, but the phone stopped answering
@@ -56,8 +56,9 @@ constexpr const char* kUsage =
     "                  phone's /24, else the first local address)\n"
     "  --port N        the phone's command port (default 46952)\n"
     "\n"
-    "Exit status: 0 the script ended; 1 it did not start (the reason is printed); 2 bad\n"
-    "arguments; 3 the phone stopped answering while the script ran; 130 interrupted.\n";
+    "Exit status: 0 the phone reported that the script ended; 1 it did not start (the\n"
+    "reason is printed); 2 bad arguments; 3 the phone stopped answering while the script\n"
+    "ran; 130 interrupted. Log lines never change the exit status.\n";
 
 // stdout is binary on Windows too, so that a log text's own CR LF stays as it came.
 #ifdef _WIN32
