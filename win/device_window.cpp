@@ -66,6 +66,7 @@ struct Inbox {
 // One opening of the window.
 struct Session {
   AppState* state = nullptr;
+  RunSession* runSession = nullptr;
   FrontEnd* ui = nullptr;
   HWND hwnd = nullptr, list = nullptr, address = nullptr;
   UniqueFont font;
@@ -195,9 +196,9 @@ void OnChoose(Session& s) {
     return;
   }
   s.state->settings.deviceIp.Set(address);
-  AppState* state = s.state;
+  RunSession* runSession = s.runSession;
   FrontEnd* ui = s.ui;
-  StartWorker([state, ui] { PollRunState(*state, *ui); });
+  StartWorker([runSession, ui] { PollRunState(*runSession, *ui); });
   SaveSetting(*s.state, "设备", address);
   s.socket->Close();
   DestroyWindow(s.hwnd);
@@ -371,13 +372,14 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-void RunDeviceWindowModal(HWND owner, AppState& state, FrontEnd& ui) {
+void RunDeviceWindowModal(HWND owner, AppState& state, RunSession& runSession, FrontEnd& ui) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
   HINSTANCE instance = GetModuleHandleW(nullptr);
   EnsureDialogClass(kClassName, WindowProc);
   auto* session = new Session;  // the window owns it from WM_NCCREATE on
   session->state = &state;
+  session->runSession = &runSession;
   session->ui = &ui;
   // Centred on the work area of the owner's monitor (the primary one without an owner).
   const RECT work = owner ? WorkAreaOf(owner) : WorkAreaAt(POINT{0, 0});
