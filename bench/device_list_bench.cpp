@@ -18,6 +18,7 @@
 
 #include "app/app_state.h"
 #include "device/front_end.h"
+#include "device/run_session.h"
 #include "device_window.h"
 #include "discovery/discovery_socket.h"
 
@@ -30,7 +31,7 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 struct QuietFrontEnd : FrontEnd {
   void OutputLog(const std::string&) override {}
-  void SetButtonDisabled(int, bool) override {}
+  void SetButtonDisabled(ToolbarButton, bool) override {}
   void ShowWarning(const std::string&) override {}
   std::string ActivateEditor() override { return ""; }
 };
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
   static AppState state;
   state.localIp.Set("127.0.0.1");
   static QuietFrontEnd ui;
+  static RunSession session(state.settings.deviceIp);
 
   const int rounds = quick ? 2 : 5;
   std::vector<double> floors, lists;
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
       probe.join();
       PostMessageW(hwnd, WM_CLOSE, 0, 0);
     });
-    RunDeviceWindowModal(nullptr, state, ui);
+    RunDeviceWindowModal(nullptr, state, session, ui);
     driver.join();
     lists.push_back(listMs);
   }

@@ -359,7 +359,7 @@ TEST_F(DeviceWindowTest, OwnedAndInsideTheWorkArea) {
                 r.bottom <= work.bottom);
     PostMessageW(hwnd, WM_CLOSE, 0, 0);
   });
-  RunDeviceWindowModal(owner, state, ui);
+  RunDeviceWindowModal(owner, state, session, ui);
   driver.join();
   DestroyWindow(owner);
 }
