@@ -237,7 +237,18 @@ void LogView::Paint(HDC target, const RECT& client) {
   const int margin = ScaleForDpi(2, WindowDpi(hwnd_));
   const size_t from = std::min(anchor_, caret_), to = std::max(anchor_, caret_);
   int y = 0;
-  for (size_t seq = top_; seq < End() && y < client.bottom; ++seq) {
+  size_t seq = top_;
+  if (follow_ && top_ > First()) {
+    // At the end the last line sits at the bottom; the line above it, too tall to fit whole,
+    // fills what is left above, as far as it reaches.
+    int below = 0;
+    for (size_t k = top_; k < End() && below < client.bottom; ++k) below += HeightOf(k);
+    if (below < client.bottom) {
+      --seq;
+      y = client.bottom - below - HeightOf(seq);
+    }
+  }
+  for (; seq < End() && y < client.bottom; ++seq) {
     const int h = HeightOf(seq);
     const bool selected = hasSelection_ && seq >= from && seq <= to;
     if (selected) {
