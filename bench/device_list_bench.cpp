@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
           DWORD_PTR r = 0;
           SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &r);
           worstMs = std::max(worstMs, Ms(Clock::now() - t0));
-          Sleep(2);
+          Sleep(5);
         }
       });
       asio::io_context io;
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
         DWORD_PTR count = 0;
         SendMessageTimeoutW(list, LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, 5000, &count);
         if (static_cast<int>(count) >= n) break;
-        Sleep(0);
+        Sleep(1);
       }
       listMs = Ms(Clock::now() - start);
       DWORD_PTR count = 0;

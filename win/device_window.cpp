@@ -1,7 +1,9 @@
 // The device window. Replies are read and parsed on the socket's thread and wait in an inbox;
 // the window takes them in batches, at most one a frame, each row going into its sorted place
-// with the list's drawing held until the batch is in. A burst of a thousand replies is thus a
-// few dozen short steps of the UI thread, and no reply is lost to a full message queue.
+// in the rows, which the list (a virtual one) asks for its cells: a batch is one repaint. A
+// burst of a thousand replies is thus a few dozen short steps of the UI thread, and no reply
+// is lost to a full message queue. A further column (a check box per row, say) is one more
+// cell to answer in LVN_GETDISPINFO.
 #include "device_window.h"
 
 #include <windows.h>
@@ -93,24 +95,6 @@ void SendDiscoveryRequest(Session& s) {
   StartWorker([socket, localIp] { socket->Send(socket->Request(localIp)); });
 }
 
-void SetCell(HWND list, int row, int column, const std::string& text) {
-  std::wstring wide = Widen(text);
-  LVITEMW item{};
-  item.iSubItem = column;
-  item.pszText = wide.data();
-  SendMessageW(list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
-}
-
-void InsertRow(HWND list, int index, const DeviceRow& row) {
-  std::wstring name = Widen(row.name);
-  LVITEMW item{};
-  item.mask = LVIF_TEXT;
-  item.iItem = index;
-  item.pszText = name.data();
-  SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-  SetCell(list, index, 1, row.ip);
-}
-
 int SelectedRow(const Session& s) { return ListView_GetNextItem(s.list, -1, LVNI_SELECTED); }
 
 std::string RowIp(const Session& s, int index) {
@@ -123,44 +107,32 @@ void SelectRow(Session& s, int index) {
   ListView_EnsureVisible(s.list, index, FALSE);
 }
 
-// Rows re-sorted as a whole (rare: a renamed row broke the order): laid out afresh, keeping
-// selected the row that was.
-void ShowAllRows(Session& s, const std::string& selectedIp) {
-  ListView_DeleteAllItems(s.list);
-  int index = 0;
-  for (const DeviceRow& row : s.rows.Rows()) InsertRow(s.list, index++, row);
-  const int again = s.rows.Find(selectedIp);
-  if (!selectedIp.empty() && again >= 0) SelectRow(s, again);
-}
-
 void TakeReplies(Session& s) {
   std::vector<DiscoveryReply> replies = s.inbox->Take();
   s.lastBatch = GetTickCount64();
   if (replies.empty()) return;
-  SendMessageW(s.list, WM_SETREDRAW, FALSE, 0);
-  s.filling = true;
-  const std::string selectedIp = RowIp(s, SelectedRow(s));
+  // The list asks the rows for its cells, so a batch is the rows' work and one repaint; only
+  // the selection, which the list keeps by position, is carried to where its row went.
+  const int selected = SelectedRow(s);
+  const std::string selectedIp = selected >= 0 ? RowIp(s, selected) : std::string();
   for (const DiscoveryReply& reply : replies) {
-    int index = -1;
-    switch (s.rows.Apply(reply, &index)) {
-      case DeviceRows::kUpdated:
-        SetCell(s.list, index, 0, s.rows.Rows()[index].name);
-        break;
-      case DeviceRows::kAdded:
-        if (index >= 0)
-          InsertRow(s.list, index, s.rows.Rows()[index]);
-        else
-          ShowAllRows(s, selectedIp);
-        break;
-      case DeviceRows::kRefused:
-        if (!s.overflowNoted) {
-          s.overflowNoted = true;
-          s.ui->OutputLog("设备列表最多" + std::to_string(DeviceRows::kMaxRows) +
-                          "台，之后新设备的应答不再列出");
-        }
-        break;
-      case DeviceRows::kIgnored:
-        break;
+    if (s.rows.Apply(reply) == DeviceRows::kRefused && !s.overflowNoted) {
+      s.overflowNoted = true;
+      s.ui->OutputLog("设备列表最多" + std::to_string(DeviceRows::kMaxRows) +
+                      "台，之后新设备的应答不再列出");
+    }
+  }
+  s.filling = true;
+  // Drawn at the next paint, not inside the call.
+  SendMessageW(s.list, WM_SETREDRAW, FALSE, 0);
+  ListView_SetItemCountEx(s.list, static_cast<int>(s.rows.Rows().size()), LVSICF_NOSCROLL);
+  if (selected >= 0) {
+    const int now = s.rows.Find(selectedIp);
+    if (now != selected) {
+      ListView_SetItemState(s.list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+      if (now >= 0)
+        ListView_SetItemState(s.list, now, LVIS_SELECTED | LVIS_FOCUSED,
+                              LVIS_SELECTED | LVIS_FOCUSED);
     }
   }
   s.filling = false;
@@ -209,7 +181,7 @@ void OnRefresh(Session& s) {
   s.savedShown = false;
   s.overflowNoted = false;
   s.filling = true;
-  ListView_DeleteAllItems(s.list);
+  ListView_SetItemCountEx(s.list, 0, 0);
   s.filling = false;
   SendDiscoveryRequest(s);
 }
@@ -245,7 +217,8 @@ HFONT DialogFont(UINT dpi) {
 void OnCreate(Session& s) {
   const UINT dpi = WindowDpi(s.hwnd);
   s.font.reset(DialogFont(dpi));
-  s.list = Child(s, WC_LISTVIEWW, L"", LVS_REPORT | LVS_SHOWSELALWAYS | LVS_SINGLESEL | WS_TABSTOP,
+  s.list = Child(s, WC_LISTVIEWW, L"",
+                 LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL | WS_TABSTOP,
                  {0, 0, 280, 360}, kListId, WS_EX_CLIENTEDGE);
   ListView_SetExtendedListViewStyle(s.list, LVS_EX_FULLROWSELECT);
   RECT outer;
@@ -280,6 +253,16 @@ void OnCreate(Session& s) {
 
 void OnListNotify(Session& s, const NMHDR& header, LPARAM lp) {
   switch (header.code) {
+    case LVN_GETDISPINFOW: {
+      auto& item = reinterpret_cast<NMLVDISPINFOW*>(lp)->item;
+      if ((item.mask & LVIF_TEXT) && item.pszText && item.cchTextMax > 0 && item.iItem >= 0 &&
+          item.iItem < static_cast<int>(s.rows.Rows().size())) {
+        const DeviceRow& row = s.rows.Rows()[item.iItem];
+        const std::wstring text = Widen(item.iSubItem == 0 ? row.name : row.ip);
+        lstrcpynW(item.pszText, text.c_str(), item.cchTextMax);
+      }
+      break;
+    }
     case LVN_ITEMCHANGED: {
       // The highlighted row fills the address box, by keyboard as well as by mouse.
       const auto& change = *reinterpret_cast<const NMLISTVIEW*>(lp);
