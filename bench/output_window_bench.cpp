@@ -165,6 +165,29 @@ int main(int argc, char** argv) {
   std::printf("ratio %d/%d lines: this window %.2fx (target <= 1.5x), edit control %.2fx\n",
               sizes[1], sizes[0], window[1] / window[0], edit[1] / edit[0]);
   Flood(quick ? 5000 : 50000);
+  // One long line, on the UI thread (where the log listener calls): stamped, cut, moved into
+  // the box and painted.
+  for (size_t size : {50'000u, 200'000u, 900'000u}) {
+    ClearLog();
+    Pump();
+    const std::string line(size, 'x');
+    auto t0 = Clock::now();
+    OutputLog(line);
+    Pump();
+    UpdateWindow(OutputBoxHandle());
+    std::printf("one line of %zu bytes: %.1f ms on the UI thread (target <= 50 ms)\n", size,
+                Ms(Clock::now() - t0));
+  }
+  {
+    ClearLog();
+    Pump();
+    auto t0 = Clock::now();
+    OutputLog(std::string(900'000, '\n'));
+    Pump();
+    UpdateWindow(OutputBoxHandle());
+    std::printf("one line of 900,000 line breaks: %.1f ms on the UI thread\n",
+                Ms(Clock::now() - t0));
+  }
   DestroyWindow(OutputWindowHandle());
   return 0;
 }

@@ -35,7 +35,8 @@ enum MenuCommand : UINT { kMenuClear = 1, kMenuCopy = 2, kMenuSave = 3 };
 // between batches however many lines wait.
 constexpr size_t kLinesPerFlush = 1000;
 
-std::string DisplayCut(const std::string& piece);
+std::string DisplayCut(const std::string& piece, size_t fullSize);
+constexpr size_t kShownBytes = 4000;
 
 // The line as the log keeps it: "[hh:mm:ss]" + text + CR LF. The box breaks lines only at
 // CR LF, so a line's own lone LF or CR becomes CR LF and shows as a break. A zero byte ends
@@ -60,26 +61,37 @@ std::string LogEntry(const std::string& line) {
   return out;
 }
 
+// One log line may hold line breaks of its own; past this many the rest is only noted.
+constexpr size_t kShownLinesPerEntry = 1000;
+
 // The box's lines of one entry: one per CR LF, each cut to what can be shown at once.
 std::vector<std::wstring> BoxLines(const std::string& entry) {
   std::vector<std::wstring> lines;
-  size_t start = 0;
+  size_t start = 0, more = 0;
   for (size_t p = entry.find("\r\n"); p != std::string::npos; p = entry.find("\r\n", start)) {
-    lines.push_back(Widen(DisplayCut(entry.substr(start, p - start))));
+    if (lines.size() < kShownLinesPerEntry)
+      lines.push_back(
+          Widen(DisplayCut(entry.substr(start, std::min(p - start, kShownBytes + 4)), p - start)));
+    else
+      ++more;
     start = p + 2;
   }
+  if (more > 0)
+    lines.push_back(Widen("…(这条日志还有 " + std::to_string(more) +
+                          " 行未显示；“保存日志…”和“复制全部”含全文)"));
   return lines;
 }
 
-// A line longer than this many bytes shows its beginning and a note: wrapping and drawing a
-// line of hundreds of kilobytes would hold the window for seconds. The log keeps it whole.
-constexpr size_t kShownBytes = 4000;
+// A line longer than kShownBytes shows its beginning and a note: wrapping and drawing a line
+// of hundreds of kilobytes would hold the window for seconds. The log keeps it whole.
 
-std::string DisplayCut(const std::string& piece) {
-  if (piece.size() <= kShownBytes) return piece;
+// piece: the beginning of a line of fullSize bytes (at least kShownBytes + 1 of it when the
+// line is longer than that).
+std::string DisplayCut(const std::string& piece, size_t fullSize) {
+  if (fullSize <= kShownBytes) return piece;
   size_t cut = kShownBytes;
   while (cut > 0 && (static_cast<unsigned char>(piece[cut]) & 0xC0) == 0x80) --cut;
-  return piece.substr(0, cut) + " …(此行共 " + std::to_string(piece.size()) +
+  return piece.substr(0, cut) + " …(此行共 " + std::to_string(fullSize) +
          " 字节，只显示开头；“保存日志…”和“复制全部”含全文)";
 }
 

@@ -554,6 +554,15 @@ TEST_F(OutputWindowTest, LongLinesAreCutInTheBoxAndKeptWholeInTheLog) {
     EXPECT_EQ(OutputLogText().find(line), 10u) << "the log lost part of the line";
     EXPECT_NE(shown[1].find("]next"), std::string::npos);
   }
+  // A line made of line breaks: the box shows the first thousand and notes the rest.
+  ClearLog();
+  OutputLog(std::string(5000, '\n'));
+  ASSERT_TRUE(WaitForLines(1001));
+  PumpFor(30);
+  const auto shown = SplitLines(BoxText());
+  ASSERT_EQ(shown.size(), 1001u);
+  EXPECT_NE(shown.back().find("还有 4001 行未显示"), std::string::npos) << shown.back();
+  EXPECT_EQ(SplitLines(OutputLogText()).size(), 5001u);
 }
 
 // The box keeps the newest lines up to the settings key; "复制全部" and the log keep all.
