@@ -89,9 +89,7 @@ std::vector<std::wstring> BoxLines(const std::string& entry) {
 // line is longer than that).
 std::string DisplayCut(const std::string& piece, size_t fullSize) {
   if (fullSize <= kShownBytes) return piece;
-  size_t cut = kShownBytes;
-  while (cut > 0 && (static_cast<unsigned char>(piece[cut]) & 0xC0) == 0x80) --cut;
-  return piece.substr(0, cut) + " …(此行共 " + std::to_string(fullSize) +
+  return std::string(Utf8Prefix(piece, kShownBytes)) + " …(此行共 " + std::to_string(fullSize) +
          " 字节，只显示开头；“保存日志…”和“复制全部”含全文)";
 }
 

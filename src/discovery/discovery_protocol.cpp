@@ -90,16 +90,10 @@ int DeviceRows::Find(const std::string& ip) const {
   return -1;
 }
 
-std::string CutUtf8(const std::string& text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  size_t cut = maxBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + "…";
-}
-
 DeviceRows::Change DeviceRows::Apply(const DiscoveryReply& reply, int* index) {
   if (reply.ip.size() > kMaxIpBytes) return kIgnored;
-  const std::string name = CutUtf8(reply.devname, kMaxNameBytes);
+  std::string name(Utf8Prefix(reply.devname, kMaxNameBytes));
+  if (name.size() < reply.devname.size()) name += "…";
   int at = Find(reply.ip);
   if (at >= 0) {
     rows_[at].name = name;  // a new name does not move the row

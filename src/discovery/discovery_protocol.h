@@ -70,7 +70,4 @@ class DeviceRows {
   bool sorted_ = true;  // rows_ in the order of their names' numbers
 };
 
-// text cut to at most maxBytes bytes at a character boundary, "…" added when cut.
-std::string CutUtf8(const std::string& text, size_t maxBytes);
-
 }  // namespace zorulua
