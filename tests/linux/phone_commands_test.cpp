@@ -205,9 +205,8 @@ TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
   int fd = Connect("127.0.0.1", port_);
   ASSERT_GE(fd, 0);
   std::string body = "local a = 1\nlocal b = = 2\n";
-  std::string req =
-      "POST /check_syntax HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\n\r\n" + body;
+  std::string req = "POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
   // Byte by byte for the head, then the body in two parts with pauses.
   for (size_t i = 0; i < req.size(); ++i) {
     SendAll(fd, req.substr(i, 1));
@@ -219,8 +218,8 @@ TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
   EXPECT_NE(first.body.find(":2:"), std::string::npos) << first.body;
   // Two requests in one write on the same connection.
   std::string two =
-      "POST /is_running HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
-      "POST /recycle HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      "POST /is_running HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"
+      "POST /recycle HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   SendAll(fd, two);
   HttpReply a = ReadReply(fd, buf);
   HttpReply b = ReadReply(fd, buf);
@@ -229,23 +228,45 @@ TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
   EXPECT_NE(b.head.find("Connection: close"), std::string::npos);
   close(fd);
 
-  const std::string garbage[] = {
-      "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n"s,
-      "POST\r\n\r\n",
-      "POST /is_running HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
-      "POST /is_running HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
-      "POST /is_running HTTP/1.1\r\nno colon here\r\n\r\n",
-      "POST /is_running HTTP/2.0\r\n\r\n",
-      "POST /check_syntax HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
-      "POST /write_script_file HTTP/1.1\r\nContent-Length: 999999999999\r\n\r\n",
+  // Each with a Host, so that what is refused is the fault in it. Bytes that are not an
+  // HTTP request line at all may also just be hung up on; nothing is ever served.
+  struct Garbage {
+    std::string request;
+    bool mayHangUp;
   };
-  for (const std::string& g : garbage) {
+  const Garbage garbage[] = {
+      {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n"s, true},
+      {"POST\r\n\r\n", true},
+      {"POST /is_running HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -5\r\n\r\n", false},
+      {"POST /is_running HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\nContent-Length: "
+       "2\r\n\r\nab",
+       false},
+      {"POST /is_running HTTP/1.1\r\nHost: 127.0.0.1\r\nno colon here\r\n\r\n", false},
+      {"POST /is_running HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n", false},
+      {"POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       false},
+      {"POST /write_script_file HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+       "999999999999\r\n\r\n",
+       false},
+      // A chunk size that does not fit in 64 bits, and the largest that does: neither may
+      // wrap the body-size count.
+      {"POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n1FFFFFFFFFFFFFFFF\r\nx",
+       false},
+      {"POST /is_running HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\n", false},
+      {"POST /is_running HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Encoding: gzip\r\nContent-Length: "
+       "1\r\n\r\nx",
+       false},
+  };
+  for (const Garbage& g : garbage) {
     int c = Connect("127.0.0.1", port_);
     ASSERT_GE(c, 0);
-    SendAll(c, g);
+    SendAll(c, g.request);
     std::string gb;
     HttpReply r = ReadReply(c, gb);
-    EXPECT_GE(r.status, 400) << ConsoleSafeForTest(g);
+    if (!(g.mayHangUp && r.status == 0)) {
+      EXPECT_GE(r.status, 400) << ConsoleSafeForTest(g.request);
+    }
     close(c);
   }
   // A head that never ends is cut off.
@@ -262,7 +283,7 @@ TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
 TEST_F(PhoneCommands, ChunkedBodyAndHttp10) {
   int fd = Connect("127.0.0.1", port_);
   SendAll(fd,
-          "POST /check_syntax HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+          "POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
           "6\r\nlocal \r\n");
   std::this_thread::sleep_for(20ms);
   SendAll(fd, "9;ext=1\r\nx = = 1\n\n\r\n0\r\nTrailer: t\r\n\r\n");
@@ -350,10 +371,42 @@ TEST_F(PhoneCommands, LibcurlLargeUpload) {
 
 TEST_F(PhoneCommands, BodyOverTheLimitIsRefused) {
   int fd = Connect("127.0.0.1", port_);
-  SendAll(fd, "POST /check_syntax HTTP/1.1\r\nHost: x\r\nContent-Length: 17000000\r\n\r\n");
+  SendAll(fd, "POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 17000000\r\n\r\n");
   std::string buf;
   EXPECT_EQ(ReadReply(fd, buf).status, 413);
   close(fd);
+
+  // Chunks whose sizes, added up in 64 bits, would wrap: the body is counted as it comes,
+  // so the cap holds however the sizes are written. 40 MB are offered; the refusal (which
+  // the sender may lose to the reset of a connection closed under its writes) must come
+  // before the sender is done.
+  for (const char* size : {"FFFFFFFFFFFFFFFF", "1000000", "0000000000000000000000001000000"}) {
+    SCOPED_TRACE(size);
+    fd = Connect("127.0.0.1", port_);
+    ASSERT_GE(fd, 0);
+    std::atomic<size_t> sent{0};
+    std::thread sender([&] {
+      std::string head =
+          "POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+          "Transfer-Encoding: chunked\r\n\r\n" +
+          std::string(size) + "\r\n";
+      if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) <= 0) return;
+      std::string piece(64 * 1024, 'x');
+      while (sent < 40u * 1024 * 1024) {
+        ssize_t n = send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<size_t>(n);
+      }
+    });
+    std::string cbuf;
+    HttpReply r = ReadReply(fd, cbuf, 20000ms);
+    shutdown(fd, SHUT_RDWR);
+    sender.join();
+    close(fd);
+    EXPECT_TRUE(r.status == 413 || r.status == 400 || r.status == 0) << r.status;
+    EXPECT_LT(sent.load(), 40u * 1024 * 1024);
+  }
+  EXPECT_EQ(Code(Command("is_running")), "0");
 }
 
 TEST(PhoneProgram, HelpAndBadOptions) {
