@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "bounded_json.h"
 #include "console.h"
 #include "http_client.h"
 
@@ -142,7 +143,7 @@ void ReadHeaders(lua_State* L, int idx, std::vector<std::pair<std::string, std::
     }
   } else if (lua_type(L, idx) == LUA_TSTRING) {
     // Headers given as the text of a JSON object, e.g. '{}' or '{"X-A":"1"}'.
-    auto j = nlohmann::json::parse(lua_tostring(L, idx), nullptr, false);
+    auto j = ParseBoundedJson<nlohmann::json>(lua_tostring(L, idx));
     if (j.is_object()) {
       for (auto it = j.begin(); it != j.end(); ++it) {
         if (it.value().is_string()) {
@@ -336,7 +337,8 @@ loadfile = function(name, mode, ...)
   return rawloadfile(p, 't', ...)
 end
 dofile = function(name)
-  local f = assert(loadfile(name))
+  local f, err = loadfile(name)
+  if not f then error(err, 2) end
   return f()
 end
 
@@ -348,14 +350,17 @@ io.lines = function(name, ...)
   if not p then error(err, 2) end
   return rawlines(p, ...)
 end
-io.input = function(f)
-  if type(f) == 'string' then f = assert(resolve(f)) end
-  return rawinput(f)
+local function named(fn)
+  return function(f)
+    if type(f) == 'string' then
+      local err
+      f, err = resolve(f)
+      if not f then error(err, 2) end
+    end
+    return fn(f)
+  end
 end
-io.output = function(f)
-  if type(f) == 'string' then f = assert(resolve(f)) end
-  return rawoutput(f)
-end
+io.input, io.output = named(rawinput), named(rawoutput)
 io.popen, io.tmpfile = nil, nil
 
 local rawremove, rawrename = os.remove, os.rename
@@ -505,7 +510,8 @@ int InstallEnvironment(lua_State* L) {
       root = real;
       std::free(real);
     }
-    if (luaL_loadstring(L, kSandbox) != LUA_OK) return lua_error(L);
+    if (luaL_loadbuffer(L, kSandbox, std::strlen(kSandbox), "=phone") != LUA_OK)
+      return lua_error(L);
     lua_pushlstring(L, root.data(), root.size());
     lua_pushcclosure(L, LuaResolve, 1);
     lua_pushlstring(L, root.data(), root.size());
