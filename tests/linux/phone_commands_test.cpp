@@ -280,6 +280,62 @@ TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
   EXPECT_EQ(Code(Command("is_running")), "0");
 }
 
+// What a web page in a browser can send: a "simple" cross-origin POST (it always names its
+// origin), or any request after its host name was rebound to this address. Tools name no
+// origin and reach the phone by its address.
+TEST_F(PhoneCommands, RequestsAWebPageCouldSendAreRefused) {
+  const std::string port = std::to_string(port_);
+  struct Case {
+    std::string headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://pages.example\r\n", 403},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: null\r\n", 403},
+      {"Host: pages.example:" + port + "\r\n", 403},
+      {"Host: pages.example\r\n", 403},
+      {"Host: 127.0.0.1.pages.example\r\n", 403},
+      {"Host: 127.0.0.1:" + port + "\r\n", 200},
+      {"Host: LocalHost:" + port + "\r\n", 200},
+      {"Host: [::1]:" + port + "\r\n", 200},
+      {"Host: 10.0.0.7\r\n", 200},
+  };
+  const std::string body = Json{{"filename", "page.lua"}, {"data", Base64("os.exit()")}}.dump();
+  for (const Case& c : cases) {
+    int fd = Connect("127.0.0.1", port_);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "POST /write_script_file HTTP/1.1\r\n" + c.headers +
+                    "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body);
+    std::string buf;
+    HttpReply r = ReadReply(fd, buf);
+    close(fd);
+    EXPECT_EQ(r.status, c.status) << c.headers;
+    EXPECT_EQ(std::filesystem::exists(dir_ / "page.lua"), c.status == 200) << c.headers;
+    std::filesystem::remove(dir_ / "page.lua");
+  }
+  EXPECT_TRUE(phone_->WaitForLine("refused with 403"));
+}
+
+TEST_F(PhoneCommands, JsonNestedTooDeepIsRefused) {
+  // Deep, but within what a body may be; the file name itself is fine.
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  Json r =
+      Command("write_script_file", R"({"filename":"deep.lua","data":"eA==","x":)" + deep + "}");
+  EXPECT_NE(Code(r), "0");
+  std::string shallow = std::string(200, '[') + std::string(200, ']');
+  EXPECT_EQ(Code(Command("write_script_file",
+                         R"({"filename":"ok.lua","data":"eA==","x":)" + shallow + "}")),
+            "0");
+  // Brackets inside strings are text, not nesting.
+  EXPECT_EQ(
+      Code(Command(
+          "write_script_file",
+          Json{{"filename", "s.lua"}, {"data", "eA=="}, {"x", std::string(5000, '[')}}.dump())),
+      "0");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "deep.lua"));
+}
+
 TEST_F(PhoneCommands, ChunkedBodyAndHttp10) {
   int fd = Connect("127.0.0.1", port_);
   SendAll(fd,
@@ -423,6 +479,62 @@ TEST(PhoneProgram, HelpAndBadOptions) {
     PhoneProcess p({"--bind", "not-an-address", "--port", "0"});
     EXPECT_TRUE(p.WaitForLine("not an IPv4 address"));
   }
+}
+
+// A service open to the LAN runs whatever anyone uploads: that is said once, at start.
+// Inside a network namespace of the test's own, so nothing outside can reach it.
+TEST(PhoneProgram, BindingBeyondLoopbackWarnsOnce) {
+  {
+    PhoneProcess p({"--port", "0", "--no-discovery", "--bind", "127.0.0.2"});
+    ASSERT_NE(p.ListeningPort(), 0);
+    EXPECT_FALSE(p.WaitForLine("warning", 100ms));
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  NetnsLan lan(1);
+  ASSERT_TRUE(lan.ok());
+  PhoneProcess p({"--port", "0", "--no-discovery", "--bind", "0.0.0.0"}, lan.Exec(1));
+  ASSERT_NE(p.ListeningPort(), 0) << p.Console();
+  std::string console = p.Console();
+  size_t first = console.find("warning: ");
+  ASSERT_NE(first, std::string::npos) << console;
+  EXPECT_EQ(console.find("warning: ", first + 1), std::string::npos) << console;
+  EXPECT_NE(console.find("run Lua scripts on this PC", first), std::string::npos) << console;
+}
+
+// A simulator that died (killed, crashed) left its temporary folder: the next start removes
+// it, and leaves those of simulators still running.
+TEST(PhoneProgram, StaleTemporaryFoldersAreRemovedAtStart) {
+  std::filesystem::path tmp =
+      std::filesystem::temp_directory_path() / ("phone_stale_" + std::to_string(getpid()));
+  std::filesystem::remove_all(tmp);
+  std::filesystem::create_directories(tmp);
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  auto dead = tmp / ("zorulua-phone-" + std::to_string(gone) + "-AbCdEf");
+  auto alive = tmp / ("zorulua-phone-" + std::to_string(getpid()) + "-AbCdEf");
+  auto other = tmp / "zorulua-phone-fuzz-AbCdEf";
+  for (const auto& d : {dead, alive, other}) {
+    std::filesystem::create_directories(d);
+    std::ofstream(d / "Zoru_test.lua") << "x = 1";
+  }
+  setenv("TMPDIR", tmp.c_str(), 1);
+  std::string made;
+  {
+    PhoneProcess p({"--port", "0", "--no-discovery"});
+    auto line = p.WaitForLine("script folder: ");
+    ASSERT_TRUE(line) << p.Console();
+    made = line->substr(line->find("script folder: ") + 15);
+    EXPECT_TRUE(p.WaitForLine("removed the script folder of a simulator that is gone"));
+    EXPECT_TRUE(std::filesystem::exists(made));
+    EXPECT_EQ(std::filesystem::path(made).parent_path(), tmp);
+  }
+  unsetenv("TMPDIR");
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  EXPECT_TRUE(std::filesystem::exists(alive / "Zoru_test.lua"));
+  EXPECT_TRUE(std::filesystem::exists(other / "Zoru_test.lua"));
+  EXPECT_FALSE(std::filesystem::exists(made));
+  std::filesystem::remove_all(tmp);
 }
 
 TEST(PhoneProgram, SigtermEndsCleanlyAndRemovesItsTemporaryFolder) {
