@@ -433,9 +433,9 @@ TEST_F(PhoneCommands, BodyOverTheLimitIsRefused) {
   close(fd);
 
   // Chunks whose sizes, added up in 64 bits, would wrap: the body is counted as it comes,
-  // so the cap holds however the sizes are written. 40 MB are offered; the refusal (which
-  // the sender may lose to the reset of a connection closed under its writes) must come
-  // before the sender is done.
+  // so the cap holds however the sizes are written. 40 MB are offered; the connection must
+  // be refused (400 for bad framing) or closed (a body over the cap) before the sender is
+  // done.
   for (const char* size : {"FFFFFFFFFFFFFFFF", "1000000", "0000000000000000000000001000000"}) {
     SCOPED_TRACE(size);
     fd = Connect("127.0.0.1", port_);

@@ -133,6 +133,13 @@ MHD_Result Refuse(MHD_Connection* c, CommandServer::Exchange& ex, int status,
   return Queue(c, r, true);
 }
 
+// Once a body is under way the library takes no reply before its end: the connection is
+// closed instead.
+MHD_Result Abort(CommandServer::Exchange& ex, std::string_view why) {
+  ConsoleLine("http " + ex.request.peer + ": connection closed (" + std::string(why) + ")");
+  return MHD_NO;
+}
+
 // The first call for a request: everything but the body is known.
 MHD_Result Begin(CommandServer& server, MHD_Connection* c, const char* url, const char* method,
                  const char* version, CommandServer::Exchange& ex) {
@@ -159,6 +166,9 @@ MHD_Result Begin(CommandServer& server, MHD_Connection* c, const char* url, cons
   if (!te.empty() && te != "identity" && te != "chunked")
     return Refuse(c, ex, 501, "transfer encoding not supported");
   std::vector<std::string> lengths = HeaderValues(c, "Content-Length");
+  // Both framings at once is how requests are smuggled past a proxy; no client sends it.
+  if (!te.empty() && !lengths.empty())
+    return Refuse(c, ex, 400, "both Content-Length and Transfer-Encoding");
   for (const std::string& v : lengths) {
     unsigned long long n = 0;
     if (v != lengths.front() || !ParseDecimal(v, n))
@@ -184,14 +194,9 @@ MHD_Result Access(void* cls, MHD_Connection* c, const char* url, const char* met
   if (*size > 0) {
     // Counted as it arrives, so no chunk size, however large it claims to be, gets a body
     // past the cap.
-    if (ex->request.body.size() + *size > server.Limits().maxBodyBytes) {
-      *size = 0;
-      return Refuse(c, *ex, 413, "request body too large");
-    }
-    if (Clock::now() > ex->deadline) {
-      *size = 0;
-      return Refuse(c, *ex, 408, "request timed out");
-    }
+    if (ex->request.body.size() + *size > server.Limits().maxBodyBytes)
+      return Abort(*ex, "request body too large");
+    if (Clock::now() > ex->deadline) return Abort(*ex, "request timed out");
     ex->request.body.append(data, *size);
     *size = 0;
     return MHD_YES;
@@ -229,6 +234,8 @@ void Log(void*, const char* format, va_list args) {
   std::vsnprintf(text, sizeof text, format, args);
   std::string line = text;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  // Said already, by the line of the refusal that made the handler close the connection.
+  if (line.rfind("Application reported internal error", 0) == 0) return;
   // Its refusals of malformed requests quote their whole HTML page; the status is enough.
   const std::string code = "HTTP response code is ";
   size_t at = line.find(code);
