@@ -248,6 +248,9 @@ TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
       {"POST /write_script_file HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
        "999999999999\r\n\r\n",
        false},
+      {"POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n",
+       false},
       // A chunk size that does not fit in 64 bits, and the largest that does: neither may
       // wrap the body-size count.
       {"POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "

@@ -53,8 +53,12 @@ Commands (POST http://ADDR:PORT/<command>, replies are UTF-8 JSON with "code" an
   recycle             stops the running script
   is_running          code 0: none runs; code 2: one runs
 
-Scripts get the standard libraries, sys.msleep(ms), print and nLog (both to this
-console) and http.post(url, timeout_s, headers, body) -> status, headers, body.
+Scripts get what a phone gives: the standard libraries without programs (no
+os.execute, io.popen), with files only inside the script folder, source text only (no
+precompiled chunks) and LuaSocket as the only C modules; sys.msleep(ms), print and nLog
+(both to this console) and http.post(url, timeout_s, headers, body) -> status, headers,
+body. Requests with an Origin header, or a Host that is not an address or localhost,
+are refused.
 
 Example with curl:
   zorulua-phone --script-dir ./scripts &
