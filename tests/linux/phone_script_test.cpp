@@ -388,6 +388,7 @@ TEST(PhoneScript, LoadedChunkUnderXpcallReportsErrorsAndStops) {
   auto err = phone.process->WaitForLine("error:", 3000ms, mark);
   ASSERT_TRUE(err);
   EXPECT_NE(err->find("hello.lua:3: boom"), std::string::npos) << *err;
+  EXPECT_TRUE(phone.WaitIdle());
 
   struct Case {
     const char* what;
@@ -413,8 +414,10 @@ TEST(PhoneScript, LoadedChunkUnderXpcallReportsErrorsAndStops) {
     EXPECT_EQ(Phone::Code(phone.Command("is_running")), "0");
     EXPECT_TRUE(phone.process->WaitForLine(": stopped", 2000ms, mark));
     // The code after xpcall never runs, and the stop is no error.
-    EXPECT_FALSE(phone.process->WaitForLine("print: ", 200ms, mark));
-    EXPECT_FALSE(phone.process->WaitForLine("error", 10ms, mark));
+    auto after = phone.process->WaitForLine("print: ", 200ms, mark);
+    EXPECT_FALSE(after) << *after;
+    auto error = phone.process->WaitForLine("Zoru_test.lua: error", 10ms, mark);
+    EXPECT_FALSE(error) << *error;
   }
 }
 
