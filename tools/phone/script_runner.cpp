@@ -32,9 +32,6 @@ struct RunContext {
 
 namespace {
 
-// Raised as it is, without a position, so that it is one fixed value that code can tell
-// apart from a script's own errors.
-constexpr const char* kStopMessage = kStopError;
 constexpr int kHookCount = 1000;
 
 RunContext* Ctx(lua_State* L) { return *static_cast<RunContext**>(lua_getextraspace(L)); }
@@ -45,14 +42,14 @@ void StopHook(lua_State* L, lua_Debug*) {
     // From now on every instruction raises: a pcall that caught the first error cannot
     // carry on for long.
     lua_sethook(L, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
-    lua_pushstring(L, kStopMessage);
+    lua_pushstring(L, kStopError);  // as it is: no position
     lua_error(L);
   }
 }
 
 [[noreturn]] void RaiseStop(lua_State* L) {
   lua_sethook(L, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
-  lua_pushstring(L, kStopMessage);
+  lua_pushstring(L, kStopError);  // as it is: no position
   lua_error(L);
   std::abort();  // lua_error does not return
 }
