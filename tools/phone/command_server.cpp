@@ -178,8 +178,8 @@ MHD_Result Begin(CommandServer& server, MHD_Connection* c, const char* url, cons
   return MHD_YES;
 }
 
-MHD_Result Access(void* cls, MHD_Connection* c, const char* url, const char* method,
-                  const char* version, const char* data, size_t* size, void** state) {
+MHD_Result AccessUnguarded(void* cls, MHD_Connection* c, const char* url, const char* method,
+                           const char* version, const char* data, size_t* size, void** state) {
   auto& server = *static_cast<CommandServer*>(cls);
   auto* ex = static_cast<CommandServer::Exchange*>(*state);
   if (!ex) {
@@ -211,6 +211,16 @@ MHD_Result Access(void* cls, MHD_Connection* c, const char* url, const char* met
     resp.body = JsonError(500, "internal error");
   }
   return Queue(c, resp, false);
+}
+
+// No C++ exception (out of memory, say) may unwind through the library's C frames.
+MHD_Result Access(void* cls, MHD_Connection* c, const char* url, const char* method,
+                  const char* version, const char* data, size_t* size, void** state) {
+  try {
+    return AccessUnguarded(cls, c, url, method, version, data, size, state);
+  } catch (...) {
+    return MHD_NO;
+  }
 }
 
 void Completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
