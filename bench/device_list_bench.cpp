@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
         DWORD_PTR count = 0;
         SendMessageTimeoutW(list, LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, 5000, &count);
         if (static_cast<int>(count) >= n) break;
-        Sleep(1);
+        Sleep(4);  // each look is a message to the window: not so often that it slows it
       }
       listMs = Ms(Clock::now() - start);
       DWORD_PTR count = 0;
