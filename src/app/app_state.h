@@ -45,6 +45,9 @@ struct AppSettings {
   SharedText deviceIp;      // "设备"
   std::string scriptDir;    // "脚本目录"
   std::string editorTitle;  // "编辑器名称"
+  // Later keys: read with their default when absent, never part of the first-run file.
+  bool reportErrors = true;  // "错误回传": 0 uploads the prelude and the file unchanged
+  std::string editorJump;    // "编辑器跳转": the editor's arguments, {file} and {line}
 };
 
 struct AppState {
@@ -53,6 +56,7 @@ struct AppState {
   SharedText localIp;      // the PC's address that the phone posts its log lines to
   int logPort = 0;         // 1000..9999, the port the log listener actually bound
   SharedText scriptPath;   // the path the last Run took from the editor
+  SharedText runToken;     // the last upload's token, which its end message carries back
   std::atomic<bool> monitorActive{false};
   std::atomic<bool> monitorFinished{true};
   std::mutex workerMutex;      // guards the two handles below and monitorLoops

@@ -5,6 +5,7 @@
 #include "app/worker.h"
 #include "device/packaging.h"
 #include "device/run_state_monitor.h"
+#include "device/script_source.h"
 #include "util/codecs.h"
 #include "util/json_object.h"
 
@@ -87,8 +88,12 @@ bool SendScript(AppState& state, FrontEnd& ui, const DeviceChannel& channel) {
     ui.OutputLog("发送脚本失败");
     return false;
   }
-  const ScriptPackage package = PackageScript(bytes, state.localIp.Get(), state.logPort);
-  if (!CheckSyntax(state, ui, package.checkSyntaxBody, channel)) return false;
+  PackageOptions options{state.settings.reportErrors, ScriptBaseName(path), NewRunToken()};
+  const ScriptPackage package =
+      PackageScript(std::move(bytes), state.localIp.Get(), state.logPort, options);
+  if (!package.validUtf8) ui.OutputLog("脚本不是 UTF-8 编码，手机上的中文可能显示为乱码");
+  state.runToken.Set(options.runToken);
+  if (!CheckSyntax(state, ui, package, channel)) return false;
   ui.OutputLog("正在发送脚本");
 
   JsonObject json;
@@ -109,11 +114,11 @@ bool SendScript(AppState& state, FrontEnd& ui, const DeviceChannel& channel) {
   return false;
 }
 
-bool CheckSyntax(AppState& state, FrontEnd& ui, const std::string& scriptText,
+bool CheckSyntax(AppState& state, FrontEnd& ui, const ScriptPackage& package,
                  const DeviceChannel& channel) {
   ui.OutputLog("正在检测脚本语法");
   const std::string reply =
-      DeviceRequest(state.settings.deviceIp, "check_syntax", scriptText, channel);
+      DeviceRequest(state.settings.deviceIp, "check_syntax", package.CheckSyntaxBody(), channel);
   JsonObject json;
   json.Clear();
   if (!json.Parse(reply)) {
@@ -121,7 +126,9 @@ bool CheckSyntax(AppState& state, FrontEnd& ui, const std::string& scriptText,
     return false;
   }
   if (json.GetText("code") == "0") return true;
-  ui.OutputLog(json.GetText("message") + " " + json.GetText("detail"));
+  ui.OutputLog(
+      json.GetText("message") + " " +
+      MapChunkMessage(json.GetText("detail"), package.scriptName, package.checkLineOffset));
   return false;
 }
 

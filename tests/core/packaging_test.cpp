@@ -10,6 +10,9 @@
 namespace zorulua {
 namespace {
 
+// The upload exactly as the document has it: "错误回传=0".
+const PackageOptions kPlain{.reportErrors = false, .scriptName = "x.lua", .runToken = ""};
+
 TEST(LogPrelude, HeadIsExact) {
   std::string_view head = LogPreludeHead();
   EXPECT_EQ(head.size(), 861u);
@@ -29,10 +32,10 @@ TEST(LogPrelude, CarriesAddressAndPort) {
 
 TEST(PackageScript, BodiesAreExact) {
   const std::string file = "nLog('hi')\n";
-  ScriptPackage p = PackageScript(file, "10.0.0.2", 5555);
+  ScriptPackage p = PackageScript(file, "10.0.0.2", 5555, kPlain);
   const std::string combined = LogPrelude("10.0.0.2", 5555) + file;
   EXPECT_EQ(p.combined, combined);
-  EXPECT_EQ(p.checkSyntaxBody, combined);
+  EXPECT_EQ(p.CheckSyntaxBody(), combined);
   EXPECT_EQ(p.writeScriptBody,
             "{\"filename\":\"Zoru_test.lua\",\"data\":\"" + Base64Encode(combined) + "\"}");
   EXPECT_EQ(p.writeScriptBody.find('\n'), std::string::npos);
@@ -50,18 +53,18 @@ TEST(PackageScript, FileBytesGoUnchanged) {
       std::string("s='\xE4\xB8\xAD\xF0\x9F\x98\x80'\n"),
   };
   for (const std::string& file : cases) {
-    ScriptPackage p = PackageScript(file, "127.0.0.1", 1234);
+    ScriptPackage p = PackageScript(file, "127.0.0.1", 1234, kPlain);
     const std::string prelude = LogPrelude("127.0.0.1", 1234);
     ASSERT_EQ(p.combined.size(), prelude.size() + file.size());
     EXPECT_EQ(p.combined.substr(prelude.size()), file);
-    EXPECT_EQ(p.checkSyntaxBody, p.combined);
+    EXPECT_EQ(p.CheckSyntaxBody(), p.combined);
   }
 }
 
 TEST(PackageScript, SameInputSameBodies) {
-  ScriptPackage a = PackageScript("x=1\n", "192.168.1.5", 4321);
-  ScriptPackage b = PackageScript("x=1\n", "192.168.1.5", 4321);
-  EXPECT_EQ(a.checkSyntaxBody, b.checkSyntaxBody);
+  ScriptPackage a = PackageScript("x=1\n", "192.168.1.5", 4321, kPlain);
+  ScriptPackage b = PackageScript("x=1\n", "192.168.1.5", 4321, kPlain);
+  EXPECT_EQ(a.CheckSyntaxBody(), b.CheckSyntaxBody());
   EXPECT_EQ(a.writeScriptBody, b.writeScriptBody);
 }
 
