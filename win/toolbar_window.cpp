@@ -167,7 +167,7 @@ void ToolbarStartup(Toolbar& t) {
 
   StartEditor(s.settings.editorPath, dir);
 
-  t.listener = std::make_unique<LogListener>([](const std::string& line) { OutputLog(line); });
+  t.listener = std::make_unique<LogListener>([](const LogPost& post) { OutputLog(post.text); });
   s.logPort = StartLogListenerOnDrawnPort(*t.listener);
   if (s.logPort == 0) t.AddStartupNote(kNoLogPortNote);
 

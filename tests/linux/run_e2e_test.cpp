@@ -287,7 +287,7 @@ TEST_F(RunEndToEnd, WindowsRunnerUnderWine) {
 // for the phone's szocket.http, posting to the listener.
 TEST(ListenerWithLuaSocket, PostsArriveWhole) {
   testsupport::LineRecorder lines;
-  LogListener listener([&](const std::string& l) { lines.Add(l); });
+  LogListener listener([&](const LogPost& p) { lines.Add(p.text); });
   ASSERT_TRUE(listener.Start(0));
   fs::path script =
       fs::temp_directory_path() / ("zorulua_luasocket_" + std::to_string(getpid()) + ".lua");

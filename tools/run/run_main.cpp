@@ -260,7 +260,7 @@ int RunMain(const std::vector<std::string>& args) {
     std::fprintf(stderr, "zorulua-run: no device: pass --device IP or set 设备 in %s\n",
                  iniPath.c_str());
 
-  LogListener& listener = *new LogListener([&ui](const std::string& line) { ui.OutputLog(line); });
+  LogListener& listener = *new LogListener([&ui](const LogPost& post) { ui.OutputLog(post.text); });
   state.logPort = StartLogListenerOnDrawnPort(listener);
   if (state.logPort == 0) ui.OutputLog("无法打开日志端口,脚本的日志不会显示");
 
