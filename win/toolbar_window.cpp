@@ -2,6 +2,7 @@
 
 #include "app/settings.h"
 #include "app/worker.h"
+#include "device/packaging.h"
 #include "device/run_state_monitor.h"
 #include "discovery/local_ip.h"
 #include "local_ip_window.h"
@@ -167,7 +168,10 @@ void ToolbarStartup(Toolbar& t) {
 
   StartEditor(s.settings.editorPath, dir);
 
-  t.listener = std::make_unique<LogListener>([](const LogPost& post) { OutputLog(post.text); });
+  // The run's end message is no log line.
+  t.listener = std::make_unique<LogListener>([](const LogPost& post) {
+    if (post.path != kRunEndPath) OutputLog(post.text);
+  });
   s.logPort = StartLogListenerOnDrawnPort(*t.listener);
   if (s.logPort == 0) t.AddStartupNote(kNoLogPortNote);
 

@@ -27,6 +27,7 @@
 #include "app/settings.h"
 #include "device/device_request.h"
 #include "device/front_end.h"
+#include "device/packaging.h"
 #include "device/script_commands.h"
 #include "device/script_source.h"
 #include "discovery/local_ip.h"
@@ -260,7 +261,17 @@ int RunMain(const std::vector<std::string>& args) {
     std::fprintf(stderr, "zorulua-run: no device: pass --device IP or set 设备 in %s\n",
                  iniPath.c_str());
 
-  LogListener& listener = *new LogListener([&ui](const LogPost& post) { ui.OutputLog(post.text); });
+  // The end message is no log line; only the one with this run's token tells the outcome,
+  // so no other host that reaches the log port can change the exit status.
+  std::atomic<RunEnd>& runEnd = *new std::atomic<RunEnd>(RunEnd::kNone);
+  LogListener& listener = *new LogListener([&ui, &state, &runEnd](const LogPost& post) {
+    if (post.path != kRunEndPath) {
+      ui.OutputLog(post.text);
+    } else if (RunEnd end = ReadRunEnd(post.path, post.text, state.runToken.Get());
+               end != RunEnd::kNone) {
+      runEnd = end;
+    }
+  });
   state.logPort = StartLogListenerOnDrawnPort(listener);
   if (state.logPort == 0) ui.OutputLog("无法打开日志端口,脚本的日志不会显示");
 
@@ -301,6 +312,7 @@ int RunMain(const std::vector<std::string>& args) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   listener.Stop();
+  if (runEnd == RunEnd::kError) return kExitRunFailed;
   if (ui.Ended()) return kExitDone;
   ui.OutputLog("设备不再应答,无法得知脚本是否仍在运行");
   return kExitLostPhone;
