@@ -110,7 +110,8 @@ HWND CreateToolbarWindow(Toolbar& toolbar) {
   return hwnd;
 }
 
-bool StartEditor(const std::string& editorPath, const std::string& programDir) {
+bool StartEditor(const std::string& editorPath, const std::string& programDir,
+                 const std::string& arguments) {
   if (editorPath.empty()) return false;
   std::wstring path = Widen(editorPath);
   if (!IsFile(path)) {
@@ -127,6 +128,7 @@ bool StartEditor(const std::string& editorPath, const std::string& programDir) {
   // The path names the program on its own and, quoted, is the whole command line: a path
   // with spaces such as "C:\Program Files\x.exe" can never start "C:\Program.exe".
   std::wstring commandLine = L"\"" + path + L"\"";
+  if (!arguments.empty()) commandLine += L" " + Widen(arguments);
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESHOWWINDOW;
