@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -28,6 +27,7 @@
 #include "device/device_request.h"
 #include "device/front_end.h"
 #include "device/packaging.h"
+#include "device/run_session.h"
 #include "device/script_commands.h"
 #include "device/script_source.h"
 #include "discovery/local_ip.h"
@@ -40,8 +40,8 @@ namespace {
 using namespace zorulua;
 
 // Exit codes, for callers that branch on them.
-constexpr int kExitDone = 0;       // the script ran and ended on the phone
-constexpr int kExitRunFailed = 1;  // it did not start, or it ended with a runtime error
+constexpr int kExitDone = 0;       // the phone said that the script ran and ended
+constexpr int kExitRunFailed = 1;  // it did not start, or its end message said it failed
 constexpr int kExitUsage = 2;      // bad command line
 constexpr int kExitLostPhone = 3;  // started, but the phone stopped answering
 constexpr int kExitInterrupted = 130;
@@ -67,9 +67,10 @@ constexpr const char* kUsage =
     "                  script under a protected call that reports runtime errors; 0 uploads\n"
     "                  the log prelude and the file unchanged, for a phone that refuses load\n"
     "\n"
-    "Exit status: 0 the script ended; 1 it did not start, or it ended with a runtime error\n"
-    "(the reason is printed); 2 bad arguments; 3 the phone stopped answering while the\n"
-    "script ran; 130 interrupted.\n";
+    "Exit status: 0 the phone reported that the script ended; 1 it did not start, or the\n"
+    "run's own end message said that it failed with a runtime error (the reason is\n"
+    "printed); 2 bad arguments; 3 the phone stopped answering while the script ran; 130\n"
+    "interrupted. Log lines never change the exit status.\n";
 
 // stdout is binary on Windows too, so that a log text's own CR LF stays as it came.
 #ifdef _WIN32
@@ -108,18 +109,15 @@ class ConsoleFrontEnd : public FrontEnd {
         name_(ScriptBaseName(script_)) {}
 
   void OutputLog(const std::string& line) override {
-    if (line == "脚本运行结束") ended_ = true;
     std::string text = PlaceLine(line);
     if (text.empty()) text = Stamped(line);
     std::lock_guard<std::mutex> lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
-  void SetButtonDisabled(int, bool) override {}
+  void SetButtonDisabled(ToolbarButton, bool) override {}
   void ShowWarning(const std::string& text) override { OutputLog("提示: " + text); }
   std::string ActivateEditor() override { return script_; }
-
-  bool Ended() const { return ended_; }
 
  private:
   static std::string Stamped(std::string_view line) {
@@ -154,7 +152,6 @@ class ConsoleFrontEnd : public FrontEnd {
   std::string fullPath_;
   std::string name_;
   std::mutex mutex_;
-  std::atomic<bool> ended_{false};
 };
 
 // The script's absolute path as UTF-8, for editors that open what the output names.
@@ -182,11 +179,6 @@ std::string AddressFacing(const std::string& device, const std::vector<std::stri
 int Fail(const std::string& message) {
   std::fprintf(stderr, "zorulua-run: %s\n", message.c_str());
   return kExitUsage;
-}
-
-int MonitorLoops(AppState& state) {
-  std::lock_guard<std::mutex> lock(state.workerMutex);
-  return state.monitorLoops;
 }
 
 int RunMain(const std::vector<std::string>& args) {
@@ -236,8 +228,9 @@ int RunMain(const std::vector<std::string>& args) {
   if (localGiven && !IsDottedIpv4(localIp))
     return Fail("--local-ip needs an IPv4 address such as 192.168.1.2, not \"" + localIp + "\"");
 
-  // Lives until the process ends: the monitor's and the listener's threads use both.
+  // Lives until the process ends: the monitor's and the listener's threads use them.
   AppState& state = *new AppState;
+  RunSession& session = *new RunSession(state.settings.deviceIp);
   ConsoleFrontEnd& ui = *new ConsoleFrontEnd(script, FullPath(script));
 
   // The toolbar's settings file, when there is one beside this program; read only, so a
@@ -264,10 +257,10 @@ int RunMain(const std::vector<std::string>& args) {
   // The end message is no log line; only the one with this run's token tells the outcome,
   // so no other host that reaches the log port can change the exit status.
   std::atomic<RunEnd>& runEnd = *new std::atomic<RunEnd>(RunEnd::kNone);
-  LogListener& listener = *new LogListener([&ui, &state, &runEnd](const LogPost& post) {
+  LogListener& listener = *new LogListener([&ui, &session, &runEnd](const LogPost& post) {
     if (post.path != kRunEndPath) {
       ui.OutputLog(post.text);
-    } else if (RunEnd end = ReadRunEnd(post.path, post.text, state.runToken.Get());
+    } else if (RunEnd end = ReadRunEnd(post.path, post.text, session.RunToken().Get());
                end != RunEnd::kNone) {
       runEnd = end;
     }
@@ -285,20 +278,14 @@ int RunMain(const std::vector<std::string>& args) {
   // Ctrl-C always ends with "recycle": a Run that seemed to fail may still have started the
   // script on a slow phone.
   auto stop = [&] {
-    StopScript(state, ui, channel);
-    for (int i = 0; i < 100 && MonitorLoops(state) > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    StopScript(session, ui, channel);
+    session.WaitUntilLoopsEnded(std::chrono::seconds(5));
     listener.Stop();
     return kExitInterrupted;
   };
-  RunScript(state, ui, channel);
+  RunScript(state, session, ui, channel);
   if (interrupted) return stop();
-  WorkerHandle monitor;
-  {
-    std::lock_guard<std::mutex> lock(state.workerMutex);
-    monitor = state.monitorThread;
-  }
-  if (!monitor) {
+  if (session.Outcome() == RunOutcome::kNotStarted) {
     // The road's own word for this is only "发送脚本失败".
     std::string bytes;
     if (!ReadFileBytes(script, bytes))
@@ -307,13 +294,15 @@ int RunMain(const std::vector<std::string>& args) {
     return kExitRunFailed;
   }
 
-  while (!monitor->finished) {
+  // A signal handler cannot wake the wait, so it is taken in short steps.
+  while (!session.WaitUntilLoopsEnded(std::chrono::milliseconds(50)))
     if (interrupted) return stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
   listener.Stop();
+  // The outcome comes from the phone: its end message with this run's token, or its
+  // answer to "is_running". A log line, which any host that reaches the log port can post,
+  // never decides it.
   if (runEnd == RunEnd::kError) return kExitRunFailed;
-  if (ui.Ended()) return kExitDone;
+  if (session.Outcome() == RunOutcome::kEndedOnPhone) return kExitDone;
   ui.OutputLog("设备不再应答,无法得知脚本是否仍在运行");
   return kExitLostPhone;
 }
