@@ -337,6 +337,13 @@ TEST_F(RunEndToEnd, ForgedEndLineIsNoSuccessWhenThePhoneIsLost) {
             forger.Send("POST /nLog HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                         std::to_string(text.size()) + "\r\n\r\n" + text))
           forgedReply = forger.Receive(12, 5000);  // shown before the Run goes on
+        // An end message without the run's token changes nothing and shows nothing.
+        const std::string end = "0123456789abcdef0123456789abcdef error";
+        testsupport::Socket endForger;
+        if (endForger.Connect(std::stoi(port[1].str())) &&
+            endForger.Send("POST /nEnd HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                           std::to_string(end.size()) + "\r\n\r\n" + end))
+          endForger.Receive(12, 5000);
       }
     }
     return {200, "{\"code\":0,\"message\":\"好\"}"};
@@ -351,6 +358,7 @@ TEST_F(RunEndToEnd, ForgedEndLineIsNoSuccessWhenThePhoneIsLost) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), "脚本运行结束"), texts.end()) << run->Output();
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.back(), "设备不再应答,无法得知脚本是否仍在运行");
+  EXPECT_EQ(run->Output().find("abcdef error"), std::string::npos) << run->Output();
 }
 
 TEST_F(RunEndToEnd, BadArgumentsExitTwo) {
