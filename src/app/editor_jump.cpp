@@ -38,23 +38,21 @@ bool EditorJumpArguments(std::string_view editorPath, std::string_view jumpTempl
   if (file.empty() || line < 1) return false;
   for (unsigned char c : file)
     if (c == '"' || c < 0x20 || c == 0x7F) return false;
-  const std::string quoted = "\"" + std::string(file) + "\"";
   const std::string number = std::to_string(line);
   if (!jumpTemplate.empty()) {
     // The value is the user's own command line; only the two placeholders are ours.
     arguments = Fill(jumpTemplate, file, number);
     return true;
   }
+  // Built by appending: "literal" + std::string makes GCC 12 warn falsely (-Wrestrict).
   const std::string name = ProgramName(editorPath);
-  if (name == "sublime_text" || name == "subl") {
-    arguments = "\"" + std::string(file) + ":" + number + "\"";
-  } else if (name == "code" || name == "code-insiders" || name == "codium") {
-    arguments = "-g \"" + std::string(file) + ":" + number + "\"";
-  } else if (name == "notepad++") {
-    arguments = "-n" + number + " " + quoted;
-  } else {
-    arguments = quoted;
-  }
+  const bool vsCode = name == "code" || name == "code-insiders" || name == "codium";
+  const bool withLine = vsCode || name == "sublime_text" || name == "subl";
+  if (vsCode) arguments.append("-g ");
+  if (name == "notepad++") arguments.append("-n").append(number).append(" ");
+  arguments.append("\"").append(file);
+  if (withLine) arguments.append(":").append(number);
+  arguments.append("\"");
   return true;
 }
 
