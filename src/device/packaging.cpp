@@ -33,10 +33,11 @@ static_assert(kHead.size() == 861);
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-// What the phone raises to end a script on "recycle": the simulator's stop hook raises
-// this text (with or without a position in front). A stop is no runtime error: it is
-// neither reported nor sent as the run's end, and it travels on unchanged.
-constexpr std::string_view kStopErrorText = "script stopped";
+// What the phone raises to end a script on "recycle": the simulator raises exactly this
+// value (tools/phone/README.md, "Errors and the stop"); a phone's own may carry a position
+// in front. A stop is no runtime error: it is neither reported nor sent as the run's end,
+// and it travels on unchanged.
+constexpr std::string_view kStopErrorText = "zorulua-phone: script stopped";
 
 // The code after the prelude, around the file's text. It is Lua 5.1 to 5.4 alike (load
 // with mode "t" where there is one, loadstring on 5.1; xpcall without extra arguments on
@@ -45,10 +46,10 @@ constexpr std::string_view kStopErrorText = "script stopped";
 //
 // The traceback loses the frames below the author's chunk (xpcall and this wrapper): their
 // number is counted before the call, and Lua always shows the bottom frames of a long
-// traceback, so cutting that many lines off its end is exact. On top, a C function that
-// holds the handler as its upvalue is a phone's own wrapper around it (the simulator's
-// xpcall has one), not where the error came from. The traceback is taken through pcall, one
-// level further down.
+// traceback, so cutting that many lines off its end is exact. On top, a phone's xpcall may
+// call the handler through a function of its own (the simulator's does): one error raised
+// on purpose before the file runs tells whether the handler's caller is where the error
+// came from. The traceback is taken through pcall, one level further down.
 constexpr std::string_view kWrapperHead = R"lua(;(function(src,...)
 local ip,port,token,name,stopText,endPath=@IP@,@PORT@,@TOKEN@,@NAME@,@STOP@,@END@
 local dbg=type(debug)=='table' and debug or {}
@@ -90,15 +91,16 @@ if dbg.getinfo then while depth<40 and dbg.getinfo(depth+1,'S') do depth=depth+1
 local f,e
 if _VERSION=='Lua 5.1' then f,e=loadstring(src,name) else f,e=load(src,name,'t') end
 local ok,tb=false,nil
+local wrapped=0
+if dbg.getinfo then
+local function thrower() local t=nil return t.x end
+xpcall(thrower,function() local i=dbg.getinfo(2,'f') if i and i.func~=thrower then wrapped=1 end end)
+end
 if f then
 local below=depth+1
-local handler
-handler=function(m)
+local function handler(m)
 if stopped(m) or type(dbg.traceback)~='function' then return m end
-local lv=2
-local g=dbg.getinfo and dbg.getinfo(lv,'f')
-if g and type(dbg.getupvalue)=='function' and select(2,pcall(function() return select(2,dbg.getupvalue(g.func,1)) end))==handler then lv=lv+1 end
-local okt,t=pcall(dbg.traceback,'',lv+1)
+local okt,t=pcall(dbg.traceback,'',2+wrapped+1)
 if okt and type(t)=='string' then
 local lines={}
 for l in string.gmatch(t,'[^\n]+') do lines[#lines+1]=l end
