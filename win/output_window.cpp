@@ -19,6 +19,7 @@
 #include "app_messages.h"
 #include "handles.h"
 #include "log_view.h"
+#include "output_jump.h"
 #include "screen.h"
 #include "ui_task.h"
 #include "util/codecs.h"
@@ -356,8 +357,8 @@ class OutputWindow {
     }
   }
 
-  // The place for what a double-click on a line does; nothing yet.
-  void OnLineDoubleClick(const std::wstring&) {}
+  // A line that names the last Run's script as "<file>.lua:<line>" opens the editor there.
+  void OnLineDoubleClick(const std::wstring& line) { JumpToScriptLine(Narrow(line), state_); }
 
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCCREATE) {
