@@ -45,6 +45,10 @@ struct AppSettings {
   SharedText deviceIp;      // "设备"
   std::string scriptDir;    // "脚本目录"
   std::string editorTitle;  // "编辑器名称"
+  // Optional global hotkeys such as "Ctrl+Alt+R"; empty: none. Read when present, never
+  // written by the program.
+  std::string runHotkey;   // "运行热键"
+  std::string stopHotkey;  // "停止热键"
 };
 
 struct AppState {

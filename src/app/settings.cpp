@@ -271,6 +271,9 @@ void LoadSettings(AppState& state, const std::string& programDir) {
   s.deviceIp.Set(ReadIniString(s.iniPath, kSettingsSection, "设备", ""));
   s.scriptDir = ReadIniString(s.iniPath, kSettingsSection, "脚本目录", programDir);
   s.editorTitle = ReadIniString(s.iniPath, kSettingsSection, "编辑器名称", "Sublime Text");
+  // Later keys: read with their default, never part of the first-run file.
+  s.runHotkey = ReadIniString(s.iniPath, kSettingsSection, "运行热键", "");
+  s.stopHotkey = ReadIniString(s.iniPath, kSettingsSection, "停止热键", "");
   if (!FileExists(s.iniPath)) {
     SaveSetting(state, "编辑器", s.editorPath);
     SaveSetting(state, "脚本", s.savedScript.Get());
