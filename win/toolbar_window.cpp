@@ -5,6 +5,7 @@
 #include "util/file_io.h"
 #include "device/run_state_monitor.h"
 #include "discovery/local_ip.h"
+#include "handles.h"
 #include "hotkeys.h"
 #include "local_ip_window.h"
 #include "output_window.h"
@@ -157,9 +158,8 @@ bool StartEditor(const std::string& editorPath, const std::string& programDir) {
   if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       nullptr, &si, &pi))
     return false;
-  WaitForInputIdle(pi.hProcess, 1000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  UniqueHandle process(pi.hProcess), thread(pi.hThread);
+  WaitForInputIdle(process.get(), 1000);
   return true;
 }
 

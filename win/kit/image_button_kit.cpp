@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app_messages.h"
+#include "handles.h"
 #include "screen.h"
 
 namespace zorulua {
@@ -60,9 +62,10 @@ struct UiHost::Impl {
   int tipShown = -1;
   std::atomic<bool> refreshPending{false};  // one posted refresh stands for any number
   HWND tooltip = nullptr;
-  HDC memDc = nullptr;
-  HBITMAP dib = nullptr;
-  HGDIOBJ oldBitmap = nullptr;
+  // The face's pixels: a DIB section selected into a memory DC (freed in the reverse order).
+  UniqueBitmap dib;
+  std::optional<MemoryDC> memDc;
+  std::optional<SelectedObject> dibSelected;
   void* bits = nullptr;
   SIZE dibSize{};
 };
@@ -111,13 +114,9 @@ int HitButton(const UiHost::Impl& host, POINT pt, bool* onDisabled = nullptr) {
 }
 
 void FreeSurface(UiHost::Impl& host) {
-  if (host.memDc) {
-    SelectObject(host.memDc, host.oldBitmap);
-    DeleteDC(host.memDc);
-  }
-  if (host.dib) DeleteObject(host.dib);
-  host.memDc = nullptr;
-  host.dib = nullptr;
+  host.dibSelected.reset();
+  host.memDc.reset();
+  host.dib.reset();
   host.bits = nullptr;
   host.dibSize = {};
 }
@@ -132,15 +131,14 @@ bool EnsureSurface(UiHost::Impl& host, int width, int height) {
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
-  HDC screen = GetDC(nullptr);
-  host.dib = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &host.bits, nullptr, 0);
-  host.memDc = CreateCompatibleDC(screen);
-  ReleaseDC(nullptr, screen);
-  if (!host.dib || !host.memDc || !host.bits) {
+  WindowDC screen(nullptr);
+  host.dib.reset(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &host.bits, nullptr, 0));
+  host.memDc.emplace(screen.get());
+  if (!host.dib || !host.memDc->get() || !host.bits) {
     FreeSurface(host);
     return false;
   }
-  host.oldBitmap = SelectObject(host.memDc, host.dib);
+  host.dibSelected.emplace(host.memDc->get(), host.dib.get());
   host.dibSize = {width, height};
   return true;
 }
@@ -249,12 +247,12 @@ void Render(UiHost::Impl& host) {
     for (std::size_t i = 0; i < host.buttons.size(); ++i)
       DrawButton(g, host, static_cast<int>(i), hostFocused);
   }
-  HDC screen = GetDC(nullptr);
+  WindowDC screen(nullptr);
   POINT source{0, 0};
   SIZE size{width, height};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  UpdateLayeredWindow(window, screen, nullptr, &size, host.memDc, &source, 0, &blend, ULW_ALPHA);
-  ReleaseDC(nullptr, screen);
+  UpdateLayeredWindow(window, screen.get(), nullptr, &size, host.memDc->get(), &source, 0, &blend,
+                      ULW_ALPHA);
 }
 
 // Brings the host's pointers in line with the buttons' disabled states (which other
