@@ -1,5 +1,7 @@
 #include "toolbar_window.h"
 
+#include <chrono>
+
 #include "app/settings.h"
 #include "app/worker.h"
 #include "util/file_io.h"
@@ -19,13 +21,13 @@ namespace zorulua {
 namespace {
 
 // The hotkeys' ids: the button's number.
-constexpr int kRunHotkeyId = kRunButton;
-constexpr int kStopHotkeyId = kStopButton;
+constexpr int kRunHotkeyId = static_cast<int>(ToolbarButton::kRun);
+constexpr int kStopHotkeyId = static_cast<int>(ToolbarButton::kStop);
 
 // A hotkey does what a click on its button does, and only when a click could.
 void OnHotkey(Toolbar& t, int id) {
   if (id != kRunHotkeyId && id != kStopHotkeyId) return;
-  const auto i = static_cast<std::size_t>(id - 1);
+  const std::size_t i = ButtonIndex(static_cast<ToolbarButton>(id));
   if (!IsWindowEnabled(t.window) || ButtonDisabled(t.buttons[i])) return;
   if (ToolbarCommandRoutine run = t.commands[i]) run(t);
 }
@@ -83,7 +85,8 @@ std::wstring RegisterButtonHotkey(Toolbar& t, int id, const char* key, const std
 
 }  // namespace
 
-Toolbar::Toolbar(AppState& s, ToolbarOptions o) : state(s), options(std::move(o)), ui(s, buttons) {
+Toolbar::Toolbar(AppState& s, ToolbarOptions o)
+    : state(s), options(std::move(o)), ui(s, buttons), session(s.settings.deviceIp) {
   for (std::size_t i = 0; i < commands.size(); ++i) commands[i] = kToolbarCommands[i].run;
 }
 
@@ -184,19 +187,13 @@ void ToolbarStartup(Toolbar& t) {
     s.localIp.Set(ips.front());
   }
 
-  s.monitorFinished = true;
-  {
-    std::lock_guard<std::mutex> lock(s.workerMutex);
-    s.monitorThread.reset();
-  }
-
   std::string dir = t.options.programDir.empty() ? ProgramDirectory() : t.options.programDir;
   s.programDir = dir;
   LoadSettings(s, dir);
 
   StartEditor(s.settings.editorPath, dir);
 
-  t.listener = std::make_unique<LogListener>([](const std::string& line) { OutputLog(line); });
+  t.listener = std::make_unique<LogListener>([](const LogPost& post) { OutputLog(post.text); });
   s.logPort = StartLogListenerOnDrawnPort(*t.listener);
   if (s.logPort == 0) t.AddStartupNote(kNoLogPortNote);
 
@@ -206,45 +203,41 @@ void ToolbarStartup(Toolbar& t) {
       t, kRunHotkeyId, "运行热键", s.settings.runHotkey, kToolbarCommands[0].tooltip);
   const std::wstring stopTip = RegisterButtonHotkey(
       t, kStopHotkeyId, "停止热键", s.settings.stopHotkey, kToolbarCommands[1].tooltip);
-  for (int i = 0; i < kButtonCount; ++i) {
-    const ButtonBox& box = kButtonBoxes[static_cast<std::size_t>(i)];
-    const ToolbarCommand& command = kToolbarCommands[static_cast<std::size_t>(i)];
-    ImageButton& button = t.buttons[static_cast<std::size_t>(i)];
+  for (std::size_t i = 0; i < kButtonCount; ++i) {
+    const ButtonBox& box = kButtonBoxes[i];
+    const ToolbarCommand& command = kToolbarCommands[i];
+    ImageButton& button = t.buttons[i];
     CreateButton(button, t.window, box.left, box.top, box.width, box.height);
     SetButtonImage(button, Embedded(command.picture), 0, -5);
-    if (command.number == kStopButton) SetButtonDisabled(button, true);
-    SetButtonTooltip(button, command.number == kRunButton    ? runTip
-                             : command.number == kStopButton ? stopTip
-                                                             : std::wstring(command.tooltip));
+    if (command.number == ToolbarButton::kStop) SetButtonDisabled(button, true);
+    SetButtonTooltip(button, command.number == ToolbarButton::kRun ? runTip
+                             : command.number == ToolbarButton::kStop
+                                 ? stopTip
+                                 : std::wstring(command.tooltip));
   }
 
-  SetClickHandler(t.host, [&t](HWND hostWindow, ControlId id, WPARAM wp, LPARAM lp, int kind) {
-    DispatchToolbarClick(t, hostWindow, id, wp, lp, kind);
-  });
+  SetClickHandler(t.host,
+                  [&t](HWND hostWindow, ControlId id, WPARAM wp, LPARAM lp, ControlKind kind) {
+                    DispatchToolbarClick(t, hostWindow, id, wp, lp, kind);
+                  });
 
   RECT r;
   GetWindowRect(t.window, &r);
   SetWindowPos(t.window, nullptr, r.left, ScaleForDpi(kToolbarTop, WindowDpi(t.window)), 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-  if (t.options.startupPoll) StartWorker([&t] { PollRunState(t.state, t.ui, t.options.channel); });
+  if (t.options.startupPoll)
+    StartWorker([&t] { PollRunState(t.session, t.ui, t.options.channel); });
 }
 
 void ToolbarShutdown(Toolbar& t) {
-  AppState& s = t.state;
   UnregisterHotKey(t.window, kRunHotkeyId);
   UnregisterHotKey(t.window, kStopHotkeyId);
-  s.monitorActive = false;
   // The UI thread blocks here. Workers only post to it (output lines, button states), so
   // the monitor can always finish its poll and leave; the limit keeps a phone that never
   // answers from holding the exit for good.
-  for (int waited = 0; !s.monitorFinished.load() && waited < t.options.shutdownWaitLimitMs;
-       waited += 100)
-    Sleep(100);
-  {
-    std::lock_guard<std::mutex> lock(s.workerMutex);
-    s.monitorThread.reset();
-  }
+  t.session.EndFollowing();
+  t.session.WaitUntilLoopsEnded(std::chrono::milliseconds(t.options.shutdownWaitLimitMs));
   if (t.options.quitOnDestroy) PostQuitMessage(0);
 }
 
