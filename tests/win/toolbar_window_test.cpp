@@ -517,6 +517,10 @@ TEST_F(ToolbarHotkeyTest, HotkeyRunsItsButtonsCommandOnlyWhileTheButtonIsEnabled
 // gets a stand-in owner that is not, and the toolbar is disabled meanwhile all the same.
 TEST_F(ToolbarTest, StandInOwnerIsNotOnTopAndHoldsTheToolbarDisabled) {
   Start();
+  HWND direct = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"owned", WS_POPUP | WS_CAPTION, 0, 0,
+                                100, 100, window, nullptr, nullptr, nullptr);
+  EXPECT_NE(GetWindowLongPtrW(direct, GWL_EXSTYLE) & WS_EX_TOPMOST, 0) << "why the stand-in";
+  DestroyWindow(direct);
   {
     StandInOwner owner(window);
     ASSERT_NE(owner.get(), nullptr);
