@@ -68,6 +68,7 @@ void RunModalLoop(HWND hwnd, HWND owner, bool bringToFront) {
   if (bringToFront) SetForegroundWindow(hwnd);
   // As a dialog does: the first control takes the keys, and its focus looks wait until the
   // keyboard is used (IsDialogMessage shows them on Tab, the arrows and Alt).
+  // (Wine 8 keeps no UI state: there the standard controls always draw their focus.)
   SendMessageW(hwnd, WM_CHANGEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
   if (HWND first = GetNextDlgTabItem(hwnd, nullptr, FALSE)) SetFocus(first);
   MSG msg;
@@ -114,6 +115,9 @@ StandInOwner::StandInOwner(HWND toolbar) : toolbar_(toolbar) {
 
 StandInOwner::~StandInOwner() {
   if (toolbar_) EnableWindow(toolbar_, TRUE);
+  // The modal loop handed the activation back to its owner, the stand-in: the toolbar takes
+  // it, as it would have without one.
+  if (toolbar_ && window_ && GetActiveWindow() == window_) SetActiveWindow(toolbar_);
   if (window_) DestroyWindow(window_);
 }
 

@@ -4,9 +4,9 @@
 
 #include "app/settings.h"
 #include "app/worker.h"
-#include "util/file_io.h"
 #include "device/run_state_monitor.h"
 #include "discovery/local_ip.h"
+#include "util/file_io.h"
 #include "handles.h"
 #include "hotkeys.h"
 #include "local_ip_window.h"
