@@ -4,7 +4,9 @@
 # pointer resting on a button, and with the script dialog ("选择脚本文件") open. Its
 # baseline, measured first in the same run and the same Wine server, is a blank Win32
 # program (bench/blank_window.cpp) with the pointer away and resting on its window; the
-# ratios toolbar / blank are printed last. A benchmark: it prints its figures and judges
+# ratios toolbar / blank are printed last. For reading them, the blank program is measured
+# once more while it tracks the pointer's leave (TrackMouseEvent), which Wine carries out
+# with a timer of its own while the pointer rests on the window. A benchmark: it prints its figures and judges
 # nothing.
 #
 #   bash bench/toolbar_idle.sh
@@ -144,12 +146,13 @@ windows_named() {
   return 0
 }
 
-# Starts the program $1 of the app folder in the background; its shell pid in $started.
+# Starts the program $1 of the app folder (arguments $2...) in the background; its shell pid
+# in $started.
 start_program() {
   if [ -n "$ns" ]; then
-    (cd "$app" && exec ip netns exec "$ns" "$wine" "$1") >"$tmp/$1.log" 2>&1 &
+    (cd "$app" && exec ip netns exec "$ns" "$wine" "$@") >"$tmp/$1.log" 2>&1 &
   else
-    (cd "$app" && exec "$wine" "$1") >"$tmp/$1.log" 2>&1 &
+    (cd "$app" && exec "$wine" "$@") >"$tmp/$1.log" 2>&1 &
   fi
   started=$!
 }
@@ -253,10 +256,31 @@ sleep 1
 say "measuring ${seconds} s: blank program, pointer resting on it"
 read -r blank_on_t blank_on_s _ _ blank_on_w < <(measure)
 pointer_away
-kill "$blank_pid" 2>/dev/null
-wait "$blank_pid" 2>/dev/null || true
-blank_pid=
-for _ in $(seq 1 50); do [ -z "$(windows_named "$blank_title")" ] && break; sleep 0.1; done
+stop_blank() {
+  kill "$blank_pid" 2>/dev/null
+  wait "$blank_pid" 2>/dev/null || true
+  blank_pid=
+  for _ in $(seq 1 50); do [ -z "$(windows_named "$blank_title")" ] && break; sleep 0.1; done
+}
+stop_blank
+
+# The same blank program asking to hear when the pointer leaves (TrackMouseEvent), as any
+# hover look needs: what the system spends on that alone, for reading the toolbar's figure.
+start_program blank_window.exe track
+blank_pid=$started
+wait_window "$blank_title" "$blank_pid"
+find_pids blank_window.exe
+measured_proc=$program_proc
+sleep 2
+wid=$(windows_named "$blank_title" | head -1)
+window_origin "$wid"
+xdotool mousemove $((ox + 150)) $((oy + 90))
+xdotool mousemove $((ox + 160)) $((oy + 100))
+sleep 1
+say "measuring ${seconds} s: blank program tracking the pointer's leave, pointer on it"
+read -r track_t track_s _ _ _ < <(measure)
+pointer_away
+stop_blank
 
 # ---- the toolbar -------------------------------------------------------------------------
 say "starting the toolbar"
@@ -334,21 +358,24 @@ kill -0 "$toolbar_pid" 2>/dev/null && die "the toolbar did not end on Exit"
 wait "$toolbar_pid" || true
 toolbar_pid=
 
-row() { printf '%-30s %9s %9s %9s %9s %9s\n' "$@"; }
 printf 'per cent of one core, each stretch %s s\n' "$seconds"
-row "" "blank" "blank" "toolbar" "toolbar" "toolbar"
-row "" "away" "on it" "away" "on button" "dialog"
-row "program" "$blank_away_t" "$blank_on_t" "$idle_t" "$on_t" "$dlg_t"
-row "wineserver" "$blank_away_s" "$blank_on_s" "$idle_s" "$on_s" "$dlg_s"
-row "  (Wine's other processes)" "-" "-" "$idle_o" "$on_o" "$dlg_o"
-[ -n "$xvfb_pid" ] && row "  (Xvfb)" "-" "-" "$idle_x" "$on_x" "$dlg_x"
+row() { printf '%-28s %9s %9s %9s %9s %9s %9s\n' "$@"; }
+row "" "blank" "blank" "blank+" "toolbar" "toolbar" "toolbar"
+row "" "away" "on it" "tracking" "away" "on button" "dialog"
+row "program" "$blank_away_t" "$blank_on_t" "$track_t" "$idle_t" "$on_t" "$dlg_t"
+row "wineserver" "$blank_away_s" "$blank_on_s" "$track_s" "$idle_s" "$on_s" "$dlg_s"
+row "  (Wine's other processes)" "-" "-" "-" "$idle_o" "$on_o" "$dlg_o"
+[ -n "$xvfb_pid" ] && row "  (Xvfb)" "-" "-" "-" "$idle_x" "$on_x" "$dlg_x"
 awk -v ba="$blank_away_t" -v bas="$blank_away_s" -v bo="$blank_on_t" -v bos="$blank_on_s" \
-    -v ta="$idle_t" -v tas="$idle_s" -v to="$on_t" -v tos="$on_s" -v d="$dlg_t" -v ds="$dlg_s" '
+    -v ta="$idle_t" -v tas="$idle_s" -v to="$on_t" -v tos="$on_s" -v d="$dlg_t" -v ds="$dlg_s" \
+    -v tr="$track_t" -v trs="$track_s" '
   function ratio(a, b) { return b > 0 ? sprintf("%.2fx", a / b) : "n/a" }
   BEGIN {
-    b1 = ba + bas; b2 = bo + bos; t1 = ta + tas; t2 = to + tos
+    b1 = ba + bas; b2 = bo + bos; t1 = ta + tas; t2 = to + tos; b3 = tr + trs
     printf "program + wineserver: blank %.2f%% / %.2f%% (away / on it); toolbar %.2f%% away, %.2f%% on a button, %.2f%% with the script dialog\n",
            b1, b2, t1, t2, d + ds
     printf "ratio toolbar / blank: pointer away %s, pointer on a button %s (against the blank program with the pointer on it)\n",
            ratio(t1, b1), ratio(t2, b2)
+    printf "the blank program tracking the pointer leave: %.2f%%, %s of the plain one; toolbar on a button / it: %s\n",
+           b3, ratio(b3, b2), ratio(t2, b3)
   }'

@@ -255,12 +255,15 @@ void Render(UiHost::Impl& host) {
                       ULW_ALPHA);
 }
 
+void PopTip(UiHost::Impl& host);
+
 // Brings the host's pointers in line with the buttons' disabled states (which other
 // threads may have changed) and redraws.
 void ApplyStates(UiHost::Impl& host) {
   for (std::size_t i = 0; i < host.buttons.size(); ++i) {
     if (!host.buttons[i]->disabled.load()) continue;
     int n = static_cast<int>(i);
+    if (host.tipShown == n) PopTip(host);
     if (host.focus == n) host.focus = -1;
     if (host.hover == n) host.hover = -1;
     if (host.keyPressed == n) host.keyPressed = -1;
