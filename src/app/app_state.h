@@ -37,10 +37,11 @@ struct AppSettings {
   SharedText deviceIp;      // "设备"
   std::string scriptDir;    // "脚本目录"
   std::string editorTitle;  // "编辑器名称"
-  // Optional global hotkeys such as "Ctrl+Alt+R"; empty: none. Read when present, never
-  // written by the program.
-  std::string runHotkey;   // "运行热键"
-  std::string stopHotkey;  // "停止热键"
+  // Later keys: read with their default when absent, never part of the first-run file.
+  bool reportErrors = true;  // "错误回传": 0 uploads the prelude and the file unchanged
+  std::string editorJump;    // "编辑器跳转": the editor's arguments, {file} and {line}
+  std::string runHotkey;     // "运行热键": a global hotkey such as "Ctrl+Alt+R"; empty: none
+  std::string stopHotkey;    // "停止热键"
 };
 
 struct AppState {

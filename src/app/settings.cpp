@@ -266,7 +266,8 @@ void LoadSettings(AppState& state, const std::string& programDir) {
   s.deviceIp.Set(ReadIniString(s.iniPath, kSettingsSection, "设备", ""));
   s.scriptDir = ReadIniString(s.iniPath, kSettingsSection, "脚本目录", programDir);
   s.editorTitle = ReadIniString(s.iniPath, kSettingsSection, "编辑器名称", "Sublime Text");
-  // Later keys: read with their default, never part of the first-run file.
+  s.reportErrors = ReadIniString(s.iniPath, kSettingsSection, "错误回传", "1") != "0";
+  s.editorJump = ReadIniString(s.iniPath, kSettingsSection, "编辑器跳转", "");
   s.runHotkey = ReadIniString(s.iniPath, kSettingsSection, "运行热键", "");
   s.stopHotkey = ReadIniString(s.iniPath, kSettingsSection, "停止热键", "");
   if (!FileExists(s.iniPath)) {
