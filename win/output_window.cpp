@@ -19,6 +19,7 @@
 #include "app_messages.h"
 #include "handles.h"
 #include "log_view.h"
+#include "modal_loop.h"
 #include "output_jump.h"
 #include "screen.h"
 #include "ui_task.h"
@@ -96,29 +97,6 @@ std::string DisplayCut(const std::string& piece, size_t fullSize) {
 
 std::wstring CaptionText(const std::string& label, const std::string& deviceIp) {
   return Widen("输出窗口" + std::string(32, ' ') + label + deviceIp);
-}
-
-// The dialog would open at the output window's corner, which sits near the bottom of the
-// screen, so its buttons would lie below the screen's edge: it is centred on the work area
-// instead, once the dialog has finished its own start-up.
-UINT_PTR CALLBACK SaveDialogHook(HWND child, UINT msg, WPARAM, LPARAM lp) {
-  if (msg == WM_NOTIFY && reinterpret_cast<NMHDR*>(lp)->code == CDN_INITDONE) {
-    PostMessageW(child, kPlaceSaveDialogMessage, 0, 0);
-  } else if (msg == kPlaceSaveDialogMessage) {
-    HWND dialog = GetParent(child);
-    RECT r;
-    GetWindowRect(dialog, &r);
-    const RECT work = WorkAreaOf(dialog);
-    const LONG w = r.right - r.left, h = r.bottom - r.top;
-    RECT centred{work.left + (work.right - work.left - w) / 2,
-                 work.top + (work.bottom - work.top - h) / 2, 0, 0};
-    centred.right = centred.left + w;
-    centred.bottom = centred.top + h;
-    const RECT fit = FitInside(centred, work);
-    SetWindowPos(dialog, nullptr, fit.left, fit.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    return 1;
-  }
-  return 0;
 }
 
 class OutputWindow {
@@ -334,10 +312,12 @@ class OutputWindow {
     ofn.nMaxFile = static_cast<DWORD>(std::size(path));
     ofn.lpstrTitle = L"保存日志";
     ofn.lpstrDefExt = L"txt";
-    // A hooked dialog stays sizeable only with OFN_ENABLESIZING.
+    // Opened at the output window's corner, near the bottom of the screen, its buttons would
+    // lie below the screen's edge: it is centred instead.
     ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
                 OFN_ENABLEHOOK | OFN_ENABLESIZING;
-    ofn.lpfnHook = SaveDialogHook;
+    ofn.lpfnHook = CentredFileDialogHook;
+    ofn.lCustData = MAKELONG(800, 500);
     if (!GetSaveFileNameW(&ofn)) return;
     // A byte-order mark, so that editors on a Chinese-locale Windows do not read it as GBK.
     const std::string bytes = "\xEF\xBB\xBF" + text;

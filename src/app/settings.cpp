@@ -268,6 +268,8 @@ void LoadSettings(AppState& state, const std::string& programDir) {
   s.editorTitle = ReadIniString(s.iniPath, kSettingsSection, "编辑器名称", "Sublime Text");
   s.reportErrors = ReadIniString(s.iniPath, kSettingsSection, "错误回传", "1") != "0";
   s.editorJump = ReadIniString(s.iniPath, kSettingsSection, "编辑器跳转", "");
+  s.runHotkey = ReadIniString(s.iniPath, kSettingsSection, "运行热键", "");
+  s.stopHotkey = ReadIniString(s.iniPath, kSettingsSection, "停止热键", "");
   if (!FileExists(s.iniPath)) {
     SaveSetting(state, "编辑器", s.editorPath);
     SaveSetting(state, "脚本", s.savedScript.Get());

@@ -59,11 +59,13 @@ TEST(LoadSettings, FirstRunInAnEmptyChineseFolderWritesAllFiveKeys) {
 TEST(LoadSettings, MissingKeysGetDefaultsAndTheFileIsNotCompleted) {
   TempDir dir;
   const std::string ini = dir.File("脚本编辑工具条.ini");
-  const std::string content = "[设置]\r\n设备=192.168.1.20\r\n脚本目录=\r\n";
+  const std::string content = "[设置]\r\n设备=192.168.1.20\r\n脚本目录=\r\n运行热键=Ctrl+Alt+R\r\n";
   WriteAnsi(ini, content);
   AppState state;
   LoadSettings(state, dir.Path());
   EXPECT_EQ(state.settings.deviceIp.Get(), "192.168.1.20");
+  EXPECT_EQ(state.settings.runHotkey, "Ctrl+Alt+R");
+  EXPECT_EQ(state.settings.stopHotkey, "") << "an absent hotkey is none";
   EXPECT_EQ(state.settings.editorPath, "sublime_text.exe");
   EXPECT_EQ(state.settings.editorTitle, "Sublime Text");
   EXPECT_EQ(state.settings.scriptDir, "") << "a present empty value is not the default";
