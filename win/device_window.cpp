@@ -315,15 +315,6 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
           OnRefresh(*s);
       }
       return 0;
-    case WM_ACTIVATE:
-      // The list has the focus first, so arrows and Enter work at once; coming back, the
-      // control that had it gets it again.
-      if (LOWORD(wp) == WA_INACTIVE) {
-        s->focus = GetFocus();
-      } else {
-        SetFocus(s->focus && IsChild(hwnd, s->focus) ? s->focus : s->list);
-      }
-      return 0;
     case kDeviceRepliesMessage:
       OnRepliesWaiting(*s);
       return 0;
@@ -364,24 +355,13 @@ void RunDeviceWindowModal(HWND owner, AppState& state, RunSession& runSession, F
   session->state = &state;
   session->runSession = &runSession;
   session->ui = &ui;
-  // Centred on the work area of the owner's monitor (the primary one without an owner).
-  const RECT work = owner ? WorkAreaOf(owner) : WorkAreaAt(POINT{0, 0});
-  const POINT centre{(work.left + work.right) / 2, (work.top + work.bottom) / 2};
-  const UINT dpi = PointDpi(centre);
-  const int w = ScaleForDpi(kOuterWidth, dpi), h = ScaleForDpi(kOuterHeight, dpi);
-  RECT want{centre.x - w / 2, centre.y - h / 2, 0, 0};
-  want.right = want.left + w;
-  want.bottom = want.top + h;
-  const RECT at = FitInside(want, work);
-  // Created with the always-on-top toolbar as its owner, it would be put on top with it; the
-  // owner is set afterwards, so the window is owned (it stays with the toolbar, without a
-  // taskbar button) but not kept above other programs.
-  HWND hwnd =
-      CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, L"选择设备", WS_POPUP | WS_CAPTION | WS_SYSMENU,
-                      at.left, at.top, w, h, nullptr, nullptr, instance, session);
+  const RECT at = CentredPlace(owner, kOuterWidth, kOuterHeight);
+  // Owned (the toolbar hands a stand-in that is not always on top), so not kept above other
+  // programs.
+  HWND hwnd = CreateWindowExW(
+      WS_EX_TOOLWINDOW, kClassName, L"选择设备", WS_POPUP | WS_CAPTION | WS_SYSMENU, at.left,
+      at.top, at.right - at.left, at.bottom - at.top, owner, nullptr, instance, session);
   if (!hwnd) return;  // WM_NCDESTROY has freed the session
-  if (owner) SetWindowLongPtrW(hwnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
-  SetWindowPos(hwnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   RunModalLoop(hwnd, owner, false);
 }
 

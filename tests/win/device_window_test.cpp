@@ -351,8 +351,8 @@ TEST_F(DeviceWindowTest, OwnedAndInsideTheWorkArea) {
     HWND hwnd = WaitWindow(L"zorulua.devicewindow", L"选择设备");
     if (!hwnd) return;
     EXPECT_EQ(GetWindow(hwnd, GW_OWNER), owner);
-    // Not topmost is asked of the system as well, but Wine keeps an owned window in its
-    // owner's band whatever it is told, so it is not checked here.
+    // Not kept above other programs: the toolbar hands it an owner that is not always on
+    // top (its own tests check that).
     RECT r, work = WorkAreaOf(hwnd);
     GetWindowRect(hwnd, &r);
     EXPECT_TRUE(r.left >= work.left && r.top >= work.top && r.right <= work.right &&
