@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -62,13 +63,30 @@ DWORD QueryNumber(HINTERNET request, DWORD level) {
   return value;
 }
 
-// Reads the whole body; false when the connection broke before its end.
-bool ReadBody(HINTERNET request, std::string& body) {
+// Each blocking call gets what is left of the deadline as its receive time-out, so a peer
+// that trickles one byte at a time cannot stretch the exchange past it.
+void BoundReceive(HINTERNET request, const Exchange& ex, int phaseMs) {
+  if (!ex.deadline) return;
+  const int t = BoundedMs(ex, phaseMs);
+  WinHttpSetTimeouts(request, t, t, t, t);
+  DWORD value = static_cast<DWORD>(t);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof value);
+}
+
+// Reads the whole body; false when the connection broke before its end, the deadline
+// passed or the body went past the bound (counted after `already` bytes of headers).
+bool ReadBody(HINTERNET request, Exchange& ex, int phaseMs, size_t already, std::string& body) {
   while (true) {
+    if (PastDeadline(ex)) return false;
+    BoundReceive(request, ex, phaseMs);
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(request, &available)) return false;
     if (available == 0) return true;
     size_t at = body.size();
+    if (!FitsBound(ex, already, at) || !FitsBound(ex, already + at, available)) {
+      ex.tooLarge = true;
+      return false;
+    }
     body.resize(at + available);
     DWORD got = 0;
     if (!WinHttpReadData(request, body.data() + at, available, &got)) return false;
@@ -119,8 +137,8 @@ class WinHttpTransport final : public Transport {
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!request.h) return;
 
-    if (ex.timeoutMs >= 0) {
-      int t = ex.timeoutMs;
+    if (ex.timeoutMs >= 0 || ex.deadline) {
+      int t = BoundedMs(ex, ex.timeoutMs);
       WinHttpSetTimeouts(request.h, t, t, t, t);
       // The receive time-out alone does not bound the wait for the response headers on
       // every WinHTTP; this option does.
@@ -155,9 +173,13 @@ class WinHttpTransport final : public Transport {
     void* bodyData = body ? (void*)ex.body.data() : WINHTTP_NO_REQUEST_DATA;
     DWORD status = 0;
     for (int round = 0; round < 3; ++round) {
+      if (PastDeadline(ex)) return;
+      BoundReceive(request.h, ex, ex.timeoutMs);
       if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodyData, body, body, 0))
         return;
+      BoundReceive(request.h, ex, ex.timeoutMs);
       if (!WinHttpReceiveResponse(request.h, nullptr)) return;
+      if (PastDeadline(ex)) return;
       status = QueryNumber(request.h, WINHTTP_QUERY_STATUS_CODE);
       bool challenged = (status == 407 && ex.credentialTarget != 0) ||
                         (status == 401 && ex.credentialTarget == 0);
@@ -167,7 +189,7 @@ class WinHttpTransport final : public Transport {
       DWORD scheme = ChooseScheme(supported);
       if (scheme == 0) break;
       std::string discard;
-      ReadBody(request.h, discard);
+      if (!ReadBody(request.h, ex, ex.timeoutMs, 0, discard)) return;
       if (!WinHttpSetCredentials(request.h, target, scheme, user.c_str(), password.c_str(),
                                  nullptr))
         break;
@@ -176,22 +198,32 @@ class WinHttpTransport final : public Transport {
 
     std::wstring headers;
     QueryText(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, headers);
+    std::string headerText = Utf8(headers);
+    if (!FitsBound(ex, 0, headerText.size())) {
+      ex.tooLarge = true;
+      return;
+    }
     std::string data;
     if (ex.method != "HEAD") {
-      if (!ReadBody(request.h, data)) return;
-      // A connection that closed early may look like a normal end: a short body is a break.
       std::wstring length;
       std::wstring encoding;
       QueryText(request.h, WINHTTP_QUERY_TRANSFER_ENCODING, encoding);
       bool bodyless = status == 204 || status == 304 || status < 200;
-      if (!bodyless && encoding.empty() &&
-          QueryText(request.h, WINHTTP_QUERY_CONTENT_LENGTH, length)) {
-        unsigned long long expected = wcstoull(length.c_str(), nullptr, 10);
-        if (data.size() < expected) return;
+      bool declared = !bodyless && encoding.empty() &&
+                      QueryText(request.h, WINHTTP_QUERY_CONTENT_LENGTH, length);
+      // wcstoull saturates: a length written past 64 bits reads as the largest, never wraps.
+      unsigned long long expected = declared ? wcstoull(length.c_str(), nullptr, 10) : 0;
+      if (declared && ex.maxResponseBytes &&
+          (expected > SIZE_MAX || !FitsBound(ex, headerText.size(), (size_t)expected))) {
+        ex.tooLarge = true;  // refused before its first byte is read
+        return;
       }
+      if (!ReadBody(request.h, ex, ex.timeoutMs, headerText.size(), data)) return;
+      // A connection that closed early may look like a normal end: a short body is a break.
+      if (declared && data.size() < expected) return;
     }
     ex.status = (int)status;
-    ex.responseHeaders = Utf8(headers);
+    ex.responseHeaders = std::move(headerText);
     ex.responseBody = std::move(data);
   }
 
