@@ -7,6 +7,7 @@
 #include "local_ip_window.h"
 #include "output_window.h"
 #include "resource_ids.h"
+#include "util/file_io.h"
 
 namespace zorulua {
 namespace {
@@ -37,27 +38,6 @@ LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-bool IsFile(const std::wstring& path) {
-  DWORD a = GetFileAttributesW(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// The folder of the running executable, without a trailing separator.
-std::string ExecutableDirectory() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return ".";
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  std::size_t slash = path.find_last_of(L"\\/");
-  return Narrow(slash == std::wstring::npos ? L"." : path.substr(0, slash));
 }
 
 Picture Embedded(int id) { return Picture::FromResource(GetModuleHandleW(nullptr), id); }
@@ -111,11 +91,12 @@ HWND CreateToolbarWindow(Toolbar& toolbar) {
 
 bool StartEditor(const std::string& editorPath, const std::string& programDir) {
   if (editorPath.empty()) return false;
-  std::wstring path = Widen(editorPath);
-  if (!IsFile(path)) {
-    path = Widen(programDir) + L"\\" + path;
-    if (!IsFile(path)) return false;
+  std::string file = editorPath;
+  if (!FileExists(file)) {
+    file = programDir + PathSeparator() + editorPath;
+    if (!FileExists(file)) return false;
   }
+  std::wstring path = Widen(file);
   std::wstring full(MAX_PATH, L'\0');
   DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
   if (n >= full.size()) {
@@ -161,7 +142,7 @@ void ToolbarStartup(Toolbar& t) {
     s.monitorThread.reset();
   }
 
-  std::string dir = t.options.programDir.empty() ? ExecutableDirectory() : t.options.programDir;
+  std::string dir = t.options.programDir.empty() ? ProgramDirectory() : t.options.programDir;
   s.programDir = dir;
   LoadSettings(s, dir);
 

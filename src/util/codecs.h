@@ -24,6 +24,22 @@ std::string AnsiToUtf8(std::string_view ansi);
 // decoder does it, ending at the first zero byte: how received bytes become internal text.
 std::string Utf8Text(std::string_view bytes);
 
+// UTF-8 and UTF-16 both ways, for every place that meets a UTF-16 interface (Win32 calls,
+// UTF-16 files). Ill-formed input (broken UTF-8, lone surrogates) becomes U+FFFD as Utf8Text
+// replaces it; zeros pass through like any other character.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+// The same for the platform's wide text: UTF-16 where wchar_t has 16 bits (Windows), UTF-32
+// where it has 32.
+std::wstring Utf8ToWide(std::string_view utf8);
+std::string WideToUtf8(std::wstring_view wide);
+
+// Text from a peer made safe to print on a terminal: control characters that a terminal
+// would obey (ESC and every other C0 control, DEL, the C1 controls, a CR not followed by LF)
+// are shown in caret form ("^[", "^?") or, for C1, as U+FFFD, and so are the bidirectional
+// overrides that reorder what is shown; tabs and line breaks stay. Broken UTF-8 is replaced.
+std::string TerminalText(std::string_view utf8);
+
 // RFC 4648 section 4, "=" padding, no line breaks.
 std::string Base64Encode(std::string_view bytes);
 // Strict decoder (for the phone side): false on any character outside the alphabet or bad

@@ -5,6 +5,7 @@
 #include <climits>
 #include <vector>
 
+#include "util/ascii_text.h"
 #include "util/http_transport.h"
 
 namespace zorulua {
@@ -37,19 +38,6 @@ std::vector<std::string> SplitItems(std::string_view text, std::string_view sepa
 
 bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-// Position of needle in text from start, ASCII letters compared without case.
-size_t FindNoCase(std::string_view text, std::string_view needle, size_t start = 0) {
-  if (needle.empty() || text.size() < needle.size()) return std::string_view::npos;
-  for (size_t i = start; i + needle.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < needle.size() && AsciiLower(text[i + k]) == AsciiLower(needle[k])) ++k;
-    if (k == needle.size()) return i;
-  }
-  return std::string_view::npos;
 }
 
 std::string RemoveAllSpaces(std::string_view text) {

@@ -7,28 +7,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "util/codecs.h"
 #include "util/http_transport.h"
 
 namespace zorulua::http_detail {
 
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), nullptr, 0);
-  std::wstring out(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), out.data(), n);
-  return out;
-}
-
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  int n =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), nullptr, 0, nullptr, nullptr);
-  std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 struct Handle {
   HINTERNET h = nullptr;
@@ -112,7 +96,7 @@ class WinHttpTransport final : public Transport {
   }
 
   void Run(Exchange& ex) override {
-    std::wstring url = Wide(ex.url);
+    std::wstring url = Utf8ToWide(ex.url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwSchemeLength = (DWORD)-1;
@@ -127,11 +111,11 @@ class WinHttpTransport final : public Transport {
     if (parts.lpszExtraInfo) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
 
-    HINTERNET session = SessionFor(Wide(ex.proxy));
+    HINTERNET session = SessionFor(Utf8ToWide(ex.proxy));
     if (!session) return;
     Handle connection(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
     if (!connection.h) return;
-    std::wstring method = Wide(ex.method);
+    std::wstring method = Utf8ToWide(ex.method);
     DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
     Handle request(WinHttpOpenRequest(connection.h, method.c_str(), path.c_str(), nullptr,
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
@@ -163,12 +147,12 @@ class WinHttpTransport final : public Transport {
     }
     for (const auto& [name, value] : ex.headers) {
       // Plain ADD: every line goes out as given, in order, a repeated name included.
-      std::wstring line = Wide(name + ": " + value);
+      std::wstring line = Utf8ToWide(name + ": " + value);
       WinHttpAddRequestHeaders(request.h, line.c_str(), (DWORD)line.size(),
                                WINHTTP_ADDREQ_FLAG_ADD);
     }
 
-    std::wstring user = Wide(ex.proxyUser), password = Wide(ex.proxyPassword);
+    std::wstring user = Utf8ToWide(ex.proxyUser), password = Utf8ToWide(ex.proxyPassword);
     DWORD body = (DWORD)ex.body.size();
     void* bodyData = body ? (void*)ex.body.data() : WINHTTP_NO_REQUEST_DATA;
     DWORD status = 0;
@@ -198,7 +182,7 @@ class WinHttpTransport final : public Transport {
 
     std::wstring headers;
     QueryText(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, headers);
-    std::string headerText = Utf8(headers);
+    std::string headerText = WideToUtf8(headers);
     if (!FitsBound(ex, 0, headerText.size())) {
       ex.tooLarge = true;
       return;
