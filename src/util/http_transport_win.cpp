@@ -3,9 +3,13 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "util/codecs.h"
 #include "util/http_transport.h"
@@ -96,6 +100,56 @@ class WinHttpTransport final : public Transport {
   }
 
   void Run(Exchange& ex) override {
+    if (ex.deadline) {
+      RunAgainstDeadline(ex);
+      return;
+    }
+    RunOn(SessionFor(Utf8ToWide(ex.proxy)), ex);
+  }
+
+ private:
+  // WinHTTP's calls block, and no time-out of theirs bounds a peer that trickles its header
+  // lines: Wine's wait for the response headers restarts with every byte. The exchange runs
+  // on a thread of its own, with a session of its own, and the caller leaves it at the
+  // deadline; an abandoned thread ends when the peer stops or the process does, and touches
+  // nothing but its own copy.
+  static void RunAgainstDeadline(Exchange& ex) {
+    struct Job {
+      std::mutex mutex;
+      std::condition_variable done;
+      bool finished = false;
+      Exchange ex;
+    };
+    auto job = std::make_shared<Job>();
+    job->ex = ex;
+    try {
+      std::thread([job] {
+        const std::wstring proxy = Utf8ToWide(job->ex.proxy);
+        HINTERNET session = proxy.empty()
+                                ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
+                                : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                              proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
+        if (session) {
+          RunOn(session, job->ex);
+          WinHttpCloseHandle(session);
+        }
+        std::lock_guard<std::mutex> lock(job->mutex);
+        job->finished = true;
+        job->done.notify_all();
+      }).detach();
+    } catch (...) {
+      return;  // no thread: no exchange, a failure like any other
+    }
+    std::unique_lock<std::mutex> lock(job->mutex);
+    if (!job->done.wait_until(lock, *ex.deadline, [&] { return job->finished; })) return;
+    ex.status = job->ex.status;
+    ex.tooLarge = job->ex.tooLarge;
+    ex.responseHeaders = std::move(job->ex.responseHeaders);
+    ex.responseBody = std::move(job->ex.responseBody);
+  }
+
+  static void RunOn(HINTERNET session, Exchange& ex) {
     std::wstring url = Utf8ToWide(ex.url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -111,7 +165,6 @@ class WinHttpTransport final : public Transport {
     if (parts.lpszExtraInfo) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
 
-    HINTERNET session = SessionFor(Utf8ToWide(ex.proxy));
     if (!session) return;
     Handle connection(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
     if (!connection.h) return;
@@ -140,6 +193,15 @@ class WinHttpTransport final : public Transport {
           WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive,
                            sizeof receive);
       }
+    }
+    if (!ex.body.empty()) {
+      // WinHTTP writes the header block and the body in two sends. On a connection kept from
+      // an earlier request the peer holds back its acknowledgement of the first (delayed
+      // ACK) while Nagle's algorithm holds back the second: about 40 ms lost per request. A
+      // request with a body goes on a connection of its own, where the first segments are
+      // acknowledged at once.
+      DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
+      WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
     }
     if (ex.noRedirect) {
       DWORD feature = WINHTTP_DISABLE_REDIRECTS;
@@ -211,7 +273,6 @@ class WinHttpTransport final : public Transport {
     ex.responseBody = std::move(data);
   }
 
- private:
   // A named proxy goes with a session of its own: Wine's WinHTTP heeds the proxy only when
   // the session is opened with it, not when it is set on a request later. The session is
   // kept for the next call with the same proxy, so its connections stay open too.

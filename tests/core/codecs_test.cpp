@@ -287,8 +287,14 @@ TEST(TerminalText, ControlsAreShownNotObeyed) {
       {"\x1b[2J\x1b]0;title\x07", "^[[2J^[]0;title^G"},
       {"over\rwrite", "over^Mwrite"},
       {std::string("nul\0bell\x7f", 9), "nul^@bell^?"},
-      {"\xC2\x9B" "31m", "\xEF\xBF\xBD" "31m"},               // C1 CSI
-      {"a\xE2\x80\xAE" "cba", "a\xEF\xBF\xBD" "cba"},       // right-to-left override
+      {"\xC2\x9B"
+       "31m",
+       "\xEF\xBF\xBD"
+       "31m"},  // C1 CSI
+      {"a\xE2\x80\xAE"
+       "cba",
+       "a\xEF\xBF\xBD"
+       "cba"},  // right-to-left override
       {"bad\xFF", "bad\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(TerminalText(c.in), c.out) << c.in;
