@@ -25,6 +25,7 @@
 
 #include "app/app_state.h"
 #include "device/device_request.h"
+#include "device/run_session.h"
 #include "device/script_commands.h"
 #include "support/child_process.h"
 #include "support/recording_front_end.h"
@@ -41,7 +42,6 @@ const char* const kCommands[] = {"check_syntax", "write_script_file", "select_sc
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-<<<<<<< HEAD
 struct Figures {
   std::vector<double> v;
   void Add(double x) { v.push_back(x); }
@@ -49,21 +49,6 @@ struct Figures {
     auto s = v;
     std::sort(s.begin(), s.end());
     return s.empty() ? 0 : s[s.size() / 2];
-=======
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
-  fs::path dir = fs::temp_directory_path() / ("zorulua_bench_" + std::to_string(getpid()));
-  fs::create_directories(dir / "phone");
-  testsupport::ChildProcess phone({ZORULUA_PHONE_EXE, "--port", "0", "--no-discovery",
-                                   "--script-dir", (dir / "phone").string()},
-                                  (dir / "phone.log").string());
-  const std::string marker = "command service listening on 127.0.0.1:";
-  if (!phone.WaitForOutput(marker, 10000)) {
-    std::fprintf(stderr, "simulator did not start\n");
-    return 1;
->>>>>>> main
   }
   double Min() const { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
   double Max() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
@@ -144,8 +129,9 @@ std::vector<std::string> RunBodies(const std::string& script) {
   channel.port = yes.port();
   testsupport::RecordingFrontEnd ui;
   ui.editorPath = script;
-  zorulua::RunScript(state, ui, channel);
-  zorulua::StopScript(state, ui, channel);
+  zorulua::RunScript(state, session, ui, channel);
+  zorulua::StopScript(session, ui, channel);
+  session.WaitUntilLoopsEnded(std::chrono::seconds(2));
   std::vector<std::string> bodies;
   for (const char* command : kCommands)
     for (const auto& r : yes.Requests())
@@ -153,15 +139,9 @@ std::vector<std::string> RunBodies(const std::string& script) {
         bodies.push_back(r.body);
         break;
       }
-  for (int i = 0; i < 200; ++i) {
-    std::lock_guard<std::mutex> lock(state.workerMutex);
-    if (state.monitorLoops == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   return bodies;
 }
 
-<<<<<<< HEAD
 // Runs a program with stdout to a file; the time until `line` shows in it (or, with an empty
 // line, until it exits). -1 when neither came within 20 s.
 double ProcessMs(const std::vector<std::string>& argv, const fs::path& out,
@@ -252,27 +232,12 @@ int main(int argc, char** argv) {
       curlArgs.push_back("@" + body.string());
       curlArgs.push_back(phone.Url(kCommands[i]));
     }
-=======
-  std::vector<double> run, bare;
-  for (int r = 0; r < rounds; ++r) {
-    testsupport::RecordingFrontEnd ui;
-    ui.editorPath = script;
-    auto t0 = Clock::now();
-    zorulua::RunScript(state, session, ui, channel);
-    auto t1 = Clock::now();
-    if (!ui.WaitForEvent("log:启动脚本成功", 0)) {
-      std::fprintf(stderr, "run %d did not start\n", r);
-      return 1;
-    }
-    run.push_back(Ms(t1 - t0));
-    zorulua::StopScript(session, ui, channel);
-    session.WaitUntilLoopsEnded(std::chrono::seconds(1));
->>>>>>> main
 
     zorulua::AppState state;
     state.settings.deviceIp.Set("127.0.0.1");
     state.localIp.Set("127.0.0.1");
     state.logPort = 4321;
+    zorulua::RunSession session(state.settings.deviceIp);
     zorulua::DeviceChannel channel;
     channel.port = phone.port;
 
@@ -282,7 +247,7 @@ int main(int argc, char** argv) {
         testsupport::RecordingFrontEnd ui;
         ui.editorPath = script.string();
         const auto t0 = Clock::now();
-        zorulua::RunScript(state, ui, channel);
+        zorulua::RunScript(state, session, ui, channel);
         const double ms = Ms(Clock::now() - t0);
         if (!ui.WaitForEvent("log:启动脚本成功", 0)) {
           std::fprintf(stderr, "a Run did not start:");
@@ -291,12 +256,8 @@ int main(int argc, char** argv) {
         } else {
           inRun.Add(ms);
         }
-        zorulua::StopScript(state, ui, channel);
-        for (int i = 0; i < 200; ++i) {
-          std::lock_guard<std::mutex> lock(state.workerMutex);
-          if (state.monitorLoops == 0) break;
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        zorulua::StopScript(session, ui, channel);
+        session.WaitUntilLoopsEnded(std::chrono::seconds(2));
       }
       {
         const auto t0 = Clock::now();
