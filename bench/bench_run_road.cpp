@@ -114,6 +114,13 @@ class Simulator {
   testsupport::ChildProcess child_;
 };
 
+// Phone and PC both on loopback; the log port is never posted to here.
+void OnLoopback(zorulua::AppState& state) {
+  state.settings.deviceIp.Set("127.0.0.1");
+  state.localIp.Set("127.0.0.1");
+  state.logPort = 4321;
+}
+
 // The four bodies a Run of this script sends, as a phone that says yes to all sees them.
 std::vector<std::string> RunBodies(const std::string& script) {
   testsupport::HttpServer yes([](const testsupport::Request& r) {
@@ -121,9 +128,7 @@ std::vector<std::string> RunBodies(const std::string& script) {
         200, r.path == "/is_running" ? "{\"code\":1}" : "{\"code\":0,\"message\":\"ok\"}");
   });
   zorulua::AppState state;
-  state.settings.deviceIp.Set("127.0.0.1");
-  state.localIp.Set("127.0.0.1");
-  state.logPort = 4321;
+  OnLoopback(state);
   zorulua::RunSession session(state.settings.deviceIp);
   zorulua::DeviceChannel channel;
   channel.port = yes.port();
@@ -234,9 +239,7 @@ int main(int argc, char** argv) {
     }
 
     zorulua::AppState state;
-    state.settings.deviceIp.Set("127.0.0.1");
-    state.localIp.Set("127.0.0.1");
-    state.logPort = 4321;
+    OnLoopback(state);
     zorulua::RunSession session(state.settings.deviceIp);
     zorulua::DeviceChannel channel;
     channel.port = phone.port;

@@ -159,13 +159,9 @@ std::string Utf8Text(std::string_view bytes) {
   return out;
 }
 
-namespace {
-
-// One scalar value at bytes[i] and how many bytes it took; U+FFFD for a maximal ill-formed
-// subpart, the way Utf8Text counts them.
-size_t DecodeScalar(std::string_view bytes, size_t i, char32_t& cp) {
+size_t DecodeUtf8At(std::string_view bytes, size_t i, char32_t& cp) {
   const unsigned char b = static_cast<unsigned char>(bytes[i]);
-  cp = 0xFFFD;
+  cp = kIllFormedUtf8;
   if (b < 0x80) {
     cp = b;
     return 1;
@@ -198,6 +194,15 @@ size_t DecodeScalar(std::string_view bytes, size_t i, char32_t& cp) {
   }
   if (got == need) cp = v;
   return 1 + got;
+}
+
+namespace {
+
+// DecodeUtf8At with U+FFFD for an ill-formed part.
+size_t DecodeScalar(std::string_view bytes, size_t i, char32_t& cp) {
+  const size_t n = DecodeUtf8At(bytes, i, cp);
+  if (cp == kIllFormedUtf8) cp = 0xFFFD;
+  return n;
 }
 
 void AppendUtf8(char32_t cp, std::string& out) {

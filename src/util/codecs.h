@@ -1,6 +1,7 @@
 // Text and time conversions shared by every subsystem. Text inside the system is UTF-8;
 // code page 936 (Windows' GBK) appears only at the settings-file edge.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,12 @@ std::string AnsiToUtf8(std::string_view ansi);
 // Bytes read as UTF-8 with every invalid sequence replaced by U+FFFD, the way the platform
 // decoder does it, ending at the first zero byte: how received bytes become internal text.
 std::string Utf8Text(std::string_view bytes);
+
+// One scalar value of UTF-8 at bytes[at]: how many bytes it takes, with the value in cp, or
+// with kIllFormedUtf8 in cp for a maximal ill-formed subpart (the part Utf8Text replaces by
+// one U+FFFD). at must be inside bytes.
+inline constexpr char32_t kIllFormedUtf8 = 0xFFFFFFFF;
+std::size_t DecodeUtf8At(std::string_view bytes, std::size_t at, char32_t& cp);
 
 // UTF-8 and UTF-16 both ways, for every place that meets a UTF-16 interface (Win32 calls,
 // UTF-16 files). Ill-formed input (broken UTF-8, lone surrogates) becomes U+FFFD as Utf8Text

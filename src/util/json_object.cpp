@@ -29,61 +29,13 @@ constexpr std::size_t kMaxArrayGrowth = 1u << 20;
 
 // ---- UTF-8 -------------------------------------------------------------------------------
 
-// Decodes one scalar value at s[i]; returns its length, or 0 when the bytes there do not
-// start a well-formed sequence (then *bad is the length of the maximal invalid prefix).
-std::size_t DecodeUtf8(const std::string& s, std::size_t i, char32_t* cp, std::size_t* bad) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  *bad = 1;
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  }
-  std::size_t len;
-  char32_t v;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    v = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    v = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    v = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return 0;
-    const unsigned char t = b(i + k);
-    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (t < l || t > h) return 0;
-    v = (v << 6) | (t & 0x3F);
-    *bad = k + 1;
-  }
-  *cp = v;
-  return len;
-}
-
 // Length in UTF-16 code units, as a JavaScript string counts it.
 double Utf16Length(const std::string& s) {
   double n = 0;
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp;
-    std::size_t bad;
-    const std::size_t len = DecodeUtf8(s, i, &cp, &bad);
-    if (len) {
-      n += cp >= 0x10000 ? 2 : 1;
-      i += len;
-    } else {
-      n += 1;
-      i += bad;
-    }
+    i += DecodeUtf8At(s, i, cp);
+    n += cp >= 0x10000 && cp != kIllFormedUtf8 ? 2 : 1;
   }
   return n;
 }
@@ -158,11 +110,10 @@ void WriteString(const std::string& s, std::string& out) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp;
-    std::size_t bad;
-    const std::size_t n = DecodeUtf8(s, i, &cp, &bad);
-    if (!n) {  // stored bytes that are not UTF-8 are written as the replacement character
+    const std::size_t n = DecodeUtf8At(s, i, cp);
+    if (cp == kIllFormedUtf8) {  // stored bytes that are not UTF-8: the replacement character
       out += "\xEF\xBF\xBD";
-      i += bad;
+      i += n;
       continue;
     }
     switch (cp) {
