@@ -88,6 +88,8 @@ void CheckBounds(std::string_view bytes, const std::vector<HttpMessage>& message
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The limits above are met within 4 kB; longer inputs would only cost time.
+  size = size < 4096 ? size : 4096;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::vector<HttpMessage> whole = Whole(bytes);
   CheckBounds(bytes, whole);

@@ -103,22 +103,12 @@ void HttpRequestParser::Feed(std::string_view data, std::vector<HttpMessage>& ou
       case State::kRequestLine:
         StepRequestLine(data, pos, out);
         break;
-      case State::kHeaderLine: {
-        const std::size_t before = line_.size();
-        const bool whole =
-            TakeLine(data, pos, limits_.maxHead - std::min(limits_.maxHead, headBytes_));
-        headBytes_ += line_.size() - before + (whole ? 1 : 0);
-        if (headBytes_ > limits_.maxHead) {
-          Fail(HttpMessage::Stage::kHeadTooLong, out);
-          break;
+      case State::kHeaderLine:
+        if (NextLine(data, pos, out)) {
+          OnHeaderLine(line_, out);
+          line_.clear();
         }
-        if (!whole) break;
-        if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-        std::string line = std::move(line_);
-        line_.clear();
-        OnHeaderLine(line, out);
         break;
-      }
       case State::kBody:
       case State::kChunkData:
         TakeBody(data, pos);
@@ -141,35 +131,19 @@ void HttpRequestParser::Feed(std::string_view data, std::vector<HttpMessage>& ou
         }
         break;
       }
-      case State::kChunkSize: {
-        const bool whole = TakeLine(
-            data, pos, limits_.maxChunkLine + 1 - std::min(limits_.maxChunkLine + 1, line_.size()));
-        if (line_.size() > limits_.maxChunkLine) {
-          Fail(HttpMessage::Stage::kBadFraming, out);
-          break;
+      case State::kChunkSize:
+        if (NextLine(data, pos, out)) {
+          OnChunkSizeLine(line_, out);
+          line_.clear();
         }
-        if (!whole) break;
-        std::string line = std::move(line_);
-        line_.clear();
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        OnChunkSizeLine(line, out);
         break;
-      }
-      case State::kTrailer: {
-        const std::size_t before = line_.size();
-        const bool whole =
-            TakeLine(data, pos, limits_.maxHead - std::min(limits_.maxHead, headBytes_));
-        headBytes_ += line_.size() - before + (whole ? 1 : 0);
-        if (headBytes_ > limits_.maxHead) {
-          Fail(HttpMessage::Stage::kHeadTooLong, out);
-          break;
+      case State::kTrailer:
+        if (NextLine(data, pos, out)) {
+          const bool last = line_.empty();
+          line_.clear();
+          if (last) Complete(out);
         }
-        if (!whole) break;
-        const bool last = line_.empty() || line_ == "\r";
-        line_.clear();
-        if (last) Complete(out);
         break;
-      }
       case State::kEnded:
         break;
     }
@@ -188,6 +162,25 @@ bool HttpRequestParser::TakeLine(std::string_view data, std::size_t& pos, std::s
   line_.append(start, std::min(span, bound + 1));
   pos += lf ? span + 1 : span;
   return lf != nullptr && span <= bound;
+}
+
+// Collects the next line into line_ and says whether it is whole (its CR LF or LF dropped).
+// A chunk-size line has a bound of its own; header and trailer lines share the head's.
+// Past its bound the request fails.
+bool HttpRequestParser::NextLine(std::string_view data, std::size_t& pos,
+                                 std::vector<HttpMessage>& out) {
+  const bool chunkLine = state_ == State::kChunkSize;
+  const std::size_t max = chunkLine ? limits_.maxChunkLine : limits_.maxHead;
+  const std::size_t before = line_.size();
+  const bool whole = TakeLine(data, pos, max - std::min(max, chunkLine ? before : headBytes_));
+  if (!chunkLine) headBytes_ += line_.size() - before + (whole ? 1 : 0);
+  if ((chunkLine ? line_.size() : headBytes_) > max) {
+    Fail(chunkLine ? HttpMessage::Stage::kBadFraming : HttpMessage::Stage::kHeadTooLong, out);
+    return false;
+  }
+  if (!whole) return false;
+  if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+  return true;
 }
 
 void HttpRequestParser::StepRequestLine(std::string_view data, std::size_t& pos,

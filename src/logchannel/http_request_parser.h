@@ -74,6 +74,7 @@ class HttpRequestParser {
   // Each step takes bytes from data at pos and advances pos.
   void StepRequestLine(std::string_view data, std::size_t& pos, std::vector<HttpMessage>& out);
   bool TakeLine(std::string_view data, std::size_t& pos, std::size_t bound);
+  bool NextLine(std::string_view data, std::size_t& pos, std::vector<HttpMessage>& out);
   void OnHeaderLine(std::string_view line, std::vector<HttpMessage>& out);
   void OnHeadEnd(std::vector<HttpMessage>& out);
   void OnChunkSizeLine(std::string_view line, std::vector<HttpMessage>& out);

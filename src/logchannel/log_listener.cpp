@@ -123,6 +123,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void OnRead(ErrorCode ec, std::size_t n);
+  void Parse(std::string_view arrival, bool ended);
   void Pump();
   void Handle(HttpMessage& m, bool replies);
   void Reply(std::string_view text);
@@ -314,11 +315,7 @@ void Connection::OnRead(ErrorCode ec, std::size_t n) {
   if (closed_) return;
   if (ec) {
     peerClosed_ = true;
-    if (!draining_) {
-      parser_.Finish(parsed_);
-      for (auto& m : parsed_) queue_.push_back(std::move(m));
-      parsed_.clear();
-    }
+    Parse({}, true);
     Pump();
     return;
   }
@@ -335,12 +332,19 @@ void Connection::OnRead(ErrorCode ec, std::size_t n) {
     more = socket_.available(aec);
   }
   lastActive_ = Clock::now();
-  if (!draining_) {
-    parser_.Feed(arrival, parsed_);
-    for (auto& m : parsed_) queue_.push_back(std::move(m));
-    parsed_.clear();
-  }
+  Parse(arrival, false);
   Pump();
+}
+
+// An arrival, or the end of the bytes, into the queue of what is to be handled.
+void Connection::Parse(std::string_view arrival, bool ended) {
+  if (draining_) return;
+  if (ended)
+    parser_.Finish(parsed_);
+  else
+    parser_.Feed(arrival, parsed_);
+  for (auto& m : parsed_) queue_.push_back(std::move(m));
+  parsed_.clear();
 }
 
 // Handles a bounded share of what was received, then lets the other connections have
@@ -413,6 +417,7 @@ void Connection::Handle(HttpMessage& m, bool replies) {
       std::string line = ShownBody(m);
       if (line.empty()) line = m.stage == Stage::kHeadTooLong ? kHeadTooLongNote : kBadFramingNote;
       Emit(std::move(line), std::move(m.target));
+      if (!replies) break;  // closing already
       closeWhenSent_ = true;
       draining_ = true;
       if (deaf_ || (!writing_ && outbox_.empty())) EndAfterReply();
@@ -424,12 +429,8 @@ void Connection::Handle(HttpMessage& m, bool replies) {
 void Connection::Close(bool show) {
   if (closed_) return;
   if (show) {
-    // Whatever was received in full is shown, whether or not its reply can still go.
-    if (!draining_) {
-      parser_.Finish(parsed_);
-      for (auto& m : parsed_) queue_.push_back(std::move(m));
-      parsed_.clear();
-    }
+    // Whatever was received is shown, whether or not its reply can still go.
+    Parse({}, true);
     while (!queue_.empty()) {
       HttpMessage m = std::move(queue_.front());
       queue_.pop_front();
