@@ -1,5 +1,7 @@
 #include "toolbar_window.h"
 
+#include <chrono>
+
 #include "app/settings.h"
 #include "app/worker.h"
 #include "device/run_state_monitor.h"
@@ -64,7 +66,8 @@ Picture Embedded(int id) { return Picture::FromResource(GetModuleHandleW(nullptr
 
 }  // namespace
 
-Toolbar::Toolbar(AppState& s, ToolbarOptions o) : state(s), options(std::move(o)), ui(s, buttons) {
+Toolbar::Toolbar(AppState& s, ToolbarOptions o)
+    : state(s), options(std::move(o)), ui(s, buttons), session(s.settings.deviceIp) {
   for (std::size_t i = 0; i < commands.size(); ++i) commands[i] = kToolbarCommands[i].run;
 }
 
@@ -155,12 +158,6 @@ void ToolbarStartup(Toolbar& t) {
     s.localIp.Set(ips.front());
   }
 
-  s.monitorFinished = true;
-  {
-    std::lock_guard<std::mutex> lock(s.workerMutex);
-    s.monitorThread.reset();
-  }
-
   std::string dir = t.options.programDir.empty() ? ExecutableDirectory() : t.options.programDir;
   s.programDir = dir;
   LoadSettings(s, dir);
@@ -172,41 +169,36 @@ void ToolbarStartup(Toolbar& t) {
   if (s.logPort == 0) t.AddStartupNote(kNoLogPortNote);
 
   AttachHost(t.host, t.window, Embedded(ZORULUA_PICTURE_BACKGROUND));
-  for (int i = 0; i < kButtonCount; ++i) {
-    const ButtonBox& box = kButtonBoxes[static_cast<std::size_t>(i)];
-    const ToolbarCommand& command = kToolbarCommands[static_cast<std::size_t>(i)];
-    ImageButton& button = t.buttons[static_cast<std::size_t>(i)];
+  for (std::size_t i = 0; i < kButtonCount; ++i) {
+    const ButtonBox& box = kButtonBoxes[i];
+    const ToolbarCommand& command = kToolbarCommands[i];
+    ImageButton& button = t.buttons[i];
     CreateButton(button, t.window, box.left, box.top, box.width, box.height);
     SetButtonImage(button, Embedded(command.picture), 0, -5);
-    if (command.number == kStopButton) SetButtonDisabled(button, true);
+    if (command.number == ToolbarButton::kStop) SetButtonDisabled(button, true);
     SetButtonTooltip(button, command.tooltip);
   }
 
-  SetClickHandler(t.host, [&t](HWND hostWindow, ControlId id, WPARAM wp, LPARAM lp, int kind) {
-    DispatchToolbarClick(t, hostWindow, id, wp, lp, kind);
-  });
+  SetClickHandler(t.host,
+                  [&t](HWND hostWindow, ControlId id, WPARAM wp, LPARAM lp, ControlKind kind) {
+                    DispatchToolbarClick(t, hostWindow, id, wp, lp, kind);
+                  });
 
   RECT r;
   GetWindowRect(t.window, &r);
   SetWindowPos(t.window, nullptr, r.left, kToolbarTop, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-  if (t.options.startupPoll) StartWorker([&t] { PollRunState(t.state, t.ui, t.options.channel); });
+  if (t.options.startupPoll)
+    StartWorker([&t] { PollRunState(t.session, t.ui, t.options.channel); });
 }
 
 void ToolbarShutdown(Toolbar& t) {
-  AppState& s = t.state;
-  s.monitorActive = false;
   // The UI thread blocks here. Workers only post to it (output lines, button states), so
   // the monitor can always finish its poll and leave; the limit keeps a phone that never
   // answers from holding the exit for good.
-  for (int waited = 0; !s.monitorFinished.load() && waited < t.options.shutdownWaitLimitMs;
-       waited += 100)
-    Sleep(100);
-  {
-    std::lock_guard<std::mutex> lock(s.workerMutex);
-    s.monitorThread.reset();
-  }
+  t.session.EndFollowing();
+  t.session.WaitUntilLoopsEnded(std::chrono::milliseconds(t.options.shutdownWaitLimitMs));
   if (t.options.quitOnDestroy) PostQuitMessage(0);
 }
 

@@ -258,11 +258,6 @@ bool WriteIniString(const std::string& path, const std::string& section, const s
 }
 
 void LoadSettings(AppState& state, const std::string& programDir) {
-  state.monitorFinished = true;
-  {
-    std::lock_guard<std::mutex> lock(state.workerMutex);
-    state.monitorThread.reset();
-  }
   state.programDir = programDir;
   AppSettings& s = state.settings;
   s.iniPath = programDir + PathSeparator() + kSettingsFileName;

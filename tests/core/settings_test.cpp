@@ -31,10 +31,8 @@ std::string ReadAnsi(const std::string& path) { return AnsiToUtf8(ReadRaw(path))
 TEST(LoadSettings, FirstRunInAnEmptyChineseFolderWritesAllFiveKeys) {
   TempDir dir("工具 目录");
   AppState state;
-  state.monitorFinished = false;
   LoadSettings(state, dir.Path());
 
-  EXPECT_TRUE(state.monitorFinished);
   EXPECT_EQ(state.programDir, dir.Path());
   EXPECT_EQ(state.settings.iniPath, dir.Path() + PathSeparator() + "脚本编辑工具条.ini");
   EXPECT_EQ(state.settings.editorPath, "sublime_text.exe");

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cstdlib>
+#include <mutex>
 #include <regex>
 
 #include "device/device_request.h"
@@ -215,6 +216,44 @@ TEST_F(RunEndToEnd, InterruptDuringTheRunRoadStillStops) {
     EXPECT_EQ(phone.CommandsButPolls().back(), "recycle") << run->Output();
     EXPECT_NE(run->Output().find("Ctrl-C again"), std::string::npos) << run->Output();
   }
+}
+
+// Only the phone's answer to "is_running" says that the script ended. A log line that reads
+// like the end, posted by anyone who reaches the log port, is shown and changes nothing:
+// here it comes just before the phone is lost, and the run must not count as a success.
+TEST_F(RunEndToEnd, ForgedEndLineIsNoSuccessWhenThePhoneIsLost) {
+  using testsupport::PhoneReply;
+  using testsupport::PhoneRequest;
+  std::mutex mutex;
+  std::string syntaxBody;
+  std::string forgedReply;
+  testsupport::FakePhone phone([&](const PhoneRequest& r) -> PhoneReply {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (r.command == "check_syntax") syntaxBody = r.body;
+    if (r.command == "is_running") return {500, ""};  // from the first poll on, no answer
+    if (r.command == "launch_script_file") {
+      std::smatch port;
+      if (std::regex_search(syntaxBody, port, std::regex("'127\\.0\\.0\\.1',([0-9]+)\\)"))) {
+        const std::string text = "脚本运行结束";
+        testsupport::Socket forger;
+        if (forger.Connect(std::stoi(port[1].str())) &&
+            forger.Send("POST /nLog HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                        std::to_string(text.size()) + "\r\n\r\n" + text))
+          forgedReply = forger.Receive(12, 5000);  // shown before the Run goes on
+      }
+    }
+    return {200, "{\"code\":0,\"message\":\"好\"}"};
+  });
+  auto run = StartRun(WriteScript("forged.lua", kScript), phone.Port());
+  EXPECT_EQ(run->Wait(30000), 3) << run->Output();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(forgedReply.rfind("HTTP/1.1 200", 0), 0u) << "the forged post was not taken";
+  }
+  const Strings texts = Texts(run->Output());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "脚本运行结束"), texts.end()) << run->Output();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "设备不再应答,无法得知脚本是否仍在运行");
 }
 
 TEST_F(RunEndToEnd, BadArgumentsExitTwo) {

@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
-
 #include <vector>
 
 #ifdef _WIN32
@@ -26,6 +24,7 @@
 #include "app/settings.h"
 #include "device/device_request.h"
 #include "device/front_end.h"
+#include "device/run_session.h"
 #include "device/script_commands.h"
 #include "discovery/local_ip.h"
 #include "logchannel/log_listener.h"
@@ -37,7 +36,7 @@ namespace {
 using namespace zorulua;
 
 // Exit codes, for callers that branch on them.
-constexpr int kExitDone = 0;       // the script ran and ended on the phone
+constexpr int kExitDone = 0;       // the phone said that the script ran and ended
 constexpr int kExitRunFailed = 1;  // the script did not start; the reason was printed
 constexpr int kExitUsage = 2;      // bad command line
 constexpr int kExitLostPhone = 3;  // started, but the phone stopped answering
@@ -57,8 +56,9 @@ constexpr const char* kUsage =
     "                  phone's /24, else the first local address)\n"
     "  --port N        the phone's command port (default 46952)\n"
     "\n"
-    "Exit status: 0 the script ended; 1 it did not start (the reason is printed); 2 bad\n"
-    "arguments; 3 the phone stopped answering while the script ran; 130 interrupted.\n";
+    "Exit status: 0 the phone reported that the script ended; 1 it did not start (the\n"
+    "reason is printed); 2 bad arguments; 3 the phone stopped answering while the script\n"
+    "ran; 130 interrupted. Log lines never change the exit status.\n";
 
 // stdout is binary on Windows too, so that a log text's own CR LF stays as it came.
 #ifdef _WIN32
@@ -90,7 +90,6 @@ class ConsoleFrontEnd : public FrontEnd {
   explicit ConsoleFrontEnd(std::string script) : script_(std::move(script)) {}
 
   void OutputLog(const std::string& line) override {
-    if (line == "脚本运行结束") ended_ = true;
     std::string text = "[";
     text.append(FormatDateTime(LocalNow(), "", "hh:mm:ss"))
         .append("]")
@@ -100,16 +99,13 @@ class ConsoleFrontEnd : public FrontEnd {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
-  void SetButtonDisabled(int, bool) override {}
+  void SetButtonDisabled(ToolbarButton, bool) override {}
   void ShowWarning(const std::string& text) override { OutputLog("提示: " + text); }
   std::string ActivateEditor() override { return script_; }
-
-  bool Ended() const { return ended_; }
 
  private:
   std::string script_;
   std::mutex mutex_;
-  std::atomic<bool> ended_{false};
 };
 
 bool IsLoopback(const std::string& ip) { return ip.rfind("127.", 0) == 0; }
@@ -126,11 +122,6 @@ std::string AddressFacing(const std::string& device, const std::vector<std::stri
 int Fail(const std::string& message) {
   std::fprintf(stderr, "zorulua-run: %s\n", message.c_str());
   return kExitUsage;
-}
-
-int MonitorLoops(AppState& state) {
-  std::lock_guard<std::mutex> lock(state.workerMutex);
-  return state.monitorLoops;
 }
 
 int RunMain(const std::vector<std::string>& args) {
@@ -176,8 +167,9 @@ int RunMain(const std::vector<std::string>& args) {
   if (localGiven && !IsDottedIpv4(localIp))
     return Fail("--local-ip needs an IPv4 address such as 192.168.1.2, not \"" + localIp + "\"");
 
-  // Lives until the process ends: the monitor's and the listener's threads use both.
+  // Lives until the process ends: the monitor's and the listener's threads use them.
   AppState& state = *new AppState;
+  RunSession& session = *new RunSession(state.settings.deviceIp);
   ConsoleFrontEnd& ui = *new ConsoleFrontEnd(script);
 
   // The toolbar's settings file, when there is one beside this program; read only, so a
@@ -212,20 +204,14 @@ int RunMain(const std::vector<std::string>& args) {
   // Ctrl-C always ends with "recycle": a Run that seemed to fail may still have started the
   // script on a slow phone.
   auto stop = [&] {
-    StopScript(state, ui, channel);
-    for (int i = 0; i < 100 && MonitorLoops(state) > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    StopScript(session, ui, channel);
+    session.WaitUntilLoopsEnded(std::chrono::seconds(5));
     listener.Stop();
     return kExitInterrupted;
   };
-  RunScript(state, ui, channel);
+  RunScript(state, session, ui, channel);
   if (interrupted) return stop();
-  WorkerHandle monitor;
-  {
-    std::lock_guard<std::mutex> lock(state.workerMutex);
-    monitor = state.monitorThread;
-  }
-  if (!monitor) {
+  if (session.Outcome() == RunOutcome::kNotStarted) {
     // The road's own word for this is only "发送脚本失败".
     std::string bytes;
     if (!ReadFileBytes(script, bytes))
@@ -234,12 +220,13 @@ int RunMain(const std::vector<std::string>& args) {
     return kExitRunFailed;
   }
 
-  while (!monitor->finished) {
+  // A signal handler cannot wake the wait, so it is taken in short steps.
+  while (!session.WaitUntilLoopsEnded(std::chrono::milliseconds(50)))
     if (interrupted) return stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
   listener.Stop();
-  if (ui.Ended()) return kExitDone;
+  // Only the phone's own answer to "is_running" says that the script ended: a log line,
+  // which any host that reaches the log port can post, never does.
+  if (session.Outcome() == RunOutcome::kEndedOnPhone) return kExitDone;
   ui.OutputLog("设备不再应答,无法得知脚本是否仍在运行");
   return kExitLostPhone;
 }
