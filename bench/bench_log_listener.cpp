@@ -111,9 +111,9 @@ double ParseNsPerPost(int posts, bool oneArrival) {
     out.reserve(static_cast<std::size_t>(posts));
     const auto start = Clock::now();
     if (oneArrival) {
-      parser.Feed(all, out);
+      parser.FeedArrival(all, out);
     } else {
-      for (const std::string& t : texts) parser.Feed(t, out);
+      for (const std::string& t : texts) parser.FeedArrival(t, out);
     }
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
     if (out.size() != static_cast<std::size_t>(posts)) std::fprintf(stderr, "parser lost posts\n");

@@ -1,6 +1,7 @@
 // The log listener's request parser on random bytes: no crash, the bounds hold, and the
 // messages do not depend on how the bytes are split into arrivals (whole, byte by byte, at
-// random points), up to the first message that is bound to its arrival by nature.
+// random points), up to the first message that is bound to its arrival by nature; and one
+// arrival fed in pieces gives exactly what it gives whole.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -22,7 +23,7 @@ constexpr HttpRequestLimits kLimits{
 std::vector<HttpMessage> Whole(std::string_view bytes) {
   HttpRequestParser parser(kLimits);
   std::vector<HttpMessage> out;
-  parser.Feed(bytes, out);
+  parser.FeedArrival(bytes, out);
   parser.Finish(out);
   return out;
 }
@@ -48,10 +49,26 @@ std::vector<HttpMessage> Split(std::string_view bytes, std::uint32_t seed, bool 
     seed = seed * 1103515245u + 12345u;
     const std::size_t step = byteByByte ? 1 : 1 + (seed >> 16) % 23;
     const std::size_t n = step < bytes.size() - at ? step : bytes.size() - at;
-    parser.Feed(bytes.substr(at, n), out);
+    parser.FeedArrival(bytes.substr(at, n), out);
     at += n;
   }
   if (out.size() < enough) parser.Finish(out);
+  return out;
+}
+
+// One arrival fed in pieces is still one arrival: the very same messages as whole.
+std::vector<HttpMessage> Sliced(std::string_view bytes, std::uint32_t seed) {
+  HttpRequestParser parser(kLimits);
+  std::vector<HttpMessage> out;
+  for (std::size_t at = 0; at < bytes.size();) {
+    seed = seed * 1103515245u + 12345u;
+    const std::size_t step = 1 + (seed >> 16) % 61;
+    const std::size_t n = step < bytes.size() - at ? step : bytes.size() - at;
+    parser.Feed(bytes.substr(at, n), out);
+    at += n;
+  }
+  parser.EndArrival(out);
+  parser.Finish(out);
   return out;
 }
 
@@ -102,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (same == 0) {
     HttpRequestParser parser(kLimits);
     const std::size_t cut = size == 0 ? 0 : seed % size;
-    parser.Feed(bytes.substr(0, cut), split);
-    parser.Feed(bytes.substr(cut), split);
+    parser.FeedArrival(bytes.substr(0, cut), split);
+    parser.FeedArrival(bytes.substr(cut), split);
     parser.Finish(split);
   } else {
     const std::size_t enough = same == whole.size() ? static_cast<std::size_t>(-1) : same;
@@ -111,5 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   CheckBounds(bytes, split);
   CheckSame(whole, same, split);
+  Check(Sliced(bytes, ~seed) == whole);
   return 0;
 }

@@ -144,9 +144,34 @@ void HttpRequestParser::Feed(std::string_view data, std::vector<HttpMessage>& ou
           if (last) Complete(out);
         }
         break;
+      case State::kNotHttp:
+        raw_.append(data.substr(pos));
+        pos = data.size();
+        break;
       case State::kEnded:
         break;
     }
+  }
+}
+
+void HttpRequestParser::EndArrival(std::vector<HttpMessage>& out) {
+  if (state_ == State::kNotHttp) {
+    if (holding_) {
+      holding_ = false;
+      held_.bodyTotal = raw_.size();
+      if (raw_.size() > limits_.maxBody) raw_.resize(limits_.maxBody);
+      held_.body = std::move(raw_);
+      held_.arrivalBound = true;
+      out.push_back(std::move(held_));
+      held_ = {};
+    } else {
+      HttpMessage m;
+      m.kind = HttpMessage::Kind::kNotHttp;
+      m.body = std::move(raw_);
+      out.push_back(std::move(m));
+    }
+    raw_.clear();
+    Reset();
   }
   FlushHeld(out);
 }
@@ -237,23 +262,11 @@ void HttpRequestParser::StepRequestLine(std::string_view data, std::size_t& pos,
     if (!fits) {
       // Not a request: the rest of the arrival is data of the old kind, or the body of a
       // request without framing just before it.
-      std::string raw = std::move(line_);
-      raw.append(data.substr(pos));
+      raw_ = std::move(line_);
+      line_.clear();
+      raw_.append(data.substr(pos));
       pos = data.size();
-      if (holding_) {
-        holding_ = false;
-        held_.bodyTotal = raw.size();
-        if (raw.size() > limits_.maxBody) raw.resize(limits_.maxBody);
-        held_.body = std::move(raw);
-        held_.arrivalBound = true;
-        out.push_back(std::move(held_));
-      } else {
-        HttpMessage m;
-        m.kind = HttpMessage::Kind::kNotHttp;
-        m.body = std::move(raw);
-        out.push_back(std::move(m));
-      }
-      Reset();
+      state_ = State::kNotHttp;
       return;
     }
     ++pos;
@@ -369,7 +382,7 @@ void HttpRequestParser::FlushHeld(std::vector<HttpMessage>& out) {
 }
 
 void HttpRequestParser::Finish(std::vector<HttpMessage>& out) {
-  FlushHeld(out);
+  EndArrival(out);
   HttpMessage m = std::move(current_);
   m.kind = HttpMessage::Kind::kIncomplete;
   switch (state_) {
@@ -392,6 +405,7 @@ void HttpRequestParser::Finish(std::vector<HttpMessage>& out) {
       m.stage = HttpMessage::Stage::kBody;
       out.push_back(std::move(m));
       break;
+    case State::kNotHttp:  // taken by EndArrival
     case State::kEnded:
       break;
   }

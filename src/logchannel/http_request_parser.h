@@ -49,8 +49,16 @@ class HttpRequestParser {
  public:
   explicit HttpRequestParser(const HttpRequestLimits& limits = {});
 
-  // The bytes of one arrival; the messages they complete are appended to out, in order.
-  void Feed(std::string_view arrival, std::vector<HttpMessage>& out);
+  // Bytes of the current arrival, in as many pieces as the caller likes; the messages they
+  // complete are appended to out, in order.
+  void Feed(std::string_view bytes, std::vector<HttpMessage>& out);
+  // The current arrival has ended: what was bound to it comes out.
+  void EndArrival(std::vector<HttpMessage>& out);
+  // One whole arrival.
+  void FeedArrival(std::string_view arrival, std::vector<HttpMessage>& out) {
+    Feed(arrival, out);
+    EndArrival(out);
+  }
   // The bytes have ended: a request begun and not finished comes out as kIncomplete.
   // Nothing is read after it.
   void Finish(std::vector<HttpMessage>& out);
@@ -66,6 +74,7 @@ class HttpRequestParser {
     kChunkData,
     kChunkDataEnd,
     kTrailer,
+    kNotHttp,  // the rest of the arrival is not HTTP
     kEnded,
   };
   // Positions inside the request line.
@@ -104,6 +113,7 @@ class HttpRequestParser {
   // body is known only once that rest is seen.
   bool holding_ = false;
   HttpMessage held_;
+  std::string raw_;  // the arrival's bytes from where it stopped being HTTP
 };
 
 }  // namespace zorulua

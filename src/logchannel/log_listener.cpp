@@ -44,6 +44,9 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr auto kWriteWait = std::chrono::seconds(5);
 // Requests of one connection handled in one turn of the loop.
 constexpr std::size_t kTurnRequests = 64;
+// Arrival bytes parsed at a time, so that what waits to be handled stays small however
+// many tiny requests an arrival holds.
+constexpr std::size_t kParseSlice = 16 * 1024;
 // Reply bytes a peer may leave untaken before no more is read from it.
 constexpr std::size_t kMaxUnsent = 256 * 1024;
 constexpr const char* kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -123,7 +126,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void OnRead(ErrorCode ec, std::size_t n);
-  void Parse(std::string_view arrival, bool ended);
+  bool ParseMore(bool toTheEnd);
+  bool Pending() const;
   void Pump();
   void Handle(HttpMessage& m, bool replies);
   void Reply(std::string_view text);
@@ -143,6 +147,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HttpRequestParser parser_;
   std::vector<HttpMessage> parsed_;  // scratch for one arrival
   std::deque<HttpMessage> queue_;    // received, not yet handled
+  std::string arrival_;              // the last arrival; parsed a slice at a time
+  std::size_t arrivalAt_ = 0;
+  bool finished_ = false;  // the parser has been told that the bytes have ended
   std::string outbox_, inflight_;
   std::size_t inflightSent_ = 0;
   bool reading_ = false, writing_ = false, pumping_ = false, closed_ = false;
@@ -315,50 +322,76 @@ void Connection::OnRead(ErrorCode ec, std::size_t n) {
   if (closed_) return;
   if (ec) {
     peerClosed_ = true;
-    Parse({}, true);
     Pump();
     return;
   }
   // What has come by now belongs to the same arrival, within a bound.
-  std::string arrival(readBuf_.data(), n);
+  arrival_.assign(readBuf_.data(), n);
+  arrivalAt_ = 0;
   const std::size_t cap = server_.Limits().maxRequestBytes + kReadChunk;
   ErrorCode aec;
   std::size_t more = socket_.available(aec);
-  while (!aec && more > 0 && arrival.size() < cap) {
-    std::size_t take = std::min({more, readBuf_.size(), cap - arrival.size()});
+  while (!aec && more > 0 && arrival_.size() < cap) {
+    std::size_t take = std::min({more, readBuf_.size(), cap - arrival_.size()});
     std::size_t got = socket_.read_some(asio::buffer(readBuf_.data(), take), aec);
     if (aec) break;
-    arrival.append(readBuf_.data(), got);
+    arrival_.append(readBuf_.data(), got);
     more = socket_.available(aec);
   }
   lastActive_ = Clock::now();
-  Parse(arrival, false);
   Pump();
 }
 
-// An arrival, or the end of the bytes, into the queue of what is to be handled.
-void Connection::Parse(std::string_view arrival, bool ended) {
-  if (draining_) return;
-  if (ended)
+// Parses the next slice of the arrival, or, toTheEnd, the end of the bytes once the
+// arrival is done; false when there was nothing to parse.
+bool Connection::ParseMore(bool toTheEnd) {
+  if (draining_ || finished_) {
+    arrivalAt_ = arrival_.size();
+    return false;
+  }
+  if (arrivalAt_ < arrival_.size()) {
+    const std::size_t n = std::min(kParseSlice, arrival_.size() - arrivalAt_);
+    parser_.Feed(std::string_view(arrival_).substr(arrivalAt_, n), parsed_);
+    arrivalAt_ += n;
+    if (arrivalAt_ == arrival_.size()) {
+      parser_.EndArrival(parsed_);
+      if (arrival_.capacity() > kReadChunk) std::string().swap(arrival_);
+      arrival_.clear();
+      arrivalAt_ = 0;
+    }
+  } else if (toTheEnd) {
     parser_.Finish(parsed_);
-  else
-    parser_.Feed(arrival, parsed_);
+    finished_ = true;
+  } else {
+    return false;
+  }
   for (auto& m : parsed_) queue_.push_back(std::move(m));
   parsed_.clear();
+  return true;
+}
+
+bool Connection::Pending() const {
+  return !queue_.empty() || arrivalAt_ < arrival_.size() ||
+         (peerClosed_ && !finished_ && !draining_);
 }
 
 // Handles a bounded share of what was received, then lets the other connections have
 // their turn before the rest.
 void Connection::Pump() {
   if (closed_) return;
-  for (std::size_t i = 0; i < kTurnRequests && !queue_.empty() && !closed_; ++i) {
+  for (std::size_t i = 0; i < kTurnRequests && !closed_;) {
+    if (queue_.empty()) {
+      if (!ParseMore(peerClosed_)) break;
+      continue;
+    }
     HttpMessage m = std::move(queue_.front());
     queue_.pop_front();
     Handle(m, true);
+    ++i;
   }
   if (closed_) return;
   StartWrite();
-  if (!queue_.empty()) {
+  if (Pending()) {
     if (!pumping_) {
       pumping_ = true;
       asio::post(socket_.get_executor(), [self = shared_from_this()] {
@@ -377,7 +410,7 @@ void Connection::Pump() {
 }
 
 void Connection::ReadIfRoom() {
-  if (closed_ || reading_ || peerClosed_ || !queue_.empty()) return;
+  if (closed_ || reading_ || peerClosed_ || Pending()) return;
   // A peer that leaves its replies untaken is read again once they have gone, or once it
   // has been given up on.
   if (!deaf_ && !draining_ && outbox_.size() + inflight_.size() - inflightSent_ > kMaxUnsent)
@@ -430,11 +463,12 @@ void Connection::Close(bool show) {
   if (closed_) return;
   if (show) {
     // Whatever was received is shown, whether or not its reply can still go.
-    Parse({}, true);
-    while (!queue_.empty()) {
-      HttpMessage m = std::move(queue_.front());
-      queue_.pop_front();
-      Handle(m, false);
+    while (!queue_.empty() || ParseMore(true)) {
+      while (!queue_.empty()) {
+        HttpMessage m = std::move(queue_.front());
+        queue_.pop_front();
+        Handle(m, false);
+      }
     }
   }
   closed_ = true;
@@ -474,7 +508,7 @@ void Connection::WriteSome() {
       self->Close(true);
       return;
     }
-    if (self->peerClosed_ && self->queue_.empty()) {
+    if (self->peerClosed_ && !self->Pending()) {
       self->Close(true);
       return;
     }
@@ -502,7 +536,7 @@ void Connection::WriteSome() {
         if (self->deaf_) return;
         if (!self->outbox_.empty()) {
           self->StartWrite();
-        } else if (self->closeWhenSent_ && self->queue_.empty()) {
+        } else if (self->closeWhenSent_ && !self->Pending()) {
           self->EndAfterReply();
           return;
         }

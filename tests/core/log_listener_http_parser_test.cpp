@@ -15,7 +15,7 @@ std::vector<HttpMessage> Parse(const std::vector<std::string>& arrivals, bool fi
                                const HttpRequestLimits& limits = {}) {
   HttpRequestParser parser(limits);
   std::vector<HttpMessage> out;
-  for (const std::string& a : arrivals) parser.Feed(a, out);
+  for (const std::string& a : arrivals) parser.FeedArrival(a, out);
   if (finish) parser.Finish(out);
   return out;
 }
@@ -24,7 +24,7 @@ std::vector<HttpMessage> ByteByByte(const std::string& bytes,
                                     const HttpRequestLimits& limits = {}) {
   HttpRequestParser parser(limits);
   std::vector<HttpMessage> out;
-  for (char c : bytes) parser.Feed(std::string_view(&c, 1), out);
+  for (char c : bytes) parser.FeedArrival(std::string_view(&c, 1), out);
   parser.Finish(out);
   return out;
 }
@@ -184,6 +184,17 @@ TEST(HttpRequestParser, DataThatIsNotHttpTakesTheRestOfItsArrival) {
   EXPECT_EQ(m[0].kind, Kind::kRequest);
   EXPECT_EQ(m[0].body, "hello\r\nworld");
   EXPECT_TRUE(m[0].arrivalBound);
+  // An arrival handed over in slices is still one arrival.
+  {
+    HttpRequestParser parser;
+    std::vector<HttpMessage> sliced;
+    parser.Feed(head + "hel", sliced);
+    parser.Feed("lo\r\nworld", sliced);
+    EXPECT_TRUE(sliced.empty());
+    parser.EndArrival(sliced);
+    ASSERT_EQ(sliced.size(), 1u);
+    EXPECT_EQ(sliced[0].body, "hello\r\nworld");
+  }
   m = Parse({head, "hello"});
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].body, "");
