@@ -128,6 +128,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnRead(ErrorCode ec, std::size_t n);
   bool ParseMore(bool toTheEnd);
   bool Pending() const;
+  bool RepliesBackedUp() const;
   void Pump();
   void Handle(HttpMessage& m, bool replies);
   void Reply(std::string_view text);
@@ -375,11 +376,17 @@ bool Connection::Pending() const {
          (peerClosed_ && !finished_ && !draining_);
 }
 
+// Replies a peer has not taken hold back what it sent next: no more of it is handled, nor
+// read, until they have gone or the peer has been given up on.
+bool Connection::RepliesBackedUp() const {
+  return !deaf_ && !draining_ && outbox_.size() + inflight_.size() - inflightSent_ > kMaxUnsent;
+}
+
 // Handles a bounded share of what was received, then lets the other connections have
 // their turn before the rest.
 void Connection::Pump() {
   if (closed_) return;
-  for (std::size_t i = 0; i < kTurnRequests && !closed_;) {
+  for (std::size_t i = 0; i < kTurnRequests && !closed_ && !RepliesBackedUp();) {
     if (queue_.empty()) {
       if (!ParseMore(peerClosed_)) break;
       continue;
@@ -392,6 +399,7 @@ void Connection::Pump() {
   if (closed_) return;
   StartWrite();
   if (Pending()) {
+    if (RepliesBackedUp()) return;  // the write's end pumps again
     if (!pumping_) {
       pumping_ = true;
       asio::post(socket_.get_executor(), [self = shared_from_this()] {
@@ -410,11 +418,7 @@ void Connection::Pump() {
 }
 
 void Connection::ReadIfRoom() {
-  if (closed_ || reading_ || peerClosed_ || Pending()) return;
-  // A peer that leaves its replies untaken is read again once they have gone, or once it
-  // has been given up on.
-  if (!deaf_ && !draining_ && outbox_.size() + inflight_.size() - inflightSent_ > kMaxUnsent)
-    return;
+  if (closed_ || reading_ || peerClosed_ || Pending() || RepliesBackedUp()) return;
   Read();
 }
 
@@ -512,7 +516,7 @@ void Connection::WriteSome() {
       self->Close(true);
       return;
     }
-    self->ReadIfRoom();
+    self->Pump();
   });
   socket_.async_write_some(
       asio::buffer(inflight_.data() + inflightSent_, inflight_.size() - inflightSent_),
@@ -540,7 +544,7 @@ void Connection::WriteSome() {
           self->EndAfterReply();
           return;
         }
-        self->ReadIfRoom();
+        self->Pump();
       });
 }
 
