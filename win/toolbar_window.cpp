@@ -4,6 +4,7 @@
 
 #include "app/settings.h"
 #include "app/worker.h"
+#include "device/packaging.h"
 #include "device/run_state_monitor.h"
 #include "discovery/local_ip.h"
 #include "local_ip_window.h"
@@ -112,7 +113,8 @@ HWND CreateToolbarWindow(Toolbar& toolbar) {
   return hwnd;
 }
 
-bool StartEditor(const std::string& editorPath, const std::string& programDir) {
+bool StartEditor(const std::string& editorPath, const std::string& programDir,
+                 const std::string& arguments) {
   if (editorPath.empty()) return false;
   std::wstring path = Widen(editorPath);
   if (!IsFile(path)) {
@@ -129,6 +131,7 @@ bool StartEditor(const std::string& editorPath, const std::string& programDir) {
   // The path names the program on its own and, quoted, is the whole command line: a path
   // with spaces such as "C:\Program Files\x.exe" can never start "C:\Program.exe".
   std::wstring commandLine = L"\"" + path + L"\"";
+  if (!arguments.empty()) commandLine += L" " + Widen(arguments);
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESHOWWINDOW;
@@ -164,7 +167,10 @@ void ToolbarStartup(Toolbar& t) {
 
   StartEditor(s.settings.editorPath, dir);
 
-  t.listener = std::make_unique<LogListener>([](const LogPost& post) { OutputLog(post.text); });
+  // The run's end message is no log line.
+  t.listener = std::make_unique<LogListener>([](const LogPost& post) {
+    if (post.path != kRunEndPath) OutputLog(post.text);
+  });
   s.logPort = StartLogListenerOnDrawnPort(*t.listener);
   if (s.logPort == 0) t.AddStartupNote(kNoLogPortNote);
 

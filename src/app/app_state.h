@@ -37,6 +37,9 @@ struct AppSettings {
   SharedText deviceIp;      // "设备"
   std::string scriptDir;    // "脚本目录"
   std::string editorTitle;  // "编辑器名称"
+  // Later keys: read with their default when absent, never part of the first-run file.
+  bool reportErrors = true;  // "错误回传": 0 uploads the prelude and the file unchanged
+  std::string editorJump;    // "编辑器跳转": the editor's arguments, {file} and {line}
 };
 
 struct AppState {

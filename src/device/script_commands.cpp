@@ -2,6 +2,7 @@
 
 #include "device/packaging.h"
 #include "device/run_state_monitor.h"
+#include "device/script_source.h"
 #include "util/codecs.h"
 #include "util/json_object.h"
 
@@ -72,8 +73,12 @@ bool SendScript(AppState& state, RunSession& session, FrontEnd& ui, const Device
     ui.OutputLog("发送脚本失败");
     return false;
   }
-  const ScriptPackage package = PackageScript(bytes, state.localIp.Get(), state.logPort);
-  if (!CheckSyntax(session, ui, package.checkSyntaxBody, channel)) return false;
+  PackageOptions options{state.settings.reportErrors, ScriptBaseName(path), NewRunToken()};
+  const ScriptPackage package =
+      PackageScript(std::move(bytes), state.localIp.Get(), state.logPort, options);
+  if (!package.validUtf8) ui.OutputLog("脚本不是 UTF-8 编码，手机上的中文可能显示为乱码");
+  session.RunToken().Set(options.runToken);
+  if (!CheckSyntax(session, ui, package, channel)) return false;
   ui.OutputLog("正在发送脚本");
 
   JsonObject json;
@@ -94,10 +99,11 @@ bool SendScript(AppState& state, RunSession& session, FrontEnd& ui, const Device
   return false;
 }
 
-bool CheckSyntax(RunSession& session, FrontEnd& ui, const std::string& scriptText,
+bool CheckSyntax(RunSession& session, FrontEnd& ui, const ScriptPackage& package,
                  const DeviceChannel& channel) {
   ui.OutputLog("正在检测脚本语法");
-  const std::string reply = DeviceRequest(session.DeviceIp(), "check_syntax", scriptText, channel);
+  const std::string reply =
+      DeviceRequest(session.DeviceIp(), "check_syntax", package.CheckSyntaxBody(), channel);
   JsonObject json;
   json.Clear();
   if (!json.Parse(reply)) {
@@ -105,7 +111,9 @@ bool CheckSyntax(RunSession& session, FrontEnd& ui, const std::string& scriptTex
     return false;
   }
   if (json.GetText("code") == "0") return true;
-  ui.OutputLog(json.GetText("message") + " " + json.GetText("detail"));
+  ui.OutputLog(
+      json.GetText("message") + " " +
+      MapChunkMessage(json.GetText("detail"), package.scriptName, package.checkLineOffset));
   return false;
 }
 
