@@ -140,11 +140,12 @@ HWND CreateToolbarWindow(Toolbar& toolbar) {
 bool StartEditor(const std::string& editorPath, const std::string& programDir,
                  const std::string& arguments) {
   if (editorPath.empty()) return false;
-  std::wstring path = Widen(editorPath);
-  if (!FileExists(editorPath)) {
-    path = Widen(programDir) + L"\\" + path;
-    if (!FileExists(Narrow(path))) return false;
+  std::string file = editorPath;
+  if (!FileExists(file)) {
+    file = programDir + PathSeparator() + editorPath;
+    if (!FileExists(file)) return false;
   }
+  std::wstring path = Widen(file);
   std::wstring full(MAX_PATH, L'\0');
   DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
   if (n >= full.size()) {
