@@ -37,6 +37,8 @@ struct AppSettings {
   SharedText deviceIp;      // "设备"
   std::string scriptDir;    // "脚本目录"
   std::string editorTitle;  // "编辑器名称"
+  // Later keys: read with their default when absent, never part of the first-run file.
+  SharedText deviceGroup;  // "设备组": the phones Run goes to besides "设备", comma-separated
 };
 
 struct AppState {

@@ -266,6 +266,7 @@ void LoadSettings(AppState& state, const std::string& programDir) {
   s.deviceIp.Set(ReadIniString(s.iniPath, kSettingsSection, "设备", ""));
   s.scriptDir = ReadIniString(s.iniPath, kSettingsSection, "脚本目录", programDir);
   s.editorTitle = ReadIniString(s.iniPath, kSettingsSection, "编辑器名称", "Sublime Text");
+  s.deviceGroup.Set(ReadIniString(s.iniPath, kSettingsSection, "设备组", ""));
   if (!FileExists(s.iniPath)) {
     SaveSetting(state, "编辑器", s.editorPath);
     SaveSetting(state, "脚本", s.savedScript.Get());

@@ -24,13 +24,20 @@ void RunScript(AppState& state, RunSession& session, FrontEnd& ui, const DeviceC
     ui.OutputLog("获取不到脚本文件路径,请手动选择");
     return;
   }
-  const SharedText& deviceIp = session.DeviceIp();
-  if (deviceIp.Empty()) {
+  if (session.DeviceIp().Empty()) {
     ui.OutputLog("请先选择设备");
     return;
   }
+  std::string bytes;
+  const bool read = ReadScriptFile(path, bytes);
+  RunScriptFile(state, session, ui, path, read ? bytes : std::string(), channel);
+}
+
+void RunScriptFile(AppState& state, RunSession& session, FrontEnd& ui, const std::string& path,
+                   const std::string& bytes, const DeviceChannel& channel) {
+  const SharedText& deviceIp = session.DeviceIp();
   ui.OutputLog("脚本文件:" + path);
-  if (!SendScript(state, session, ui, channel)) return;
+  if (!SendScriptBytes(state, session, ui, bytes, channel)) return;
 
   JsonObject json;
   json.Parse("{}");
@@ -68,7 +75,13 @@ bool SendScript(AppState& state, RunSession& session, FrontEnd& ui, const Device
     return false;
   }
   std::string bytes;
-  if (!ReadScriptFile(path, bytes) || bytes.empty()) {
+  if (!ReadScriptFile(path, bytes)) bytes.clear();
+  return SendScriptBytes(state, session, ui, bytes, channel);
+}
+
+bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const std::string& bytes,
+                     const DeviceChannel& channel) {
+  if (bytes.empty()) {
     ui.OutputLog("发送脚本失败");
     return false;
   }

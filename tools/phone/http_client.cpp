@@ -149,7 +149,16 @@ bool DecodeChunked(std::string_view in, std::string& out, bool& complete) {
   }
 }
 
+std::string& PostSource() {
+  static std::string source;
+  return source;
+}
+
 }  // namespace
+
+void SetPostSource(const std::string& address) {
+  PostSource() = address == "0.0.0.0" ? std::string() : address;
+}
 
 HttpClientResult HttpPost(const std::string& url, double timeoutSeconds,
                           const std::vector<std::pair<std::string, std::string>>& headers,
@@ -187,6 +196,14 @@ HttpClientResult HttpPost(const std::string& url, double timeoutSeconds,
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+
+  // A source that cannot be bound leaves the choice to the system: the post still goes.
+  if (!PostSource().empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (inet_pton(AF_INET, PostSource().c_str(), &from.sin_addr) == 1)
+      (void)::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  }
 
   if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     if (errno != EINPROGRESS) {

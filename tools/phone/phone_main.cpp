@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "console.h"
 #include "discovery.h"
+#include "http_client.h"
 #include "http_server.h"
 #include "script_runner.h"
 
@@ -26,7 +27,8 @@ discovery responder (UDP), with a time-stamped console of everything it does.
 Options:
   --port N               command service TCP port (default 46952; 0 picks a free one)
   --bind ADDR            address of the command service (default 127.0.0.1, so nobody
-                         on the LAN reaches it unless you say so; 0.0.0.0 for all)
+                         on the LAN reaches it unless you say so; 0.0.0.0 for all);
+                         scripts' http.post leaves from it too, as from a phone
   --discovery-port N     discovery UDP port (default 46953; 0 picks a free one)
   --discovery-bind ADDR  address of the discovery socket (default: the --bind address;
                          broadcasts reach it only when it is 0.0.0.0)
@@ -195,6 +197,7 @@ int main(int argc, char** argv) {
   env.socketModules = opt.socketModules;
   env.scriptDir = opt.scriptDir;
   env.memoryLimit = static_cast<size_t>(opt.memoryLimitMb) << 20;
+  phone::SetPostSource(opt.bind);
   int status = 0;
   {
     phone::ScriptRunner runner(env);

@@ -1,6 +1,7 @@
 // zorulua-run: the toolbar's Run road from a shell or an editor's build system. Checks,
 // uploads and starts one script on the phone, prints every output line (the phone's log
 // lines included) as it arrives, follows the run state, and ends when the script does.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -24,6 +25,7 @@
 #include "app/settings.h"
 #include "device/device_request.h"
 #include "device/front_end.h"
+#include "device/phone_group.h"
 #include "device/run_session.h"
 #include "device/script_commands.h"
 #include "discovery/local_ip.h"
@@ -43,22 +45,25 @@ constexpr int kExitLostPhone = 3;  // started, but the phone stopped answering
 constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
-    "Usage: zorulua-run [--device IP] [--local-ip IP] [--port N] SCRIPT.lua\n"
+    "Usage: zorulua-run [--device IP[,IP...]]... [--local-ip IP] [--port N] SCRIPT.lua\n"
     "\n"
     "Checks, uploads and starts SCRIPT.lua on the phone, prints every output line and the\n"
     "script's log lines as \"[hh:mm:ss]text\", and ends when the script ends on the phone.\n"
-    "Ctrl-C stops the script on the phone (\"recycle\") and ends.\n"
+    "With several phones it runs on all of them at once and each line about a phone, its\n"
+    "log lines included, starts with \"[address] \". Ctrl-C stops the script on every phone\n"
+    "(\"recycle\") and ends.\n"
     "\n"
-    "  --device IP     the phone's address (default: key 设备 of the toolbar's settings file\n"
-    "                  beside this program, when there is one)\n"
+    "  --device IP     a phone's address; repeat it, or give a comma-separated list, for\n"
+    "                  several phones, at most 64 (default: keys 设备 and 设备组 of the\n"
+    "                  toolbar's settings file beside this program, when there is one)\n"
     "  --local-ip IP   this PC's address that the phone posts its log lines to (default:\n"
     "                  127.0.0.1 for a phone on loopback, else the local address in the\n"
     "                  phone's /24, else the first local address)\n"
     "  --port N        the phone's command port (default 46952)\n"
     "\n"
-    "Exit status: 0 the phone reported that the script ended; 1 it did not start (the\n"
-    "reason is printed); 2 bad arguments; 3 the phone stopped answering while the script\n"
-    "ran; 130 interrupted. Log lines never change the exit status.\n";
+    "Exit status: 0 every phone reported that the script ended; 1 it did not start on a\n"
+    "phone (the reason is printed); 2 bad arguments; 3 a phone stopped answering while the\n"
+    "script ran; 130 interrupted. Log lines never change the exit status.\n";
 
 // stdout is binary on Windows too, so that a log text's own CR LF stays as it came.
 #ifdef _WIN32
@@ -125,8 +130,9 @@ int Fail(const std::string& message) {
 }
 
 int RunMain(const std::vector<std::string>& args) {
-  std::string device, localIp, script;
-  bool deviceGiven = false, localGiven = false;
+  std::vector<std::string> devices;
+  std::string localIp, script;
+  bool localGiven = false;
   int port = 46952;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -139,8 +145,22 @@ int RunMain(const std::vector<std::string>& args) {
       std::fputs(kUsage, stdout);
       return kExitDone;
     } else if (arg == "--device") {
-      if (!value(device)) return Fail("--device needs an address");
-      deviceGiven = true;
+      std::string list;
+      if (!value(list)) return Fail("--device needs an address");
+      // Each address goes into a URL: nothing but the plain four-number form may.
+      std::size_t from = 0;
+      for (;;) {
+        const std::size_t comma = list.find(',', from);
+        const std::string one = list.substr(from, comma - from);
+        if (!IsDottedIpv4(one))
+          return Fail("--device needs IPv4 addresses such as 192.168.1.5, not \"" + one + "\"");
+        if (std::find(devices.begin(), devices.end(), one) == devices.end())
+          devices.push_back(one);
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+      }
+      if (devices.size() > kMaxGroupPhones)
+        return Fail("at most " + std::to_string(kMaxGroupPhones) + " devices");
     } else if (arg == "--local-ip") {
       if (!value(localIp)) return Fail("--local-ip needs an address");
       localGiven = true;
@@ -160,37 +180,41 @@ int RunMain(const std::vector<std::string>& args) {
     }
   }
   if (script.empty()) return Fail(std::string("no script given\n") + kUsage);
-  // Both addresses go into a URL or into the prelude's Lua text: nothing but the plain
-  // four-number form may.
-  if (deviceGiven && !IsDottedIpv4(device))
-    return Fail("--device needs an IPv4 address such as 192.168.1.5, not \"" + device + "\"");
+  // The address goes into the prelude's Lua text: nothing but the plain four-number form may.
   if (localGiven && !IsDottedIpv4(localIp))
     return Fail("--local-ip needs an IPv4 address such as 192.168.1.2, not \"" + localIp + "\"");
 
-  // Lives until the process ends: the monitor's and the listener's threads use them.
+  // Lives until the process ends: the monitors' and the listener's threads use them.
   AppState& state = *new AppState;
   RunSession& session = *new RunSession(state.settings.deviceIp);
   ConsoleFrontEnd& ui = *new ConsoleFrontEnd(script);
+  PhoneGroup& group = *new PhoneGroup(ui, session);
 
   // The toolbar's settings file, when there is one beside this program; read only, so a
   // runner never leaves a settings file behind.
   const std::string iniPath = ProgramDirectory() + PathSeparator() + kSettingsFileName;
-  if (!deviceGiven && FileExists(iniPath))
-    device = ReadIniString(iniPath, kSettingsSection, "设备", "");
+  if (devices.empty() && FileExists(iniPath)) {
+    const DeviceGroupText saved =
+        ParseDeviceGroup(ReadIniString(iniPath, kSettingsSection, kDeviceGroupKey, ""));
+    if (!saved.warning.empty()) ui.OutputLog(saved.warning);
+    devices = GroupAddresses(ReadIniString(iniPath, kSettingsSection, "设备", ""), saved.addresses);
+  }
+  const std::string device = devices.empty() ? std::string() : devices.front();
   if (!localGiven) {
-    if (IsLoopback(device)) {
-      localIp = "127.0.0.1";
-    } else {
-      localIp = AddressFacing(device, LocalIpList());
-    }
+    const bool allLoopback = !devices.empty() && std::all_of(devices.begin(), devices.end(),
+                                                             [](auto& d) { return IsLoopback(d); });
+    localIp = allLoopback ? "127.0.0.1" : AddressFacing(device, LocalIpList());
   }
   state.settings.deviceIp.Set(device);
   state.localIp.Set(localIp);
+  group.Choose(devices);
   if (device.empty())
     std::fprintf(stderr, "zorulua-run: no device: pass --device IP or set 设备 in %s\n",
                  iniPath.c_str());
 
-  LogListener& listener = *new LogListener([&ui](const LogPost& post) { ui.OutputLog(post.text); });
+  // One listener for the whole group: a post is told apart by the address it came from.
+  LogListener& listener = *new LogListener(
+      [&group](const LogPost& post) { group.ShowPost(post.peerIp, post.text); });
   state.logPort = StartLogListenerOnDrawnPort(listener);
   if (state.logPort == 0) ui.OutputLog("无法打开日志端口,脚本的日志不会显示");
 
@@ -201,17 +225,30 @@ int RunMain(const std::vector<std::string>& args) {
 
   DeviceChannel channel;
   channel.port = port;
+  // A signal handler cannot wake a wait, so waits are taken in short steps.
+  auto waitFor = [](auto done) {
+    while (!done())
+      if (interrupted) return false;
+    return true;
+  };
   // Ctrl-C always ends with "recycle": a Run that seemed to fail may still have started the
   // script on a slow phone.
   auto stop = [&] {
-    StopScript(session, ui, channel);
-    session.WaitUntilLoopsEnded(std::chrono::seconds(5));
+    group.Stop(channel);
+    group.WaitUntilCommandsDone(std::chrono::seconds(10));
+    group.WaitUntilLoopsEnded(std::chrono::seconds(5));
     listener.Stop();
     return kExitInterrupted;
   };
-  RunScript(state, session, ui, channel);
-  if (interrupted) return stop();
-  if (session.Outcome() == RunOutcome::kNotStarted) {
+  group.Run(state, channel);
+  if (!waitFor([&] { return group.WaitUntilCommandsDone(std::chrono::milliseconds(50)); }) ||
+      interrupted)
+    return stop();
+  std::vector<PhoneGroup::PhoneOutcome> outcomes = group.Outcomes();
+  const bool noneStarted =
+      std::all_of(outcomes.begin(), outcomes.end(),
+                  [](const auto& o) { return o.outcome == RunOutcome::kNotStarted; });
+  if (noneStarted) {
     // The road's own word for this is only "发送脚本失败".
     std::string bytes;
     if (!ReadFileBytes(script, bytes))
@@ -220,15 +257,21 @@ int RunMain(const std::vector<std::string>& args) {
     return kExitRunFailed;
   }
 
-  // A signal handler cannot wake the wait, so it is taken in short steps.
-  while (!session.WaitUntilLoopsEnded(std::chrono::milliseconds(50)))
-    if (interrupted) return stop();
+  if (!waitFor([&] { return group.WaitUntilLoopsEnded(std::chrono::milliseconds(50)); }))
+    return stop();
   listener.Stop();
-  // Only the phone's own answer to "is_running" says that the script ended: a log line,
-  // which any host that reaches the log port can post, never does.
-  if (session.Outcome() == RunOutcome::kEndedOnPhone) return kExitDone;
-  ui.OutputLog("设备不再应答,无法得知脚本是否仍在运行");
-  return kExitLostPhone;
+  // Only a phone's own answer to "is_running" says that the script ended: a log line, which
+  // any host that reaches the log port can post, never does.
+  int code = kExitDone;
+  for (const PhoneGroup::PhoneOutcome& o : group.Outcomes()) {
+    if (o.outcome == RunOutcome::kNotStarted) {
+      code = kExitRunFailed;
+    } else if (o.outcome != RunOutcome::kEndedOnPhone) {
+      ui.OutputLog(group.TagOf(o.address) + "设备不再应答,无法得知脚本是否仍在运行");
+      if (code == kExitDone) code = kExitLostPhone;
+    }
+  }
+  return code;
 }
 
 }  // namespace
