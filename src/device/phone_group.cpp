@@ -17,8 +17,8 @@ constexpr std::size_t kMaxTagNameBytes = 40;
 
 std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -118,8 +118,8 @@ std::string GroupCaption(const std::vector<std::string>& addresses) {
 
 // One phone: its address, its session and the front-end its commands talk to.
 struct PhoneGroup::Phone {
-  Phone(PhoneGroup& group, RunSession& lead);                        // the lead
-  Phone(PhoneGroup& group, const std::string& address);              // any other
+  Phone(PhoneGroup& group, RunSession& lead);            // the lead
+  Phone(PhoneGroup& group, const std::string& address);  // any other
   std::unique_ptr<SharedText> ownAddress;
   std::unique_ptr<RunSession> ownSession;
   RunSession& session;

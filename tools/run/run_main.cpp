@@ -154,8 +154,7 @@ int RunMain(const std::vector<std::string>& args) {
         const std::string one = list.substr(from, comma - from);
         if (!IsDottedIpv4(one))
           return Fail("--device needs IPv4 addresses such as 192.168.1.5, not \"" + one + "\"");
-        if (std::find(devices.begin(), devices.end(), one) == devices.end())
-          devices.push_back(one);
+        if (std::find(devices.begin(), devices.end(), one) == devices.end()) devices.push_back(one);
         if (comma == std::string::npos) break;
         from = comma + 1;
       }
@@ -213,8 +212,8 @@ int RunMain(const std::vector<std::string>& args) {
                  iniPath.c_str());
 
   // One listener for the whole group: a post is told apart by the address it came from.
-  LogListener& listener = *new LogListener(
-      [&group](const LogPost& post) { group.ShowPost(post.peerIp, post.text); });
+  LogListener& listener =
+      *new LogListener([&group](const LogPost& post) { group.ShowPost(post.peerIp, post.text); });
   state.logPort = StartLogListenerOnDrawnPort(listener);
   if (state.logPort == 0) ui.OutputLog("无法打开日志端口,脚本的日志不会显示");
 
@@ -245,9 +244,9 @@ int RunMain(const std::vector<std::string>& args) {
       interrupted)
     return stop();
   std::vector<PhoneGroup::PhoneOutcome> outcomes = group.Outcomes();
-  const bool noneStarted =
-      std::all_of(outcomes.begin(), outcomes.end(),
-                  [](const auto& o) { return o.outcome == RunOutcome::kNotStarted; });
+  const bool noneStarted = std::all_of(outcomes.begin(), outcomes.end(), [](const auto& o) {
+    return o.outcome == RunOutcome::kNotStarted;
+  });
   if (noneStarted) {
     // The road's own word for this is only "发送脚本失败".
     std::string bytes;
