@@ -67,7 +67,11 @@ Picture Embedded(int id) { return Picture::FromResource(GetModuleHandleW(nullptr
 }  // namespace
 
 Toolbar::Toolbar(AppState& s, ToolbarOptions o)
-    : state(s), options(std::move(o)), ui(s, buttons), session(s.settings.deviceIp) {
+    : state(s),
+      options(std::move(o)),
+      ui(s, buttons),
+      session(s.settings.deviceIp),
+      group(ui, session) {
   for (std::size_t i = 0; i < commands.size(); ++i) commands[i] = kToolbarCommands[i].run;
 }
 
@@ -161,10 +165,15 @@ void ToolbarStartup(Toolbar& t) {
   std::string dir = t.options.programDir.empty() ? ExecutableDirectory() : t.options.programDir;
   s.programDir = dir;
   LoadSettings(s, dir);
+  const DeviceGroupText saved = ParseDeviceGroup(s.settings.deviceGroup.Get());
+  if (!saved.warning.empty()) t.AddStartupNote(saved.warning);
+  t.group.Choose(saved.addresses);
 
   StartEditor(s.settings.editorPath, dir);
 
-  t.listener = std::make_unique<LogListener>([](const LogPost& post) { OutputLog(post.text); });
+  // One listener for the whole group: a post is told apart by the address it came from.
+  t.listener = std::make_unique<LogListener>(
+      [&t](const LogPost& post) { t.group.ShowPost(post.peerIp, post.text); });
   s.logPort = StartLogListenerOnDrawnPort(*t.listener);
   if (s.logPort == 0) t.AddStartupNote(kNoLogPortNote);
 
@@ -189,16 +198,15 @@ void ToolbarStartup(Toolbar& t) {
   SetWindowPos(t.window, nullptr, r.left, kToolbarTop, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-  if (t.options.startupPoll)
-    StartWorker([&t] { PollRunState(t.session, t.ui, t.options.channel); });
+  if (t.options.startupPoll) StartWorker([&t] { t.group.Poll(t.options.channel); });
 }
 
 void ToolbarShutdown(Toolbar& t) {
   // The UI thread blocks here. Workers only post to it (output lines, button states), so
   // the monitor can always finish its poll and leave; the limit keeps a phone that never
   // answers from holding the exit for good.
-  t.session.EndFollowing();
-  t.session.WaitUntilLoopsEnded(std::chrono::milliseconds(t.options.shutdownWaitLimitMs));
+  t.group.EndFollowing();
+  t.group.WaitUntilLoopsEnded(std::chrono::milliseconds(t.options.shutdownWaitLimitMs));
   if (t.options.quitOnDestroy) PostQuitMessage(0);
 }
 

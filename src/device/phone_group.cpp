@@ -278,12 +278,19 @@ void PhoneGroup::Run(AppState& state, const DeviceChannel& channel) {
   });
 }
 
+std::vector<PhoneGroup::Phone*> PhoneGroup::MembersOrLead() const {
+  std::vector<Phone*> phones = Members();
+  if (phones.empty()) phones.push_back(lead_.get());
+  return phones;
+}
+
 void PhoneGroup::Stop(const DeviceChannel& channel) {
-  OnEach(Members(), [channel](Phone& phone) { StopScript(phone.session, *phone.voice, channel); });
+  OnEach(MembersOrLead(),
+         [channel](Phone& phone) { StopScript(phone.session, *phone.voice, channel); });
 }
 
 void PhoneGroup::Poll(const DeviceChannel& channel) {
-  OnEach(Members(),
+  OnEach(MembersOrLead(),
          [channel](Phone& phone) { PollRunState(phone.session, *phone.voice, channel); });
 }
 

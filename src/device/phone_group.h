@@ -96,6 +96,9 @@ class PhoneGroup {
   class Voice;
   // The phones of the group as they are now; the lead first when it has an address.
   std::vector<Phone*> Members() const;
+  // With no phone chosen, Stop and Poll still ask the lead, as the toolbar always did: the
+  // empty address answers with the time-out reply.
+  std::vector<Phone*> MembersOrLead() const;
   std::vector<Phone*> AllPhones() const;
   void Say(const Phone& phone, const std::string& line);
   void Warn(const Phone& phone, const std::string& text);

@@ -29,7 +29,8 @@ TEST(DeviceGroupText, KeepsDistinctAddressesAndWarnsOnceAboutTheRest) {
   std::string many;
   Strings first64;
   for (int i = 1; i <= 70; ++i) {
-    many += (i > 1 ? "," : "") + ("10.0.1." + std::to_string(i));
+    if (i > 1) many += ',';
+    many += "10.0.1." + std::to_string(i);
     if (i <= 64) first64.push_back("10.0.1." + std::to_string(i));
   }
   const Case cases[] = {
