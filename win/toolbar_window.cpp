@@ -4,6 +4,7 @@
 
 #include "app/settings.h"
 #include "app/worker.h"
+#include "device/packaging.h"
 #include "device/run_state_monitor.h"
 #include "discovery/local_ip.h"
 #include "local_ip_window.h"
@@ -116,7 +117,8 @@ HWND CreateToolbarWindow(Toolbar& toolbar) {
   return hwnd;
 }
 
-bool StartEditor(const std::string& editorPath, const std::string& programDir) {
+bool StartEditor(const std::string& editorPath, const std::string& programDir,
+                 const std::string& arguments) {
   if (editorPath.empty()) return false;
   std::wstring path = Widen(editorPath);
   if (!IsFile(path)) {
@@ -133,6 +135,7 @@ bool StartEditor(const std::string& editorPath, const std::string& programDir) {
   // The path names the program on its own and, quoted, is the whole command line: a path
   // with spaces such as "C:\Program Files\x.exe" can never start "C:\Program.exe".
   std::wstring commandLine = L"\"" + path + L"\"";
+  if (!arguments.empty()) commandLine += L" " + Widen(arguments);
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESHOWWINDOW;
@@ -171,9 +174,11 @@ void ToolbarStartup(Toolbar& t) {
 
   StartEditor(s.settings.editorPath, dir);
 
-  // One listener for the whole group: a post is told apart by the address it came from.
-  t.listener = std::make_unique<LogListener>(
-      [&t](const LogPost& post) { t.group.ShowPost(post.peerIp, post.text); });
+  // One listener for the whole group: a post is told apart by the address it came from. The
+  // run's end message is no log line.
+  t.listener = std::make_unique<LogListener>([&t](const LogPost& post) {
+    if (post.path != kRunEndPath) t.group.ShowPost(post.peerIp, post.text);
+  });
   s.logPort = StartLogListenerOnDrawnPort(*t.listener);
   if (s.logPort == 0) t.AddStartupNote(kNoLogPortNote);
 

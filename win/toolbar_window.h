@@ -91,8 +91,10 @@ void ToolbarStartup(Toolbar& toolbar);
 void ToolbarShutdown(Toolbar& toolbar);
 
 // Starts the editor named by the settings: as written, else in the program directory.
-// The path is the program name and, quoted, the whole command line. True when started.
-bool StartEditor(const std::string& editorPath, const std::string& programDir);
+// The path is the program name and, quoted, the command line, followed by arguments when
+// there are some. True when started.
+bool StartEditor(const std::string& editorPath, const std::string& programDir,
+                 const std::string& arguments = "");
 
 // The kit's click handler for the toolbar: commands of image buttons by button.
 void DispatchToolbarClick(Toolbar& toolbar, HWND hostWindow, ControlId controlId, WPARAM wp,

@@ -38,6 +38,8 @@ struct AppSettings {
   std::string scriptDir;    // "脚本目录"
   std::string editorTitle;  // "编辑器名称"
   // Later keys: read with their default when absent, never part of the first-run file.
+  bool reportErrors = true;  // "错误回传": 0 uploads the prelude and the file unchanged
+  std::string editorJump;    // "编辑器跳转": the editor's arguments, {file} and {line}
   SharedText deviceGroup;  // "设备组": the phones Run goes to besides "设备", comma-separated
 };
 

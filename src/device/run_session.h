@@ -31,6 +31,8 @@ class RunSession {
   RunSession& operator=(const RunSession&) = delete;
 
   const SharedText& DeviceIp() const { return deviceIp_; }
+  // The token of the last upload to this phone, which that run's end message carries back.
+  SharedText& RunToken() { return runToken_; }
 
   // One monitor loop, as RunStarted handed it out. Only the newest loop acts.
   struct Loop {
@@ -84,6 +86,7 @@ class RunSession {
   bool GoesOn(const Loop& loop) const { return Follows() && generation_ == loop.generation; }
 
   const SharedText& deviceIp_;
+  SharedText runToken_;
   mutable std::mutex mutex_;
   // Told on every change of outcome_, generation_ and loops_.
   mutable std::condition_variable changed_;

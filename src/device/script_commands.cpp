@@ -2,6 +2,7 @@
 
 #include "device/packaging.h"
 #include "device/run_state_monitor.h"
+#include "device/script_source.h"
 #include "util/codecs.h"
 #include "util/json_object.h"
 
@@ -37,7 +38,7 @@ void RunScriptFile(AppState& state, RunSession& session, FrontEnd& ui, const std
                    const std::string& bytes, const DeviceChannel& channel) {
   const SharedText& deviceIp = session.DeviceIp();
   ui.OutputLog("脚本文件:" + path);
-  if (!SendScriptBytes(state, session, ui, bytes, channel)) return;
+  if (!SendScriptBytes(state, session, ui, path, bytes, channel)) return;
 
   JsonObject json;
   json.Parse("{}");
@@ -76,17 +77,20 @@ bool SendScript(AppState& state, RunSession& session, FrontEnd& ui, const Device
   }
   std::string bytes;
   if (!ReadScriptFile(path, bytes)) bytes.clear();
-  return SendScriptBytes(state, session, ui, bytes, channel);
+  return SendScriptBytes(state, session, ui, path, bytes, channel);
 }
 
-bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const std::string& bytes,
-                     const DeviceChannel& channel) {
+bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const std::string& path,
+                     const std::string& bytes, const DeviceChannel& channel) {
   if (bytes.empty()) {
     ui.OutputLog("发送脚本失败");
     return false;
   }
-  const ScriptPackage package = PackageScript(bytes, state.localIp.Get(), state.logPort);
-  if (!CheckSyntax(session, ui, package.checkSyntaxBody, channel)) return false;
+  PackageOptions options{state.settings.reportErrors, ScriptBaseName(path), NewRunToken()};
+  const ScriptPackage package = PackageScript(bytes, state.localIp.Get(), state.logPort, options);
+  if (!package.validUtf8) ui.OutputLog("脚本不是 UTF-8 编码，手机上的中文可能显示为乱码");
+  session.RunToken().Set(options.runToken);
+  if (!CheckSyntax(session, ui, package, channel)) return false;
   ui.OutputLog("正在发送脚本");
 
   JsonObject json;
@@ -107,10 +111,11 @@ bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const s
   return false;
 }
 
-bool CheckSyntax(RunSession& session, FrontEnd& ui, const std::string& scriptText,
+bool CheckSyntax(RunSession& session, FrontEnd& ui, const ScriptPackage& package,
                  const DeviceChannel& channel) {
   ui.OutputLog("正在检测脚本语法");
-  const std::string reply = DeviceRequest(session.DeviceIp(), "check_syntax", scriptText, channel);
+  const std::string reply =
+      DeviceRequest(session.DeviceIp(), "check_syntax", package.CheckSyntaxBody(), channel);
   JsonObject json;
   json.Clear();
   if (!json.Parse(reply)) {
@@ -118,7 +123,9 @@ bool CheckSyntax(RunSession& session, FrontEnd& ui, const std::string& scriptTex
     return false;
   }
   if (json.GetText("code") == "0") return true;
-  ui.OutputLog(json.GetText("message") + " " + json.GetText("detail"));
+  ui.OutputLog(
+      json.GetText("message") + " " +
+      MapChunkMessage(json.GetText("detail"), package.scriptName, package.checkLineOffset));
   return false;
 }
 

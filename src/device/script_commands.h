@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "device/device_request.h"
 #include "device/front_end.h"
+#include "device/packaging.h"
 #include "device/run_session.h"
 
 namespace zorulua {
@@ -20,9 +21,10 @@ void StopScript(RunSession& session, FrontEnd& ui, const DeviceChannel& channel 
 bool SendScript(AppState& state, RunSession& session, FrontEnd& ui,
                 const DeviceChannel& channel = {});
 // SendScript with the file already read.
-bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const std::string& bytes,
-                     const DeviceChannel& channel = {});
-bool CheckSyntax(RunSession& session, FrontEnd& ui, const std::string& scriptText,
+bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const std::string& path,
+                     const std::string& bytes, const DeviceChannel& channel = {});
+// Sends the package's "check_syntax" body; a failure's detail names the file's own line.
+bool CheckSyntax(RunSession& session, FrontEnd& ui, const ScriptPackage& package,
                  const DeviceChannel& channel = {});
 
 }  // namespace zorulua

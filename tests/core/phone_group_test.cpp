@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "device/script_commands.h"
 #include "support/fake_phone.h"
 #include "support/recording_front_end.h"
+#include "util/codecs.h"
+#include "util/json_object.h"
 
 namespace zorulua {
 namespace {
@@ -180,13 +183,18 @@ TEST_F(PhoneGroupRun, EachPhoneGoesItsOwnWayAndTheButtonsFollowTheGroup) {
             (Strings{"脚本文件:" + script_, "正在检测脚本语法", "正在发送脚本", "拒绝"}));
   EXPECT_EQ(LogsOf("[127.0.0.5] "),
             (Strings{"脚本文件:" + script_, "正在检测脚本语法", "操作超时 "}));
-  // Every phone got the same bytes.
+  // Every phone got the same script; only each run's own token differs.
   auto upload = [](const testsupport::FakePhone& p) {
-    for (const PhoneRequest& r : p.Requests())
-      if (r.command == "write_script_file") return r.body;
+    for (const PhoneRequest& r : p.Requests()) {
+      JsonObject json;
+      std::string bytes;
+      if (r.command == "write_script_file" && json.Parse(r.body) &&
+          Base64Decode(json.GetText("data"), bytes))
+        return std::regex_replace(bytes, std::regex("'[0-9a-f]{32}'"), "'token'");
+    }
     return std::string();
   };
-  EXPECT_FALSE(upload(*phones_[0]).empty());
+  EXPECT_NE(upload(*phones_[0]).find("nLog('hi')"), std::string::npos);
   EXPECT_EQ(upload(*phones_[0]), upload(*phones_[1]));
   EXPECT_EQ(upload(*phones_[0]), upload(*phones_[2]));
 

@@ -14,6 +14,9 @@
 namespace zorulua {
 namespace {
 
+// The upload exactly as the document has it: "错误回传=0".
+const PackageOptions kPlain{.reportErrors = false, .scriptName = "x.lua", .runToken = ""};
+
 using namespace std::chrono_literals;
 using testsupport::PhoneReply;
 using testsupport::PhoneRequest;
@@ -84,7 +87,7 @@ TEST_F(CommandsTest, RunReportsEachOutcome) {
       {"syntax error",
        {{"check_syntax",
          {200, "{\"code\":1,\"message\":\"语法错误\",\"detail\":\"[string]:3: '=' expected\"}"}}},
-       {"正在检测脚本语法", "语法错误 [string]:3: '=' expected"},
+       {"正在检测脚本语法", "语法错误 main.lua:3: '=' expected"},
        {"check_syntax"}},
       {"syntax error without detail",
        {{"check_syntax", {200, "{\"code\":1,\"message\":\"语法错误\"}"}}},
@@ -178,15 +181,16 @@ TEST_F(CommandsTest, SuccessfulRunUploadsAndFollowsTheScript) {
       return {200, ++polls < 3 ? "{\"code\":2,\"message\":\"运行中\"}" : "{\"code\":0}"};
     return {200, kOk};
   });
+  state_.settings.reportErrors = false;
   RunScript(state_, session_, ui_, channel_);
   EXPECT_EQ(ui_.Logs(), (Strings{"脚本文件:" + scriptPath_, "正在检测脚本语法", "正在发送脚本",
                                  "启动脚本成功"}));
   EXPECT_EQ(phone_->CommandsButPolls(), (Strings{"check_syntax", "write_script_file",
                                                  "select_script_file", "launch_script_file"}));
-  const ScriptPackage package = PackageScript(kScript, "127.0.0.1", 4321);
+  const ScriptPackage package = PackageScript(kScript, "127.0.0.1", 4321, kPlain);
   const auto requests = phone_->Requests();
   ASSERT_GE(requests.size(), 4u);
-  EXPECT_EQ(requests[0].body, package.checkSyntaxBody);
+  EXPECT_EQ(requests[0].body, package.CheckSyntaxBody());
   EXPECT_EQ(requests[1].body, package.writeScriptBody);
   EXPECT_EQ(requests[2].body, "{\"filename\":\"Zoru_test.lua\"}");
   EXPECT_EQ(requests[3].body, "");
@@ -212,10 +216,11 @@ TEST_F(CommandsTest, EveryByteOfTheFileReachesThePhone) {
   const std::string file(bytes, sizeof bytes - 1);
   std::ofstream(scriptPath_, std::ios::binary | std::ios::trunc) << file;
   StartPhone(Answers{{"is_running", {200, "{\"code\":0}"}}});
+  state_.settings.reportErrors = false;
   RunScript(state_, session_, ui_, channel_);
   const auto requests = phone_->Requests();
   ASSERT_GE(requests.size(), 2u);
-  const ScriptPackage package = PackageScript(file, "127.0.0.1", 4321);
+  const ScriptPackage package = PackageScript(file, "127.0.0.1", 4321, kPlain);
   EXPECT_EQ(requests[0].body, package.combined);
   EXPECT_EQ(requests[1].body, package.writeScriptBody);
   EXPECT_TRUE(ui_.WaitForEvent("log:启动脚本成功", 5000));

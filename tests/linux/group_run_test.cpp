@@ -98,6 +98,23 @@ TEST_F(GroupRun, RunnerRunsOnEveryPhoneAndTagsEveryLine) {
   }
 }
 
+// A runtime error on the phones: each phone's error names the file's place with the phone's
+// tag behind it (the form problem matchers read), and the run counts as failed.
+TEST_F(GroupRun, RunnerNamesEachPhonesErrorAndExitsOne) {
+  StartRack(2);
+  const std::string script = WriteScript("nLog('a')\nlocal x = nil\nx.y = 1\n");
+  testsupport::ChildProcess run({ZORULUA_RUN_EXE, "--device", Address(0) + "," + Address(1),
+                                 "--port", std::to_string(rack_->Port()), script},
+                                (dir_ / "run.log").string());
+  ASSERT_EQ(run.Wait(30000), 1) << run.Output();
+  const std::string out = run.Output();
+  const std::string full = fs::weakly_canonical(script).string();
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_NE(out.find("\n" + full + ":3: [" + Address(i) + "] attempt to index"),
+              std::string::npos)
+        << out;
+}
+
 // The group in process, as the toolbar holds it: one listener, one session per phone.
 class GroupInProcess : public GroupRun {
  protected:

@@ -7,8 +7,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifdef _WIN32
@@ -25,9 +28,11 @@
 #include "app/settings.h"
 #include "device/device_request.h"
 #include "device/front_end.h"
+#include "device/packaging.h"
 #include "device/phone_group.h"
 #include "device/run_session.h"
 #include "device/script_commands.h"
+#include "device/script_source.h"
 #include "discovery/local_ip.h"
 #include "logchannel/log_listener.h"
 #include "util/codecs.h"
@@ -39,19 +44,22 @@ using namespace zorulua;
 
 // Exit codes, for callers that branch on them.
 constexpr int kExitDone = 0;       // the phone said that the script ran and ended
-constexpr int kExitRunFailed = 1;  // the script did not start; the reason was printed
+constexpr int kExitRunFailed = 1;  // it did not start, or its end message said it failed
 constexpr int kExitUsage = 2;      // bad command line
 constexpr int kExitLostPhone = 3;  // started, but the phone stopped answering
 constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
-    "Usage: zorulua-run [--device IP[,IP...]]... [--local-ip IP] [--port N] SCRIPT.lua\n"
+    "Usage: zorulua-run [--device IP[,IP...]]... [--local-ip IP] [--port N]\n"
+    "                   [--error-report 0|1] SCRIPT.lua\n"
     "\n"
     "Checks, uploads and starts SCRIPT.lua on the phone, prints every output line and the\n"
     "script's log lines as \"[hh:mm:ss]text\", and ends when the script ends on the phone.\n"
-    "With several phones it runs on all of them at once and each line about a phone, its\n"
-    "log lines included, starts with \"[address] \". Ctrl-C stops the script on every phone\n"
+    "A syntax or runtime error is printed as \"full-path:line: message\" (the form editors'\n"
+    "problem matchers read), its traceback under it. Ctrl-C stops the script on the phone\n"
     "(\"recycle\") and ends.\n"
+    "With several phones it runs on all of them at once, and each line about a phone, its\n"
+    "log lines included, starts with \"[address] \"; Ctrl-C stops the script on every one.\n"
     "\n"
     "  --device IP     a phone's address; repeat it, or give a comma-separated list, for\n"
     "                  several phones, at most 64 (default: keys 设备 and 设备组 of the\n"
@@ -60,10 +68,15 @@ constexpr const char* kUsage =
     "                  127.0.0.1 for a phone on loopback, else the local address in the\n"
     "                  phone's /24, else the first local address)\n"
     "  --port N        the phone's command port (default 46952)\n"
+    "  --error-report 0|1\n"
+    "                  1 (default: key 错误回传 of that settings file, else 1) runs the\n"
+    "                  script under a protected call that reports runtime errors; 0 uploads\n"
+    "                  the log prelude and the file unchanged, for a phone that refuses load\n"
     "\n"
     "Exit status: 0 every phone reported that the script ended; 1 it did not start on a\n"
-    "phone (the reason is printed); 2 bad arguments; 3 a phone stopped answering while the\n"
-    "script ran; 130 interrupted. Log lines never change the exit status.\n";
+    "phone, or a run's own end message said that it failed with a runtime error (the\n"
+    "reason is printed); 2 bad arguments; 3 a phone stopped answering while the script\n"
+    "ran; 130 interrupted. Log lines never change the exit status.\n";
 
 // stdout is binary on Windows too, so that a log text's own CR LF stays as it came.
 #ifdef _WIN32
@@ -90,16 +103,20 @@ extern "C" void OnInterrupt(int sig) {
   }
 }
 
+// The kinds of output line that name a place in the script: the syntax check's failure and
+// a runtime error from the code after the prelude.
+constexpr std::string_view kErrorLineHeads[] = {"语法错误 ", "运行错误 "};
+
 class ConsoleFrontEnd : public FrontEnd {
  public:
-  explicit ConsoleFrontEnd(std::string script) : script_(std::move(script)) {}
+  ConsoleFrontEnd(std::string script, std::string fullPath)
+      : script_(std::move(script)),
+        fullPath_(std::move(fullPath)),
+        name_(ScriptBaseName(script_)) {}
 
   void OutputLog(const std::string& line) override {
-    std::string text = "[";
-    text.append(FormatDateTime(LocalNow(), "", "hh:mm:ss"))
-        .append("]")
-        .append(line)
-        .append(kLineEnd);
+    std::string text = PlaceLine(line);
+    if (text.empty()) text = Stamped(line);
     std::lock_guard<std::mutex> lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -109,9 +126,68 @@ class ConsoleFrontEnd : public FrontEnd {
   std::string ActivateEditor() override { return script_; }
 
  private:
+  static std::string Stamped(std::string_view line) {
+    std::string text = "[";
+    text.append(FormatDateTime(LocalNow(), "", "hh:mm:ss"))
+        .append("]")
+        .append(line)
+        .append(kLineEnd);
+    return text;
+  }
+
+  // "语法错误 hello.lua:4: message" becomes "<full path>:4: message", and the lines under it
+  // (a traceback) follow stamped; "" for every other line. A phone's tag in front of it
+  // ("[10.0.0.2] 语法错误 …") moves behind the place: "<full path>:4: [10.0.0.2] message".
+  std::string PlaceLine(std::string_view line) const {
+    std::string_view tag;
+    if (line.starts_with("[")) {
+      const std::size_t close = line.find("] ");
+      if (close == std::string_view::npos) return "";
+      tag = line.substr(0, close + 2);
+      line.remove_prefix(close + 2);
+    }
+    for (std::string_view head : kErrorLineHeads) {
+      if (!line.starts_with(head)) continue;
+      std::string_view rest = line.substr(head.size());
+      if (!rest.starts_with(name_) || rest.size() == name_.size() || rest[name_.size()] != ':')
+        return "";
+      const std::size_t eol = rest.find("\r\n");
+      const std::string_view first = rest.substr(0, eol);
+      if (FindScriptLine(first, name_) == 0) return "";
+      std::string text = fullPath_;
+      const std::string_view place = first.substr(name_.size());  // ":4: message"
+      const std::size_t colon = place.find(':', 1);
+      if (tag.empty() || colon == std::string_view::npos) {
+        text.append(place);
+      } else {
+        text.append(place.substr(0, colon + 1)).append(" ").append(tag);
+        std::string_view message = place.substr(colon + 1);
+        if (message.starts_with(" ")) message.remove_prefix(1);
+        text.append(message);
+      }
+      text.append(kLineEnd);
+      if (eol != std::string_view::npos) text += Stamped(rest.substr(eol + 2));
+      return text;
+    }
+    return "";
+  }
+
   std::string script_;
+  std::string fullPath_;
+  std::string name_;
   std::mutex mutex_;
 };
+
+// The script's absolute path as UTF-8, for editors that open what the output names.
+std::string FullPath(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const std::u8string utf8(path.begin(), path.end());
+  const fs::path full = fs::absolute(fs::path(utf8), ec);
+  if (ec) return path;
+  const std::u8string out = full.lexically_normal().u8string();
+  return std::string(out.begin(), out.end());
+}
 
 bool IsLoopback(const std::string& ip) { return ip.rfind("127.", 0) == 0; }
 
@@ -131,8 +207,8 @@ int Fail(const std::string& message) {
 
 int RunMain(const std::vector<std::string>& args) {
   std::vector<std::string> devices;
-  std::string localIp, script;
-  bool localGiven = false;
+  std::string localIp, script, reportText;
+  bool localGiven = false, reportGiven = false;
   int port = 46952;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -148,8 +224,7 @@ int RunMain(const std::vector<std::string>& args) {
       std::string list;
       if (!value(list)) return Fail("--device needs an address");
       // Each address goes into a URL: nothing but the plain four-number form may.
-      std::size_t from = 0;
-      for (;;) {
+      for (std::size_t from = 0;;) {
         const std::size_t comma = list.find(',', from);
         const std::string one = list.substr(from, comma - from);
         if (!IsDottedIpv4(one))
@@ -170,6 +245,10 @@ int RunMain(const std::vector<std::string>& args) {
       long v = std::strtol(text.c_str(), &end, 10);
       if (text.empty() || *end != '\0' || v < 1 || v > 65535) return Fail("bad port: " + text);
       port = static_cast<int>(v);
+    } else if (arg == "--error-report") {
+      if (!value(reportText) || (reportText != "0" && reportText != "1"))
+        return Fail("--error-report needs 0 or 1");
+      reportGiven = true;
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       return Fail("unknown option " + arg + "\n" + kUsage);
     } else if (script.empty()) {
@@ -183,10 +262,10 @@ int RunMain(const std::vector<std::string>& args) {
   if (localGiven && !IsDottedIpv4(localIp))
     return Fail("--local-ip needs an IPv4 address such as 192.168.1.2, not \"" + localIp + "\"");
 
-  // Lives until the process ends: the monitors' and the listener's threads use them.
+  // Lives until the process ends: the monitor's and the listener's threads use them.
   AppState& state = *new AppState;
   RunSession& session = *new RunSession(state.settings.deviceIp);
-  ConsoleFrontEnd& ui = *new ConsoleFrontEnd(script);
+  ConsoleFrontEnd& ui = *new ConsoleFrontEnd(script, FullPath(script));
   PhoneGroup& group = *new PhoneGroup(ui, session);
 
   // The toolbar's settings file, when there is one beside this program; read only, so a
@@ -199,6 +278,9 @@ int RunMain(const std::vector<std::string>& args) {
     devices = GroupAddresses(ReadIniString(iniPath, kSettingsSection, "设备", ""), saved.addresses);
   }
   const std::string device = devices.empty() ? std::string() : devices.front();
+  if (!reportGiven && FileExists(iniPath))
+    reportText = ReadIniString(iniPath, kSettingsSection, "错误回传", "1");
+  state.settings.reportErrors = reportText != "0";
   if (!localGiven) {
     const bool allLoopback = !devices.empty() && std::all_of(devices.begin(), devices.end(),
                                                              [](auto& d) { return IsLoopback(d); });
@@ -212,8 +294,23 @@ int RunMain(const std::vector<std::string>& args) {
                  iniPath.c_str());
 
   // One listener for the whole group: a post is told apart by the address it came from.
-  LogListener& listener =
-      *new LogListener([&group](const LogPost& post) { group.ShowPost(post.peerIp, post.text); });
+  // The end message is no log line; only the one with its phone's run token tells that
+  // phone's outcome, so no other host that reaches the log port can change the exit status.
+  std::mutex& endsMutex = *new std::mutex;
+  std::map<std::string, RunEnd>& runEnds = *new std::map<std::string, RunEnd>;
+  LogListener& listener = *new LogListener([&](const LogPost& post) {
+    if (post.path != kRunEndPath) {
+      group.ShowPost(post.peerIp, post.text);
+      return;
+    }
+    RunSession* poster = group.SessionOf(post.peerIp);
+    if (!poster) return;
+    if (RunEnd end = ReadRunEnd(post.path, post.text, poster->RunToken().Get());
+        end != RunEnd::kNone) {
+      std::lock_guard<std::mutex> lock(endsMutex);
+      runEnds[post.peerIp] = end;
+    }
+  });
   state.logPort = StartLogListenerOnDrawnPort(listener);
   if (state.logPort == 0) ui.OutputLog("无法打开日志端口,脚本的日志不会显示");
 
@@ -243,11 +340,9 @@ int RunMain(const std::vector<std::string>& args) {
   if (!waitFor([&] { return group.WaitUntilCommandsDone(std::chrono::milliseconds(50)); }) ||
       interrupted)
     return stop();
-  std::vector<PhoneGroup::PhoneOutcome> outcomes = group.Outcomes();
-  const bool noneStarted = std::all_of(outcomes.begin(), outcomes.end(), [](const auto& o) {
-    return o.outcome == RunOutcome::kNotStarted;
-  });
-  if (noneStarted) {
+  const std::vector<PhoneGroup::PhoneOutcome> started = group.Outcomes();
+  if (std::all_of(started.begin(), started.end(),
+                  [](const auto& o) { return o.outcome == RunOutcome::kNotStarted; })) {
     // The road's own word for this is only "发送脚本失败".
     std::string bytes;
     if (!ReadFileBytes(script, bytes))
@@ -259,11 +354,13 @@ int RunMain(const std::vector<std::string>& args) {
   if (!waitFor([&] { return group.WaitUntilLoopsEnded(std::chrono::milliseconds(50)); }))
     return stop();
   listener.Stop();
-  // Only a phone's own answer to "is_running" says that the script ended: a log line, which
-  // any host that reaches the log port can post, never does.
+  // Each phone's outcome comes from the phone: its end message with its run's token, or its
+  // answer to "is_running". A log line, which any host that reaches the log port can post,
+  // never decides it.
   int code = kExitDone;
+  std::lock_guard<std::mutex> lock(endsMutex);
   for (const PhoneGroup::PhoneOutcome& o : group.Outcomes()) {
-    if (o.outcome == RunOutcome::kNotStarted) {
+    if (o.outcome == RunOutcome::kNotStarted || runEnds[o.address] == RunEnd::kError) {
       code = kExitRunFailed;
     } else if (o.outcome != RunOutcome::kEndedOnPhone) {
       ui.OutputLog(group.TagOf(o.address) + "设备不再应答,无法得知脚本是否仍在运行");
