@@ -4,6 +4,8 @@
 // line counted by its tag: none may be lost, doubled or under another phone's tag.
 //
 //   bench_group_run [rounds] [flood seconds]
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,6 +38,23 @@ double Median(std::vector<double> v) {
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time of this process (the toolbar's side: requests, workers, listener), in ms.
+double CpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// The machine's load when the figures were taken: simulators need a core each to run side
+// by side.
+std::string LoadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string one;
+  f >> one;
+  return one.empty() ? "?" : one;
+}
 
 // Counts the start lines and files each log line "[tag] n <i>" under its tag.
 class CountingFrontEnd : public zorulua::FrontEnd {
@@ -122,12 +141,15 @@ int main(int argc, char** argv) {
 
   // One Run: from the click's worker to the last "启动脚本成功"; then Stop, and the next.
   ui.script = waiting;
+  double cpuOne = 0, cpuTen = 0;
   auto timeRun = [&](int phones) {
     ui.Reset();
+    const double c0 = CpuMs();
     const auto t0 = Clock::now();
     group.Run(state, channel);
     if (!ui.WaitForStarts(phones, 20s)) return -1.0;
     const double ms = Ms(Clock::now() - t0);
+    (phones == 1 ? cpuOne : cpuTen) += CpuMs() - c0;
     group.WaitUntilCommandsDone(20s);
     group.Stop(channel);
     group.WaitUntilCommandsDone(20s);
@@ -156,6 +178,11 @@ int main(int argc, char** argv) {
   std::printf("Run to \"启动脚本成功\" on all of %d phones: median %7.2f ms, best %7.2f ms\n",
               kPhones, Median(ten), *std::min_element(ten.begin(), ten.end()));
   std::printf("ratio %.2f (target at most 1.5): %s\n", ratio, ratio <= 1.5 ? "met" : "NOT met");
+  std::printf(
+      "this side's CPU to the starts: %.2f ms per Run on 1 phone, %.2f ms on %d "
+      "(%.2f ms a phone); load average %s on %u cores\n",
+      cpuOne / rounds, cpuTen / rounds, kPhones, cpuTen / rounds / kPhones, LoadAverage().c_str(),
+      std::thread::hardware_concurrency());
 
   // The flood: every phone logs floodLines lines at 200 a second.
   ui.Reset();
