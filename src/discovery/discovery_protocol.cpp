@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/codecs.h"
+#include "util/json_object.h"
 
 namespace zorulua {
 
@@ -27,6 +28,9 @@ std::string MemberText(const nlohmann::json& doc, const char* name) {
 }  // namespace
 
 bool ParseDiscoveryReply(const std::string& datagram, DiscoveryReply& reply) {
+  // Any host on the LAN can send this: nesting beyond the bound is refused before anything
+  // walks the tree (the member text below is written by recursion).
+  if (!JsonDepthWithin(datagram)) return false;
   // Invalid sequences become U+FFFD first, so a stray byte in a name does not lose the reply.
   nlohmann::json doc = nlohmann::json::parse(Utf8Text(datagram), nullptr, false);
   if (doc.is_discarded() || doc.is_null()) return false;

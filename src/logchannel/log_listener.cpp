@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "util/ascii_text.h"
 #include "util/codecs.h"
 
 namespace zorulua {
@@ -41,15 +42,6 @@ constexpr auto kWriteWait = std::chrono::seconds(5);
 
 std::string FixedReply() {
   return "HTTP/1.1 200 OK\r\nDate: " + HttpDate(UtcNow()) + "\r\nContent-Length: 2\r\n\r\nok\r\n";
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -533,9 +525,7 @@ void Connection::ParseHeaders(std::size_t headerEnd) {
         length = length * 10 + static_cast<unsigned>(c - '0');
       }
     } else if (EqualsNoCase(name, "transfer-encoding")) {
-      std::string lower(value);
-      for (char& c : lower) c = Lower(c);
-      chunked = lower.find("chunked") != std::string::npos;
+      chunked = FindNoCase(value, "chunked") != std::string_view::npos;
     }
   }
   pending_.erase(0, headerEnd);

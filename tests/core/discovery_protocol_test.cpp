@@ -48,6 +48,21 @@ TEST(DiscoveryReply, ReadsIpAndDevnameOnly) {
   }
 }
 
+// Any host on the LAN can send a reply: one nested 15,000 levels deep once overflowed the
+// stack while its name was written out (2 MB on a Windows main thread).
+TEST(DiscoveryReply, DeepNestingIsRefusedShallowIsKept) {
+  const auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  DiscoveryReply reply;
+  EXPECT_FALSE(ParseDiscoveryReply(R"({"ip":"1.2.3.4","devname":)" + nested(15000) + "}", reply));
+  EXPECT_FALSE(ParseDiscoveryReply("{\"ip\":\"1.2.3.4\",\"x\":" + std::string(15000, '{'), reply));
+  EXPECT_EQ(reply.ip, "");
+  ASSERT_TRUE(ParseDiscoveryReply(R"({"ip":"1.2.3.4","devname":)" + nested(200) + "}", reply));
+  EXPECT_EQ(reply.devname, nested(200));
+  DeviceRows rows;
+  EXPECT_EQ(rows.ApplyDatagram(R"({"ip":"1.2.3.5","devname":)" + nested(15000) + "}"),
+            DeviceRows::kIgnored);
+}
+
 TEST(LeadingInteger, ReadsLikeTextToInteger) {
   struct Case {
     const char* text;
