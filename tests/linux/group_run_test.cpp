@@ -115,6 +115,25 @@ TEST_F(GroupRun, RunnerNamesEachPhonesErrorAndExitsOne) {
         << out;
 }
 
+// Without --device the runner takes the toolbar's group from the settings file beside it.
+TEST_F(GroupRun, RunnerTakesTheGroupFromTheSettingsFile) {
+  StartRack(2);
+  const fs::path bin = dir_ / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(ZORULUA_RUN_EXE, bin / "zorulua-run");
+  std::ofstream(bin / "脚本编辑工具条.ini", std::ios::binary)
+      << "[设置]\r\n设备=" << Address(1) << "\r\n设备组=" << Address(0) << ",junk," << Address(1)
+      << "\r\n";
+  testsupport::ChildProcess run({(bin / "zorulua-run").string(), "--port",
+                                 std::to_string(rack_->Port()), WriteScript("nLog('hi')\n")},
+                                (dir_ / "run.log").string());
+  ASSERT_EQ(run.Wait(30000), 0) << run.Output();
+  const std::string out = run.Output();
+  EXPECT_NE(out.find("]设备组中1项不是IPv4地址,已忽略\n"), std::string::npos) << out;
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_NE(out.find("][" + Address(i) + "] hi\n"), std::string::npos) << out;
+}
+
 // The group in process, as the toolbar holds it: one listener, one session per phone.
 class GroupInProcess : public GroupRun {
  protected:
