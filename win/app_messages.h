@@ -11,7 +11,13 @@ inline constexpr UINT kUiTaskWakeMessage = WM_APP + 1;
 // Kit host: a button's disabled state changed on another thread; re-apply and redraw.
 inline constexpr UINT kKitRefreshMessage = WM_APP + 16;
 
+// Output window: lines from other threads wait in its batch.
+inline constexpr UINT kOutputFlushMessage = WM_APP + 20;
+
 // A file dialog's hook: the dialog has finished its start-up; place it now.
 inline constexpr UINT kPlaceFileDialogMessage = WM_APP + 30;
+
+// Device window: replies from its socket wait in its batch.
+inline constexpr UINT kDeviceRepliesMessage = WM_APP + 31;
 
 }  // namespace zorulua

@@ -108,6 +108,13 @@ std::string FormatPicture(const DateTime& v, std::string_view picture) {
 
 }  // namespace
 
+std::string_view Utf8Prefix(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  size_t cut = maxBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 std::string Utf8Text(std::string_view bytes) {
   // Invalid input is replaced by maximal subparts, the practice Unicode recommends (3.9):
   // each byte that cannot start a sequence, and each started sequence cut short, is one

@@ -24,6 +24,9 @@ std::string AnsiToUtf8(std::string_view ansi);
 // Bytes read as UTF-8 with every invalid sequence replaced by U+FFFD, the way the platform
 // decoder does it, ending at the first zero byte: how received bytes become internal text.
 std::string Utf8Text(std::string_view bytes);
+// The longest beginning of UTF-8 text that has at most maxBytes bytes and ends between two
+// characters: where a long text is cut for showing.
+std::string_view Utf8Prefix(std::string_view text, size_t maxBytes);
 
 // One scalar value of UTF-8 at bytes[at]: how many bytes it takes, with the value in cp, or
 // with kIllFormedUtf8 in cp for a maximal ill-formed subpart (the part Utf8Text replaces by

@@ -263,7 +263,7 @@ TEST_F(ToolbarTest, ButtonStatesFromAWorkerThread) {
 }
 
 std::string BoxText() {
-  HWND box = FindWindowExW(OutputWindowHandle(), nullptr, L"Edit", nullptr);
+  HWND box = OutputBoxHandle();
   std::wstring w(static_cast<std::size_t>(GetWindowTextLengthW(box)) + 1, L'\0');
   w.resize(static_cast<std::size_t>(GetWindowTextW(box, w.data(), static_cast<int>(w.size()))));
   return Narrow(w);
