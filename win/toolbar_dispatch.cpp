@@ -40,7 +40,7 @@ void ScriptCommand(Toolbar& t) {
 // it would be, so a stand-in that is not always on top owns it.
 void DeviceCommand(Toolbar& t) {
   StandInOwner owner(t.window);
-  RunDeviceWindowModal(owner.get(), t.state, t.session, t.ui);
+  RunDeviceWindowModal(owner.get(), t.state, t.session, t.ui, &t.group);
 }
 
 void ExitCommand(Toolbar& t) { DestroyWindow(t.window); }
