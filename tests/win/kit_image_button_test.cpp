@@ -262,29 +262,44 @@ TEST_F(KitTest, FocusLooksOnlyAfterKeyboardUse) {
   EXPECT_TRUE(FocusLooksShown(host));
 }
 
-TEST_F(KitTest, TipShowsOnRestAndAClickTakesItAwayUntilThePointerLeavesTheButton) {
-  SetButtonTooltip(buttonA, L"甲");
-  SetButtonTooltip(buttonB, L"乙");
-  HWND tips = nullptr;
-  for (HWND w = FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr); w && !tips;
-       w = FindWindowExW(nullptr, w, TOOLTIPS_CLASSW, nullptr)) {
-    if (GetWindow(w, GW_OWNER) == window) tips = w;
+// The tips, with the pointer's moves sent to the (hidden) window; the real pointer stays
+// where it is unless a test moves it.
+class KitTipTest : public KitTest {
+ protected:
+  void SetUp() override {
+    KitTest::SetUp();
+    SetButtonTooltip(buttonA, L"甲");
+    SetButtonTooltip(buttonB, L"乙");
+    for (HWND w = FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr); w && !tips;
+         w = FindWindowExW(nullptr, w, TOOLTIPS_CLASSW, nullptr)) {
+      if (GetWindow(w, GW_OWNER) == window) tips = w;
+    }
+    ASSERT_NE(tips, nullptr);
   }
-  ASSERT_NE(tips, nullptr);
-  auto rest = [&](int x, int y) {
-    SendMessageW(window, WM_MOUSEMOVE, 0, At(x, y));
-    for (int waited = 0; waited < 900; waited += 10) {
+  void Wait(int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
       Pump();
       Sleep(10);
     }
-  };
-  auto shownText = [&]() -> std::wstring {
+  }
+  void Rest(int x, int y) {
+    SendMessageW(window, WM_MOUSEMOVE, 0, At(x, y));
+    Wait(900);
+  }
+  std::wstring ShownText() {
     if (!IsWindowVisible(tips)) return L"";
     // The text the tip shows now.
     wchar_t text[32] = {};
     SendMessageW(tips, WM_GETTEXT, 32, reinterpret_cast<LPARAM>(text));
     return text[0] ? text : L"?";
-  };
+  }
+
+  HWND tips = nullptr;
+};
+
+TEST_F(KitTipTest, TipShowsOnRestAndAClickTakesItAwayUntilThePointerLeavesTheButton) {
+  auto rest = [&](int x, int y) { Rest(x, y); };
+  auto shownText = [&] { return ShownText(); };
   rest(20, 20);
   EXPECT_EQ(shownText(), L"甲");
   Press(20, 20);
@@ -296,6 +311,30 @@ TEST_F(KitTest, TipShowsOnRestAndAClickTakesItAwayUntilThePointerLeavesTheButton
   EXPECT_EQ(shownText(), L"乙");
   rest(5, 5);  // the background
   EXPECT_EQ(shownText(), L"");
+}
+
+// The real pointer, on the shown window: resting on a button shows its tip; leaving the
+// window with no further move message for it (straight onto another window) takes the hover
+// and the tip away soon, both right after a move and after resting a while.
+TEST_F(KitTipTest, PointerGoneElsewhereEndsTheHoverWithoutAMoveMessage) {
+  ShowWindow(window, SW_SHOWNOACTIVATE);
+  Wait(200);
+  POINT onA{20, 20};
+  ClientToScreen(window, &onA);
+  const POINT away{onA.x + 400, onA.y + 400};
+  for (int restedMs : {0, 1500}) {
+    SCOPED_TRACE(restedMs);
+    ASSERT_TRUE(SetCursorPos(onA.x, onA.y));
+    Wait(900);
+    ASSERT_EQ(ShownText(), L"甲");
+    Wait(restedMs);
+    ASSERT_TRUE(SetCursorPos(away.x, away.y));
+    Wait(700);
+    EXPECT_EQ(ShownText(), L"") << "the tip stayed after the pointer left";
+  }
+  // Hidden again before it is destroyed: see the fixture.
+  ShowWindow(window, SW_HIDE);
+  Pump();
 }
 
 // On a monitor of another scale every figure is the 96-DPI one scaled: 37 x 40 at (10, 10)

@@ -52,7 +52,10 @@ struct UiHost::Impl {
   bool dragging = false;
   POINT dragCursor{};
   POINT dragOrigin{};
-  bool trackingLeave = false;
+  // Where the leave watch last saw the pointer, and whether it watches at the resting pace.
+  bool watchingLeave = false;
+  bool leaveWatchResting = false;
+  POINT leaveWatchAt{};
   // Focus looks only once the keyboard has been used (the system's UI state rule): a click
   // alone leaves no dotted frame behind.
   bool showFocus = false;
@@ -379,7 +382,64 @@ void Rescale(UiHost::Impl& host) {
   }
 }
 
+// The pointer's leave. TrackMouseEvent is not used: under Wine its leave tracking is a timer
+// of the system's that looks up the window under the pointer several times a second for as
+// long as the pointer rests on us. The kit's own watch looks briskly only while the pointer
+// moves (a leave then comes within a tenth of a second) and, once the pointer rests, once
+// every half second, and then only at the pointer's position: a resting pointer costs one
+// cheap call per tick. Any move over the window wakes the brisk pace again.
+constexpr UINT_PTR kLeaveWatchTimer = 0x6b03;
+constexpr UINT kLeaveWatchMovingMs = 100;
+constexpr UINT kLeaveWatchRestingMs = 500;
+
+void StopLeaveWatch(UiHost::Impl& host) {
+  if (host.watchingLeave && host.window) KillTimer(host.window, kLeaveWatchTimer);
+  host.watchingLeave = false;
+}
+
+bool PointerOver(const UiHost::Impl& host, POINT screenPoint) {
+  HWND under = WindowFromPoint(screenPoint);
+  return under == host.window || IsChild(host.window, under);
+}
+
+// On a move over the window. While the watch is brisk already, a move changes nothing. A
+// move message while the pointer is not over the window (one sent by another program, say)
+// starts no watch, as TrackMouseEvent does.
+void WatchLeave(UiHost::Impl& host) {
+  if (host.watchingLeave && !host.leaveWatchResting) return;
+  if (!GetCursorPos(&host.leaveWatchAt) || !PointerOver(host, host.leaveWatchAt)) return;
+  host.watchingLeave = SetTimer(host.window, kLeaveWatchTimer, kLeaveWatchMovingMs, nullptr) != 0;
+  host.leaveWatchResting = false;
+}
+
+void PointerLeft(UiHost::Impl& host) {
+  StopLeaveWatch(host);
+  host.tipHeld = -1;
+  PopTip(host);
+  if (host.hover >= 0 && host.pressed < 0) {
+    host.hover = -1;
+    Render(host);
+  }
+}
+
+void CheckLeave(UiHost::Impl& host) {
+  // While the mouse is captured (a press or a drag) every move comes to us anyway.
+  if (host.pressed >= 0 || host.dragging) return;
+  POINT now{};
+  if (!GetCursorPos(&now)) return;
+  if (now.x == host.leaveWatchAt.x && now.y == host.leaveWatchAt.y) {
+    if (!host.leaveWatchResting) {
+      SetTimer(host.window, kLeaveWatchTimer, kLeaveWatchRestingMs, nullptr);
+      host.leaveWatchResting = true;
+    }
+    return;
+  }
+  host.leaveWatchAt = now;
+  if (!PointerOver(host, now)) PointerLeft(host);
+}
+
 void Detach(UiHost::Impl& host) {
+  StopLeaveWatch(host);
   if (host.window) PopTip(host);
   if (host.tooltip) DestroyWindow(host.tooltip);
   host.tooltip = nullptr;
@@ -407,10 +467,7 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id
       }
       POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
       int hit = HitButton(host, pt);
-      if (!host.trackingLeave) {
-        TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, hwnd, 0};
-        host.trackingLeave = TrackMouseEvent(&tme) != FALSE;
-      }
+      WatchLeave(host);
       if (hit != host.tipHeld) host.tipHeld = -1;
       if (hit != host.hover) {
         host.hover = hit;
@@ -420,13 +477,7 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id
       break;
     }
     case WM_MOUSELEAVE:
-      host.trackingLeave = false;
-      host.tipHeld = -1;
-      PopTip(host);
-      if (host.hover >= 0 && host.pressed < 0) {
-        host.hover = -1;
-        Render(host);
-      }
+      PointerLeft(host);
       break;
     case WM_LBUTTONDOWN: {
       POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
@@ -517,6 +568,10 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id
       }
       if (wp == kTipHideTimer) {
         PopTip(host);
+        return 0;
+      }
+      if (wp == kLeaveWatchTimer) {
+        CheckLeave(host);
         return 0;
       }
       break;
