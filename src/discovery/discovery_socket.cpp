@@ -57,12 +57,28 @@ struct DiscoverySocket::Impl {
                                   return;
                                 }
                                 errorsInARow = 0;
-                                {
-                                  std::lock_guard<std::mutex> lock(handlerMutex);
-                                  if (handler) handler(std::string(buffer.data(), n));
-                                }
+                                Deliver(n);
+                                DrainWaiting();
                                 Receive();
                               });
+  }
+
+  void Deliver(std::size_t n) {
+    std::lock_guard<std::mutex> lock(handlerMutex);
+    if (handler) handler(std::string(buffer.data(), n));
+  }
+
+  // A burst of replies waits in the socket: what is there already is read straight away
+  // (the socket does not block), not one completion at a time. Under Wine each completion is
+  // further round trips to its server, which made the receiving thread the slow end of a
+  // burst. Bounded, so that a flood still lets the thread's other work (a send, the close) in.
+  void DrainWaiting() {
+    for (int k = 0; k < 256 && socket.is_open(); ++k) {
+      asio::error_code error;
+      const std::size_t n = socket.receive_from(asio::buffer(buffer), sender, 0, error);
+      if (error) return;  // nothing more (would block), or an error for the next receive
+      Deliver(n);
+    }
   }
 
   int SendNow(const std::string& payload) {
@@ -114,6 +130,9 @@ bool DiscoverySocket::Open(DatagramHandler onDatagram) {
   // it; a port in use simply means no replies for this window.
   d.socket.bind({asio::ip::address_v4::any(), d.options.localPort}, error);
   if (!error) d.boundPort = d.socket.local_endpoint(error).port();
+  // For reading what has arrived already without waiting (DrainWaiting).
+  asio::error_code ignored;
+  d.socket.non_blocking(true, ignored);
   d.handler = std::move(onDatagram);
   d.work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
       d.io.get_executor());
