@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -145,12 +146,20 @@ void Flood(int perThread) {
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  // Only the flood, for repeating it: "--flood [rounds]".
+  const bool floodOnly = argc > 1 && std::strcmp(argv[1], "--flood") == 0;
   InitUiTasks();
   static AppState state;
   state.settings.deviceIp.Set("127.0.0.1");
   SetOutputWindowState(&state);
   ShowOutputWindow(true);
   Pump();
+  if (floodOnly) {
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    for (int r = 0; r < rounds; ++r) Flood(50000);
+    DestroyWindow(OutputWindowHandle());
+    return 0;
+  }
 
   const int samples = quick ? 30 : 200;
   const int sizes[] = {1000, quick ? 20000 : 200000};
