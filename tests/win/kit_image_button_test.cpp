@@ -313,23 +313,33 @@ TEST_F(KitTipTest, TipShowsOnRestAndAClickTakesItAwayUntilThePointerLeavesTheBut
   EXPECT_EQ(shownText(), L"");
 }
 
-// The real pointer, on the shown window: resting on a button shows its tip; leaving the
-// window with no further move message for it (straight onto another window) takes the hover
-// and the tip away soon, both right after a move and after resting a while.
+// The real pointer, on the shown window. Leaving it with no further move message for it
+// (straight onto another window) takes the hover and the tip away: within a fraction of a
+// second when the pointer had just moved over it, within the resting watch's longest pace
+// (two seconds) after a long rest.
 TEST_F(KitTipTest, PointerGoneElsewhereEndsTheHoverWithoutAMoveMessage) {
   ShowWindow(window, SW_SHOWNOACTIVATE);
   Wait(200);
   POINT onA{20, 20};
   ClientToScreen(window, &onA);
   const POINT away{onA.x + 400, onA.y + 400};
-  for (int restedMs : {0, 1500}) {
-    SCOPED_TRACE(restedMs);
+  struct Case {
+    int restedMs;   // after the tip is up (its own 5 s end stays beyond the check)
+    int noticedMs;  // the leave is noticed within this
+  };
+  for (const Case c : {Case{0, 400}, Case{1500, 2500}}) {
+    SCOPED_TRACE(c.restedMs);
     ASSERT_TRUE(SetCursorPos(onA.x, onA.y));
     Wait(900);
     ASSERT_EQ(ShownText(), L"甲");
-    Wait(restedMs);
+    Wait(c.restedMs);
+    if (c.restedMs == 0) {
+      // A move on the button just before the leave.
+      ASSERT_TRUE(SetCursorPos(onA.x + 2, onA.y));
+      Wait(50);
+    }
     ASSERT_TRUE(SetCursorPos(away.x, away.y));
-    Wait(700);
+    Wait(c.noticedMs);
     EXPECT_EQ(ShownText(), L"") << "the tip stayed after the pointer left";
   }
   // Hidden again before it is destroyed: see the fixture.

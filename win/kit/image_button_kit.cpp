@@ -54,7 +54,7 @@ struct UiHost::Impl {
   POINT dragOrigin{};
   // Where the leave watch last saw the pointer, and whether it watches at the resting pace.
   bool watchingLeave = false;
-  bool leaveWatchResting = false;
+  UINT leaveWatchMs = 0;  // the watch's pace now
   POINT leaveWatchAt{};
   // Focus looks only once the keyboard has been used (the system's UI state rule): a click
   // alone leaves no dotted frame behind.
@@ -383,14 +383,17 @@ void Rescale(UiHost::Impl& host) {
 }
 
 // The pointer's leave. TrackMouseEvent is not used: under Wine its leave tracking is a timer
-// of the system's that looks up the window under the pointer several times a second for as
-// long as the pointer rests on us. The kit's own watch looks briskly only while the pointer
-// moves (a leave then comes within a tenth of a second) and, once the pointer rests, once
-// every half second, and then only at the pointer's position: a resting pointer costs one
-// cheap call per tick. Any move over the window wakes the brisk pace again.
+// of the system's that looks up the window under the pointer every 400 ms for as long as
+// the pointer rests on us, and each look costs about as much CPU as the whole idle program.
+// The kit's own watch looks every tenth of a second while the pointer moves, so a pointer
+// leaving in a move (the usual way) clears the hover at once. Once it rests, the looks grow
+// further apart (a quarter second, doubling up to two seconds), and each is one call for the
+// pointer's position: only a pointer that jumps off the window after a long rest with no
+// move over it first is noticed late. Any move over the window brings the brisk pace back.
 constexpr UINT_PTR kLeaveWatchTimer = 0x6b03;
 constexpr UINT kLeaveWatchMovingMs = 100;
-constexpr UINT kLeaveWatchRestingMs = 500;
+constexpr UINT kLeaveWatchFirstRestMs = 250;
+constexpr UINT kLeaveWatchLongestRestMs = 2000;
 
 void StopLeaveWatch(UiHost::Impl& host) {
   if (host.watchingLeave && host.window) KillTimer(host.window, kLeaveWatchTimer);
@@ -406,10 +409,10 @@ bool PointerOver(const UiHost::Impl& host, POINT screenPoint) {
 // move message while the pointer is not over the window (one sent by another program, say)
 // starts no watch, as TrackMouseEvent does.
 void WatchLeave(UiHost::Impl& host) {
-  if (host.watchingLeave && !host.leaveWatchResting) return;
+  if (host.watchingLeave && host.leaveWatchMs == kLeaveWatchMovingMs) return;
   if (!GetCursorPos(&host.leaveWatchAt) || !PointerOver(host, host.leaveWatchAt)) return;
   host.watchingLeave = SetTimer(host.window, kLeaveWatchTimer, kLeaveWatchMovingMs, nullptr) != 0;
-  host.leaveWatchResting = false;
+  host.leaveWatchMs = kLeaveWatchMovingMs;
 }
 
 void PointerLeft(UiHost::Impl& host) {
@@ -428,9 +431,12 @@ void CheckLeave(UiHost::Impl& host) {
   POINT now{};
   if (!GetCursorPos(&now)) return;
   if (now.x == host.leaveWatchAt.x && now.y == host.leaveWatchAt.y) {
-    if (!host.leaveWatchResting) {
-      SetTimer(host.window, kLeaveWatchTimer, kLeaveWatchRestingMs, nullptr);
-      host.leaveWatchResting = true;
+    const UINT next = host.leaveWatchMs == kLeaveWatchMovingMs
+                          ? kLeaveWatchFirstRestMs
+                          : std::min(host.leaveWatchMs * 2, kLeaveWatchLongestRestMs);
+    if (next != host.leaveWatchMs) {
+      SetTimer(host.window, kLeaveWatchTimer, next, nullptr);
+      host.leaveWatchMs = next;
     }
     return;
   }
