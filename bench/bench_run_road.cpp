@@ -34,9 +34,9 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
   fs::path dir = fs::temp_directory_path() / ("zorulua_bench_" + std::to_string(getpid()));
   fs::create_directories(dir / "phone");
-  testsupport::ChildProcess phone({ZORULUA_PHONE_EXE, "--port", "0", "--no-discovery", "--script-dir",
-                             (dir / "phone").string()},
-                            (dir / "phone.log").string());
+  testsupport::ChildProcess phone({ZORULUA_PHONE_EXE, "--port", "0", "--no-discovery",
+                                   "--script-dir", (dir / "phone").string()},
+                                  (dir / "phone.log").string());
   const std::string marker = "command service listening on 127.0.0.1:";
   if (!phone.WaitForOutput(marker, 10000)) {
     std::fprintf(stderr, "simulator did not start\n");

@@ -449,7 +449,8 @@ TEST_F(HttpFetchWire, ChunkedBodyCutShortGivesStatusZero) {
 }
 
 TEST_F(HttpFetchWire, UnreachableAndMalformedTargetsGiveStatusZero) {
-  const std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/x";
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/x";
   for (std::string url :
        {refused, std::string("not a url"), std::string("http://"), std::string("http://:46952/x"),
         std::string("http://127.0.0.1:99999/"), std::string("ftp://127.0.0.1/x"),

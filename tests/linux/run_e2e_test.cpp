@@ -247,8 +247,8 @@ TEST_F(RunEndToEnd, DeviceFromSettingsFileBesideTheProgram) {
     fs::path ini = bin / "脚本编辑工具条.ini";
     if (withSettings) std::ofstream(ini, std::ios::binary) << "[设置]\r\n设备=127.0.0.1\r\n";
     testsupport::ChildProcess run({(bin / "zorulua-run").string(), "--port", std::to_string(port_),
-                             WriteScript("s.lua", "nLog('from settings')\n")},
-                            (dir_ / "settings.log").string());
+                                   WriteScript("s.lua", "nLog('from settings')\n")},
+                                  (dir_ / "settings.log").string());
     EXPECT_EQ(run.Wait(30000), withSettings ? 0 : 1) << run.Output();
     EXPECT_EQ(run.Output().find("]from settings") != std::string::npos, withSettings)
         << run.Output();
@@ -268,8 +268,8 @@ TEST_F(RunEndToEnd, WindowsRunnerUnderWine) {
   StartPhone();
   std::string script = WriteScript("wine.lua", kScript);
   testsupport::ChildProcess run({"/usr/lib/wine/wine64", exe, "--device", "127.0.0.1", "--port",
-                           std::to_string(port_), "Z:" + script},
-                          (dir_ / "wine.log").string());
+                                 std::to_string(port_), "Z:" + script},
+                                (dir_ / "wine.log").string());
   ASSERT_EQ(run.Wait(60000), 0) << run.Output();
   Strings texts;
   for (const std::string& line : testsupport::SplitLines(run.Output()))

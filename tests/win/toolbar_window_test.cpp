@@ -282,8 +282,8 @@ TEST_F(ToolbarTest, RunShowsTheOutputWindowCleanWithTheDeviceCaptionAndLogToggle
   OutputLog("an earlier line");
   // Run's worker finds no script (no editor, none saved) and says so after the clearing.
   ClickAt(Centre(1));
-  ASSERT_TRUE(
-      testsupport::PumpUntil([] { return BoxText().find("an earlier line") == std::string::npos; }));
+  ASSERT_TRUE(testsupport::PumpUntil(
+      [] { return BoxText().find("an earlier line") == std::string::npos; }));
   testsupport::PumpFor(500);
   EXPECT_EQ(testsupport::WindowTitle(OutputWindowHandle()),
             "输出窗口" + std::string(32, ' ') + "设备IP:192.168.1.23");
