@@ -87,18 +87,18 @@ inline HWND WaitForWindow(const wchar_t* cls, const wchar_t* title, int timeoutM
     Query q{cls, title, nullptr};
     EnumWindows(
         [](HWND hwnd, LPARAM lp) -> BOOL {
-          auto* q = reinterpret_cast<Query*>(lp);
+          auto* query = reinterpret_cast<Query*>(lp);
           DWORD pid = 0;
           GetWindowThreadProcessId(hwnd, &pid);
           if (pid != GetCurrentProcessId()) return TRUE;
           wchar_t buf[512] = {};
           GetClassNameW(hwnd, buf, 512);
-          if (wcscmp(buf, q->cls) != 0) return TRUE;
-          if (q->title) {
+          if (wcscmp(buf, query->cls) != 0) return TRUE;
+          if (query->title) {
             InternalGetWindowText(hwnd, buf, 512);
-            if (wcscmp(buf, q->title) != 0) return TRUE;
+            if (wcscmp(buf, query->title) != 0) return TRUE;
           }
-          q->found = hwnd;
+          query->found = hwnd;
           return FALSE;
         },
         reinterpret_cast<LPARAM>(&q));
