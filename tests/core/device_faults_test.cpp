@@ -58,7 +58,7 @@ TEST(DeviceChannelFaults, EachFaultEndsInItsReplyWithinItsBound) {
     channel.retryWaitMs = 100;
     if (c.phone) {
       server = std::make_unique<HttpServer>(c.phone);
-      channel.port = server->port();
+      channel.port = server->Port();
     } else {
       channel.port = testsupport::UnusedPort();
     }

@@ -39,7 +39,7 @@ class PhoneCommands : public ::testing::Test {
     phone_ = std::make_unique<PhoneProcess>(
         std::vector<std::string>{"--port", "0", "--no-discovery", "--script-dir", dir_.string()});
     port_ = phone_->ListeningPort();
-    ASSERT_NE(port_, 0) << phone_->Console();
+    ASSERT_NE(port_, 0) << phone_->Output();
   }
   void TearDown() override {
     phone_.reset();
@@ -202,15 +202,15 @@ TEST_F(PhoneCommands, OtherPathsAndMethodsGetAClearRefusal) {
 
 // Requests sent in pieces, several on one connection, and garbage.
 TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
-  int fd = Connect("127.0.0.1", port_);
-  ASSERT_GE(fd, 0);
+  Socket fd;
+  ASSERT_TRUE(fd.Connect(port_));
   std::string body = "local a = 1\nlocal b = = 2\n";
   std::string req =
       "POST /check_syntax HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
       "\r\n\r\n" + body;
   // Byte by byte for the head, then the body in two parts with pauses.
   for (size_t i = 0; i < req.size(); ++i) {
-    SendAll(fd, req.substr(i, 1));
+    fd.Send(req.substr(i, 1));
     if (i % 16 == 0) std::this_thread::sleep_for(1ms);
   }
   std::string buf;
@@ -221,13 +221,13 @@ TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
   std::string two =
       "POST /is_running HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
       "POST /recycle HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  SendAll(fd, two);
+  fd.Send(two);
   HttpReply a = ReadReply(fd, buf);
   HttpReply b = ReadReply(fd, buf);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(b.status, 200);
   EXPECT_NE(b.head.find("Connection: close"), std::string::npos);
-  close(fd);
+  fd.Close();
 
   const std::string garbage[] = {
       "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n"s,
@@ -240,45 +240,47 @@ TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
       "POST /write_script_file HTTP/1.1\r\nContent-Length: 999999999999\r\n\r\n",
   };
   for (const std::string& g : garbage) {
-    int c = Connect("127.0.0.1", port_);
-    ASSERT_GE(c, 0);
-    SendAll(c, g);
+    Socket c;
+    ASSERT_TRUE(c.Connect(port_));
+    c.Send(g);
     std::string gb;
     HttpReply r = ReadReply(c, gb);
     EXPECT_GE(r.status, 400) << ConsoleSafeForTest(g);
-    close(c);
+    c.Close();
   }
   // A head that never ends is cut off.
-  int big = Connect("127.0.0.1", port_);
+  Socket big;
+  big.Connect(port_);
   std::string head = "POST /is_running HTTP/1.1\r\nX: " + std::string(200 * 1024, 'a');
-  SendAll(big, head);
+  big.Send(head);
   std::string bb;
   EXPECT_EQ(ReadReply(big, bb).status, 431);
-  close(big);
+  big.Close();
   // Still serving.
   EXPECT_EQ(Code(Command("is_running")), "0");
 }
 
 TEST_F(PhoneCommands, ChunkedBodyAndHttp10) {
-  int fd = Connect("127.0.0.1", port_);
-  SendAll(fd,
-          "POST /check_syntax HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-          "6\r\nlocal \r\n");
+  Socket fd;
+  fd.Connect(port_);
+  fd.Send(
+      "POST /check_syntax HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "6\r\nlocal \r\n");
   std::this_thread::sleep_for(20ms);
-  SendAll(fd, "9;ext=1\r\nx = = 1\n\n\r\n0\r\nTrailer: t\r\n\r\n");
+  fd.Send("9;ext=1\r\nx = = 1\n\n\r\n0\r\nTrailer: t\r\n\r\n");
   std::string buf;
   HttpReply r = ReadReply(fd, buf);
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find(":1:"), std::string::npos) << r.body;
-  close(fd);
+  fd.Close();
 
-  fd = Connect("127.0.0.1", port_);
-  SendAll(fd, "POST /is_running HTTP/1.0\r\n\r\n");
+  fd.Connect(port_);
+  fd.Send("POST /is_running HTTP/1.0\r\n\r\n");
   buf.clear();
   r = ReadReply(fd, buf);
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.head.find("Connection: close"), std::string::npos);
-  close(fd);
+  fd.Close();
 }
 
 // The headers the toolbar's Windows request object sends, in its order, as Wine adds Host,
@@ -303,16 +305,17 @@ TEST_F(PhoneCommands, WinHttpStyleRequest) {
       "\r\n"
       "Connection: Keep-Alive\r\n\r\n" +
       body;
-  int fd = Connect("127.0.0.1", port_);
-  SendAll(fd, req.substr(0, 100));
+  Socket fd;
+  fd.Connect(port_);
+  fd.Send(req.substr(0, 100));
   std::this_thread::sleep_for(30ms);
-  SendAll(fd, req.substr(100));
+  fd.Send(req.substr(100));
   std::string buf;
   HttpReply r = ReadReply(fd, buf);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(Code(Json::parse(r.body)), "0") << r.body;
   EXPECT_NE(r.head.find("charset=utf-8"), std::string::npos);
-  close(fd);
+  fd.Close();
 }
 
 size_t CurlSink(char* data, size_t size, size_t n, void* out) {
@@ -349,11 +352,12 @@ TEST_F(PhoneCommands, LibcurlLargeUpload) {
 }
 
 TEST_F(PhoneCommands, BodyOverTheLimitIsRefused) {
-  int fd = Connect("127.0.0.1", port_);
-  SendAll(fd, "POST /check_syntax HTTP/1.1\r\nHost: x\r\nContent-Length: 17000000\r\n\r\n");
+  Socket fd;
+  fd.Connect(port_);
+  fd.Send("POST /check_syntax HTTP/1.1\r\nHost: x\r\nContent-Length: 17000000\r\n\r\n");
   std::string buf;
   EXPECT_EQ(ReadReply(fd, buf).status, 413);
-  close(fd);
+  fd.Close();
 }
 
 TEST(PhoneProgram, HelpAndBadOptions) {
@@ -390,13 +394,14 @@ TEST(PhoneProgram, SigtermEndsCleanlyAndRemovesItsTemporaryFolder) {
                             .body)["code"],
             0);
   ASSERT_EQ(Json::parse(Post("127.0.0.1", port, "/launch_script_file", "").body)["code"], 0);
-  int idle = Connect("127.0.0.1", port);
+  Socket idle;
+  idle.Connect(port);
   auto start = Clock::now();
   EXPECT_EQ(p.Terminate(), 0);
   EXPECT_LT(Clock::now() - start, 3s);
   EXPECT_TRUE(p.WaitForLine("busy.lua: stopped"));
   EXPECT_FALSE(std::filesystem::exists(dir));
-  close(idle);
+  idle.Close();
 }
 
 }  // namespace

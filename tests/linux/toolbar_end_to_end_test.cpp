@@ -88,11 +88,12 @@ TEST(ToolbarEndToEnd, RunShowsTheScriptsLinesAndExitEndsTheToolbar) {
     }
   } cleanup{prefix, dir};
 
-  pid_t phonePid = net.Start(phone,
-                             {ZORULUA_PHONE_EXE, "--bind", "0.0.0.0", "--script-dir",
-                              (dir / "phone").string(), "--no-discovery"},
-                             (dir / "phone.log").string());
-  ASSERT_GT(phonePid, 0);
+  testsupport::ChildProcess& phoneProcess =
+      net.Start(phone,
+                {ZORULUA_PHONE_EXE, "--bind", "0.0.0.0", "--script-dir", (dir / "phone").string(),
+                 "--no-discovery"},
+                (dir / "phone.log").string());
+  ASSERT_GT(phoneProcess.Pid(), 0);
 
   std::ofstream(dir / "settings.utf8")
       << "[设置]\r\n编辑器=\r\n脚本=" << WinPath(dir / "hello.lua")
@@ -106,10 +107,10 @@ TEST(ToolbarEndToEnd, RunShowsTheScriptsLinesAndExitEndsTheToolbar) {
   // The prefix's wineserver starts in the namespace, so Wine sees that network.
   ASSERT_TRUE(Sh("ip netns exec " + pc + " " + env + "bash " + ZORULUA_SOURCE_DIR +
                  "/scripts/wine-prefix.sh " + prefix.string()));
-  pid_t toolbar = net.Start(
+  testsupport::ChildProcess& toolbar = net.Start(
       pc, {kWine, (dir / "app" / "zorulua.exe").string()}, (dir / "toolbar.log").string(),
       {"DISPLAY=" + std::string(display), "WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all"});
-  ASSERT_GT(toolbar, 0);
+  ASSERT_GT(toolbar.Pid(), 0);
 
   std::string xdo = "DISPLAY=" + std::string(display) + " xdotool ";
   std::string wid;
@@ -172,8 +173,7 @@ TEST(ToolbarEndToEnd, RunShowsTheScriptsLinesAndExitEndsTheToolbar) {
   EXPECT_EQ(count("POST /recycle"), 0) << "a disabled Stop reached the phone";
 
   click(204);  // Exit
-  EXPECT_TRUE(PrivateNet::Wait(toolbar, std::chrono::seconds(20)))
-      << "the toolbar did not end with code 0";
+  EXPECT_EQ(toolbar.Wait(20000), 0) << "the toolbar did not end with code 0";
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ class DeviceWindowTest : public ::testing::Test {
   void RunWindow(const std::function<void(HWND)>& drive) {
     std::atomic<HWND> seen{nullptr};
     std::thread driver([&] {
-      HWND hwnd = WaitWindow(L"zorulua.devicewindow", L"选择设备");
+      HWND hwnd = WaitForWindow(L"zorulua.devicewindow", L"选择设备");
       seen = hwnd;
       if (hwnd) drive(hwnd);
       if (hwnd && IsWindow(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -139,9 +139,9 @@ TEST_F(DeviceWindowTest, LayoutAndFirstRequest) {
     h.pszText = title;
     h.cchTextMax = 32;
     SendMessageW(header, HDM_GETITEMW, 0, reinterpret_cast<LPARAM>(&h));
-    EXPECT_EQ(Utf8(title), "设备名");
+    EXPECT_EQ(Narrow(title), "设备名");
     SendMessageW(header, HDM_GETITEMW, 1, reinterpret_cast<LPARAM>(&h));
-    EXPECT_EQ(Utf8(title), "IP");
+    EXPECT_EQ(Narrow(title), "IP");
     EXPECT_EQ(ListView_GetItemCount(list), 0);
 
     struct Expect {
@@ -157,7 +157,7 @@ TEST_F(DeviceWindowTest, LayoutAndFirstRequest) {
                                  nullptr);
       ASSERT_NE(child, nullptr) << c.text;
       if (c.cls == std::wstring(L"Button")) previous = child;
-      EXPECT_EQ(Text(child), c.text);
+      EXPECT_EQ(WindowTitle(child), c.text);
       RECT got = ChildRect(child);
       EXPECT_TRUE(EqualRect(&got, &c.rect)) << c.text << ": " << got.left << "," << got.top << " "
                                             << got.right - got.left << "x" << got.bottom - got.top;
@@ -190,23 +190,23 @@ TEST_F(DeviceWindowTest, RepliesClickWarningRefreshAndChoose) {
       return all;
     };
     const std::string filled = "测试手机@127.0.0.52;3@127.0.0.51;12 新名@127.0.0.50;";
-    EXPECT_TRUE(Eventually([&] { return cells() == filled; })) << cells();
+    EXPECT_TRUE(WaitFor([&] { return cells() == filled; })) << cells();
 
     // A click copies the clicked row's address; a click on no row empties the box.
     ClickListRow(list, 1);
-    EXPECT_TRUE(Eventually([&] { return Text(edit) == "127.0.0.51"; })) << Text(edit);
+    EXPECT_TRUE(WaitFor([&] { return WindowTitle(edit) == "127.0.0.51"; })) << WindowTitle(edit);
     PostClick(list, 140, 340);
-    EXPECT_TRUE(Eventually([&] { return Text(edit).empty(); })) << Text(edit);
+    EXPECT_TRUE(WaitFor([&] { return WindowTitle(edit).empty(); })) << WindowTitle(edit);
 
     // "确定" with nothing chosen, or with something that is no address, only warns.
     for (const char* typed : {"", "127.0.0.1:80/x", "phone.local"}) {
-      SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Wide(typed).c_str()));
+      SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Widen(typed).c_str()));
       PressButton(choose);
       HWND box = WaitMessageBox(L"提示");
       ASSERT_NE(box, nullptr) << typed;
       EXPECT_EQ(MessageBoxText(box), "请选择设备！");
       DismissMessageBox(box);
-      EXPECT_TRUE(Eventually([&] { return !IsWindow(box); }));
+      EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); }));
       EXPECT_TRUE(IsWindow(hwnd));
     }
     EXPECT_TRUE(state.settings.deviceIp.Empty());
@@ -216,10 +216,10 @@ TEST_F(DeviceWindowTest, RepliesClickWarningRefreshAndChoose) {
     PressButton(refresh);
     EXPECT_EQ(NextRequest(), "{\"ip\":\"127.0.0.1\",\"port\":" + std::to_string(localPort) + "}");
     EXPECT_EQ(ListView_GetItemCount(list), 0);
-    EXPECT_EQ(Text(edit), "kept");
+    EXPECT_EQ(WindowTitle(edit), "kept");
     phone.SendTo(localPort, Reply("127.0.0.61", "7"));
     phone.SendTo(localPort, Reply("127.0.0.60", "2"));
-    EXPECT_TRUE(Eventually([&] { return cells() == "2@127.0.0.60;7@127.0.0.61;"; })) << cells();
+    EXPECT_TRUE(WaitFor([&] { return cells() == "2@127.0.0.60;7@127.0.0.61;"; })) << cells();
 
     // Where the poll after the choice will knock, when this machine lets us listen there.
     io = std::make_unique<asio::io_context>();
@@ -230,9 +230,9 @@ TEST_F(DeviceWindowTest, RepliesClickWarningRefreshAndChoose) {
       pollTarget.reset();
     }
     ClickListRow(list, 1);
-    EXPECT_TRUE(Eventually([&] { return Text(edit) == "127.0.0.61"; })) << Text(edit);
+    EXPECT_TRUE(WaitFor([&] { return WindowTitle(edit) == "127.0.0.61"; })) << WindowTitle(edit);
     PressButton(choose);
-    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd); }));
   });
   EXPECT_EQ(state.settings.deviceIp.Get(), "127.0.0.61");
 
@@ -246,7 +246,7 @@ TEST_F(DeviceWindowTest, RepliesClickWarningRefreshAndChoose) {
   if (pollTarget && IsDottedIpv4("127.0.0.61")) {
     pollTarget->non_blocking(true);
     asio::ip::tcp::socket peer(*io);
-    bool accepted = Eventually([&] {
+    bool accepted = WaitFor([&] {
       asio::error_code error;
       pollTarget->accept(peer, error);
       return !error;
@@ -264,10 +264,10 @@ TEST_F(DeviceWindowTest, CloseChangesNothingAndLateRepliesAreHarmless) {
     HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
     ASSERT_FALSE(NextRequest().empty());
     phone.SendTo(localPort, Reply("127.0.0.70", "1"));
-    EXPECT_TRUE(Eventually([&] { return ListView_GetItemCount(list) == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return ListView_GetItemCount(list) == 1; }));
     ClickListRow(list, 0);
     PostMessageW(hwnd, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd); }));
   });
   phone.SendTo(localPort, Reply("127.0.0.71", "late"));
   Sleep(100);
@@ -290,7 +290,7 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
   // The environment read as UTF-16: the narrow one is in the ANSI code page.
   auto env = [](const wchar_t* name) {
     const wchar_t* v = _wgetenv(name);
-    return v ? Utf8(v) : std::string();
+    return v ? Narrow(v) : std::string();
   };
   const std::string expected = env(L"ZORULUA_F_NETNS_ROWS");  // "name@ip;name@ip;"
   const std::string choose = env(L"ZORULUA_F_NETNS_CHOOSE");
@@ -308,7 +308,7 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
   state.localIp.Set(localIp);
 
   std::thread driver([&] {
-    HWND hwnd = WaitWindow(L"zorulua.devicewindow", L"选择设备");
+    HWND hwnd = WaitForWindow(L"zorulua.devicewindow", L"选择设备");
     if (!hwnd) return;
     HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
     HWND edit = FindWindowExW(hwnd, nullptr, L"Edit", nullptr);
@@ -320,9 +320,9 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
         all += ListCell(list, i, 0) + "@" + ListCell(list, i, 1) + ";";
       return all;
     };
-    EXPECT_TRUE(Eventually([&] { return cells() == expected; })) << cells();
+    EXPECT_TRUE(WaitFor([&] { return cells() == expected; })) << cells();
     PressButton(refresh);
-    EXPECT_TRUE(Eventually([&] { return cells() == expected; })) << cells();
+    EXPECT_TRUE(WaitFor([&] { return cells() == expected; })) << cells();
     Sleep(std::atoi(env(L"ZORULUA_F_NETNS_PAUSE_MS").c_str()));  // time for a screenshot
     int row = -1;
     for (int i = 0; i < ListView_GetItemCount(list); ++i)
@@ -330,9 +330,9 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
     EXPECT_GE(row, 0);
     if (row >= 0) {
       ClickListRow(list, row);
-      EXPECT_TRUE(Eventually([&] { return Text(edit) == choose; })) << Text(edit);
+      EXPECT_TRUE(WaitFor([&] { return WindowTitle(edit) == choose; })) << WindowTitle(edit);
       PressButton(choose_);
-      EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+      EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd); }));
     }
     if (IsWindow(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
   });

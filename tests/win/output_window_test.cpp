@@ -13,7 +13,7 @@
 
 #include "output_window.h"
 #include "script_dialog.h"
-#include "support/window_pump.h"
+#include "support/window_driver.h"
 #include "ui_task.h"
 #include "util/codecs.h"
 
@@ -62,13 +62,6 @@ std::string Stamp() {
   std::string s = "[";
   s += FormatDateTime(LocalNow(), "", "hh:mm:ss");
   return s + "]";
-}
-
-RECT ChildRect(HWND child) {
-  RECT r;
-  GetWindowRect(child, &r);
-  MapWindowPoints(HWND_DESKTOP, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
-  return r;
 }
 
 }  // namespace

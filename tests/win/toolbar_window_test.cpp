@@ -13,7 +13,7 @@
 #include "app/app_state.h"
 #include "kit/image_button_kit.h"
 #include "output_window.h"
-#include "support/window_pump.h"
+#include "support/window_driver.h"
 #include "toolbar_window.h"
 #include "ui_task.h"
 
