@@ -33,7 +33,7 @@ Figures Measure(int posts, bool connectionPerPost) {
   std::mutex mutex;
   std::vector<Clock::time_point> arrived;
   arrived.reserve(static_cast<std::size_t>(posts));
-  zorulua::LogListener listener([&](const std::string&) {
+  zorulua::LogListener listener([&](const zorulua::LogPost&) {
     std::lock_guard<std::mutex> lock(mutex);
     arrived.push_back(Clock::now());
   });

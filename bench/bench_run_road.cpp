@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   state.settings.deviceIp.Set("127.0.0.1");
   state.localIp.Set("127.0.0.1");
   state.logPort = 4321;
+  zorulua::RunSession session(state.settings.deviceIp);
   zorulua::DeviceChannel channel;
   channel.port = port;
   channel.pollIntervalMs = 1000;
@@ -65,19 +66,15 @@ int main(int argc, char** argv) {
     testsupport::RecordingFrontEnd ui;
     ui.editorPath = script;
     auto t0 = Clock::now();
-    zorulua::RunScript(state, ui, channel);
+    zorulua::RunScript(state, session, ui, channel);
     auto t1 = Clock::now();
     if (!ui.WaitForEvent("log:启动脚本成功", 0)) {
       std::fprintf(stderr, "run %d did not start\n", r);
       return 1;
     }
     run.push_back(Ms(t1 - t0));
-    zorulua::StopScript(state, ui, channel);
-    for (int i = 0; i < 100; ++i) {
-      std::lock_guard<std::mutex> lock(state.workerMutex);
-      if (state.monitorLoops == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    zorulua::StopScript(session, ui, channel);
+    session.WaitUntilLoopsEnded(std::chrono::seconds(1));
 
     auto b0 = Clock::now();
     for (int i = 0; i < 4; ++i) {

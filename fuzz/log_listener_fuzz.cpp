@@ -45,9 +45,9 @@ zorulua::LogListener& Listener() {
     limits.maxConnections = 64;
     limits.maxRequestBytes = 4096;  // small, so that long texts take the cut path
     auto* l = new zorulua::LogListener(
-        [](const std::string& line) {
+        [](const zorulua::LogPost& post) {
           std::lock_guard<std::mutex> lock(linesMutex);
-          lines.push_back(line);
+          lines.push_back(post.text);
         },
         limits);
     if (!l->Start(0)) abort();

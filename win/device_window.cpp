@@ -35,6 +35,7 @@ std::string WindowText(HWND hwnd) {
 // weakly, so a reply that comes after the window has gone finds nothing to touch.
 struct Session {
   AppState* state = nullptr;
+  RunSession* runSession = nullptr;
   FrontEnd* ui = nullptr;
   HWND hwnd = nullptr, list = nullptr, address = nullptr;
   // Shared with the send workers: a worker still sending when the window goes keeps the
@@ -119,9 +120,9 @@ void OnChoose(Session& s) {
     return;
   }
   s.state->settings.deviceIp.Set(address);
-  AppState* state = s.state;
+  RunSession* runSession = s.runSession;
   FrontEnd* ui = s.ui;
-  StartWorker([state, ui] { PollRunState(*state, *ui); });
+  StartWorker([runSession, ui] { PollRunState(*runSession, *ui); });
   SaveSetting(*s.state, "设备", address);
   s.socket->Close();
   DestroyWindow(s.hwnd);
@@ -220,7 +221,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-void RunDeviceWindowModal(HWND owner, AppState& state, FrontEnd& ui) {
+void RunDeviceWindowModal(HWND owner, AppState& state, RunSession& runSession, FrontEnd& ui) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
   InitUiTasks();  // the replies come through it; a no-op when the toolbar already did it
@@ -228,6 +229,7 @@ void RunDeviceWindowModal(HWND owner, AppState& state, FrontEnd& ui) {
   EnsureDialogClass(kClassName, WindowProc);
   auto session = std::make_shared<Session>();
   session->state = &state;
+  session->runSession = &runSession;
   session->ui = &ui;
   int x = (GetSystemMetrics(SM_CXSCREEN) - kOuterWidth) / 2;
   int y = (GetSystemMetrics(SM_CYSCREEN) - kOuterHeight) / 2;

@@ -4,11 +4,12 @@
 
 #include "app/app_state.h"
 #include "device/front_end.h"
+#include "device/run_session.h"
 
 namespace zorulua {
 
 // Shows the device window modally over owner; returns when it has closed. On "确定" with an
-// address: deviceIp set, one run-state poll on a worker, "设备" saved.
-void RunDeviceWindowModal(HWND owner, AppState& state, FrontEnd& ui);
+// address: deviceIp set, one run-state poll of runSession on a worker, "设备" saved.
+void RunDeviceWindowModal(HWND owner, AppState& state, RunSession& runSession, FrontEnd& ui);
 
 }  // namespace zorulua

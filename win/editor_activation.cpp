@@ -1,5 +1,8 @@
 #include "editor_activation.h"
 
+#include "app/editor_jump.h"
+#include "app/worker.h"
+#include "toolbar_window.h"
 #include "util/regex_object.h"
 #include "wide.h"
 
@@ -68,6 +71,18 @@ std::string ActivateEditor(AppState& state) {
   }
   std::string path = regex.MatchText(1);
   return path.empty() ? state.settings.savedScript.Get() : path;
+}
+
+bool OpenEditorAtLine(AppState& state, const std::string& file, int line) {
+  std::string arguments;
+  if (!EditorJumpArguments(state.settings.editorPath, state.settings.editorJump, file, line,
+                           arguments))
+    return false;
+  // Starting a program waits for it to be ready: never on the UI thread.
+  StartWorker([editor = state.settings.editorPath, dir = state.programDir, arguments] {
+    StartEditor(editor, dir, arguments);
+  });
+  return true;
 }
 
 }  // namespace zorulua

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "output_jump.h"
 #include "ui_task.h"
 #include "util/codecs.h"
 #include "wide.h"
@@ -190,6 +191,12 @@ LRESULT CALLBACK BoxProc(HWND box, UINT msg, WPARAM wp, LPARAM lp) {
         ShowMenuAt(pt);
       }
       return 0;
+    case WM_LBUTTONDBLCLK: {
+      // The box selects the word first, so the selection tells which line was clicked.
+      const LRESULT result = CallWindowProcW(gBoxDefaultProc, box, msg, wp, lp);
+      JumpToScriptLine(box, gState);
+      return result;
+    }
     case WM_KEYDOWN:
       if (GetKeyState(VK_CONTROL) < 0 && wp == 'A') {
         SendMessageW(box, EM_SETSEL, 0, -1);

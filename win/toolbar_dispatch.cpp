@@ -16,13 +16,13 @@ void RunCommand(Toolbar& t) {
   SetOutputCaption("设备IP:", t.state.settings.deviceIp.Get());
   ClearLog();
   t.FlushStartupNotes();
-  StartWorker([&t] { RunScript(t.state, t.ui, t.options.channel); });
+  StartWorker([&t] { RunScript(t.state, t.session, t.ui, t.options.channel); });
 }
 
 void StopCommand(Toolbar& t) {
   ShowOutputWindow(true);
   t.FlushStartupNotes();
-  StartWorker([&t] { StopScript(t.state, t.ui, t.options.channel); });
+  StartWorker([&t] { StopScript(t.session, t.ui, t.options.channel); });
 }
 
 void LogCommand(Toolbar& t) {
@@ -35,27 +35,27 @@ void ScriptCommand(Toolbar& t) {
   StartWorker([&t] { SelectScriptFile(t.state); });
 }
 
-void DeviceCommand(Toolbar& t) { RunDeviceWindowModal(t.window, t.state, t.ui); }
+void DeviceCommand(Toolbar& t) { RunDeviceWindowModal(t.window, t.state, t.session, t.ui); }
 
 void ExitCommand(Toolbar& t) { DestroyWindow(t.window); }
 
 }  // namespace
 
 const std::array<ToolbarCommand, kButtonCount> kToolbarCommands = {{
-    {1, "Run", ZORULUA_PICTURE_RUN, L"运行", RunCommand},
-    {2, "Stop", ZORULUA_PICTURE_STOP, L"停止", StopCommand},
-    {3, "Log", ZORULUA_PICTURE_LOG, L"日志/编辑器", LogCommand},
-    {4, "Script", ZORULUA_PICTURE_SCRIPT, L"选择脚本", ScriptCommand},
-    {5, "Device", ZORULUA_PICTURE_DEVICE, L"选择设备", DeviceCommand},
-    {6, "Exit", ZORULUA_PICTURE_EXIT, L"退出", ExitCommand},
+    {ToolbarButton::kRun, "Run", ZORULUA_PICTURE_RUN, L"运行", RunCommand},
+    {ToolbarButton::kStop, "Stop", ZORULUA_PICTURE_STOP, L"停止", StopCommand},
+    {ToolbarButton::kLog, "Log", ZORULUA_PICTURE_LOG, L"日志/编辑器", LogCommand},
+    {ToolbarButton::kScript, "Script", ZORULUA_PICTURE_SCRIPT, L"选择脚本", ScriptCommand},
+    {ToolbarButton::kDevice, "Device", ZORULUA_PICTURE_DEVICE, L"选择设备", DeviceCommand},
+    {ToolbarButton::kExit, "Exit", ZORULUA_PICTURE_EXIT, L"退出", ExitCommand},
 }};
 
 void DispatchToolbarClick(Toolbar& toolbar, HWND, ControlId controlId, WPARAM, LPARAM,
-                          int controlKind) {
-  if (controlKind != kImageButtonKind) return;
-  for (int i = 0; i < kButtonCount; ++i) {
-    if (controlId == ButtonId(toolbar.buttons[static_cast<std::size_t>(i)])) {
-      if (ToolbarCommandRoutine run = toolbar.commands[static_cast<std::size_t>(i)]) run(toolbar);
+                          ControlKind controlKind) {
+  if (controlKind != ControlKind::kImageButton) return;
+  for (std::size_t i = 0; i < kButtonCount; ++i) {
+    if (controlId == ButtonId(toolbar.buttons[i])) {
+      if (ToolbarCommandRoutine run = toolbar.commands[i]) run(toolbar);
       return;
     }
   }

@@ -1,7 +1,10 @@
 #include "toolbar_window.h"
 
+#include <chrono>
+
 #include "app/settings.h"
 #include "app/worker.h"
+#include "device/packaging.h"
 #include "device/run_state_monitor.h"
 #include "discovery/local_ip.h"
 #include "local_ip_window.h"
@@ -64,7 +67,8 @@ Picture Embedded(int id) { return Picture::FromResource(GetModuleHandleW(nullptr
 
 }  // namespace
 
-Toolbar::Toolbar(AppState& s, ToolbarOptions o) : state(s), options(std::move(o)), ui(s, buttons) {
+Toolbar::Toolbar(AppState& s, ToolbarOptions o)
+    : state(s), options(std::move(o)), ui(s, buttons), session(s.settings.deviceIp) {
   for (std::size_t i = 0; i < commands.size(); ++i) commands[i] = kToolbarCommands[i].run;
 }
 
@@ -109,7 +113,8 @@ HWND CreateToolbarWindow(Toolbar& toolbar) {
   return hwnd;
 }
 
-bool StartEditor(const std::string& editorPath, const std::string& programDir) {
+bool StartEditor(const std::string& editorPath, const std::string& programDir,
+                 const std::string& arguments) {
   if (editorPath.empty()) return false;
   std::wstring path = Widen(editorPath);
   if (!IsFile(path)) {
@@ -126,6 +131,7 @@ bool StartEditor(const std::string& editorPath, const std::string& programDir) {
   // The path names the program on its own and, quoted, is the whole command line: a path
   // with spaces such as "C:\Program Files\x.exe" can never start "C:\Program.exe".
   std::wstring commandLine = L"\"" + path + L"\"";
+  if (!arguments.empty()) commandLine += L" " + Widen(arguments);
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESHOWWINDOW;
@@ -155,58 +161,50 @@ void ToolbarStartup(Toolbar& t) {
     s.localIp.Set(ips.front());
   }
 
-  s.monitorFinished = true;
-  {
-    std::lock_guard<std::mutex> lock(s.workerMutex);
-    s.monitorThread.reset();
-  }
-
   std::string dir = t.options.programDir.empty() ? ExecutableDirectory() : t.options.programDir;
   s.programDir = dir;
   LoadSettings(s, dir);
 
   StartEditor(s.settings.editorPath, dir);
 
-  t.listener = std::make_unique<LogListener>([](const std::string& line) { OutputLog(line); });
+  // The run's end message is no log line.
+  t.listener = std::make_unique<LogListener>([](const LogPost& post) {
+    if (post.path != kRunEndPath) OutputLog(post.text);
+  });
   s.logPort = StartLogListenerOnDrawnPort(*t.listener);
   if (s.logPort == 0) t.AddStartupNote(kNoLogPortNote);
 
   AttachHost(t.host, t.window, Embedded(ZORULUA_PICTURE_BACKGROUND));
-  for (int i = 0; i < kButtonCount; ++i) {
-    const ButtonBox& box = kButtonBoxes[static_cast<std::size_t>(i)];
-    const ToolbarCommand& command = kToolbarCommands[static_cast<std::size_t>(i)];
-    ImageButton& button = t.buttons[static_cast<std::size_t>(i)];
+  for (std::size_t i = 0; i < kButtonCount; ++i) {
+    const ButtonBox& box = kButtonBoxes[i];
+    const ToolbarCommand& command = kToolbarCommands[i];
+    ImageButton& button = t.buttons[i];
     CreateButton(button, t.window, box.left, box.top, box.width, box.height);
     SetButtonImage(button, Embedded(command.picture), 0, -5);
-    if (command.number == kStopButton) SetButtonDisabled(button, true);
+    if (command.number == ToolbarButton::kStop) SetButtonDisabled(button, true);
     SetButtonTooltip(button, command.tooltip);
   }
 
-  SetClickHandler(t.host, [&t](HWND hostWindow, ControlId id, WPARAM wp, LPARAM lp, int kind) {
-    DispatchToolbarClick(t, hostWindow, id, wp, lp, kind);
-  });
+  SetClickHandler(t.host,
+                  [&t](HWND hostWindow, ControlId id, WPARAM wp, LPARAM lp, ControlKind kind) {
+                    DispatchToolbarClick(t, hostWindow, id, wp, lp, kind);
+                  });
 
   RECT r;
   GetWindowRect(t.window, &r);
   SetWindowPos(t.window, nullptr, r.left, kToolbarTop, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-  if (t.options.startupPoll) StartWorker([&t] { PollRunState(t.state, t.ui, t.options.channel); });
+  if (t.options.startupPoll)
+    StartWorker([&t] { PollRunState(t.session, t.ui, t.options.channel); });
 }
 
 void ToolbarShutdown(Toolbar& t) {
-  AppState& s = t.state;
-  s.monitorActive = false;
   // The UI thread blocks here. Workers only post to it (output lines, button states), so
   // the monitor can always finish its poll and leave; the limit keeps a phone that never
   // answers from holding the exit for good.
-  for (int waited = 0; !s.monitorFinished.load() && waited < t.options.shutdownWaitLimitMs;
-       waited += 100)
-    Sleep(100);
-  {
-    std::lock_guard<std::mutex> lock(s.workerMutex);
-    s.monitorThread.reset();
-  }
+  t.session.EndFollowing();
+  t.session.WaitUntilLoopsEnded(std::chrono::milliseconds(t.options.shutdownWaitLimitMs));
   if (t.options.quitOnDestroy) PostQuitMessage(0);
 }
 

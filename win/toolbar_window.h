@@ -13,6 +13,8 @@
 
 #include "app/app_state.h"
 #include "device/device_request.h"
+#include "device/front_end.h"
+#include "device/run_session.h"
 #include "kit/image_button_kit.h"
 #include "logchannel/log_listener.h"
 #include "ui_front_end.h"
@@ -24,7 +26,7 @@ inline constexpr wchar_t kToolbarCaption[] = L"脚本编辑工具栏";
 inline constexpr int kToolbarWidth = 265;
 inline constexpr int kToolbarHeight = 52;
 inline constexpr int kToolbarTop = -7;
-inline constexpr int kButtonCount = 6;
+inline constexpr std::size_t kButtonCount = kToolbarButtonCount;
 
 // The six shape boxes the buttons sit in, client pixels.
 struct ButtonBox {
@@ -66,6 +68,7 @@ struct Toolbar {
   UiHost host;
   std::array<ImageButton, kButtonCount> buttons;
   ToolbarFrontEnd ui;
+  RunSession session;  // the chosen phone's run, followed by the run-state monitor
   std::unique_ptr<LogListener> listener;
   std::array<ToolbarCommandRoutine, kButtonCount> commands{};  // from kToolbarCommands
 
@@ -86,16 +89,18 @@ void ToolbarStartup(Toolbar& toolbar);
 void ToolbarShutdown(Toolbar& toolbar);
 
 // Starts the editor named by the settings: as written, else in the program directory.
-// The path is the program name and, quoted, the whole command line. True when started.
-bool StartEditor(const std::string& editorPath, const std::string& programDir);
+// The path is the program name and, quoted, the command line, followed by arguments when
+// there are some. True when started.
+bool StartEditor(const std::string& editorPath, const std::string& programDir,
+                 const std::string& arguments = "");
 
-// The kit's click handler for the toolbar: commands of kind 7 by button.
+// The kit's click handler for the toolbar: commands of image buttons by button.
 void DispatchToolbarClick(Toolbar& toolbar, HWND hostWindow, ControlId controlId, WPARAM wp,
-                          LPARAM lp, int controlKind);
+                          LPARAM lp, ControlKind controlKind);
 
 // The six commands, one row per button in button order.
 struct ToolbarCommand {
-  int number;
+  ToolbarButton number;
   const char* name;
   int picture;  // resource number of the button's picture
   const wchar_t* tooltip;

@@ -10,9 +10,9 @@ namespace zorulua {
 
 void ToolbarFrontEnd::OutputLog(const std::string& line) { ::zorulua::OutputLog(line); }
 
-void ToolbarFrontEnd::SetButtonDisabled(int button, bool disabled) {
-  if (button < 1 || button > static_cast<int>(buttons_.size())) return;
-  ::zorulua::SetButtonDisabled(buttons_[static_cast<std::size_t>(button - 1)], disabled);
+void ToolbarFrontEnd::SetButtonDisabled(ToolbarButton button, bool disabled) {
+  if (ButtonIndex(button) >= buttons_.size()) return;
+  ::zorulua::SetButtonDisabled(buttons_[ButtonIndex(button)], disabled);
 }
 
 void ToolbarFrontEnd::ShowWarning(const std::string& text) {

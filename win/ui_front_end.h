@@ -13,17 +13,17 @@ namespace zorulua {
 
 class ToolbarFrontEnd : public FrontEnd {
  public:
-  ToolbarFrontEnd(AppState& state, std::array<ImageButton, 6>& buttons)
+  ToolbarFrontEnd(AppState& state, std::array<ImageButton, kToolbarButtonCount>& buttons)
       : state_(state), buttons_(buttons) {}
 
   void OutputLog(const std::string& line) override;
-  void SetButtonDisabled(int button, bool disabled) override;
+  void SetButtonDisabled(ToolbarButton button, bool disabled) override;
   void ShowWarning(const std::string& text) override;
   std::string ActivateEditor() override;
 
  private:
   AppState& state_;
-  std::array<ImageButton, 6>& buttons_;
+  std::array<ImageButton, kToolbarButtonCount>& buttons_;
 };
 
 }  // namespace zorulua

@@ -1,7 +1,5 @@
 // The one process-wide record of state, and the settings read from the settings file.
 #pragma once
-#include <atomic>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -31,12 +29,6 @@ class SharedText {
   std::string value_;
 };
 
-// A started worker thread, as far as anyone may know about it: whether it has ended.
-struct WorkerInfo {
-  std::atomic<bool> finished{false};
-};
-using WorkerHandle = std::shared_ptr<WorkerInfo>;
-
 // Values of the settings file, all UTF-8 inside the program.
 struct AppSettings {
   std::string iniPath;      // program directory + separator + "脚本编辑工具条.ini"
@@ -45,6 +37,9 @@ struct AppSettings {
   SharedText deviceIp;      // "设备"
   std::string scriptDir;    // "脚本目录"
   std::string editorTitle;  // "编辑器名称"
+  // Later keys: read with their default when absent, never part of the first-run file.
+  bool reportErrors = true;  // "错误回传": 0 uploads the prelude and the file unchanged
+  std::string editorJump;    // "编辑器跳转": the editor's arguments, {file} and {line}
 };
 
 struct AppState {
@@ -53,18 +48,7 @@ struct AppState {
   SharedText localIp;      // the PC's address that the phone posts its log lines to
   int logPort = 0;         // 1000..9999, the port the log listener actually bound
   SharedText scriptPath;   // the path the last Run took from the editor
-  std::atomic<bool> monitorActive{false};
-  std::atomic<bool> monitorFinished{true};
-  std::mutex workerMutex;      // guards the two handles below and monitorLoops
-  WorkerHandle monitorThread;  // the running run-state monitor, or none
-  WorkerHandle dialogPlacerThread;
-  // Order the run-state monitor against Run and Stop: a poll's answer is dropped when Run or
-  // Stop set the buttons while it was under way (buttonEpoch), and only the newest monitor
-  // loop acts (monitorGeneration). buttonMutex makes each button pair one step.
-  std::mutex buttonMutex;
-  std::atomic<unsigned> buttonEpoch{0};
-  std::atomic<unsigned> monitorGeneration{0};
-  int monitorLoops = 0;
+  // How a run on the phone is followed is not kept here: see RunSession, one per phone.
 };
 
 }  // namespace zorulua

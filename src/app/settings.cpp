@@ -258,11 +258,6 @@ bool WriteIniString(const std::string& path, const std::string& section, const s
 }
 
 void LoadSettings(AppState& state, const std::string& programDir) {
-  state.monitorFinished = true;
-  {
-    std::lock_guard<std::mutex> lock(state.workerMutex);
-    state.monitorThread.reset();
-  }
   state.programDir = programDir;
   AppSettings& s = state.settings;
   s.iniPath = programDir + PathSeparator() + kSettingsFileName;
@@ -271,6 +266,8 @@ void LoadSettings(AppState& state, const std::string& programDir) {
   s.deviceIp.Set(ReadIniString(s.iniPath, kSettingsSection, "设备", ""));
   s.scriptDir = ReadIniString(s.iniPath, kSettingsSection, "脚本目录", programDir);
   s.editorTitle = ReadIniString(s.iniPath, kSettingsSection, "编辑器名称", "Sublime Text");
+  s.reportErrors = ReadIniString(s.iniPath, kSettingsSection, "错误回传", "1") != "0";
+  s.editorJump = ReadIniString(s.iniPath, kSettingsSection, "编辑器跳转", "");
   if (!FileExists(s.iniPath)) {
     SaveSetting(state, "编辑器", s.editorPath);
     SaveSetting(state, "脚本", s.savedScript.Get());

@@ -3,14 +3,10 @@
 #pragma once
 #include <functional>
 
-#include "app/app_state.h"
-
 namespace zorulua {
 
-// Starts a detached thread that runs routine once. When keep is given, the new thread's
-// handle is stored there (under state.workerMutex when state is given).
-void StartWorker(std::function<void()> routine);
-WorkerHandle StartWorker(std::function<void()> routine, AppState& state,
-                         WorkerHandle AppState::*keep);
+// Starts a detached thread that runs routine once. False when no thread could be started
+// (the routine then never runs).
+bool StartWorker(std::function<void()> routine);
 
 }  // namespace zorulua

@@ -1,11 +1,19 @@
 // What the device link needs of the window side. The core calls only this; the toolbar,
 // the command-line runner and the tests each implement it.
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace zorulua {
 
-enum ToolbarButton { kRunButton = 1, kStopButton = 2 };
+// The toolbar's six buttons by their fixed numbers, left to right.
+enum class ToolbarButton { kRun = 1, kStop = 2, kLog = 3, kScript = 4, kDevice = 5, kExit = 6 };
+inline constexpr std::size_t kToolbarButtonCount = static_cast<std::size_t>(ToolbarButton::kExit);
+
+// The button's place in an array of all six, 0 to 5.
+constexpr std::size_t ButtonIndex(ToolbarButton button) {
+  return static_cast<std::size_t>(button) - 1;
+}
 
 class FrontEnd {
  public:
@@ -13,8 +21,8 @@ class FrontEnd {
   // Appends one time-stamped line to the output; callable from any thread, never blocks
   // on the UI thread.
   virtual void OutputLog(const std::string& line) = 0;
-  // Run (1) or Stop (2); callable from any thread.
-  virtual void SetButtonDisabled(int button, bool disabled) = 0;
+  // Run or Stop; callable from any thread, never blocks on the UI thread.
+  virtual void SetButtonDisabled(ToolbarButton button, bool disabled) = 0;
   // A message box titled "提示" with the warning icon; blocks only the calling worker.
   virtual void ShowWarning(const std::string& text) = 0;
   // The script path that the editor's title shows, or the saved script, or "" (the

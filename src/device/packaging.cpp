@@ -1,5 +1,10 @@
 #include "device/packaging.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
 #include "util/codecs.h"
 #include "util/file_io.h"
 
@@ -26,6 +31,142 @@ constexpr std::string_view kHead =
 
 static_assert(kHead.size() == 861);
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// What the phone raises to end a script on "recycle": the simulator raises exactly this
+// value (tools/phone/README.md, "Errors and the stop"); a phone's own may carry a position
+// in front. A stop is no runtime error: it is neither reported nor sent as the run's end,
+// and it travels on unchanged.
+constexpr std::string_view kStopErrorText = "zorulua-phone: script stopped";
+
+// The code after the prelude, around the file's text. It is Lua 5.1 to 5.4 alike (load
+// with mode "t" where there is one, loadstring on 5.1; xpcall without extra arguments on
+// 5.1). Pieces in @...@ are filled in by ReportingWrapperHead. The ";" in front keeps the
+// prelude's last call from taking the wrapper's parenthesis as its own argument list.
+//
+// The traceback loses the frames below the author's chunk (xpcall and this wrapper): their
+// number is counted before the call, and Lua always shows the bottom frames of a long
+// traceback, so cutting that many lines off its end is exact. On top, a phone's xpcall may
+// call the handler through a function of its own (the simulator's does): one error raised
+// on purpose before the file runs tells whether the handler's caller is where the error
+// came from. The traceback is taken through pcall, one level further down.
+constexpr std::string_view kWrapperHead = R"lua(;(function(src,...)
+local ip,port,token,name,stopText,endPath=@IP@,@PORT@,@TOKEN@,@NAME@,@STOP@,@END@
+local dbg=type(debug)=='table' and debug or {}
+local function post(path,body)
+local url='http://'..ip..':'..port..path
+if type(http)=='table' and type(http.post)=='function' then return pcall(http.post,url,1,'{}',body) end
+pcall(require,'sz')
+local okh,ht=pcall(require,'szocket.http')
+local okl,l=pcall(require,'ltn12')
+if not(okh and okl and type(ht)=='table' and type(l)=='table') then return false end
+local old=ht.TIMEOUT
+ht.TIMEOUT=2
+local r=pcall(ht.request,{url=url,method='POST',headers={['Content-Type']='application/x-www-form-urlencoded',['Content-Length']=#body},source=l.source.string(body),sink=l.sink.table({})})
+ht.TIMEOUT=old
+return r
+end
+local lg=nLog
+local pre=false
+if type(lg)=='function' and dbg.getinfo then
+local i,me=dbg.getinfo(lg,'S'),dbg.getinfo(1,'S')
+pre=(i and me and i.what=='Lua' and i.source==me.source and i.linedefined==1) or false
+end
+local function say(t)
+local f=lg
+if pre then
+local ok,r=pcall(lg,t)
+if ok and r==true then return end
+f=nLog
+if f==lg then f=nil end
+end
+if type(f)=='function' then pcall(f,t) else pcall(print,t) end
+end
+local function stopped(e) return type(e)=='string' and string.find(e,stopText,1,true)~=nil end
+local n=select('#',...)
+local a={...}
+local up=table.unpack or unpack
+local depth=0
+if dbg.getinfo then while depth<40 and dbg.getinfo(depth+1,'S') do depth=depth+1 end end
+local f,e
+if _VERSION=='Lua 5.1' then f,e=loadstring(src,name) else f,e=load(src,name,'t') end
+local ok,tb=false,nil
+local wrapped=0
+if dbg.getinfo then
+local function thrower() local t=nil return t.x end
+xpcall(thrower,function() local i=dbg.getinfo(2,'f') if i and i.func~=thrower then wrapped=1 end end)
+end
+if f then
+local below=depth+1
+local function handler(m)
+if stopped(m) or type(dbg.traceback)~='function' then return m end
+local okt,t=pcall(dbg.traceback,'',2+wrapped+1)
+if okt and type(t)=='string' then
+local lines={}
+for l in string.gmatch(t,'[^\n]+') do lines[#lines+1]=l end
+for _=1,below do
+if #lines<2 or string.find(lines[#lines],'^%s*%.%.%.') then break end
+lines[#lines]=nil
+end
+tb=table.concat(lines,'\n')
+end
+return m
+end
+if n>0 and _VERSION=='Lua 5.1' then
+below=below+1
+ok,e=xpcall(function() local _=f(up(a,1,n)) end,handler)
+else
+ok,e=xpcall(f,handler,up(a,1,n))
+end
+end
+if ok then post(endPath,token..' ok') return end
+if stopped(e) then error(e,0) end
+local m=e
+if type(m)=='number' then m=tostring(m)
+elseif type(m)~='string' then
+local mt=getmetatable(m)
+local okm,s=pcall(tostring,m)
+if type(mt)=='table' and mt.__tostring and okm and type(s)=='string' then m=s else m='(error object is a '..type(e)..' value)' end
+end
+say((f and '运行错误 ' or '语法错误 ')..m..(tb and '\n'..tb or ''))
+post(endPath,token..' error')
+error(e,0)
+end)()lua";
+
+// A Lua string literal holding exactly these bytes, whatever they are.
+std::string LuaQuoted(std::string_view text) {
+  std::string out = "'";
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-' || c == ' ' || c == '@' || c == '/' ||
+                       c == ':';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\%03u", c);
+      out += escape;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+std::string ReportingWrapperHead(const std::string& localIp, int logPort,
+                                 const PackageOptions& options) {
+  const std::pair<std::string_view, std::string> pieces[] = {
+      {"@IP@", LuaQuoted(localIp)},
+      {"@PORT@", std::to_string(logPort)},
+      {"@TOKEN@", LuaQuoted(options.runToken)},
+      {"@NAME@", LuaQuoted("@" + options.scriptName)},
+      {"@STOP@", LuaQuoted(kStopErrorText)},
+      {"@END@", LuaQuoted(kRunEndPath)},
+  };
+  std::string head(kWrapperHead);
+  for (const auto& [key, value] : pieces) head.replace(head.find(key), key.size(), value);
+  return head;
+}
+
 }  // namespace
 
 std::string_view LogPreludeHead() { return kHead; }
@@ -46,22 +187,109 @@ bool ReadScriptFile(const std::string& path, std::string& bytes) {
 
 std::string WriteScriptBody(std::string_view combined) {
   // Base64 needs no JSON escaping, so the two members are written as they must appear.
-  std::string body = "{\"filename\":\"";
-  body += kUploadFileName;
-  body += "\",\"data\":\"";
-  body += Base64Encode(combined);
-  body += "\"}";
+  static constexpr std::string_view kOpen = "{\"filename\":\"Zoru_test.lua\",\"data\":\"";
+  static constexpr std::string_view kClose = "\"}";
+  std::string body;
+  body.reserve(kOpen.size() + (combined.size() + 2) / 3 * 4 + kClose.size());
+  body += kOpen;
+  AppendBase64(combined, body);
+  body += kClose;
   return body;
 }
 
-ScriptPackage PackageScript(const std::string& fileBytes, const std::string& localIp, int logPort) {
+std::size_t SourceStart(std::string_view fileBytes) {
+  std::size_t start = fileBytes.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
+  if (start < fileBytes.size() && fileBytes[start] == '#') {
+    const std::size_t lf = fileBytes.find('\n', start);
+    start = lf == std::string_view::npos ? fileBytes.size() : lf;
+  }
+  return start;
+}
+
+std::size_t LongBracketLevel(std::string_view text) {
+  // Levels that "]" + n "=" + "]" would close too early: every such run in the text, and a
+  // text that ends in "]" + n "=", which the closing bracket's own "]" would complete.
+  constexpr std::size_t kMarked = 256;
+  bool used[kMarked + 1] = {};
+  std::size_t highest = 0;
+  auto mark = [&](std::size_t level) {
+    if (level <= kMarked) used[level] = true;
+    if (level > highest) highest = level;
+  };
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const void* hit = std::memchr(p, ']', static_cast<std::size_t>(end - p));
+    if (!hit) break;
+    const char* q = static_cast<const char*>(hit) + 1;
+    const char* eq = q;
+    while (q < end && *q == '=') ++q;
+    if (q == end || *q == ']') mark(static_cast<std::size_t>(q - eq));
+    p = q;  // q is the next "]" or past the run; either may start the next check
+  }
+  for (std::size_t n = 1; n <= kMarked; ++n)
+    if (!used[n]) return n;
+  return highest + 1;
+}
+
+ScriptPackage PackageScript(std::string fileBytes, const std::string& localIp, int logPort,
+                            const PackageOptions& options) {
   ScriptPackage package;
-  // The prelude is plain ASCII, so it needs no conversion; the file's bytes go as they are,
-  // and the syntax check sees the very bytes that will run.
-  package.combined = LogPrelude(localIp, logPort) + fileBytes;
-  package.checkSyntaxBody = package.combined;
-  package.writeScriptBody = WriteScriptBody(package.combined);
+  package.scriptName = options.scriptName;
+  const std::size_t start = SourceStart(fileBytes);
+  package.validUtf8 =
+      IsUtf8(std::string_view(fileBytes).substr(fileBytes.starts_with(kUtf8Bom) ? 3 : 0));
+  const std::string prelude = LogPrelude(localIp, logPort);
+  if (!options.reportErrors) {
+    // The prelude is plain ASCII, so it needs no conversion; the file's bytes go as they
+    // are, and the syntax check sees the very bytes that will run.
+    package.combined.reserve(prelude.size() + fileBytes.size());
+    package.combined = prelude;
+    package.combined += fileBytes;
+    package.writeScriptBody = WriteScriptBody(package.combined);
+    return package;
+  }
+  fileBytes.erase(0, start);
+  const std::size_t level = LongBracketLevel(fileBytes);
+  const std::string head = ReportingWrapperHead(localIp, logPort, options);
+  const std::string equals(level, '=');
+  // The line break right after the opening bracket is not part of a long string.
+  const std::string open = "[" + equals + "[\n";
+  const std::string close = "]" + equals + "],...)\n";
+  std::string& combined = package.combined;
+  combined.reserve(prelude.size() + head.size() + open.size() + fileBytes.size() + close.size());
+  combined += prelude;
+  combined += head;
+  combined += open;
+  combined += fileBytes;
+  combined += close;
+  package.writeScriptBody = WriteScriptBody(combined);
+  // The phone checks what load will compile, so its line numbers are the file's own.
+  package.code = std::move(fileBytes);
+  package.checkIsCombined = false;
+  package.checkLineOffset = 0;
   return package;
+}
+
+std::string NewRunToken() {
+  std::random_device source;
+  static const char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint32_t v = source();
+    for (int k = 0; k < 8; ++k) token += kHex[(v >> (k * 4)) & 15];
+  }
+  return token;
+}
+
+RunEnd ReadRunEnd(std::string_view path, std::string_view body, std::string_view token) {
+  if (path != kRunEndPath || token.empty()) return RunEnd::kNone;
+  if (!body.starts_with(token) || body.size() <= token.size() || body[token.size()] != ' ')
+    return RunEnd::kNone;
+  const std::string_view outcome = body.substr(token.size() + 1);
+  if (outcome == "ok") return RunEnd::kOk;
+  if (outcome == "error") return RunEnd::kError;
+  return RunEnd::kNone;
 }
 
 }  // namespace zorulua

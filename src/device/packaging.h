@@ -1,6 +1,17 @@
-// What goes to the phone for one Run: the one-line log prelude in front of the script file,
-// and the two request bodies that carry the result.
+// What goes to the phone for one Run: the one-line log prelude in front of the script, and
+// the two request bodies that carry the result.
+//
+// With error reporting on (the default), the code after the prelude holds the file's text as
+// a Lua long string, compiles it under the chunk name "@" + the file's base name and runs it
+// under xpcall, so that every line number and chunk name the phone reports is the author's
+// own. A runtime error goes through nLog as "运行错误 <message>" with its traceback, and the
+// run ends with one POST to the log port:
+//   path "/nEnd", body  <token> " ok"   or   <token> " error"
+// where the token is the run's own (RunToken()), so that no other host can end a run or
+// change its outcome. With error reporting off, the upload is the prelude and the file,
+// byte for byte.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,23 +19,57 @@ namespace zorulua {
 
 // The name under which the phone keeps the uploaded script, whatever the file is called.
 inline constexpr const char* kUploadFileName = "Zoru_test.lua";
+// The log port's path of the end message.
+inline constexpr const char* kRunEndPath = "/nEnd";
 
 // The fixed Lua head of the prelude (861 characters, ending in "('").
 std::string_view LogPreludeHead();
 // One Lua line, ending in CR LF, that installs nLog posting to http://localIp:logPort/nLog.
 std::string LogPrelude(const std::string& localIp, int logPort);
 
+struct PackageOptions {
+  bool reportErrors = true;  // "错误回传"
+  std::string scriptName;    // the file's base name: the chunk name the phone reports
+  std::string runToken;      // carried back by the end message; see NewRunToken
+};
+
 struct ScriptPackage {
-  std::string combined;         // prelude bytes, then the file's bytes unchanged
-  std::string checkSyntaxBody;  // the combined script itself
+  std::string combined;         // what the phone stores, before Base64
   std::string writeScriptBody;  // {"filename":"Zoru_test.lua","data":"<Base64 of combined>"}
+  // The file's text as the phone compiles it (reporting on), without a copy of its own.
+  std::string code;
+  bool checkIsCombined = true;
+  // Line k of the file is line k + checkLineOffset of the syntax-check body.
+  int checkLineOffset = 1;
+  bool validUtf8 = true;   // the file, byte-order mark aside
+  std::string scriptName;  // the name that the phone's messages should show
+
+  // The body of "check_syntax".
+  const std::string& CheckSyntaxBody() const { return checkIsCombined ? combined : code; }
 };
 
 // The file read whole as bytes: zero bytes and byte 26 stay, no BOM removed, no line ends
 // changed. False when it cannot be read.
 bool ReadScriptFile(const std::string& path, std::string& bytes);
-ScriptPackage PackageScript(const std::string& fileBytes, const std::string& localIp, int logPort);
+ScriptPackage PackageScript(std::string fileBytes, const std::string& localIp, int logPort,
+                            const PackageOptions& options);
 // The upload body for an already combined script.
 std::string WriteScriptBody(std::string_view combined);
+
+// How many leading bytes of the file a loaded file would not compile: a UTF-8 byte-order
+// mark, and a first line that begins with "#" up to its line feed (which stays, so that line
+// 1 stays line 1).
+std::size_t SourceStart(std::string_view fileBytes);
+// The shortest level n >= 1 such that "]" + n "=" + "]" closes a long string holding text
+// exactly there (level 0 is avoided: Lua 5.1 refuses a "[[" inside "[[...]]").
+std::size_t LongBracketLevel(std::string_view text);
+
+// 32 hex digits from the system's random source, one per Run.
+std::string NewRunToken();
+
+enum class RunEnd { kNone, kOk, kError };
+// What an end message says about the run with that token: kNone for any other post, an end
+// message of another run, or a forged one.
+RunEnd ReadRunEnd(std::string_view path, std::string_view body, std::string_view token);
 
 }  // namespace zorulua

@@ -2,81 +2,46 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
+#include "app/worker.h"
 #include "util/json_object.h"
 
 namespace zorulua {
 
 namespace {
 
-// One "is_running" question. A loop's poll passes its generation; its answer counts only
-// while that loop is still the newest and still active. Any poll's answer is dropped when
-// Run or Stop set the buttons while the question was under way, since it may describe the
-// phone as it was before.
-void Poll(AppState& state, FrontEnd& ui, const DeviceChannel& channel, const unsigned* generation) {
-  const unsigned epoch = state.buttonEpoch.load();
-  const std::string reply = DeviceRequest(state.settings.deviceIp, "is_running", "", channel);
+void Ask(RunSession& session, FrontEnd& ui, const DeviceChannel& channel,
+         const RunSession::Poll& poll) {
+  const std::string reply = DeviceRequest(session.DeviceIp(), "is_running", "", channel);
   JsonObject json;
   json.Clear();
   if (!json.Parse(reply)) return;
-  const std::string code = json.GetText("code");
-
-  std::lock_guard<std::mutex> lock(state.buttonMutex);
-  if (state.buttonEpoch.load() != epoch) return;
-  if (generation && (state.monitorGeneration.load() != *generation || !state.monitorActive)) return;
-  if (code == "1") {
-    state.monitorActive = false;
-  } else if (code == "0") {
-    ui.SetButtonDisabled(kRunButton, false);
-    ui.SetButtonDisabled(kStopButton, true);
-    if (state.monitorActive) {
-      ui.OutputLog("脚本运行结束");
-      state.monitorActive = false;
-    }
-  } else {
-    ui.SetButtonDisabled(kStopButton, false);
-    ui.SetButtonDisabled(kRunButton, true);
-  }
+  session.PollAnswered(poll, json.GetText("code"), ui);
 }
 
 }  // namespace
 
-void PollRunState(AppState& state, FrontEnd& ui, const DeviceChannel& channel) {
-  Poll(state, ui, channel, nullptr);
+void PollRunState(RunSession& session, FrontEnd& ui, const DeviceChannel& channel) {
+  Ask(session, ui, channel, session.PollStarting());
 }
 
-unsigned BeginRunStateMonitor(AppState& state) {
-  std::lock_guard<std::mutex> lock(state.workerMutex);
-  ++state.monitorLoops;
-  state.monitorFinished = false;
-  return ++state.monitorGeneration;
-}
-
-void RunStateMonitorLoop(AppState& state, FrontEnd& ui, const DeviceChannel& channel,
-                         unsigned generation) {
-  using Clock = std::chrono::steady_clock;
-  auto goOn = [&] { return state.monitorActive && state.monitorGeneration.load() == generation; };
+void RunStateMonitor(RunSession& session, FrontEnd& ui, const DeviceChannel& channel,
+                     RunSession::Loop loop) {
   const auto interval = std::chrono::milliseconds(std::max(0, channel.pollIntervalMs));
-  while (goOn()) {
-    Poll(state, ui, channel, &generation);
-    // The pause is watched in short steps, so Stop and shutdown end the loop promptly.
-    const auto end = Clock::now() + interval;
-    while (goOn()) {
-      auto left = end - Clock::now();
-      if (left <= Clock::duration::zero()) break;
-      std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(100)));
-    }
+  while (session.LoopGoesOn(loop)) {
+    Ask(session, ui, channel, session.PollStarting(loop));
+    // Stop and shutdown wake the pause, so the loop ends as soon as its poll is done.
+    if (!session.Pause(loop, interval)) break;
   }
-  std::lock_guard<std::mutex> lock(state.workerMutex);
-  if (--state.monitorLoops <= 0) {
-    state.monitorLoops = 0;
-    state.monitorFinished = true;
-  }
+  session.LoopEnded(loop);
 }
 
-void RunStateMonitor(AppState& state, FrontEnd& ui, const DeviceChannel& channel) {
-  RunStateMonitorLoop(state, ui, channel, BeginRunStateMonitor(state));
+void StartRunStateMonitor(RunSession& session, FrontEnd& ui, const DeviceChannel& channel,
+                          RunSession::Loop loop) {
+  // A thread that cannot start must not leave a loop counted that nobody runs: shutdown
+  // would wait for it.
+  if (!StartWorker([&session, &ui, channel, loop] { RunStateMonitor(session, ui, channel, loop); }))
+    session.LoopEnded(loop);
 }
 
 }  // namespace zorulua

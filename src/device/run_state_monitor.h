@@ -1,21 +1,21 @@
 // Keeps Run and Stop in step with the phone by asking "is_running".
 #pragma once
-#include "app/app_state.h"
 #include "device/device_request.h"
 #include "device/front_end.h"
+#include "device/run_session.h"
 
 namespace zorulua {
 
-// One question and its effects on the buttons (and, when the loop is active, the line
-// "脚本运行结束").
-void PollRunState(AppState& state, FrontEnd& ui, const DeviceChannel& channel = {});
-// The loop: polls every 1000 ms while monitorActive; monitorFinished false while it runs.
-void RunStateMonitor(AppState& state, FrontEnd& ui, const DeviceChannel& channel = {});
-
-// RunStateMonitor in two steps, so that RunScript can take the new loop's generation before
-// its thread starts: from then on a former loop no longer acts.
-unsigned BeginRunStateMonitor(AppState& state);
-void RunStateMonitorLoop(AppState& state, FrontEnd& ui, const DeviceChannel& channel,
-                         unsigned generation);
+// One question to the session's phone and its effects on the buttons (and, while the
+// session follows a run, the line "脚本运行结束").
+void PollRunState(RunSession& session, FrontEnd& ui, const DeviceChannel& channel = {});
+// The loop that RunSession::RunStarted handed out: polls every pollIntervalMs while the
+// session follows it, and tells the session when it leaves.
+void RunStateMonitor(RunSession& session, FrontEnd& ui, const DeviceChannel& channel,
+                     RunSession::Loop loop);
+// RunStateMonitor on a worker thread of its own. The session, the front-end and the loop's
+// caller must outlive it (RunSession::WaitUntilLoopsEnded says when it has left).
+void StartRunStateMonitor(RunSession& session, FrontEnd& ui, const DeviceChannel& channel,
+                          RunSession::Loop loop);
 
 }  // namespace zorulua

@@ -1,10 +1,8 @@
 #include "device/script_commands.h"
 
-#include <mutex>
-
-#include "app/worker.h"
 #include "device/packaging.h"
 #include "device/run_state_monitor.h"
+#include "device/script_source.h"
 #include "util/codecs.h"
 #include "util/json_object.h"
 
@@ -20,25 +18,25 @@ std::string MessageOr(const JsonObject& json, const char* fallback) {
 
 }  // namespace
 
-void RunScript(AppState& state, FrontEnd& ui, const DeviceChannel& channel) {
+void RunScript(AppState& state, RunSession& session, FrontEnd& ui, const DeviceChannel& channel) {
   const std::string path = ui.ActivateEditor();
   state.scriptPath.Set(path);
   if (path.empty()) {
     ui.OutputLog("获取不到脚本文件路径,请手动选择");
     return;
   }
-  if (state.settings.deviceIp.Empty()) {
+  const SharedText& deviceIp = session.DeviceIp();
+  if (deviceIp.Empty()) {
     ui.OutputLog("请先选择设备");
     return;
   }
   ui.OutputLog("脚本文件:" + path);
-  if (!SendScript(state, ui, channel)) return;
+  if (!SendScript(state, session, ui, channel)) return;
 
   JsonObject json;
   json.Parse("{}");
   json.SetText("filename", kUploadFileName);
-  std::string reply =
-      DeviceRequest(state.settings.deviceIp, "select_script_file", json.ToText(), channel);
+  std::string reply = DeviceRequest(deviceIp, "select_script_file", json.ToText(), channel);
   json.Clear();
   // A Run that stops here must say so: the script was uploaded but will not start.
   if (!json.Parse(reply)) {
@@ -50,7 +48,7 @@ void RunScript(AppState& state, FrontEnd& ui, const DeviceChannel& channel) {
     return;
   }
 
-  reply = DeviceRequest(state.settings.deviceIp, "launch_script_file", "", channel);
+  reply = DeviceRequest(deviceIp, "launch_script_file", "", channel);
   json.Clear();
   if (!json.Parse(reply)) {
     ui.OutputLog("启动脚本失败");
@@ -61,22 +59,10 @@ void RunScript(AppState& state, FrontEnd& ui, const DeviceChannel& channel) {
     return;
   }
   ui.OutputLog("启动脚本成功");
-  {
-    std::lock_guard<std::mutex> lock(state.buttonMutex);
-    ++state.buttonEpoch;
-    ui.SetButtonDisabled(kStopButton, false);
-    ui.SetButtonDisabled(kRunButton, true);
-  }
-  // The new loop's generation is taken before its thread starts, so a former loop that is
-  // still between its poll and its check no longer acts; StartWorker replaces the handle.
-  const unsigned generation = BeginRunStateMonitor(state);
-  state.monitorActive = true;
-  StartWorker(
-      [&state, &ui, channel, generation] { RunStateMonitorLoop(state, ui, channel, generation); },
-      state, &AppState::monitorThread);
+  StartRunStateMonitor(session, ui, channel, session.RunStarted(ui));
 }
 
-bool SendScript(AppState& state, FrontEnd& ui, const DeviceChannel& channel) {
+bool SendScript(AppState& state, RunSession& session, FrontEnd& ui, const DeviceChannel& channel) {
   const std::string path = state.scriptPath.Get();
   if (path.empty()) {
     ui.ShowWarning("请先选择脚本！");
@@ -87,8 +73,12 @@ bool SendScript(AppState& state, FrontEnd& ui, const DeviceChannel& channel) {
     ui.OutputLog("发送脚本失败");
     return false;
   }
-  const ScriptPackage package = PackageScript(bytes, state.localIp.Get(), state.logPort);
-  if (!CheckSyntax(state, ui, package.checkSyntaxBody, channel)) return false;
+  PackageOptions options{state.settings.reportErrors, ScriptBaseName(path), NewRunToken()};
+  const ScriptPackage package =
+      PackageScript(std::move(bytes), state.localIp.Get(), state.logPort, options);
+  if (!package.validUtf8) ui.OutputLog("脚本不是 UTF-8 编码，手机上的中文可能显示为乱码");
+  session.RunToken().Set(options.runToken);
+  if (!CheckSyntax(session, ui, package, channel)) return false;
   ui.OutputLog("正在发送脚本");
 
   JsonObject json;
@@ -98,7 +88,7 @@ bool SendScript(AppState& state, FrontEnd& ui, const DeviceChannel& channel) {
     return false;
   }
   const std::string reply =
-      DeviceRequest(state.settings.deviceIp, "write_script_file", package.writeScriptBody, channel);
+      DeviceRequest(session.DeviceIp(), "write_script_file", package.writeScriptBody, channel);
   json.Clear();
   if (!json.Parse(reply)) {
     ui.OutputLog("发送脚本失败");
@@ -109,11 +99,11 @@ bool SendScript(AppState& state, FrontEnd& ui, const DeviceChannel& channel) {
   return false;
 }
 
-bool CheckSyntax(AppState& state, FrontEnd& ui, const std::string& scriptText,
+bool CheckSyntax(RunSession& session, FrontEnd& ui, const ScriptPackage& package,
                  const DeviceChannel& channel) {
   ui.OutputLog("正在检测脚本语法");
   const std::string reply =
-      DeviceRequest(state.settings.deviceIp, "check_syntax", scriptText, channel);
+      DeviceRequest(session.DeviceIp(), "check_syntax", package.CheckSyntaxBody(), channel);
   JsonObject json;
   json.Clear();
   if (!json.Parse(reply)) {
@@ -121,30 +111,22 @@ bool CheckSyntax(AppState& state, FrontEnd& ui, const std::string& scriptText,
     return false;
   }
   if (json.GetText("code") == "0") return true;
-  ui.OutputLog(json.GetText("message") + " " + json.GetText("detail"));
+  ui.OutputLog(
+      json.GetText("message") + " " +
+      MapChunkMessage(json.GetText("detail"), package.scriptName, package.checkLineOffset));
   return false;
 }
 
-void StopScript(AppState& state, FrontEnd& ui, const DeviceChannel& channel) {
-  const std::string reply = DeviceRequest(state.settings.deviceIp, "recycle", "", channel);
+void StopScript(RunSession& session, FrontEnd& ui, const DeviceChannel& channel) {
+  const std::string reply = DeviceRequest(session.DeviceIp(), "recycle", "", channel);
   JsonObject json;
   json.Clear();
   if (json.Parse(reply))
     ui.OutputLog(json.GetText("message"));
   else
     ui.OutputLog("未知失败");
-  {
-    std::lock_guard<std::mutex> lock(state.workerMutex);
-    state.monitorThread.reset();
-  }
-  // Whatever the phone answered, the toolbar goes back to idle, and no poll that was under
-  // way may undo that (it sees the epoch moved).
-  std::lock_guard<std::mutex> lock(state.buttonMutex);
-  ++state.buttonEpoch;
-  state.monitorFinished = true;
-  state.monitorActive = false;
-  ui.SetButtonDisabled(kRunButton, false);
-  ui.SetButtonDisabled(kStopButton, true);
+  // Whatever the phone answered, the toolbar goes back to idle.
+  session.Stopped(ui);
 }
 
 }  // namespace zorulua

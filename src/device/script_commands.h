@@ -3,13 +3,20 @@
 #include "app/app_state.h"
 #include "device/device_request.h"
 #include "device/front_end.h"
+#include "device/packaging.h"
+#include "device/run_session.h"
 
 namespace zorulua {
 
-void RunScript(AppState& state, FrontEnd& ui, const DeviceChannel& channel = {});
-void StopScript(AppState& state, FrontEnd& ui, const DeviceChannel& channel = {});
-bool SendScript(AppState& state, FrontEnd& ui, const DeviceChannel& channel = {});
-bool CheckSyntax(AppState& state, FrontEnd& ui, const std::string& scriptText,
+// The phone is the session's; the script path, the PC's address and the log port come from
+// the state record. A successful Run hands the run to the session and starts its monitor.
+void RunScript(AppState& state, RunSession& session, FrontEnd& ui,
+               const DeviceChannel& channel = {});
+void StopScript(RunSession& session, FrontEnd& ui, const DeviceChannel& channel = {});
+bool SendScript(AppState& state, RunSession& session, FrontEnd& ui,
+                const DeviceChannel& channel = {});
+// Sends the package's "check_syntax" body; a failure's detail names the file's own line.
+bool CheckSyntax(RunSession& session, FrontEnd& ui, const ScriptPackage& package,
                  const DeviceChannel& channel = {});
 
 }  // namespace zorulua

@@ -157,7 +157,7 @@ class Server;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Server& server, tcp::socket socket, std::string peer);
+  Connection(Server& server, tcp::socket socket, std::string peer, std::string peerIp);
   void Read();
   void Close();
   const std::string& Peer() const { return peer_; }
@@ -183,6 +183,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   asio::steady_timer writeTimer_;
   std::string peer_;
+  std::string peerIp_;
+  std::string path_;  // the current request's target; empty for data that is not HTTP
   Clock::time_point lastActive_;
   std::vector<char> readBuf_;
   std::string pending_;  // bytes not yet consumed; bounded by the phase's limit
@@ -197,7 +199,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 class Server {
  public:
-  Server(LogListener::LineSink sink, LogListener::Limits limits)
+  Server(PostSink sink, LogListener::Limits limits)
       : sink_(std::move(sink)), limits_(limits), acceptor_(io_), sweep_(io_), acceptRetry_(io_) {}
 
   ~Server() {
@@ -247,9 +249,9 @@ class Server {
   int Port() const { return port_; }
   const LogListener::Limits& Limits() const { return limits_; }
 
-  void Emit(const std::string& line) {
+  void Emit(const LogPost& post) {
     try {
-      if (sink_) sink_(line);
+      if (sink_) sink_(post);
     } catch (...) {
     }
   }
@@ -292,7 +294,8 @@ class Server {
         std::string key = peer.address().to_string() + ":" + std::to_string(peer.port());
         while (!table_.empty() && table_.size() >= limits_.maxConnections) CloseLongestIdle();
         if (auto old = table_.find(key); old != table_.end()) old->second->Close();
-        auto c = std::make_shared<Connection>(*this, std::move(socket), key);
+        auto c =
+            std::make_shared<Connection>(*this, std::move(socket), key, peer.address().to_string());
         table_[key] = c;
         c->Read();
       }
@@ -324,7 +327,7 @@ class Server {
     });
   }
 
-  LogListener::LineSink sink_;
+  PostSink sink_;
   LogListener::Limits limits_;
   asio::io_context io_;  // first, so it outlives every socket and timer below
   tcp::acceptor acceptor_;
@@ -335,11 +338,12 @@ class Server {
   int acceptFailures_ = 0;  // in a row, other than running out of room
 };
 
-Connection::Connection(Server& server, tcp::socket socket, std::string peer)
+Connection::Connection(Server& server, tcp::socket socket, std::string peer, std::string peerIp)
     : server_(server),
       socket_(std::move(socket)),
       writeTimer_(socket_.get_executor()),
       peer_(std::move(peer)),
+      peerIp_(std::move(peerIp)),
       lastActive_(Clock::now()),
       readBuf_(kReadChunk) {}
 
@@ -412,6 +416,12 @@ void Connection::Process() {
           pending_.clear();
           HandleNotHttp(data);
           return;
+        }
+        {
+          std::string_view line = std::string_view(pending_).substr(0, pending_.find('\n'));
+          std::size_t sp1 = line.find(' ');
+          std::size_t sp2 = line.find(' ', sp1 + 1);
+          path_ = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
         }
         phase_ = Phase::kHeaders;
         break;
@@ -575,6 +585,7 @@ void Connection::AbandonRequest(const std::string& note) {
 }
 
 void Connection::HandleNotHttp(std::string_view data) {
+  path_.clear();
   Reply();
   std::string text = Utf8Text(data);
   std::size_t count = 0;
@@ -615,7 +626,7 @@ void Connection::StartWrite() {
                     });
 }
 
-void Connection::Emit(const std::string& line) { server_.Emit(line); }
+void Connection::Emit(const std::string& line) { server_.Emit({peerIp_, path_, line}); }
 
 // Closing with the peer's bytes still unread would reset the connection, and a reset can
 // take the last reply with it: so the send side ends first and what still comes is read
@@ -637,15 +648,15 @@ void Connection::EndAfterReply() {
 }  // namespace
 
 struct LogListener::Impl {
-  LineSink sink;
+  PostSink sink;
   Limits limits;
   std::unique_ptr<Server> server;
   std::atomic<int> port{0};
 };
 
-LogListener::LogListener(LineSink sink) : LogListener(std::move(sink), Limits{}) {}
+LogListener::LogListener(PostSink sink) : LogListener(std::move(sink), Limits{}) {}
 
-LogListener::LogListener(LineSink sink, const Limits& limits) : impl_(std::make_unique<Impl>()) {
+LogListener::LogListener(PostSink sink, const Limits& limits) : impl_(std::make_unique<Impl>()) {
   impl_->sink = std::move(sink);
   impl_->limits = limits;
 }

@@ -8,11 +8,18 @@
 
 namespace zorulua {
 
+// One log post as the listener hands it on.
+struct LogPost {
+  std::string peerIp;  // dotted IPv4 of the poster
+  std::string path;    // request target, e.g. "/nLog"; empty when the bytes were not HTTP
+  std::string text;    // the line to show, UTF-8
+};
+
+// Called on the listener's own thread, one post at a time, in arrival order.
+using PostSink = std::function<void(const LogPost&)>;
+
 class LogListener {
  public:
-  // Called on the listener's own thread, one line at a time, in arrival order.
-  using LineSink = std::function<void(const std::string& line)>;
-
   // What a peer may hold of the listener; tests shorten them.
   struct Limits {
     int idleMs = 60000;                     // a connection silent this long is closed
@@ -20,8 +27,8 @@ class LogListener {
     std::size_t maxRequestBytes = 1 << 20;  // a longer log text is shown cut, with a note
   };
 
-  explicit LogListener(LineSink sink);
-  LogListener(LineSink sink, const Limits& limits);
+  explicit LogListener(PostSink sink);
+  LogListener(PostSink sink, const Limits& limits);
   ~LogListener();
   LogListener(const LogListener&) = delete;
   LogListener& operator=(const LogListener&) = delete;

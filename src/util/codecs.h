@@ -24,8 +24,14 @@ std::string AnsiToUtf8(std::string_view ansi);
 // decoder does it, ending at the first zero byte: how received bytes become internal text.
 std::string Utf8Text(std::string_view bytes);
 
+// Whether the bytes are well-formed UTF-8 throughout (no overlong forms, no surrogates,
+// nothing past U+10FFFF). Zero bytes count as well-formed.
+bool IsUtf8(std::string_view bytes);
+
 // RFC 4648 section 4, "=" padding, no line breaks.
 std::string Base64Encode(std::string_view bytes);
+// The same, appended to out.
+void AppendBase64(std::string_view bytes, std::string& out);
 // Strict decoder (for the phone side): false on any character outside the alphabet or bad
 // padding.
 bool Base64Decode(std::string_view text, std::string& out);

@@ -140,6 +140,26 @@ TEST(Base64, EncodesRfc4648) {
   }
 }
 
+TEST(IsUtf8, WellFormedOnly) {
+  const struct {
+    std::string bytes;
+    bool utf8;
+  } cases[] = {
+      {"", true},
+      {"plain ascii, long enough to take the eight-byte road", true},
+      {"\xE4\xB8\xAD\xE6\x96\x87 and \xF0\x9F\x98\x80", true},
+      {std::string("a\0b", 3), true},
+      {"\xD6\xD0\xCE\xC4", false},  // GBK
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"abcdefgh\xE4\xB8", false},  // cut short at the end
+      {"\xE4\xB8x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsUtf8(c.bytes), c.utf8) << c.bytes;
+}
+
 TEST(Base64, DecoderRefusesMalformedText) {
   // "YR==" and "YWJ=" carry bits that their padding leaves unused: not the text of any bytes.
   for (const char* bad :

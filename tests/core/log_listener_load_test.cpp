@@ -86,7 +86,7 @@ TEST(LogListenerLoad, EveryPostAnsweredAndShownOnceBesideSlowlorisPeers) {
   // Posters and slow peers together exceed the default table; the eviction of the longest
   // idle is its own test below.
   limits.maxConnections = static_cast<std::size_t>(connections + slowloris + 16);
-  LogListener listener([&](const std::string& l) { sink(l); }, limits);
+  LogListener listener([&](const LogPost& p) { sink(p.text); }, limits);
   ASSERT_TRUE(listener.Start(0));
   const int port = listener.Port();
 
@@ -173,7 +173,8 @@ TEST(LogListenerLoad, HostilePeersLeaveItAnsweringWithinBoundedMemory) {
   std::atomic<int> lines{0};
   std::string lastLong;
   std::mutex mutex;
-  LogListener listener([&](const std::string& l) {
+  LogListener listener([&](const LogPost& p) {
+    const std::string& l = p.text;
     ++lines;
     if (l.size() > 1000) {
       std::lock_guard<std::mutex> lock(mutex);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -34,7 +35,7 @@ class LogListenerTest : public ::testing::Test {
  protected:
   void Begin(const LogListener::Limits& limits = {}) {
     listener_ =
-        std::make_unique<LogListener>([this](const std::string& l) { lines_.Add(l); }, limits);
+        std::make_unique<LogListener>([this](const LogPost& p) { lines_.Add(p.text); }, limits);
     ASSERT_TRUE(listener_->Start(0));
     ASSERT_GT(listener_->Port(), 0);
   }
@@ -102,6 +103,38 @@ TEST_F(LogListenerTest, ArrivalsAreAnsweredAndShown) {
     lines_.WaitFor(c.shown.size(), 2000);
     EXPECT_EQ(lines_.Lines(), c.shown);
   }
+}
+
+// Later features tell posts apart by who sent them and where to.
+TEST(LogListenerPost, CarriesPeerAndPath) {
+  std::mutex mutex;
+  std::vector<LogPost> posts;
+  LogListener listener([&](const LogPost& p) {
+    std::lock_guard<std::mutex> lock(mutex);
+    posts.push_back(p);
+  });
+  ASSERT_TRUE(listener.Start(0));
+  testsupport::Socket s;
+  ASSERT_TRUE(s.Connect(listener.Port()));
+  ASSERT_TRUE(s.Send("POST /other?x=1 HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi"));
+  ASSERT_EQ(s.Receive(ReplySize(), 5000).size(), ReplySize());
+  ASSERT_TRUE(s.Send("plain\r\n"));
+  ASSERT_EQ(s.Receive(ReplySize(), 5000).size(), ReplySize());
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (posts.size() >= 2) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].peerIp, "127.0.0.1");
+  EXPECT_EQ(posts[0].path, "/other?x=1");
+  EXPECT_EQ(posts[0].text, "hi");
+  EXPECT_EQ(posts[1].peerIp, "127.0.0.1");
+  EXPECT_EQ(posts[1].path, "");
+  EXPECT_EQ(posts[1].text, "plain");
 }
 
 TEST_F(LogListenerTest, ReplyDateIsNow) {
@@ -175,13 +208,13 @@ TEST_F(LogListenerTest, BodyCutShortByTheSenderIsShownAsFarAsItCame) {
 }
 
 TEST_F(LogListenerTest, PortTakenIsRefused) {
-  LogListener second([](const std::string&) {});
+  LogListener second([](const LogPost&) {});
   EXPECT_FALSE(second.Start(listener_->Port()));
   EXPECT_EQ(second.Port(), 0);
 }
 
 TEST(LogListenerLimits, IdleConnectionIsClosed) {
-  LogListener listener([](const std::string&) {}, {.idleMs = 300});
+  LogListener listener([](const LogPost&) {}, {.idleMs = 300});
   ASSERT_TRUE(listener.Start(0));
   testsupport::Socket s;
   ASSERT_TRUE(s.Connect(listener.Port()));
@@ -192,7 +225,7 @@ TEST(LogListenerLimits, IdleConnectionIsClosed) {
 
 TEST(LogListenerLimits, OldestIdleGoesFirstWhenFull) {
   testsupport::LineRecorder lines;
-  LogListener listener([&](const std::string& l) { lines.Add(l); }, {.maxConnections = 3});
+  LogListener listener([&](const LogPost& p) { lines.Add(p.text); }, {.maxConnections = 3});
   ASSERT_TRUE(listener.Start(0));
   testsupport::Socket s[4];
   for (auto& c : s) {
@@ -212,7 +245,7 @@ TEST(LogListenerDrawnPort, DrawsAgainWhenTaken) {
   testsupport::Listener holder;
   int first = DrawLogPort(LogPortSeed());
   bool held = holder.Listen(first);
-  LogListener listener([](const std::string&) {});
+  LogListener listener([](const LogPost&) {});
   int port = StartLogListenerOnDrawnPort(listener);
   ASSERT_NE(port, 0);
   EXPECT_GE(port, 1000);

@@ -15,6 +15,9 @@
 namespace zorulua {
 namespace {
 
+// The upload exactly as the document has it: "错误回传=0".
+const PackageOptions kPlain{.reportErrors = false, .scriptName = "x.lua", .runToken = ""};
+
 using namespace std::chrono_literals;
 using testsupport::PhoneReply;
 using testsupport::PhoneRequest;
@@ -44,9 +47,8 @@ class CommandsTest : public ::testing::Test {
 
   void TearDown() override {
     // The monitor's thread holds references to this fixture: let it leave first.
-    state_.monitorActive = false;
-    for (int i = 0; i < 100 && MonitorLoops() > 0; ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(MonitorLoops(), 0);
+    session_.EndFollowing();
+    EXPECT_TRUE(session_.WaitUntilLoopsEnded(5s));
     phone_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -63,14 +65,10 @@ class CommandsTest : public ::testing::Test {
     });
   }
 
-  int MonitorLoops() {
-    std::lock_guard<std::mutex> lock(state_.workerMutex);
-    return state_.monitorLoops;
-  }
-
   std::filesystem::path dir_;
   std::string scriptPath_;
   AppState state_;
+  RunSession session_{state_.settings.deviceIp};
   testsupport::RecordingFrontEnd ui_;
   std::unique_ptr<testsupport::FakePhone> phone_;
   DeviceChannel channel_{
@@ -92,7 +90,7 @@ TEST_F(CommandsTest, RunReportsEachOutcome) {
       {"syntax error",
        {{"check_syntax",
          {200, "{\"code\":1,\"message\":\"语法错误\",\"detail\":\"[string]:3: '=' expected\"}"}}},
-       {"正在检测脚本语法", "语法错误 [string]:3: '=' expected"},
+       {"正在检测脚本语法", "语法错误 main.lua:3: '=' expected"},
        {"check_syntax"}},
       {"syntax error without detail",
        {{"check_syntax", {200, "{\"code\":1,\"message\":\"语法错误\"}"}}},
@@ -135,7 +133,7 @@ TEST_F(CommandsTest, RunReportsEachOutcome) {
     SCOPED_TRACE(c.name);
     ui_.Clear();
     StartPhone(c.answers);
-    RunScript(state_, ui_, channel_);
+    RunScript(state_, session_, ui_, channel_);
     Strings expected = {"脚本文件:" + scriptPath_};
     expected.insert(expected.end(), c.lines.begin(), c.lines.end());
     EXPECT_EQ(ui_.Logs(), expected);
@@ -167,7 +165,7 @@ TEST_F(CommandsTest, RunStopsBeforeThePhone) {
     ui_.Clear();
     ui_.editorPath = c.editorPath;
     state_.settings.deviceIp.Set(c.deviceIp);
-    RunScript(state_, ui_, channel_);
+    RunScript(state_, session_, ui_, channel_);
     EXPECT_EQ(ui_.Logs(), c.lines);
   }
   EXPECT_EQ(phone_->Commands(), Strings{});
@@ -175,7 +173,7 @@ TEST_F(CommandsTest, RunStopsBeforeThePhone) {
 
 TEST_F(CommandsTest, SendScriptWithoutPathWarns) {
   StartPhone(Answers{});
-  EXPECT_FALSE(SendScript(state_, ui_, channel_));
+  EXPECT_FALSE(SendScript(state_, session_, ui_, channel_));
   EXPECT_EQ(ui_.Events(), Strings{"warning:请先选择脚本！"});
 }
 
@@ -186,23 +184,24 @@ TEST_F(CommandsTest, SuccessfulRunUploadsAndFollowsTheScript) {
       return {200, ++polls < 3 ? "{\"code\":2,\"message\":\"运行中\"}" : "{\"code\":0}"};
     return {200, kOk};
   });
-  RunScript(state_, ui_, channel_);
+  state_.settings.reportErrors = false;
+  RunScript(state_, session_, ui_, channel_);
   EXPECT_EQ(ui_.Logs(), (Strings{"脚本文件:" + scriptPath_, "正在检测脚本语法", "正在发送脚本",
                                  "启动脚本成功"}));
   EXPECT_EQ(phone_->CommandsButPolls(), (Strings{"check_syntax", "write_script_file",
                                                  "select_script_file", "launch_script_file"}));
-  const ScriptPackage package = PackageScript(kScript, "127.0.0.1", 4321);
+  const ScriptPackage package = PackageScript(kScript, "127.0.0.1", 4321, kPlain);
   const auto requests = phone_->Requests();
   ASSERT_GE(requests.size(), 4u);
-  EXPECT_EQ(requests[0].body, package.checkSyntaxBody);
+  EXPECT_EQ(requests[0].body, package.CheckSyntaxBody());
   EXPECT_EQ(requests[1].body, package.writeScriptBody);
   EXPECT_EQ(requests[2].body, "{\"filename\":\"Zoru_test.lua\"}");
   EXPECT_EQ(requests[3].body, "");
 
   ASSERT_TRUE(ui_.WaitForEvent("log:脚本运行结束", 5000));
-  for (int i = 0; i < 100 && MonitorLoops() > 0; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(state_.monitorFinished);
-  EXPECT_FALSE(state_.monitorActive);
+  EXPECT_TRUE(session_.WaitUntilLoopsEnded(2s));
+  EXPECT_FALSE(session_.Following());
+  EXPECT_EQ(session_.Outcome(), RunOutcome::kEndedOnPhone);
   std::this_thread::sleep_for(200ms);
   Strings logs = ui_.Logs();
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "脚本运行结束"), 1);
@@ -220,10 +219,11 @@ TEST_F(CommandsTest, EveryByteOfTheFileReachesThePhone) {
   const std::string file(bytes, sizeof bytes - 1);
   std::ofstream(scriptPath_, std::ios::binary | std::ios::trunc) << file;
   StartPhone(Answers{{"is_running", {200, "{\"code\":0}"}}});
-  RunScript(state_, ui_, channel_);
+  state_.settings.reportErrors = false;
+  RunScript(state_, session_, ui_, channel_);
   const auto requests = phone_->Requests();
   ASSERT_GE(requests.size(), 2u);
-  const ScriptPackage package = PackageScript(file, "127.0.0.1", 4321);
+  const ScriptPackage package = PackageScript(file, "127.0.0.1", 4321, kPlain);
   EXPECT_EQ(requests[0].body, package.combined);
   EXPECT_EQ(requests[1].body, package.writeScriptBody);
   EXPECT_TRUE(ui_.WaitForEvent("log:启动脚本成功", 5000));
@@ -232,7 +232,7 @@ TEST_F(CommandsTest, EveryByteOfTheFileReachesThePhone) {
 TEST_F(CommandsTest, PhoneThatDoesNotAnswerTimesOut) {
   // 500 counts as no answer: two attempts, then the time-out reply.
   StartPhone([](const PhoneRequest&) { return PhoneReply{500, "oops"}; });
-  RunScript(state_, ui_, channel_);
+  RunScript(state_, session_, ui_, channel_);
   EXPECT_EQ(ui_.Logs(), (Strings{"脚本文件:" + scriptPath_, "正在检测脚本语法", "操作超时 "}));
   EXPECT_EQ(phone_->Commands(), (Strings{"check_syntax", "check_syntax"}));
 }
@@ -242,7 +242,7 @@ TEST_F(CommandsTest, PhoneSwitchedOffTimesOut) {
   ASSERT_TRUE(closed.Listen(0));
   channel_.port = closed.Port();
   closed.Close();
-  RunScript(state_, ui_, channel_);
+  RunScript(state_, session_, ui_, channel_);
   EXPECT_EQ(ui_.Logs(), (Strings{"脚本文件:" + scriptPath_, "正在检测脚本语法", "操作超时 "}));
 }
 
@@ -262,19 +262,20 @@ TEST_F(CommandsTest, StopAlwaysReturnsToIdle) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ui_.Clear();
     StartPhone(c.answers);
     if (!c.reachable) {
       testsupport::Listener closed;
       ASSERT_TRUE(closed.Listen(0));
       channel_.port = closed.Port();
     }
-    state_.monitorActive = true;
-    state_.monitorFinished = false;
-    StopScript(state_, ui_, channel_);
+    const RunSession::Loop loop = session_.RunStarted(ui_);  // a run being followed
+    ui_.Clear();
+    StopScript(session_, ui_, channel_);
     EXPECT_EQ(ui_.Events(), (Strings{"log:" + c.line, "button:1:enabled", "button:2:disabled"}));
-    EXPECT_FALSE(state_.monitorActive);
-    EXPECT_TRUE(state_.monitorFinished);
+    EXPECT_FALSE(session_.Following());
+    EXPECT_FALSE(session_.LoopGoesOn(loop));
+    EXPECT_EQ(session_.Outcome(), RunOutcome::kStopped);
+    session_.LoopEnded(loop);
   }
 }
 
@@ -294,7 +295,7 @@ TEST_F(CommandsTest, SinglePollFollowsTheCode) {
     SCOPED_TRACE(c.name);
     ui_.Clear();
     StartPhone([&](const PhoneRequest&) { return PhoneReply{200, c.reply}; });
-    PollRunState(state_, ui_, channel_);
+    PollRunState(session_, ui_, channel_);
     EXPECT_EQ(ui_.Events(), c.events);  // no "脚本运行结束": no loop is active
   }
 }
@@ -304,17 +305,17 @@ TEST_F(CommandsTest, MonitorEndsSilentlyWhenThePhoneIsLost) {
   StartPhone([&](const PhoneRequest&) {
     return ++polls < 3 ? PhoneReply{200, "{\"code\":2}"} : PhoneReply{500, ""};
   });
-  state_.monitorActive = true;
-  RunStateMonitor(state_, ui_, channel_);
-  EXPECT_TRUE(state_.monitorFinished);
-  EXPECT_FALSE(state_.monitorActive);
+  RunStateMonitor(session_, ui_, channel_, session_.RunStarted(ui_));
+  EXPECT_EQ(session_.LoopCount(), 0);
+  EXPECT_FALSE(session_.Following());
+  EXPECT_EQ(session_.Outcome(), RunOutcome::kPhoneLost);
   EXPECT_EQ(ui_.Logs(), Strings{});
   EXPECT_EQ(ui_.Buttons().back(), "1:disabled");  // Stop stays usable
 }
 
-// Shutdown clears monitorActive and waits for monitorFinished in 100 ms steps: with the
-// real one-second pause the loop must leave within about one cycle, whether it is in its
-// pause or in a poll when the flag turns false.
+// Shutdown ends following and waits until the loop has left: with the real one-second
+// pause the loop must leave within about one cycle, whether it is in its pause or in a
+// poll when following ends.
 TEST_F(CommandsTest, MonitorLeavesWithinACycleOfBeingTurnedOff) {
   std::atomic<int> polls{0};
   StartPhone([&](const PhoneRequest&) {
@@ -325,16 +326,15 @@ TEST_F(CommandsTest, MonitorLeavesWithinACycleOfBeingTurnedOff) {
   for (int turnOffAfterMs : {300, 1200}) {  // in the pause; during the slow poll
     SCOPED_TRACE(turnOffAfterMs);
     polls = 0;
-    state_.monitorActive = true;
-    std::thread loop([&] { RunStateMonitor(state_, ui_, channel_); });
+    const RunSession::Loop started = session_.RunStarted(ui_);
+    std::thread loop([&] { RunStateMonitor(session_, ui_, channel_, started); });
     std::this_thread::sleep_for(std::chrono::milliseconds(turnOffAfterMs));
-    EXPECT_FALSE(state_.monitorFinished);
+    EXPECT_EQ(session_.LoopCount(), 1);
     const auto off = std::chrono::steady_clock::now();
-    state_.monitorActive = false;
-    while (!state_.monitorFinished && std::chrono::steady_clock::now() - off < 5s)
-      std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(state_.monitorFinished);
+    session_.EndFollowing();
+    EXPECT_TRUE(session_.WaitUntilLoopsEnded(5s));
     EXPECT_LT(std::chrono::steady_clock::now() - off, 1500ms);
+    EXPECT_EQ(session_.Outcome(), RunOutcome::kGivenUp);
     loop.join();
   }
 }
@@ -344,11 +344,11 @@ TEST_F(CommandsTest, NewRunLeavesOneMonitorLoop) {
     return r.command == "is_running" ? PhoneReply{200, "{\"code\":2}"} : PhoneReply{200, kOk};
   });
   channel_.pollIntervalMs = 100;
-  RunScript(state_, ui_, channel_);
-  RunScript(state_, ui_, channel_);
-  for (int i = 0; i < 40 && MonitorLoops() > 1; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(MonitorLoops(), 1);
-  EXPECT_FALSE(state_.monitorFinished);
+  RunScript(state_, session_, ui_, channel_);
+  RunScript(state_, session_, ui_, channel_);
+  for (int i = 0; i < 40 && session_.LoopCount() > 1; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(session_.LoopCount(), 1);
+  EXPECT_TRUE(session_.Following());
   // One loop polls about every 100 ms; two would poll twice as often.
   int before = phone_->Count("is_running");
   std::this_thread::sleep_for(1000ms);
@@ -363,12 +363,12 @@ TEST_F(CommandsTest, PollUnderWayDuringStopDoesNotUndoIt) {
     return r.command == "is_running" ? PhoneReply{200, "{\"code\":2}"}
                                      : PhoneReply{200, "{\"code\":0,\"message\":\"脚本已停止\"}"};
   });
-  std::thread poll([&] { PollRunState(state_, ui_, channel_); });
+  std::thread poll([&] { PollRunState(session_, ui_, channel_); });
   // Stop runs while the poll's question is with the phone.
   for (int i = 0; i < 200 && phone_->Count("is_running") == 0; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(phone_->Count("is_running"), 1);
-  StopScript(state_, ui_, channel_);
+  StopScript(session_, ui_, channel_);
   poll.join();
   EXPECT_EQ(ui_.Buttons(), (Strings{"1:enabled", "2:disabled"}));
 }

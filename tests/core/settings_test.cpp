@@ -31,10 +31,8 @@ std::string ReadAnsi(const std::string& path) { return AnsiToUtf8(ReadRaw(path))
 TEST(LoadSettings, FirstRunInAnEmptyChineseFolderWritesAllFiveKeys) {
   TempDir dir("工具 目录");
   AppState state;
-  state.monitorFinished = false;
   LoadSettings(state, dir.Path());
 
-  EXPECT_TRUE(state.monitorFinished);
   EXPECT_EQ(state.programDir, dir.Path());
   EXPECT_EQ(state.settings.iniPath, dir.Path() + PathSeparator() + "脚本编辑工具条.ini");
   EXPECT_EQ(state.settings.editorPath, "sublime_text.exe");
@@ -69,7 +67,34 @@ TEST(LoadSettings, MissingKeysGetDefaultsAndTheFileIsNotCompleted) {
   EXPECT_EQ(state.settings.editorPath, "sublime_text.exe");
   EXPECT_EQ(state.settings.editorTitle, "Sublime Text");
   EXPECT_EQ(state.settings.scriptDir, "") << "a present empty value is not the default";
+  EXPECT_TRUE(state.settings.reportErrors);
+  EXPECT_EQ(state.settings.editorJump, "");
   EXPECT_EQ(ReadAnsi(ini), content);
+}
+
+// Keys that came later than the first-run five: read when present, never written.
+TEST(LoadSettings, ErrorReportAndEditorJumpAreRead) {
+  const struct {
+    const char* lines;
+    bool reportErrors;
+    const char* editorJump;
+  } cases[] = {
+      {"错误回传=0\r\n编辑器跳转=-g \"{file}:{line}\"\r\n", false, "-g \"{file}:{line}\""},
+      {"错误回传=1\r\n", true, ""},
+      {"错误回传= 0 \r\n", false, ""},
+      {"错误回传=no\r\n", true, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string ini = dir.File("脚本编辑工具条.ini");
+    const std::string content = std::string("[设置]\r\n设备=10.0.0.9\r\n") + c.lines;
+    WriteAnsi(ini, content);
+    AppState state;
+    LoadSettings(state, dir.Path());
+    EXPECT_EQ(state.settings.reportErrors, c.reportErrors) << c.lines;
+    EXPECT_EQ(state.settings.editorJump, c.editorJump) << c.lines;
+    EXPECT_EQ(ReadAnsi(ini), content);
+  }
 }
 
 TEST(SaveSetting, WritesOneKeyOfTheSettingsSection) {

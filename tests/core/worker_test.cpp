@@ -26,37 +26,15 @@ TEST(StartWorker, RunsTheRoutineOnceOnAnotherThreadWithoutWaitingForIt) {
   std::atomic<int> runs{0};
   std::atomic<bool> done{false};
   std::thread::id workerId;
-  StartWorker([&, gate] {
+  EXPECT_TRUE(StartWorker([&, gate] {
     workerId = std::this_thread::get_id();
     gate.wait();  // still blocked when StartWorker has returned
     ++runs;
     done = true;
-  });
+  }));
   EXPECT_EQ(runs, 0);
   release.set_value();
   ASSERT_TRUE(WaitFor(done));
   EXPECT_EQ(runs, 1);
   EXPECT_NE(workerId, std::this_thread::get_id());
-}
-
-TEST(StartWorker, KeepsTheHandleInTheNamedFieldUntilTheRoutineEnds) {
-  AppState state;
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  WorkerHandle handle = StartWorker([gate] { gate.wait(); }, state, &AppState::monitorThread);
-  ASSERT_TRUE(handle);
-  {
-    std::lock_guard<std::mutex> lock(state.workerMutex);
-    EXPECT_EQ(state.monitorThread, handle);
-    EXPECT_FALSE(state.dialogPlacerThread);
-  }
-  EXPECT_FALSE(handle->finished);
-  release.set_value();
-  EXPECT_TRUE(WaitFor(handle->finished));
-
-  WorkerHandle placer = StartWorker([] {}, state, &AppState::dialogPlacerThread);
-  EXPECT_TRUE(WaitFor(placer->finished));
-  std::lock_guard<std::mutex> lock(state.workerMutex);
-  EXPECT_EQ(state.dialogPlacerThread, placer);
-  EXPECT_EQ(state.monitorThread, handle);
 }

@@ -205,9 +205,8 @@ TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
   Socket fd;
   ASSERT_TRUE(fd.Connect(port_));
   std::string body = "local a = 1\nlocal b = = 2\n";
-  std::string req =
-      "POST /check_syntax HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\n\r\n" + body;
+  std::string req = "POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
   // Byte by byte for the head, then the body in two parts with pauses.
   for (size_t i = 0; i < req.size(); ++i) {
     fd.Send(req.substr(i, 1));
@@ -219,8 +218,8 @@ TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
   EXPECT_NE(first.body.find(":2:"), std::string::npos) << first.body;
   // Two requests in one write on the same connection.
   std::string two =
-      "POST /is_running HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
-      "POST /recycle HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      "POST /is_running HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"
+      "POST /recycle HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   fd.Send(two);
   HttpReply a = ReadReply(fd, buf);
   HttpReply b = ReadReply(fd, buf);
@@ -229,23 +228,48 @@ TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
   EXPECT_NE(b.head.find("Connection: close"), std::string::npos);
   fd.Close();
 
-  const std::string garbage[] = {
-      "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n"s,
-      "POST\r\n\r\n",
-      "POST /is_running HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
-      "POST /is_running HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
-      "POST /is_running HTTP/1.1\r\nno colon here\r\n\r\n",
-      "POST /is_running HTTP/2.0\r\n\r\n",
-      "POST /check_syntax HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
-      "POST /write_script_file HTTP/1.1\r\nContent-Length: 999999999999\r\n\r\n",
+  // Each with a Host, so that what is refused is the fault in it. Bytes that are not an
+  // HTTP request line at all may also just be hung up on; nothing is ever served.
+  struct Garbage {
+    std::string request;
+    bool mayHangUp;
   };
-  for (const std::string& g : garbage) {
+  const Garbage garbage[] = {
+      {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n"s, true},
+      {"POST\r\n\r\n", true},
+      {"POST /is_running HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -5\r\n\r\n", false},
+      {"POST /is_running HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\nContent-Length: "
+       "2\r\n\r\nab",
+       false},
+      {"POST /is_running HTTP/1.1\r\nHost: 127.0.0.1\r\nno colon here\r\n\r\n", false},
+      {"POST /is_running HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n", false},
+      {"POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       false},
+      {"POST /write_script_file HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+       "999999999999\r\n\r\n",
+       false},
+      {"POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n",
+       false},
+      // A chunk size that does not fit in 64 bits, and the largest that does: neither may
+      // wrap the body-size count.
+      {"POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n1FFFFFFFFFFFFFFFF\r\nx",
+       false},
+      {"POST /is_running HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\n", false},
+      {"POST /is_running HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Encoding: gzip\r\nContent-Length: "
+       "1\r\n\r\nx",
+       false},
+  };
+  for (const Garbage& g : garbage) {
     Socket c;
     ASSERT_TRUE(c.Connect(port_));
-    c.Send(g);
+    c.Send(g.request);
     std::string gb;
     HttpReply r = ReadReply(c, gb);
-    EXPECT_GE(r.status, 400) << ConsoleSafeForTest(g);
+    if (!(g.mayHangUp && r.status == 0)) {
+      EXPECT_GE(r.status, 400) << ConsoleSafeForTest(g.request);
+    }
     c.Close();
   }
   // A head that never ends is cut off.
@@ -260,11 +284,67 @@ TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
   EXPECT_EQ(Code(Command("is_running")), "0");
 }
 
+// What a web page in a browser can send: a "simple" cross-origin POST (it always names its
+// origin), or any request after its host name was rebound to this address. Tools name no
+// origin and reach the phone by its address.
+TEST_F(PhoneCommands, RequestsAWebPageCouldSendAreRefused) {
+  const std::string port = std::to_string(port_);
+  struct Case {
+    std::string headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://pages.example\r\n", 403},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: null\r\n", 403},
+      {"Host: pages.example:" + port + "\r\n", 403},
+      {"Host: pages.example\r\n", 403},
+      {"Host: 127.0.0.1.pages.example\r\n", 403},
+      {"Host: 127.0.0.1:" + port + "\r\n", 200},
+      {"Host: LocalHost:" + port + "\r\n", 200},
+      {"Host: [::1]:" + port + "\r\n", 200},
+      {"Host: 10.0.0.7\r\n", 200},
+  };
+  const std::string body = Json{{"filename", "page.lua"}, {"data", Base64("os.exit()")}}.dump();
+  for (const Case& c : cases) {
+    Socket fd;
+    ASSERT_TRUE(fd.Connect(port_));
+    fd.Send("POST /write_script_file HTTP/1.1\r\n" + c.headers +
+            "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body);
+    std::string buf;
+    HttpReply r = ReadReply(fd, buf);
+    fd.Close();
+    EXPECT_EQ(r.status, c.status) << c.headers;
+    EXPECT_EQ(std::filesystem::exists(dir_ / "page.lua"), c.status == 200) << c.headers;
+    std::filesystem::remove(dir_ / "page.lua");
+  }
+  EXPECT_TRUE(phone_->WaitForLine("refused with 403"));
+}
+
+TEST_F(PhoneCommands, JsonNestedTooDeepIsRefused) {
+  // Deep, but within what a body may be; the file name itself is fine.
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  Json r =
+      Command("write_script_file", R"({"filename":"deep.lua","data":"eA==","x":)" + deep + "}");
+  EXPECT_NE(Code(r), "0");
+  std::string shallow = std::string(200, '[') + std::string(200, ']');
+  EXPECT_EQ(Code(Command("write_script_file",
+                         R"({"filename":"ok.lua","data":"eA==","x":)" + shallow + "}")),
+            "0");
+  // Brackets inside strings are text, not nesting.
+  EXPECT_EQ(
+      Code(Command(
+          "write_script_file",
+          Json{{"filename", "s.lua"}, {"data", "eA=="}, {"x", std::string(5000, '[')}}.dump())),
+      "0");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "deep.lua"));
+}
+
 TEST_F(PhoneCommands, ChunkedBodyAndHttp10) {
   Socket fd;
   fd.Connect(port_);
   fd.Send(
-      "POST /check_syntax HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
       "6\r\nlocal \r\n");
   std::this_thread::sleep_for(20ms);
   fd.Send("9;ext=1\r\nx = = 1\n\n\r\n0\r\nTrailer: t\r\n\r\n");
@@ -354,10 +434,41 @@ TEST_F(PhoneCommands, LibcurlLargeUpload) {
 TEST_F(PhoneCommands, BodyOverTheLimitIsRefused) {
   Socket fd;
   fd.Connect(port_);
-  fd.Send("POST /check_syntax HTTP/1.1\r\nHost: x\r\nContent-Length: 17000000\r\n\r\n");
+  fd.Send("POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 17000000\r\n\r\n");
   std::string buf;
   EXPECT_EQ(ReadReply(fd, buf).status, 413);
   fd.Close();
+
+  // Chunks whose sizes, added up in 64 bits, would wrap: the body is counted as it comes,
+  // so the cap holds however the sizes are written. 40 MB are offered; the connection must
+  // be refused (400 for bad framing) or closed (a body over the cap) before the sender is
+  // done.
+  for (const char* size : {"FFFFFFFFFFFFFFFF", "1000000", "0000000000000000000000001000000"}) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(fd.Connect(port_));
+    std::atomic<size_t> sent{0};
+    std::thread sender([&] {
+      std::string head =
+          "POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+          "Transfer-Encoding: chunked\r\n\r\n" +
+          std::string(size) + "\r\n";
+      if (send(fd.Handle(), head.data(), head.size(), MSG_NOSIGNAL) <= 0) return;
+      std::string piece(64 * 1024, 'x');
+      while (sent < 40u * 1024 * 1024) {
+        ssize_t n = send(fd.Handle(), piece.data(), piece.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<size_t>(n);
+      }
+    });
+    std::string cbuf;
+    HttpReply r = ReadReply(fd, cbuf, 20000ms);
+    shutdown(fd.Handle(), SHUT_RDWR);
+    sender.join();
+    fd.Close();
+    EXPECT_TRUE(r.status == 413 || r.status == 400 || r.status == 0) << r.status;
+    EXPECT_LT(sent.load(), 40u * 1024 * 1024);
+  }
+  EXPECT_EQ(Code(Command("is_running")), "0");
 }
 
 TEST(PhoneProgram, HelpAndBadOptions) {
@@ -374,6 +485,62 @@ TEST(PhoneProgram, HelpAndBadOptions) {
     PhoneProcess p({"--bind", "not-an-address", "--port", "0"});
     EXPECT_TRUE(p.WaitForLine("not an IPv4 address"));
   }
+}
+
+// A service open to the LAN runs whatever anyone uploads: that is said once, at start.
+// Inside a network namespace of the test's own, so nothing outside can reach it.
+TEST(PhoneProgram, BindingBeyondLoopbackWarnsOnce) {
+  {
+    PhoneProcess p({"--port", "0", "--no-discovery", "--bind", "127.0.0.2"});
+    ASSERT_NE(p.ListeningPort(), 0);
+    EXPECT_FALSE(p.WaitForLine("warning", 100ms));
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  NetnsLan lan(1);
+  ASSERT_TRUE(lan.ok());
+  PhoneProcess p({"--port", "0", "--no-discovery", "--bind", "0.0.0.0"}, lan.Exec(1));
+  ASSERT_NE(p.ListeningPort(), 0) << p.Output();
+  std::string console = p.Output();
+  size_t first = console.find("warning: ");
+  ASSERT_NE(first, std::string::npos) << console;
+  EXPECT_EQ(console.find("warning: ", first + 1), std::string::npos) << console;
+  EXPECT_NE(console.find("run Lua scripts on this PC", first), std::string::npos) << console;
+}
+
+// A simulator that died (killed, crashed) left its temporary folder: the next start removes
+// it, and leaves those of simulators still running.
+TEST(PhoneProgram, StaleTemporaryFoldersAreRemovedAtStart) {
+  std::filesystem::path tmp =
+      std::filesystem::temp_directory_path() / ("phone_stale_" + std::to_string(getpid()));
+  std::filesystem::remove_all(tmp);
+  std::filesystem::create_directories(tmp);
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  auto dead = tmp / ("zorulua-phone-" + std::to_string(gone) + "-AbCdEf");
+  auto alive = tmp / ("zorulua-phone-" + std::to_string(getpid()) + "-AbCdEf");
+  auto other = tmp / "zorulua-phone-fuzz-AbCdEf";
+  for (const auto& d : {dead, alive, other}) {
+    std::filesystem::create_directories(d);
+    std::ofstream(d / "Zoru_test.lua") << "x = 1";
+  }
+  setenv("TMPDIR", tmp.c_str(), 1);
+  std::string made;
+  {
+    PhoneProcess p({"--port", "0", "--no-discovery"});
+    auto line = p.WaitForLine("script folder: ");
+    ASSERT_TRUE(line) << p.Output();
+    made = line->substr(line->find("script folder: ") + 15);
+    EXPECT_TRUE(p.WaitForLine("removed the script folder of a simulator that is gone"));
+    EXPECT_TRUE(std::filesystem::exists(made));
+    EXPECT_EQ(std::filesystem::path(made).parent_path(), tmp);
+  }
+  unsetenv("TMPDIR");
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  EXPECT_TRUE(std::filesystem::exists(alive / "Zoru_test.lua"));
+  EXPECT_TRUE(std::filesystem::exists(other / "Zoru_test.lua"));
+  EXPECT_FALSE(std::filesystem::exists(made));
+  std::filesystem::remove_all(tmp);
 }
 
 TEST(PhoneProgram, SigtermEndsCleanlyAndRemovesItsTemporaryFolder) {

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/netns.h"
 #include "support/phone_simulator.h"
 
 using namespace testsupport;
@@ -33,6 +32,9 @@ TEST(PhoneDiscovery, AnswersOnLoopbackAndIgnoresGarbage) {
       "[\"127.0.0.1\"," + std::to_string(mine) + "]",
       "null",
       std::string(1500, '{'),
+      // A request in every other way, but nested deeper than any peer's JSON may be.
+      "{\"ip\":\"127.0.0.1\",\"port\":" + std::to_string(mine) + ",\"x\":" + std::string(300, '[') +
+          std::string(300, ']') + "}",
   };
   for (const std::string& g : garbage) ASSERT_TRUE(SendTo(fd, "127.0.0.1", dport, g) || g.empty());
   EXPECT_TRUE(ReceiveAll(fd, 300ms).empty());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -32,6 +33,9 @@ class Phone {
  public:
   explicit Phone(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"--port", "0", "--no-discovery"};
+    for (size_t i = 0; i + 1 < extra.size(); ++i) {
+      if (extra[i] == "--script-dir") scriptDir = extra[i + 1];
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     process = std::make_unique<PhoneProcess>(args);
     port = process->ListeningPort();
@@ -64,6 +68,7 @@ class Phone {
 
   std::unique_ptr<PhoneProcess> process;
   int port = 0;
+  std::string scriptDir;
 };
 
 TEST(PhoneScript, EndAndErrorBringIsRunningBackToZero) {
@@ -286,6 +291,141 @@ TEST(PhoneScript, PreludeFallsBackAfterAFailedPost) {
   EXPECT_TRUE(phone.process->WaitForLine("print: false"));
   EXPECT_TRUE(phone.process->WaitForLine("nLog: kept"));
   EXPECT_TRUE(phone.WaitIdle());
+}
+
+// What a script may reach: a phone's environment, not the PC's. Each case prints one value
+// that the table expects; the fixture holds a file outside the folder and a link to it.
+TEST(PhoneScript, SandboxKeepsScriptsToTheirFolderAndToSourceText) {
+  std::filesystem::path base =
+      std::filesystem::temp_directory_path() / ("phone_sandbox_" + std::to_string(getpid()));
+  std::filesystem::remove_all(base);
+  std::filesystem::create_directories(base / "scripts");
+  { std::ofstream(base / "secret.txt") << "secret"; }
+  { std::ofstream(base / "scripts" / "own.txt") << "own"; }
+  std::filesystem::create_symlink(base / "secret.txt", base / "scripts" / "link.txt");
+  const std::string secret = (base / "secret.txt").string();
+  struct Case {
+    std::string lua;       // an expression
+    std::string expected;  // what print shows for it
+  };
+  const Case cases[] = {
+      {"type(os.execute), type(io.popen), type(package.loadlib)", "nil\tnil\tnil"},
+      {"type(io.tmpfile), type(os.tmpname), os.getenv('HOME')", "nil\tnil\tnil"},
+      {"type(debug.getregistry), type(debug.getupvalue), type(debug.setupvalue)", "nil\tnil\tnil"},
+      {"type(debug.traceback), type(debug.getinfo)", "function\tfunction"},
+      {"io.open('" + secret + "') == nil", "true"},
+      {"io.open('../secret.txt') == nil", "true"},
+      {"io.open('link.txt') == nil", "true"},
+      {"(pcall(io.lines, '" + secret + "'))", "false"},
+      {"loadfile('" + secret + "') == nil, (pcall(dofile, '" + secret + "'))", "true\tfalse"},
+      {"os.remove('" + secret + "') == nil, os.rename('own.txt', '" + secret + "') == nil",
+       "true\ttrue"},
+      {"io.open('own.txt'):read('a')", "own"},
+      {"(function() local f = io.open('new.txt', 'w') f:write('w') f:close() "
+       "return io.open('new.txt'):read('a') end)()",
+       "w"},
+      // C modules: LuaSocket's load, any other is refused, wherever cpath points.
+      {"type(require('socket').gettime), type(require('mime').b64)", "function\tfunction"},
+      {"(function() package.cpath = '/usr/lib/x86_64-linux-gnu/lua/5.4/?.so' "
+       "return (pcall(require, 'socket.unix')) end)()",
+       "false"},
+      // Source text only, at every level.
+      {"load(string.dump(function() end)) == nil", "true"},
+      {"(function() local d, done = string.dump(function() return 1 end), false "
+       "return load(function() if done then return nil end done = true return d end) == nil "
+       "end)()",
+       "true"},
+      {"(function() local d, ok = string.dump(function(a) return a + 1 end), 0 "
+       "for i = 1, 20000 do local p = math.random(1, #d) "
+       "local m = d:sub(1, p - 1) .. string.char(math.random(0, 255)) .. d:sub(p + 1) "
+       "if load(m, 'm', 'b') then ok = ok + 1 end end return ok end)()",
+       "0"},
+      {"load('return 1 + 1', '=t', 'b')()", "2"},
+  };
+  std::string script;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    script += "print('case " + std::to_string(i) + "', " + cases[i].lua + ")\n";
+  script += "print('cases done')\n";
+  Phone phone({"--script-dir", (base / "scripts").string()});
+  ASSERT_NE(phone.port, 0);
+  ASSERT_TRUE(phone.Run(script, "sandbox.lua"));
+  ASSERT_TRUE(phone.process->WaitForLine("print: cases done", 20000ms)) << phone.process->Output();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string want = "print: case " + std::to_string(i) + "\t" + cases[i].expected;
+    auto got = phone.process->WaitForLine("print: case " + std::to_string(i) + "\t", 100ms);
+    ASSERT_TRUE(got) << cases[i].lua;
+    EXPECT_EQ(got->substr(got->find("print: ")), want) << cases[i].lua;
+  }
+  std::ifstream in(base / "secret.txt");
+  std::string kept((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(kept, "secret");
+  EXPECT_FALSE(phone.process->WaitForLine("error:", 10ms));
+  std::filesystem::remove_all(base);
+}
+
+// The toolbar uploads the author's file as a long string, compiled by load under the file's
+// name and run under xpcall with debug.traceback: errors then carry the author's own line
+// numbers, and a stop inside still ends the script, and shows as a stop, not an error.
+std::string Wrapped(const std::string& file) {
+  return "local f = assert(load([==[" + file +
+         "]==], '@hello.lua'))\n"
+         "local ok, err = xpcall(f, debug.traceback, 'arg')\n"
+         "if not ok then print('caught ' .. tostring(err)) end\n"
+         "print('after', ok)\n";
+}
+
+TEST(PhoneScript, LoadedChunkUnderXpcallReportsErrorsAndStops) {
+  Phone phone;
+  ASSERT_NE(phone.port, 0);
+  size_t mark = phone.process->LineCount();
+  ASSERT_TRUE(phone.Run(Wrapped("local a = ...\nprint('got', a)\nlocal x\nlocal y = x.field\n")));
+  auto caught = phone.process->WaitForLine("print: caught ", 3000ms, mark);
+  ASSERT_TRUE(caught);
+  EXPECT_NE(caught->find("hello.lua:4: attempt to index a nil value (local 'x')"),
+            std::string::npos)
+      << *caught;
+  EXPECT_TRUE(phone.process->WaitForLine("print: stack traceback:", 1000ms, mark));
+  EXPECT_TRUE(phone.process->WaitForLine("print: got\targ", 1000ms, mark));
+  EXPECT_TRUE(phone.process->WaitForLine("print: after\tfalse", 1000ms, mark));
+  EXPECT_TRUE(phone.WaitIdle());
+
+  // An error that leaves the script reaches the console, with the author's line.
+  mark = phone.process->LineCount();
+  ASSERT_TRUE(phone.Run("local f = assert(load('\\n\\nerror(\\'boom\\')', '@hello.lua')) f()\n"));
+  auto err = phone.process->WaitForLine("error:", 3000ms, mark);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->find("hello.lua:3: boom"), std::string::npos) << *err;
+  EXPECT_TRUE(phone.WaitIdle());
+
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  const Case busy[] = {
+      {"busy loop", "local n = 0\nwhile true do n = n + 1 end\n"},
+      {"loop over pcall", "while true do pcall(function() while true do end end) end\n"},
+      {"nested xpcall",
+       "while true do xpcall(function() while true do end end, debug.traceback) "
+       "end\n"},
+      {"msleep", "sys.msleep(600000)\n"},
+  };
+  for (const Case& c : busy) {
+    SCOPED_TRACE(c.what);
+    mark = phone.process->LineCount();
+    ASSERT_TRUE(phone.Run(Wrapped(c.file)));
+    ASSERT_TRUE(phone.process->WaitForLine("started", 3000ms, mark));
+    std::this_thread::sleep_for(200ms);
+    auto start = Clock::now();
+    EXPECT_EQ(Phone::Code(phone.Command("recycle")), "0");
+    EXPECT_LT(Clock::now() - start, 1500ms);
+    EXPECT_EQ(Phone::Code(phone.Command("is_running")), "0");
+    EXPECT_TRUE(phone.process->WaitForLine(": stopped", 2000ms, mark));
+    // The code after xpcall never runs, and the stop is no error.
+    auto after = phone.process->WaitForLine("print: ", 200ms, mark);
+    EXPECT_FALSE(after) << *after;
+    auto error = phone.process->WaitForLine("Zoru_test.lua: error", 10ms, mark);
+    EXPECT_FALSE(error) << *error;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cstdlib>
+#include <mutex>
 #include <regex>
 
 #include "device/device_request.h"
@@ -14,6 +15,8 @@
 #include "support/recorded_lines.h"
 #include "support/child_process.h"
 #include "support/loopback_tcp.h"
+#include "util/codecs.h"
+#include "util/file_io.h"
 #include "util/json_object.h"
 
 namespace zorulua {
@@ -22,7 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-// Line k of this file is line k+1 on the phone, behind the prelude.
+// Line k of this file is line k on the phone too: the code after the prelude compiles the
+// file under its own name.
 const char* kScript =
     "nLog('[DATE] first')\n"
     "local x = 1\n"
@@ -66,10 +70,12 @@ class RunEndToEnd : public ::testing::Test {
     return path;
   }
 
-  std::unique_ptr<testsupport::ChildProcess> StartRun(const std::string& script, int port = 0) {
-    Strings argv = {
-        ZORULUA_RUN_EXE, "--device", "127.0.0.1", "--port", std::to_string(port ? port : port_),
-        script};
+  std::unique_ptr<testsupport::ChildProcess> StartRun(const std::string& script, int port = 0,
+                                                      const Strings& options = {}) {
+    Strings argv = {ZORULUA_RUN_EXE, "--device", "127.0.0.1", "--port",
+                    std::to_string(port ? port : port_)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(script);
     return std::make_unique<testsupport::ChildProcess>(argv, (dir_ / "run.log").string());
   }
 
@@ -81,6 +87,11 @@ class RunEndToEnd : public ::testing::Test {
     // A log text with line breaks is one output line with CR LF inside it.
     for (std::size_t p; (p = rest.find("\r\n")) != std::string::npos;) rest.replace(p, 2, "\\r\\n");
     for (const std::string& line : testsupport::SplitLines(rest)) {
+      // An error in the script is "full-path:line: message", for editors to read.
+      if (line.starts_with(dir_.string())) {
+        texts.push_back(line);
+        continue;
+      }
       EXPECT_TRUE(std::regex_search(line, stamp)) << line;
       texts.push_back(line.size() >= 10 ? line.substr(10) : line);
     }
@@ -106,7 +117,7 @@ TEST_F(RunEndToEnd, ScriptRunsAndItsLogComesBack) {
   EXPECT_TRUE(std::regex_match(texts[4], std::regex("\\[[0-9]{4}-[0-9]{2}-[0-9]{2} "
                                                     "[0-9]{2}:[0-9]{2}:[0-9]{2}\\] first")))
       << texts[4];
-  EXPECT_EQ(texts[5], "[4] at three");
+  EXPECT_EQ(texts[5], "[3] at three");
   EXPECT_EQ(texts[6], "two\\r\\nlines");
   EXPECT_EQ(texts[7], "\xE4\xB8\xAD\xE6\x96\x87 ok");
   EXPECT_EQ(texts[8], "脚本运行结束");
@@ -130,7 +141,7 @@ TEST_F(RunEndToEnd, PreludeInEachPhoneMode) {
     auto run = StartRun(WriteScript("modes.lua", kScript));
     ASSERT_EQ(run->Wait(30000), 0) << run->Output();
     Strings texts = Texts(run->Output());
-    bool sawLine = std::find(texts.begin(), texts.end(), "[4] at three") != texts.end();
+    bool sawLine = std::find(texts.begin(), texts.end(), "[3] at three") != texts.end();
     EXPECT_EQ(sawLine, mode.logsComeBack) << run->Output();
     EXPECT_EQ(texts.back(), "脚本运行结束");
     if (!mode.logsComeBack) {
@@ -143,14 +154,86 @@ TEST_F(RunEndToEnd, PreludeInEachPhoneMode) {
 
 TEST_F(RunEndToEnd, SyntaxErrorUploadsNothing) {
   StartPhone();
-  auto run = StartRun(WriteScript("bad.lua", "nLog('fine')\nlocal broken = = 1\n"));
-  EXPECT_EQ(run->Wait(30000), 1);
+  for (const char* report : {"1", "0"}) {
+    SCOPED_TRACE(std::string("--error-report ") + report);
+    const std::string script =
+        WriteScript("bad.lua", "nLog('fine')\nlocal a = 1\n\nlocal broken = = 1\n");
+    auto run = StartRun(script, 0, {"--error-report", report});
+    EXPECT_EQ(run->Wait(30000), 1);
+    Strings texts = Texts(run->Output());
+    ASSERT_EQ(texts.size(), 3u) << run->Output();
+    EXPECT_EQ(texts[1], "正在检测脚本语法");
+    // The file's own line, with the prelude in front of it or not.
+    EXPECT_EQ(texts[2], script + ":4: unexpected symbol near '='");
+    EXPECT_TRUE(fs::is_empty(dir_ / "phone"));
+  }
+}
+
+// The example: line 11 fails at run time. The author sees the file's line in the
+// editor's form, the traceback under it, the end, and exit status 1; with error reporting
+// off the upload is the document's (prelude and file) and the run ends as before.
+TEST_F(RunEndToEnd, RuntimeErrorNamesTheFilesLineAndFailsTheRun) {
+  StartPhone();
+  const std::string file =
+      "nLog('one')\n\n\n\n\nnLog('[LINE] six')\n\n\n\n\nlocal y = x.field\nnLog('never')\n";
+  const std::string script = WriteScript("hello.lua", file);
+  auto run = StartRun(script);
+  ASSERT_EQ(run->Wait(30000), 1) << run->Output();
   Strings texts = Texts(run->Output());
-  ASSERT_EQ(texts.size(), 3u) << run->Output();
-  EXPECT_EQ(texts[1], "正在检测脚本语法");
-  // The phone's message, a space, its detail, which names line 3 (the file's line 2).
-  EXPECT_TRUE(std::regex_search(texts[2], std::regex("^\\S+ .*:3:"))) << texts[2];
-  EXPECT_TRUE(fs::is_empty(dir_ / "phone"));
+  ASSERT_EQ(texts.size(), 9u) << run->Output();
+  EXPECT_EQ(texts[4], "one");
+  EXPECT_EQ(texts[5], "[6] six");
+  EXPECT_EQ(texts[6], script + ":11: attempt to index a nil value (global 'x')");
+  EXPECT_EQ(texts[7], "stack traceback:\\r\\n\thello.lua:11: in main chunk");
+  EXPECT_EQ(texts[8], "脚本运行结束");
+  // The phone saw the error too.
+  EXPECT_NE(phone_->Output().find("error: hello.lua:11: attempt to index a nil value"),
+            std::string::npos)
+      << phone_->Output();
+
+  auto plain = StartRun(script, 0, {"--error-report", "0"});
+  ASSERT_EQ(plain->Wait(30000), 0) << plain->Output();
+  texts = Texts(plain->Output());
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "[7] six"), 1) << plain->Output();
+  EXPECT_EQ(texts.back(), "脚本运行结束");
+  std::string stored;
+  ASSERT_TRUE(ReadFileBytes((dir_ / "phone" / kUploadFileName).string(), stored));
+  const std::size_t eol = stored.find("\r\n");
+  ASSERT_NE(eol, std::string::npos);
+  EXPECT_TRUE(stored.starts_with(LogPreludeHead()));
+  EXPECT_TRUE(
+      std::regex_match(stored.substr(0, eol + 2).substr(LogPreludeHead().size()),
+                       std::regex("127\\.0\\.0\\.1',[0-9]{4}\\)end\\) sys\\.msleep\\(100\\)\r\n")));
+  EXPECT_EQ(stored.substr(eol + 2), file);
+}
+
+// A byte-order mark is not code and keeps line 1 line 1; a file in another encoding gets
+// the one warning and goes up byte for byte.
+TEST_F(RunEndToEnd, EncodingsOfTheFile) {
+  StartPhone();
+  const struct {
+    const char* what;
+    std::string file;
+    bool warned;
+    std::string line;
+  } cases[] = {
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBFnLog('[LINE] \xE4\xB8\xAD')\n", false,
+       "[1] \xE4\xB8\xAD"},
+      {"GBK", "nLog('[LINE] ok')\nlocal s = '\xD6\xD0\xCE\xC4'\n", true, "[1] ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = StartRun(WriteScript("enc.lua", c.file));
+    ASSERT_EQ(run->Wait(30000), 0) << run->Output();
+    const Strings texts = Texts(run->Output());
+    const std::string warning = "脚本不是 UTF-8 编码，手机上的中文可能显示为乱码";
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), warning), c.warned ? 1 : 0);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), c.line), 1) << run->Output();
+    std::string stored;
+    ASSERT_TRUE(ReadFileBytes((dir_ / "phone" / kUploadFileName).string(), stored));
+    const std::string code = c.file.substr(c.warned ? 0 : 3);
+    EXPECT_NE(stored.find("[\n" + code + "]"), std::string::npos);
+  }
 }
 
 TEST_F(RunEndToEnd, PhoneSwitchedOff) {
@@ -165,20 +248,31 @@ TEST_F(RunEndToEnd, PhoneSwitchedOff) {
             (Strings{"脚本文件:" + (dir_ / "x.lua").string(), "正在检测脚本语法", "操作超时 "}));
 }
 
+// A stop is no runtime error, whether it finds the script asleep or in a busy loop inside
+// the protected call.
 TEST_F(RunEndToEnd, InterruptStopsTheScript) {
   StartPhone();
-  auto run = StartRun(
-      WriteScript("forever.lua",
-                  "local n = 0\nwhile true do n = n + 1 nLog('tick ' .. n) sys.msleep(200) end\n"));
-  ASSERT_TRUE(run->WaitForOutput("tick 2", 20000)) << run->Output();
-  run->Signal(SIGINT);
-  EXPECT_EQ(run->Wait(20000), 130) << run->Output();
-  EXPECT_NE(run->Output().find("]脚本已停止"), std::string::npos) << run->Output();
+  const struct {
+    const char* script;
+    const char* running;
+  } cases[] = {
+      {"local n = 0\nwhile true do n = n + 1 nLog('tick ' .. n) sys.msleep(200) end\n", "tick 2"},
+      {"nLog('busy')\nlocal n = 0\nwhile true do n = n + 1 end\n", "busy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.running);
+    auto run = StartRun(WriteScript("forever.lua", c.script));
+    ASSERT_TRUE(run->WaitForOutput(c.running, 20000)) << run->Output();
+    run->Signal(SIGINT);
+    EXPECT_EQ(run->Wait(20000), 130) << run->Output();
+    EXPECT_NE(run->Output().find("]脚本已停止"), std::string::npos) << run->Output();
+    EXPECT_EQ(run->Output().find("运行错误"), std::string::npos) << run->Output();
 
-  SharedText device("127.0.0.1");
-  JsonObject reply;
-  ASSERT_TRUE(reply.Parse(DeviceRequest(device, "is_running", "", {.port = port_})));
-  EXPECT_EQ(reply.GetText("code"), "0");
+    SharedText device("127.0.0.1");
+    JsonObject reply;
+    ASSERT_TRUE(reply.Parse(DeviceRequest(device, "is_running", "", {.port = port_})));
+    EXPECT_EQ(reply.GetText("code"), "0");
+  }
 }
 
 // Ctrl-C while the Run road is still under way: the command with the phone ends, the script
@@ -215,6 +309,56 @@ TEST_F(RunEndToEnd, InterruptDuringTheRunRoadStillStops) {
     EXPECT_EQ(phone.CommandsButPolls().back(), "recycle") << run->Output();
     EXPECT_NE(run->Output().find("Ctrl-C again"), std::string::npos) << run->Output();
   }
+}
+
+// Only the phone's answer to "is_running" says that the script ended. A log line that reads
+// like the end, posted by anyone who reaches the log port, is shown and changes nothing:
+// here it comes just before the phone is lost, and the run must not count as a success.
+TEST_F(RunEndToEnd, ForgedEndLineIsNoSuccessWhenThePhoneIsLost) {
+  using testsupport::PhoneReply;
+  using testsupport::PhoneRequest;
+  std::mutex mutex;
+  std::string syntaxBody;
+  std::string forgedReply;
+  testsupport::FakePhone phone([&](const PhoneRequest& r) -> PhoneReply {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (r.command == "write_script_file") {
+      // The log port stands in the prelude of what is uploaded.
+      JsonObject upload;
+      if (upload.Parse(r.body)) Base64Decode(upload.GetText("data"), syntaxBody);
+    }
+    if (r.command == "is_running") return {500, ""};  // from the first poll on, no answer
+    if (r.command == "launch_script_file") {
+      std::smatch port;
+      if (std::regex_search(syntaxBody, port, std::regex("'127\\.0\\.0\\.1',([0-9]+)\\)"))) {
+        const std::string text = "脚本运行结束";
+        testsupport::Socket forger;
+        if (forger.Connect(std::stoi(port[1].str())) &&
+            forger.Send("POST /nLog HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                        std::to_string(text.size()) + "\r\n\r\n" + text))
+          forgedReply = forger.Receive(12, 5000);  // shown before the Run goes on
+        // An end message without the run's token changes nothing and shows nothing.
+        const std::string end = "0123456789abcdef0123456789abcdef error";
+        testsupport::Socket endForger;
+        if (endForger.Connect(std::stoi(port[1].str())) &&
+            endForger.Send("POST /nEnd HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                           std::to_string(end.size()) + "\r\n\r\n" + end))
+          endForger.Receive(12, 5000);
+      }
+    }
+    return {200, "{\"code\":0,\"message\":\"好\"}"};
+  });
+  auto run = StartRun(WriteScript("forged.lua", kScript), phone.Port());
+  EXPECT_EQ(run->Wait(30000), 3) << run->Output();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(forgedReply.rfind("HTTP/1.1 200", 0), 0u) << "the forged post was not taken";
+  }
+  const Strings texts = Texts(run->Output());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "脚本运行结束"), texts.end()) << run->Output();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "设备不再应答,无法得知脚本是否仍在运行");
+  EXPECT_EQ(run->Output().find("abcdef error"), std::string::npos) << run->Output();
 }
 
 TEST_F(RunEndToEnd, BadArgumentsExitTwo) {
@@ -276,7 +420,7 @@ TEST_F(RunEndToEnd, WindowsRunnerUnderWine) {
     texts.push_back(line.substr(std::min<std::size_t>(line.size(), 10)));
   ASSERT_EQ(texts.size(), 10u) << run.Output();
   EXPECT_EQ(texts[3], "启动脚本成功");
-  EXPECT_EQ(texts[5], "[4] at three");
+  EXPECT_EQ(texts[5], "[3] at three");
   // CR LF inside a log text and at the end of a line look alike on Windows.
   EXPECT_NE(run.Output().find("]two\r\nlines\r\n"), std::string::npos);
   EXPECT_EQ(texts[8], "\xE4\xB8\xAD\xE6\x96\x87 ok");
@@ -287,7 +431,7 @@ TEST_F(RunEndToEnd, WindowsRunnerUnderWine) {
 // for the phone's szocket.http, posting to the listener.
 TEST(ListenerWithLuaSocket, PostsArriveWhole) {
   testsupport::LineRecorder lines;
-  LogListener listener([&](const std::string& l) { lines.Add(l); });
+  LogListener listener([&](const LogPost& p) { lines.Add(p.text); });
   ASSERT_TRUE(listener.Start(0));
   fs::path script =
       fs::temp_directory_path() / ("zorulua_luasocket_" + std::to_string(getpid()) + ".lua");

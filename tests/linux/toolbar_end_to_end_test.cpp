@@ -50,105 +50,140 @@ bool WaitFor(F done, std::chrono::seconds limit) {
   return done();
 }
 
-TEST(ToolbarEndToEnd, RunShowsTheScriptsLinesAndExitEndsTheToolbar) {
-  const char* display = std::getenv("DISPLAY");
-  fs::path windows = fs::path(ZORULUA_BINARY_DIR).parent_path() / "windows";
-  fs::path exe = windows / "win" / "zorulua.exe";
-  fs::path probe = windows / "tests" / "win_toolbar_probe_test.exe";
-  if (!testsupport::IsRoot()) GTEST_SKIP() << "needs root for the namespaces";
-  if (!display || !*display) GTEST_SKIP() << "needs an X display";
-  if (!fs::exists(exe) || !fs::exists(probe) || !fs::exists(kWine))
-    GTEST_SKIP() << "needs the Windows build and Wine";
-  if (!Sh("command -v xdotool")) GTEST_SKIP() << "needs xdotool";
+// One toolbar under Wine and one simulator, each in its namespace; the script that the
+// settings name is copied beside them.
+class ToolbarEndToEnd : public ::testing::Test {
+ protected:
+  void Start(const fs::path& script) {
+    display_ = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    fs::path windows = fs::path(ZORULUA_BINARY_DIR).parent_path() / "windows";
+    fs::path exe = windows / "win" / "zorulua.exe";
+    probe_ = windows / "tests" / "win_toolbar_probe_test.exe";
+    if (!testsupport::IsRoot()) GTEST_SKIP() << "needs root for the namespaces";
+    if (display_.empty()) GTEST_SKIP() << "needs an X display";
+    if (!fs::exists(exe) || !fs::exists(probe_) || !fs::exists(kWine))
+      GTEST_SKIP() << "needs the Windows build and Wine";
+    if (!Sh("command -v xdotool")) GTEST_SKIP() << "needs xdotool";
 
-  fs::path dir = fs::temp_directory_path() / ("zorulua-e2e-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "app");
-  fs::create_directories(dir / "phone");
-  fs::copy_file(exe, dir / "app" / "zorulua.exe");
-  fs::copy_file(fs::path(ZORULUA_SOURCE_DIR) / "examples" / "hello.lua", dir / "hello.lua");
-  fs::path prefix = dir / "wineprefix";
+    dir_ = fs::temp_directory_path() / ("zorulua-e2e-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "app");
+    fs::create_directories(dir_ / "phone");
+    fs::copy_file(exe, dir_ / "app" / "zorulua.exe");
+    fs::copy_file(script, dir_ / script.filename());
+    prefix_ = dir_ / "wineprefix";
 
-  PrivateNet net;
-  std::string pc = net.Host("pc"), phone = net.Host("ph");
-  ASSERT_FALSE(pc.empty());
-  ASSERT_FALSE(phone.empty());
-  ASSERT_TRUE(net.Link(pc, "eth0", "10.78.0.1/24", phone, "eth0", "10.78.0.2/24"));
-  // In the toolbar's namespace its host name resolves to its one address there.
-  fs::create_directories("/etc/netns/" + pc);
-  std::ofstream("/etc/netns/" + pc + "/hosts")
-      << "127.0.0.1\tlocalhost\n10.78.0.1\t" << Capture("hostname");
+    pc_ = net_.Host("pc");
+    std::string phone = net_.Host("ph");
+    ASSERT_FALSE(pc_.empty());
+    ASSERT_FALSE(phone.empty());
+    ASSERT_TRUE(net_.Link(pc_, "eth0", "10.78.0.1/24", phone, "eth0", "10.78.0.2/24"));
+    // In the toolbar's namespace its host name resolves to its one address there.
+    fs::create_directories("/etc/netns/" + pc_);
+    std::ofstream("/etc/netns/" + pc_ + "/hosts")
+        << "127.0.0.1\tlocalhost\n10.78.0.1\t" << Capture("hostname");
+    started_ = true;
 
-  struct Cleanup {
-    fs::path prefix, dir;
-    ~Cleanup() {
-      Sh("WINEPREFIX=" + prefix.string() + " /usr/lib/wine/wineserver -k");
-      std::error_code ignored;
-      fs::remove_all(dir, ignored);
-    }
-  } cleanup{prefix, dir};
+    testsupport::ChildProcess& phoneProcess =
+        net_.Start(phone,
+                   {ZORULUA_PHONE_EXE, "--bind", "0.0.0.0", "--script-dir",
+                    (dir_ / "phone").string(), "--no-discovery"},
+                   (dir_ / "phone.log").string());
+    ASSERT_GT(phoneProcess.Pid(), 0);
 
-  testsupport::ChildProcess& phoneProcess =
-      net.Start(phone,
-                {ZORULUA_PHONE_EXE, "--bind", "0.0.0.0", "--script-dir", (dir / "phone").string(),
-                 "--no-discovery"},
-                (dir / "phone.log").string());
-  ASSERT_GT(phoneProcess.Pid(), 0);
+    std::ofstream(dir_ / "settings.utf8")
+        << "[设置]\r\n编辑器=\r\n脚本=" << WinPath(dir_ / script.filename())
+        << "\r\n设备=10.78.0.2\r\n脚本目录=" << WinPath(dir_) << "\r\n编辑器名称=Sublime Text\r\n";
+    std::string gbk = Capture("iconv -f UTF-8 -t CP936 " + (dir_ / "settings.utf8").string());
+    ASSERT_FALSE(gbk.empty());
+    std::ofstream(dir_ / "app" / "脚本编辑工具条.ini", std::ios::binary) << gbk;
 
-  std::ofstream(dir / "settings.utf8")
-      << "[设置]\r\n编辑器=\r\n脚本=" << WinPath(dir / "hello.lua")
-      << "\r\n设备=10.78.0.2\r\n脚本目录=" << WinPath(dir) << "\r\n编辑器名称=Sublime Text\r\n";
-  std::string gbk = Capture("iconv -f UTF-8 -t CP936 " + (dir / "settings.utf8").string());
-  ASSERT_FALSE(gbk.empty());
-  std::ofstream(dir / "app" / "脚本编辑工具条.ini", std::ios::binary) << gbk;
+    env_ = "env DISPLAY=" + display_ + " WINEPREFIX=" + prefix_.string() + " WINEDEBUG=-all ";
+    // The prefix's wineserver starts in the namespace, so Wine sees that network.
+    ASSERT_TRUE(Sh("ip netns exec " + pc_ + " " + env_ + "bash " + ZORULUA_SOURCE_DIR +
+                   "/scripts/wine-prefix.sh " + prefix_.string()));
+    toolbar_ = &net_.Start(
+        pc_, {kWine, (dir_ / "app" / "zorulua.exe").string()}, (dir_ / "toolbar.log").string(),
+        {"DISPLAY=" + display_, "WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all"});
+    ASSERT_GT(toolbar_->Pid(), 0);
 
-  std::string env =
-      "env DISPLAY=" + std::string(display) + " WINEPREFIX=" + prefix.string() + " WINEDEBUG=-all ";
-  // The prefix's wineserver starts in the namespace, so Wine sees that network.
-  ASSERT_TRUE(Sh("ip netns exec " + pc + " " + env + "bash " + ZORULUA_SOURCE_DIR +
-                 "/scripts/wine-prefix.sh " + prefix.string()));
-  testsupport::ChildProcess& toolbar = net.Start(
-      pc, {kWine, (dir / "app" / "zorulua.exe").string()}, (dir / "toolbar.log").string(),
-      {"DISPLAY=" + std::string(display), "WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all"});
-  ASSERT_GT(toolbar.Pid(), 0);
+    xdo_ = "DISPLAY=" + display_ + " xdotool ";
+    std::string wid;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          wid = Capture(xdo_ + "search --onlyvisible --name '^脚本编辑工具栏$' | head -1");
+          return !wid.empty();
+        },
+        std::chrono::seconds(40)))
+        << ReadAll((dir_ / "toolbar.log").string());
+    wid.pop_back();
+    std::string geometry = Capture(xdo_ + "getwindowgeometry --shell " + wid);
+    x_ = std::stoi(geometry.substr(geometry.find("X=") + 2));
+    y_ = std::stoi(geometry.substr(geometry.find("Y=") + 2));
+    EXPECT_EQ(y_, -7);
 
-  std::string xdo = "DISPLAY=" + std::string(display) + " xdotool ";
-  std::string wid;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        wid = Capture(xdo + "search --onlyvisible --name '^脚本编辑工具栏$' | head -1");
-        return !wid.empty();
-      },
-      std::chrono::seconds(40)))
-      << ReadAll((dir / "toolbar.log").string());
-  wid.pop_back();
-  std::string geometry = Capture(xdo + "getwindowgeometry --shell " + wid);
-  int x = std::stoi(geometry.substr(geometry.find("X=") + 2));
-  int y = std::stoi(geometry.substr(geometry.find("Y=") + 2));
-  EXPECT_EQ(y, -7);
-  auto click = [&](int boxLeft) {
-    Sh(xdo + "mousemove " + std::to_string(x + boxLeft + 13) + " " + std::to_string(y + 28) +
+    // The start-up poll has asked the phone once.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return ReadAll((dir_ / "phone.log").string()).find("is_running") != std::string::npos;
+        },
+        std::chrono::seconds(20)));
+  }
+
+  void TearDown() override {
+    if (!started_) return;
+    Sh("WINEPREFIX=" + prefix_.string() + " /usr/lib/wine/wineserver -k");
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  void Click(int boxLeft) {
+    Sh(xdo_ + "mousemove " + std::to_string(x_ + boxLeft + 13) + " " + std::to_string(y_ + 28) +
        " click 1");
-  };
+  }
 
-  // The start-up poll has asked the phone once.
-  ASSERT_TRUE(WaitFor(
-      [&] { return ReadAll((dir / "phone.log").string()).find("is_running") != std::string::npos; },
-      std::chrono::seconds(20)));
-  click(24);  // Run
+  // The output window's text as the probe reads it, once it holds `until`.
+  std::string ShownOnceItHolds(const std::string& until) {
+    std::string shown;
+    auto probeOutput = dir_ / "probe.txt";
+    bool seen = WaitFor(
+        [&] {
+          fs::remove(probeOutput);
+          Sh("ip netns exec " + pc_ + " " + env_ + "ZORULUA_PROBE_OUTPUT='" + WinPath(probeOutput) +
+             "' " + kWine + " " + probe_.string() + " --gtest_filter=ToolbarProbe.*");
+          shown = ReadAll(probeOutput.string());
+          return shown.find(until) != std::string::npos;
+        },
+        std::chrono::seconds(40));
+    EXPECT_TRUE(seen) << shown << "\n--- phone:\n" << ReadAll((dir_ / "phone.log").string());
+    return shown;
+  }
 
-  std::string shown;
-  auto probeOutput = dir / "probe.txt";
-  bool ended = WaitFor(
-      [&] {
-        fs::remove(probeOutput);
-        Sh("ip netns exec " + pc + " " + env + "ZORULUA_PROBE_OUTPUT='" + WinPath(probeOutput) +
-           "' " + kWine + " " + probe.string() + " --gtest_filter=ToolbarProbe.*");
-        shown = ReadAll(probeOutput.string());
-        return shown.find("脚本运行结束") != std::string::npos;
-      },
-      std::chrono::seconds(40));
-  EXPECT_TRUE(ended) << shown << "\n--- phone:\n" << ReadAll((dir / "phone.log").string());
+  int PhoneCount(const std::string& what) {
+    std::string log = ReadAll((dir_ / "phone.log").string());
+    int n = 0;
+    for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  void ExitEndsTheToolbar() {
+    Click(204);  // Exit
+    EXPECT_EQ(toolbar_->Wait(20000), 0) << "the toolbar did not end with code 0";
+  }
+
+  std::string display_, pc_, env_, xdo_;
+  fs::path dir_, prefix_, probe_;
+  PrivateNet net_;
+  testsupport::ChildProcess* toolbar_ = nullptr;
+  int x_ = 0, y_ = 0;
+  bool started_ = false;
+};
+
+TEST_F(ToolbarEndToEnd, RunShowsTheScriptsLinesAndExitEndsTheToolbar) {
+  Start(fs::path(ZORULUA_SOURCE_DIR) / "examples" / "hello.lua");
+  if (IsSkipped() || HasFatalFailure()) return;
+  Click(24);  // Run
+  std::string shown = ShownOnceItHolds("脚本运行结束");
   EXPECT_NE(shown.find("设备IP:10.78.0.2"), std::string::npos) << shown;
   EXPECT_NE(shown.find("启动脚本成功"), std::string::npos) << shown;
   for (const char* line : {"hello from the phone", "step 1 of 3", "step 3 of 3", "] done"})
@@ -157,23 +192,33 @@ TEST(ToolbarEndToEnd, RunShowsTheScriptsLinesAndExitEndsTheToolbar) {
 
   // Back to idle: Stop ignores a click again and Run takes one. The line comes just before
   // the monitor switches the pair.
-  auto count = [&](const std::string& what) {
-    std::string log = ReadAll((dir / "phone.log").string());
-    int n = 0;
-    for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
-    return n;
-  };
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  click(60);  // Stop
-  click(24);  // Run
-  EXPECT_TRUE(
-      WaitFor([&] { return count("POST /launch_script_file") == 2; }, std::chrono::seconds(20)))
+  Click(60);  // Stop
+  Click(24);  // Run
+  EXPECT_TRUE(WaitFor([&] { return PhoneCount("POST /launch_script_file") == 2; },
+                      std::chrono::seconds(20)))
       << "Run did not take a second click\n"
-      << ReadAll((dir / "phone.log").string());
-  EXPECT_EQ(count("POST /recycle"), 0) << "a disabled Stop reached the phone";
+      << ReadAll((dir_ / "phone.log").string());
+  EXPECT_EQ(PhoneCount("POST /recycle"), 0) << "a disabled Stop reached the phone";
+  ExitEndsTheToolbar();
+}
 
-  click(204);  // Exit
-  EXPECT_EQ(toolbar.Wait(20000), 0) << "the toolbar did not end with code 0";
+// What an author sees of a script that fails on line 11: the error with the file's own
+// name and line, its traceback under it, then the end; the end message is no line.
+TEST_F(ToolbarEndToEnd, RuntimeErrorShowsTheFilesLineAndTraceback) {
+  Start(fs::path(ZORULUA_SOURCE_DIR) / "examples" / "runtime_error.lua");
+  if (IsSkipped() || HasFatalFailure()) return;
+  Click(24);  // Run
+  const std::string shown = ShownOnceItHolds("脚本运行结束");
+  const std::size_t error = shown.find(
+      "]运行错误 runtime_error.lua:11: attempt to index a nil value (global 'x')\r\n"
+      "stack traceback:\r\n");
+  ASSERT_NE(error, std::string::npos) << shown;
+  EXPECT_NE(shown.find("runtime_error.lua:11: in main chunk", error), std::string::npos) << shown;
+  EXPECT_LT(error, shown.find("脚本运行结束"));
+  EXPECT_EQ(shown.find("Zoru_test.lua"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(" error\r\n"), std::string::npos) << "the end message was shown\n" << shown;
+  ExitEndsTheToolbar();
 }
 
 }  // namespace

@@ -225,9 +225,10 @@ struct HttpReply {
 
 // Reads one response from s (a 100 Continue before it is skipped): its body framed by
 // Content-Length, or else up to the close. buf keeps what came after it, for the next.
-inline HttpReply ReadReply(Socket& s, std::string& buf, int timeoutMs = 5000) {
+inline HttpReply ReadReply(Socket& s, std::string& buf,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   HttpReply r;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto until = std::chrono::steady_clock::now() + timeout;
   auto more = [&]() {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     until - std::chrono::steady_clock::now())

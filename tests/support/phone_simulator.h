@@ -1,7 +1,7 @@
 // Test helpers for the phone simulator: start it as a child process and read its console,
-// encode uploads, raw HTTP to it (support/loopback_tcp.h), and plain UDP sockets for its
-// discovery responder. A server for its scripts' posts is support/scripted_http_server.h,
-// namespace LANs support/netns.h.
+// encode uploads, raw HTTP to it (support/loopback_tcp.h), namespace LANs to run it in
+// (support/netns.h), and plain UDP sockets for its discovery responder. A server for its
+// scripts' posts is support/scripted_http_server.h.
 #pragma once
 
 #include <arpa/inet.h>
@@ -19,6 +19,7 @@
 
 #include "support/child_process.h"
 #include "support/loopback_tcp.h"
+#include "support/netns.h"
 #include "util/codecs.h"
 
 namespace testsupport {

@@ -12,8 +12,9 @@ namespace testsupport {
 class RecordingFrontEnd : public zorulua::FrontEnd {
  public:
   void OutputLog(const std::string& line) override { events_.Add("log:" + line); }
-  void SetButtonDisabled(int button, bool disabled) override {
-    events_.Add("button:" + std::to_string(button) + (disabled ? ":disabled" : ":enabled"));
+  void SetButtonDisabled(zorulua::ToolbarButton button, bool disabled) override {
+    events_.Add("button:" + std::to_string(static_cast<int>(button)) +
+                (disabled ? ":disabled" : ":enabled"));
   }
   void ShowWarning(const std::string& text) override { events_.Add("warning:" + text); }
   std::string ActivateEditor() override { return editorPath; }

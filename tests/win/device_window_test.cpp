@@ -26,8 +26,8 @@ struct RecordingFrontEnd : FrontEnd {
   std::mutex mutex;
   std::vector<std::string> events;
   void OutputLog(const std::string& line) override { Add("log " + line); }
-  void SetButtonDisabled(int button, bool disabled) override {
-    Add("button " + std::to_string(button) + (disabled ? " off" : " on"));
+  void SetButtonDisabled(ToolbarButton button, bool disabled) override {
+    Add("button " + std::to_string(static_cast<int>(button)) + (disabled ? " off" : " on"));
   }
   void ShowWarning(const std::string& text) override { Add("warning " + text); }
   std::string ActivateEditor() override { return ""; }
@@ -90,7 +90,7 @@ class DeviceWindowTest : public ::testing::Test {
       if (hwnd) drive(hwnd);
       if (hwnd && IsWindow(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
     });
-    RunDeviceWindowModal(nullptr, state, ui);
+    RunDeviceWindowModal(nullptr, state, session, ui);
     driver.join();
     ASSERT_NE(seen.load(), nullptr) << "the device window never showed";
   }
@@ -107,6 +107,7 @@ class DeviceWindowTest : public ::testing::Test {
   // The run-state poll runs on a worker that is never joined and may outlive the test: what
   // it uses lives until the process ends.
   AppState& state = *new AppState;
+  RunSession& session = *new RunSession(state.settings.deviceIp);
   RecordingFrontEnd& ui = *new RecordingFrontEnd;
 };
 
@@ -300,6 +301,7 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
   InitUiTasks();
   SetDiscoveryDefaults(DiscoveryOptions{});
   AppState& state = *new AppState;  // outlives the test, as the poll's worker may
+  RunSession& session = *new RunSession(state.settings.deviceIp);
   RecordingFrontEnd& ui = *new RecordingFrontEnd;
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("zorulua-f-netns-" + std::to_string(GetCurrentProcessId()));
@@ -336,7 +338,7 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
     }
     if (IsWindow(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
   });
-  RunDeviceWindowModal(nullptr, state, ui);
+  RunDeviceWindowModal(nullptr, state, session, ui);
   driver.join();
   EXPECT_EQ(state.settings.deviceIp.Get(), choose);
   Sleep(3000);  // the run-state poll runs on its own worker; give it time to reach the phone

@@ -19,7 +19,7 @@ struct Click {
   ControlId id;
   WPARAM wp;
   LPARAM lp;
-  int kind;
+  ControlKind kind;
 };
 
 void Pump() {
@@ -50,7 +50,7 @@ class KitTest : public ::testing::Test {
     b = CreateButton(buttonB, window, 60, 10, 37, 40);
     SetButtonImage(buttonA, Picture::FromResource(nullptr, ZORULUA_PICTURE_RUN), 0, -5);
     SetButtonImage(buttonB, Picture::FromResource(nullptr, ZORULUA_PICTURE_STOP), 0, -5);
-    SetClickHandler(host, [this](HWND w, ControlId id, WPARAM wp, LPARAM lp, int kind) {
+    SetClickHandler(host, [this](HWND w, ControlId id, WPARAM wp, LPARAM lp, ControlKind kind) {
       clicks.push_back({w, id, wp, lp, kind});
     });
     // Left hidden: messages and drawing work the same, and Wine takes two seconds to
@@ -110,7 +110,7 @@ TEST_F(KitTest, ClickNeedsPressAndReleaseOnTheSameEnabledButton) {
     } else {
       ASSERT_EQ(clicks.size(), 1u);
       EXPECT_EQ(clicks[0].id, c.expected == 1 ? a : b);
-      EXPECT_EQ(clicks[0].kind, kImageButtonKind);
+      EXPECT_EQ(clicks[0].kind, ControlKind::kImageButton);
       EXPECT_EQ(clicks[0].window, window);
     }
   }
@@ -232,7 +232,7 @@ TEST_F(KitTest, DragOnTheBackgroundMovesTheWindow) {
 }
 
 TEST_F(KitTest, HandlerMayDestroyTheHostWindow) {
-  SetClickHandler(host, [this](HWND w, ControlId, WPARAM, LPARAM, int) {
+  SetClickHandler(host, [this](HWND w, ControlId, WPARAM, LPARAM, ControlKind) {
     DestroyWindow(w);
     clicks.push_back({});
   });

@@ -111,7 +111,7 @@ TEST_F(ToolbarTest, WindowProperties) {
   EXPECT_EQ(GetWindow(window, GW_OWNER), nullptr);
   EXPECT_EQ(toolbar->host.Window(), window);
   EXPECT_EQ(state.localIp.Get(), "127.0.0.1");
-  EXPECT_TRUE(state.monitorFinished.load());
+  EXPECT_EQ(toolbar->session.LoopCount(), 0);
 }
 
 TEST_F(ToolbarTest, ShownToolbarIsVisibleAtTheTopEdge) {
@@ -148,8 +148,8 @@ TEST_F(ToolbarTest, EachClickReachesItsCommandAndDisabledStopNone) {
   EXPECT_EQ(gCalls, (std::vector<int>{1, 3, 4, 5, 6}));
   gCalls.clear();
   // As a run starts: Run off, Stop on.
-  toolbar->ui.SetButtonDisabled(kStopButton, false);
-  toolbar->ui.SetButtonDisabled(kRunButton, true);
+  toolbar->ui.SetButtonDisabled(ToolbarButton::kStop, false);
+  toolbar->ui.SetButtonDisabled(ToolbarButton::kRun, true);
   ClickAt(Centre(1));
   ClickAt(Centre(2));
   EXPECT_EQ(gCalls, (std::vector<int>{2}));
@@ -169,17 +169,17 @@ TEST_F(ToolbarTest, DispatchIgnoresOtherKindsAndUnknownIds) {
   Start();
   RecordCommands();
   ControlId log = ButtonId(toolbar->buttons[2]);
-  DispatchToolbarClick(*toolbar, window, log, 0, 0, 3);
-  DispatchToolbarClick(*toolbar, window, 12345, 0, 0, kImageButtonKind);
+  DispatchToolbarClick(*toolbar, window, log, 0, 0, static_cast<ControlKind>(3));
+  DispatchToolbarClick(*toolbar, window, 12345, 0, 0, ControlKind::kImageButton);
   EXPECT_TRUE(gCalls.empty());
-  DispatchToolbarClick(*toolbar, window, log, 0, 0, kImageButtonKind);
+  DispatchToolbarClick(*toolbar, window, log, 0, 0, ControlKind::kImageButton);
   EXPECT_EQ(gCalls, (std::vector<int>{3}));
 }
 
 TEST_F(ToolbarTest, CommandTableMatchesTheButtons) {
   const wchar_t* tips[] = {L"运行", L"停止", L"日志/编辑器", L"选择脚本", L"选择设备", L"退出"};
   for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(kToolbarCommands[static_cast<std::size_t>(i)].number, i + 1);
+    EXPECT_EQ(static_cast<int>(kToolbarCommands[static_cast<std::size_t>(i)].number), i + 1);
     EXPECT_STREQ(kToolbarCommands[static_cast<std::size_t>(i)].tooltip, tips[i]);
     EXPECT_NE(kToolbarCommands[static_cast<std::size_t>(i)].run, nullptr);
   }
@@ -248,8 +248,8 @@ TEST_F(ToolbarTest, ButtonStatesFromAWorkerThread) {
   Start();
   RecordCommands();
   std::thread worker([&] {
-    toolbar->ui.SetButtonDisabled(kStopButton, false);
-    toolbar->ui.SetButtonDisabled(kRunButton, true);
+    toolbar->ui.SetButtonDisabled(ToolbarButton::kStop, false);
+    toolbar->ui.SetButtonDisabled(ToolbarButton::kRun, true);
   });
   worker.join();
   Pump();
@@ -302,8 +302,8 @@ TEST_F(ToolbarTest, RunShowsTheOutputWindowCleanWithTheDeviceCaptionAndLogToggle
 // phone chosen the answer is a line there, and the pair goes back to idle.
 TEST_F(ToolbarTest, StopShowsTheOutputWindowAndEndsIdle) {
   Start();
-  toolbar->ui.SetButtonDisabled(kRunButton, true);
-  toolbar->ui.SetButtonDisabled(kStopButton, false);
+  toolbar->ui.SetButtonDisabled(ToolbarButton::kRun, true);
+  toolbar->ui.SetButtonDisabled(ToolbarButton::kStop, false);
   ASSERT_EQ(OutputWindowHandle(), nullptr);
   ClickAt(Centre(2));
   ASSERT_TRUE(OutputWindowHandle() && IsWindowVisible(OutputWindowHandle()));
@@ -316,10 +316,11 @@ TEST_F(ToolbarTest, StopShowsTheOutputWindowAndEndsIdle) {
 
 TEST_F(ToolbarTest, ExitDestroysTheToolbarAndShutsDown) {
   Start();
-  state.monitorActive = true;  // no monitor loop runs: finished stays true
+  // A run followed without a loop that runs: nothing to wait for.
+  toolbar->session.LoopEnded(toolbar->session.RunStarted(toolbar->ui));
   ClickAt(Centre(6));
   EXPECT_FALSE(IsWindow(window));
-  EXPECT_FALSE(state.monitorActive.load());
+  EXPECT_FALSE(toolbar->session.Following());
   EXPECT_EQ(toolbar->window, nullptr);
 }
 
@@ -327,19 +328,19 @@ TEST_F(ToolbarTest, ShutdownWaitsUntilThePollingMonitorHasLeft) {
   Start();
   // A stand-in monitor that, like the real one, keeps writing lines and flipping buttons
   // (both only post to this thread) and leaves its loop a while after the flag drops.
-  state.monitorActive = true;
-  state.monitorFinished = false;
+  RunSession& session = toolbar->session;
+  const RunSession::Loop loop = session.RunStarted(toolbar->ui);
   std::atomic<bool> left{false};
   std::thread monitor([&] {
-    while (state.monitorActive.load()) {
-      toolbar->ui.SetButtonDisabled(kRunButton, true);
-      toolbar->ui.SetButtonDisabled(kStopButton, false);
+    while (session.LoopGoesOn(loop)) {
+      toolbar->ui.SetButtonDisabled(ToolbarButton::kRun, true);
+      toolbar->ui.SetButtonDisabled(ToolbarButton::kStop, false);
       toolbar->ui.OutputLog("polling");
       Sleep(20);
     }
     Sleep(400);  // its last question to the phone
     left = true;
-    state.monitorFinished = true;
+    session.LoopEnded(loop);
   });
   auto started = std::chrono::steady_clock::now();
   DestroyWindow(window);
@@ -353,11 +354,12 @@ TEST_F(ToolbarTest, ShutdownWaitIsBounded) {
   ToolbarOptions o = QuietOptions();
   o.shutdownWaitLimitMs = 300;
   Start(std::move(o));
-  state.monitorFinished = false;  // a monitor that never comes back
+  // A monitor that never comes back.
+  const RunSession::Loop loop = toolbar->session.RunStarted(toolbar->ui);
   auto started = std::chrono::steady_clock::now();
   DestroyWindow(window);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  state.monitorFinished = true;
+  toolbar->session.LoopEnded(loop);
 }
 
 TEST_F(ToolbarTest, TwoAddressesAreChosenBeforeTheButtonsExist) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "bounded_json.h"
 #include "console.h"
 #include "util/codecs.h"
 
@@ -34,7 +35,7 @@ HttpResponse JsonResponse(int status, const Json& j) {
 
 // Reads {"filename": ...} out of a JSON body; false with a message on anything else.
 bool ReadFileName(const std::string& body, Json& doc, std::string& name, std::string& message) {
-  doc = Json::parse(body, nullptr, false);
+  doc = ParseBoundedJson<Json>(body);
   if (doc.is_discarded() || !doc.is_object()) {
     message = "请求内容不是 JSON 对象";
     return false;

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "http_server.h"
+#include "command_server.h"
 #include "script_runner.h"
 
 namespace phone {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "bounded_json.h"
 #include "console.h"
 #include "sockets.h"
 
@@ -114,7 +115,7 @@ void DiscoveryResponder::Loop() {
 
 void DiscoveryResponder::Answer(const std::string& payload, int ifindex, uint32_t localAddr,
                                 const std::string& sender) {
-  auto j = nlohmann::json::parse(payload, nullptr, false);
+  auto j = ParseBoundedJson<nlohmann::json>(payload);
   auto ignore = [&](const char* why) {
     ConsoleLine("discovery: ignored " + std::to_string(payload.size()) + " bytes from " + sender +
                 " (" + why + ")");

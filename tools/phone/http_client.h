@@ -1,6 +1,6 @@
-// The HTTP client behind a script's http.post: plain HTTP/1.1 over TCP, one request per
-// connection, the whole exchange bounded by the time-out and abandoned as soon as the
-// cancel flag is raised (the script is being stopped).
+// The HTTP client behind a script's http.post, on libcurl: http:// only, no proxy, one
+// request per connection, the whole exchange bounded by the time-out and abandoned as soon
+// as the cancel flag is raised (the script is being stopped).
 #pragma once
 #include <atomic>
 #include <string>

@@ -1,5 +1,6 @@
 // zorulua-phone: a stand-in for the phone's automation service. It answers the toolbar's
 // commands over HTTP, runs uploaded scripts in embedded Lua and answers discovery requests.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,11 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "console.h"
 #include "discovery.h"
-#include "http_server.h"
+#include "command_server.h"
 #include "script_runner.h"
 
 namespace {
@@ -34,7 +36,8 @@ Options:
   --name NAME            the device name in discovery answers (UTF-8; default
                          "zorulua-phone")
   --script-dir DIR       folder for uploaded scripts (default: a new temporary folder,
-                         removed at exit)
+                         removed at exit; one left by a simulator that died is
+                         removed at the next start)
   --no-http              scripts get no built-in http table
   --no-socket            no "szocket.*" modules (mapped onto LuaSocket otherwise)
   --memory-limit MB      memory a script may use (default 1024); beyond it the
@@ -50,8 +53,12 @@ Commands (POST http://ADDR:PORT/<command>, replies are UTF-8 JSON with "code" an
   recycle             stops the running script
   is_running          code 0: none runs; code 2: one runs
 
-Scripts get the standard libraries, sys.msleep(ms), print and nLog (both to this
-console) and http.post(url, timeout_s, headers, body) -> status, headers, body.
+Scripts get what a phone gives: the standard libraries without programs (no
+os.execute, io.popen), with files only inside the script folder, source text only (no
+precompiled chunks) and LuaSocket as the only C modules; sys.msleep(ms), print and nLog
+(both to this console) and http.post(url, timeout_s, headers, body) -> status, headers,
+body. Requests with an Origin header, or a Host that is not an address or localhost,
+are refused.
 
 Example with curl:
   zorulua-phone --script-dir ./scripts &
@@ -144,6 +151,9 @@ Options ParseOptions(int argc, char** argv) {
   return o;
 }
 
+constexpr const char* kTempPrefix = "zorulua-phone-";
+
+// Removes the flat folder of uploads (scripts cannot make folders or links in it).
 void RemoveTempDir(const std::string& dir) {
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
@@ -154,6 +164,40 @@ void RemoveTempDir(const std::string& dir) {
     ::closedir(d);
   }
   ::rmdir(dir.c_str());
+}
+
+// Temporary folders are named zorulua-phone-<pid>-XXXXXX. One whose simulator is gone (it
+// crashed or was killed) is removed; others, of running simulators, are left alone.
+void RemoveStaleTempDirs(const std::string& tmp) {
+  DIR* d = ::opendir(tmp.c_str());
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n.rfind(kTempPrefix, 0) != 0) continue;
+    std::string rest = n.substr(std::strlen(kTempPrefix));
+    size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 10 || rest.size() - dash != 7 ||
+        rest.find_first_not_of("0123456789") != dash)
+      continue;
+    pid_t pid = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    std::string path = tmp + "/" + n;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+      continue;
+    stale.push_back(path);
+  }
+  ::closedir(d);
+  for (const std::string& path : stale) {
+    RemoveTempDir(path);
+    phone::ConsoleLine("removed the script folder of a simulator that is gone: " + path);
+  }
+}
+
+bool IsLoopback(const std::string& address) {
+  in_addr a{};
+  return inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
 }  // namespace
@@ -172,8 +216,10 @@ int main(int argc, char** argv) {
 
   bool tempDir = false;
   if (opt.scriptDir.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zorulua-phone-XXXXXX";
+    const char* tmpEnv = std::getenv("TMPDIR");
+    std::string tmp = tmpEnv && *tmpEnv ? tmpEnv : "/tmp";
+    RemoveStaleTempDirs(tmp);
+    std::string pattern = tmp + "/" + kTempPrefix + std::to_string(::getpid()) + "-XXXXXX";
     if (!::mkdtemp(pattern.data())) {
       std::fprintf(stderr, "zorulua-phone: cannot make a temporary folder: %s\n",
                    std::strerror(errno));
@@ -199,7 +245,7 @@ int main(int argc, char** argv) {
   {
     phone::ScriptRunner runner(env);
     phone::CommandService commands(runner, opt.scriptDir);
-    phone::HttpServer http;
+    phone::CommandServer http;
     phone::DiscoveryResponder discovery;
     std::string error;
     if (!http.Start(
@@ -221,6 +267,11 @@ int main(int argc, char** argv) {
       if (opt.discovery) {
         phone::ConsoleLine("discovery responder listening on " + opt.discoveryBind + ":" +
                            std::to_string(discovery.Port()) + " as " + opt.name);
+      }
+      if (!IsLoopback(opt.bind)) {
+        phone::ConsoleLine("warning: the command service on " + opt.bind +
+                           " lets anyone who can reach this address run Lua scripts on this "
+                           "PC, with network access (LuaSocket) and the script folder's files");
       }
       phone::ConsoleLine("command service listening on " + opt.bind + ":" +
                          std::to_string(http.Port()));

@@ -2,12 +2,17 @@
 
 #include <lua5.4/lua.hpp>
 
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
+#include "bounded_json.h"
 #include "console.h"
 #include "http_client.h"
 
@@ -27,7 +32,6 @@ struct RunContext {
 
 namespace {
 
-constexpr const char* kStopMessage = "script stopped";
 constexpr int kHookCount = 1000;
 
 RunContext* Ctx(lua_State* L) { return *static_cast<RunContext**>(lua_getextraspace(L)); }
@@ -38,14 +42,16 @@ void StopHook(lua_State* L, lua_Debug*) {
     // From now on every instruction raises: a pcall that caught the first error cannot
     // carry on for long.
     lua_sethook(L, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
-    luaL_error(L, "%s", kStopMessage);
+    lua_pushstring(L, kStopError);  // as it is: no position
+    lua_error(L);
   }
 }
 
 [[noreturn]] void RaiseStop(lua_State* L) {
   lua_sethook(L, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
-  luaL_error(L, "%s", kStopMessage);
-  std::abort();  // luaL_error does not return
+  lua_pushstring(L, kStopError);  // as it is: no position
+  lua_error(L);
+  std::abort();  // lua_error does not return
 }
 
 // Writes a script's output, one console line per text line.
@@ -134,7 +140,7 @@ void ReadHeaders(lua_State* L, int idx, std::vector<std::pair<std::string, std::
     }
   } else if (lua_type(L, idx) == LUA_TSTRING) {
     // Headers given as the text of a JSON object, e.g. '{}' or '{"X-A":"1"}'.
-    auto j = nlohmann::json::parse(lua_tostring(L, idx), nullptr, false);
+    auto j = ParseBoundedJson<nlohmann::json>(lua_tostring(L, idx));
     if (j.is_object()) {
       for (auto it = j.begin(); it != j.end(); ++it) {
         if (it.value().is_string()) {
@@ -225,6 +231,188 @@ int LuaXpcall(lua_State* L) {
 // A script that replaced the stop hook could not be stopped.
 int LuaNoSethook(lua_State* L) { return luaL_error(L, "debug.sethook is not available"); }
 
+// The one place a script's file names become paths: relative names are taken from the
+// script folder, and whatever the name, the file (or, for a new file, its folder) must lie
+// inside that folder once links and ".." are resolved. Scripts cannot make links or folders,
+// so what is checked here is what is opened.
+std::string ResolveInside(const std::string& root, const std::string& name, std::string& error) {
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    error = "bad file name";
+    return {};
+  }
+  std::string full = name[0] == '/' ? name : root + "/" + name;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= full.size()) {
+    size_t slash = full.find('/', start);
+    std::string part = full.substr(start, slash == std::string::npos ? slash : slash - start);
+    if (part == "..") {
+      if (parts.empty()) {
+        error = "outside the script folder: " + name;
+        return {};
+      }
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  std::string norm;
+  for (const auto& p : parts) norm += "/" + p;
+  if (norm.empty()) norm = "/";
+  auto inside = [&](const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return false;
+    std::string r = real;
+    std::free(real);
+    return r == root || r.rfind(root + "/", 0) == 0;
+  };
+  bool ok;
+  if (::access(norm.c_str(), F_OK) == 0) {
+    ok = inside(norm);
+  } else {
+    size_t cut = norm.rfind('/');
+    ok = cut != std::string::npos && inside(cut == 0 ? "/" : norm.substr(0, cut));
+  }
+  if (!ok) {
+    error = "outside the script folder: " + name;
+    return {};
+  }
+  return norm;
+}
+
+// resolve(name) -> path | nil, message; the script folder's real path is the upvalue.
+int LuaResolve(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TSTRING) {
+    luaL_pushfail(L);
+    lua_pushliteral(L, "file name must be a string");
+    return 2;
+  }
+  size_t len;
+  const char* s = lua_tolstring(L, 1, &len);
+  const char* root = lua_tostring(L, lua_upvalueindex(1));
+  // Lua raises by longjmp: nothing with a destructor may be alive when it pushes.
+  char out[PATH_MAX + 256];
+  size_t outLen = 0;
+  bool ok;
+  {
+    std::string error;
+    std::string path = ResolveInside(root, std::string(s, len), error);
+    ok = !path.empty() && path.size() < PATH_MAX;
+    if (!ok && error.empty()) error = "file name too long";
+    const std::string& text = ok ? path : error;
+    outLen = std::min(text.size(), sizeof out);
+    std::memcpy(out, text.data(), outLen);
+  }
+  if (!ok) luaL_pushfail(L);
+  lua_pushlstring(L, out, outLen);
+  return ok ? 1 : 2;
+}
+
+// What a phone gives a script, and no more: no programs, no C modules but LuaSocket's, no
+// precompiled chunks (a crafted one can crash the interpreter), files only in the script
+// folder, and no debug calls that reach into other functions' upvalues or the registry
+// (they would hand back the unrestricted loaders kept here).
+constexpr const char* kSandbox = R"lua(
+local resolve, scriptDir = ...
+local rawload, rawloadfile, searchpath = load, loadfile, package.searchpath
+local loadlib = package.loadlib
+
+local function inside(fn)
+  return function(name, ...)
+    local p, err = resolve(name)
+    if not p then return nil, err end
+    return fn(p, ...)
+  end
+end
+
+load = function(chunk, name, mode, ...) return rawload(chunk, name, 't', ...) end
+loadfile = function(name, mode, ...)
+  local p, err = resolve(name)
+  if not p then return nil, err end
+  return rawloadfile(p, 't', ...)
+end
+dofile = function(name)
+  local f, err = loadfile(name)
+  if not f then error(err, 2) end
+  return f()
+end
+
+local rawopen, rawlines, rawinput, rawoutput = io.open, io.lines, io.input, io.output
+io.open = inside(rawopen)
+io.lines = function(name, ...)
+  if name == nil then return rawlines() end
+  local p, err = resolve(name)
+  if not p then error(err, 2) end
+  return rawlines(p, ...)
+end
+local function named(fn)
+  return function(f)
+    if type(f) == 'string' then
+      local err
+      f, err = resolve(f)
+      if not f then error(err, 2) end
+    end
+    return fn(f)
+  end
+end
+io.input, io.output = named(rawinput), named(rawoutput)
+io.popen, io.tmpfile = nil, nil
+
+local rawremove, rawrename = os.remove, os.rename
+os.remove = inside(rawremove)
+os.rename = function(a, b)
+  local pa, ea = resolve(a)
+  if not pa then return nil, ea end
+  local pb, eb = resolve(b)
+  if not pb then return nil, eb end
+  return rawrename(pa, pb)
+end
+os.execute, os.tmpname, os.setlocale = nil, nil, nil
+os.getenv = function() return nil end
+
+-- Modules: uploaded ones from the script folder, Lua ones from the system's Lua folders,
+-- C ones only LuaSocket's; all source text.
+local function withoutCwd(path)
+  local kept = {}
+  for t in path:gmatch('[^;]+') do
+    if t:sub(1, 2) ~= './' then kept[#kept + 1] = t end
+  end
+  return table.concat(kept, ';')
+end
+local luaPath = scriptDir .. '/?.lua;' .. scriptDir .. '/?/init.lua;' .. withoutCwd(package.path)
+local cPath = withoutCwd(package.cpath)
+local cModules = {}
+for _, n in ipairs({'socket.core', 'mime.core'}) do cModules[n] = searchpath(n, cPath) end
+local preload = package.searchers[1]
+local function luaSearcher(name)
+  local file, err = searchpath(name, luaPath)
+  if not file then return err end
+  local f, lerr = rawloadfile(file, 't')
+  if not f then
+    error(("error loading module '%s' from file '%s':\n\t%s"):format(name, file, lerr), 0)
+  end
+  return f, file
+end
+local function cSearcher(name)
+  local file = cModules[name]
+  if not file then return "\n\tno C module '" .. name .. "' (only LuaSocket's load here)" end
+  local f, err = loadlib(file, 'luaopen_' .. (name:gsub('%.', '_')))
+  if not f then error(err, 0) end
+  return f, file
+end
+package.searchers = {preload, luaSearcher, cSearcher}
+package.path, package.cpath = luaPath, ''
+package.loadlib, package.searchpath = nil, nil
+
+for _, n in ipairs({'debug', 'getregistry', 'getupvalue', 'setupvalue', 'upvaluejoin',
+                    'getlocal', 'setlocal', 'getuservalue', 'setuservalue',
+                    'setcstacklimit'}) do
+  debug[n] = nil
+end
+)lua";
+
 constexpr const char* kSocketAliases = R"lua(
 local checkstop = ...
 local function alias(real) return function() return require(real) end end
@@ -312,14 +500,19 @@ int InstallEnvironment(lua_State* L) {
     lua_setfield(L, -2, "post");
     lua_setglobal(L, "http");
   }
-  if (!ctx->env.scriptDir.empty()) {
-    lua_getglobal(L, "package");
-    lua_pushstring(L, ctx->env.scriptDir.c_str());
-    lua_pushliteral(L, "/?.lua;");
-    lua_getfield(L, -3, "path");
-    lua_concat(L, 3);
-    lua_setfield(L, -2, "path");
-    lua_pop(L, 1);
+  {
+    // Without a folder of its own a script gets no files at all.
+    std::string root = "/nonexistent";
+    if (char* real = ::realpath(ctx->env.scriptDir.c_str(), nullptr)) {
+      root = real;
+      std::free(real);
+    }
+    if (luaL_loadbuffer(L, kSandbox, std::strlen(kSandbox), "=phone") != LUA_OK)
+      return lua_error(L);
+    lua_pushlstring(L, root.data(), root.size());
+    lua_pushcclosure(L, LuaResolve, 1);
+    lua_pushlstring(L, root.data(), root.size());
+    lua_call(L, 2, 0);
   }
   if (ctx->env.socketModules) {
     if (luaL_loadstring(L, kSocketAliases) == LUA_OK) {

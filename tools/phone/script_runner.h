@@ -1,7 +1,9 @@
 // Runs one uploaded script at a time, each in a Lua state of its own on a thread of its
-// own, and stops it on request: a count hook raises an error once a stop is asked for and
-// re-arms itself to fire on every instruction, so that a script that loops over pcall
-// cannot swallow the stop; the blocking built-ins (sys.msleep, http.post) wake up too.
+// own, with what a phone gives a script (no programs, files only in the script folder, no
+// C modules but LuaSocket's, source text only), and stops it on request: a count hook
+// raises an error once a stop is asked for and re-arms itself to fire on every instruction,
+// so that a script that loops over pcall cannot swallow the stop; the blocking built-ins
+// (sys.msleep, http.post) wake up too.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -13,6 +15,11 @@
 #include <thread>
 
 namespace phone {
+
+// The error value a stop raises inside the script, exactly this string (no position, no
+// traceback: xpcall's message handler is not called for it). From the stop on every Lua
+// instruction raises it again, so no code catches it for long.
+inline constexpr const char* kStopError = "zorulua-phone: script stopped";
 
 struct LuaEnvironment {
   bool builtinHttp = true;               // the global http table with http.post

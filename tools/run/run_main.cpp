@@ -6,10 +6,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
-#include <thread>
-
+#include <string_view>
 #include <vector>
 
 #ifdef _WIN32
@@ -26,7 +26,10 @@
 #include "app/settings.h"
 #include "device/device_request.h"
 #include "device/front_end.h"
+#include "device/packaging.h"
+#include "device/run_session.h"
 #include "device/script_commands.h"
+#include "device/script_source.h"
 #include "discovery/local_ip.h"
 #include "logchannel/log_listener.h"
 #include "util/codecs.h"
@@ -37,18 +40,21 @@ namespace {
 using namespace zorulua;
 
 // Exit codes, for callers that branch on them.
-constexpr int kExitDone = 0;       // the script ran and ended on the phone
-constexpr int kExitRunFailed = 1;  // the script did not start; the reason was printed
+constexpr int kExitDone = 0;       // the phone said that the script ran and ended
+constexpr int kExitRunFailed = 1;  // it did not start, or its end message said it failed
 constexpr int kExitUsage = 2;      // bad command line
 constexpr int kExitLostPhone = 3;  // started, but the phone stopped answering
 constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
-    "Usage: zorulua-run [--device IP] [--local-ip IP] [--port N] SCRIPT.lua\n"
+    "Usage: zorulua-run [--device IP] [--local-ip IP] [--port N] [--error-report 0|1]\n"
+    "                   SCRIPT.lua\n"
     "\n"
     "Checks, uploads and starts SCRIPT.lua on the phone, prints every output line and the\n"
     "script's log lines as \"[hh:mm:ss]text\", and ends when the script ends on the phone.\n"
-    "Ctrl-C stops the script on the phone (\"recycle\") and ends.\n"
+    "A syntax or runtime error is printed as \"full-path:line: message\" (the form editors'\n"
+    "problem matchers read), its traceback under it. Ctrl-C stops the script on the phone\n"
+    "(\"recycle\") and ends.\n"
     "\n"
     "  --device IP     the phone's address (default: key 设备 of the toolbar's settings file\n"
     "                  beside this program, when there is one)\n"
@@ -56,9 +62,15 @@ constexpr const char* kUsage =
     "                  127.0.0.1 for a phone on loopback, else the local address in the\n"
     "                  phone's /24, else the first local address)\n"
     "  --port N        the phone's command port (default 46952)\n"
+    "  --error-report 0|1\n"
+    "                  1 (default: key 错误回传 of that settings file, else 1) runs the\n"
+    "                  script under a protected call that reports runtime errors; 0 uploads\n"
+    "                  the log prelude and the file unchanged, for a phone that refuses load\n"
     "\n"
-    "Exit status: 0 the script ended; 1 it did not start (the reason is printed); 2 bad\n"
-    "arguments; 3 the phone stopped answering while the script ran; 130 interrupted.\n";
+    "Exit status: 0 the phone reported that the script ended; 1 it did not start, or the\n"
+    "run's own end message said that it failed with a runtime error (the reason is\n"
+    "printed); 2 bad arguments; 3 the phone stopped answering while the script ran; 130\n"
+    "interrupted. Log lines never change the exit status.\n";
 
 // stdout is binary on Windows too, so that a log text's own CR LF stays as it came.
 #ifdef _WIN32
@@ -85,32 +97,73 @@ extern "C" void OnInterrupt(int sig) {
   }
 }
 
+// The kinds of output line that name a place in the script: the syntax check's failure and
+// a runtime error from the code after the prelude.
+constexpr std::string_view kErrorLineHeads[] = {"语法错误 ", "运行错误 "};
+
 class ConsoleFrontEnd : public FrontEnd {
  public:
-  explicit ConsoleFrontEnd(std::string script) : script_(std::move(script)) {}
+  ConsoleFrontEnd(std::string script, std::string fullPath)
+      : script_(std::move(script)),
+        fullPath_(std::move(fullPath)),
+        name_(ScriptBaseName(script_)) {}
 
   void OutputLog(const std::string& line) override {
-    if (line == "脚本运行结束") ended_ = true;
+    std::string text = PlaceLine(line);
+    if (text.empty()) text = Stamped(line);
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+  void SetButtonDisabled(ToolbarButton, bool) override {}
+  void ShowWarning(const std::string& text) override { OutputLog("提示: " + text); }
+  std::string ActivateEditor() override { return script_; }
+
+ private:
+  static std::string Stamped(std::string_view line) {
     std::string text = "[";
     text.append(FormatDateTime(LocalNow(), "", "hh:mm:ss"))
         .append("]")
         .append(line)
         .append(kLineEnd);
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    return text;
   }
-  void SetButtonDisabled(int, bool) override {}
-  void ShowWarning(const std::string& text) override { OutputLog("提示: " + text); }
-  std::string ActivateEditor() override { return script_; }
 
-  bool Ended() const { return ended_; }
+  // "语法错误 hello.lua:4: message" becomes "<full path>:4: message", and the lines under it
+  // (a traceback) follow stamped; "" for every other line.
+  std::string PlaceLine(std::string_view line) const {
+    for (std::string_view head : kErrorLineHeads) {
+      if (!line.starts_with(head)) continue;
+      std::string_view rest = line.substr(head.size());
+      if (!rest.starts_with(name_) || rest.size() == name_.size() || rest[name_.size()] != ':')
+        return "";
+      const std::size_t eol = rest.find("\r\n");
+      const std::string_view first = rest.substr(0, eol);
+      if (FindScriptLine(first, name_) == 0) return "";
+      std::string text = fullPath_;
+      text.append(first.substr(name_.size())).append(kLineEnd);
+      if (eol != std::string_view::npos) text += Stamped(rest.substr(eol + 2));
+      return text;
+    }
+    return "";
+  }
 
- private:
   std::string script_;
+  std::string fullPath_;
+  std::string name_;
   std::mutex mutex_;
-  std::atomic<bool> ended_{false};
 };
+
+// The script's absolute path as UTF-8, for editors that open what the output names.
+std::string FullPath(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const std::u8string utf8(path.begin(), path.end());
+  const fs::path full = fs::absolute(fs::path(utf8), ec);
+  if (ec) return path;
+  const std::u8string out = full.lexically_normal().u8string();
+  return std::string(out.begin(), out.end());
+}
 
 bool IsLoopback(const std::string& ip) { return ip.rfind("127.", 0) == 0; }
 
@@ -128,14 +181,9 @@ int Fail(const std::string& message) {
   return kExitUsage;
 }
 
-int MonitorLoops(AppState& state) {
-  std::lock_guard<std::mutex> lock(state.workerMutex);
-  return state.monitorLoops;
-}
-
 int RunMain(const std::vector<std::string>& args) {
-  std::string device, localIp, script;
-  bool deviceGiven = false, localGiven = false;
+  std::string device, localIp, script, reportText;
+  bool deviceGiven = false, localGiven = false, reportGiven = false;
   int port = 46952;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -160,6 +208,10 @@ int RunMain(const std::vector<std::string>& args) {
       long v = std::strtol(text.c_str(), &end, 10);
       if (text.empty() || *end != '\0' || v < 1 || v > 65535) return Fail("bad port: " + text);
       port = static_cast<int>(v);
+    } else if (arg == "--error-report") {
+      if (!value(reportText) || (reportText != "0" && reportText != "1"))
+        return Fail("--error-report needs 0 or 1");
+      reportGiven = true;
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       return Fail("unknown option " + arg + "\n" + kUsage);
     } else if (script.empty()) {
@@ -176,15 +228,19 @@ int RunMain(const std::vector<std::string>& args) {
   if (localGiven && !IsDottedIpv4(localIp))
     return Fail("--local-ip needs an IPv4 address such as 192.168.1.2, not \"" + localIp + "\"");
 
-  // Lives until the process ends: the monitor's and the listener's threads use both.
+  // Lives until the process ends: the monitor's and the listener's threads use them.
   AppState& state = *new AppState;
-  ConsoleFrontEnd& ui = *new ConsoleFrontEnd(script);
+  RunSession& session = *new RunSession(state.settings.deviceIp);
+  ConsoleFrontEnd& ui = *new ConsoleFrontEnd(script, FullPath(script));
 
   // The toolbar's settings file, when there is one beside this program; read only, so a
   // runner never leaves a settings file behind.
   const std::string iniPath = ProgramDirectory() + PathSeparator() + kSettingsFileName;
   if (!deviceGiven && FileExists(iniPath))
     device = ReadIniString(iniPath, kSettingsSection, "设备", "");
+  if (!reportGiven && FileExists(iniPath))
+    reportText = ReadIniString(iniPath, kSettingsSection, "错误回传", "1");
+  state.settings.reportErrors = reportText != "0";
   if (!localGiven) {
     if (IsLoopback(device)) {
       localIp = "127.0.0.1";
@@ -198,7 +254,17 @@ int RunMain(const std::vector<std::string>& args) {
     std::fprintf(stderr, "zorulua-run: no device: pass --device IP or set 设备 in %s\n",
                  iniPath.c_str());
 
-  LogListener& listener = *new LogListener([&ui](const std::string& line) { ui.OutputLog(line); });
+  // The end message is no log line; only the one with this run's token tells the outcome,
+  // so no other host that reaches the log port can change the exit status.
+  std::atomic<RunEnd>& runEnd = *new std::atomic<RunEnd>(RunEnd::kNone);
+  LogListener& listener = *new LogListener([&ui, &session, &runEnd](const LogPost& post) {
+    if (post.path != kRunEndPath) {
+      ui.OutputLog(post.text);
+    } else if (RunEnd end = ReadRunEnd(post.path, post.text, session.RunToken().Get());
+               end != RunEnd::kNone) {
+      runEnd = end;
+    }
+  });
   state.logPort = StartLogListenerOnDrawnPort(listener);
   if (state.logPort == 0) ui.OutputLog("无法打开日志端口,脚本的日志不会显示");
 
@@ -212,20 +278,14 @@ int RunMain(const std::vector<std::string>& args) {
   // Ctrl-C always ends with "recycle": a Run that seemed to fail may still have started the
   // script on a slow phone.
   auto stop = [&] {
-    StopScript(state, ui, channel);
-    for (int i = 0; i < 100 && MonitorLoops(state) > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    StopScript(session, ui, channel);
+    session.WaitUntilLoopsEnded(std::chrono::seconds(5));
     listener.Stop();
     return kExitInterrupted;
   };
-  RunScript(state, ui, channel);
+  RunScript(state, session, ui, channel);
   if (interrupted) return stop();
-  WorkerHandle monitor;
-  {
-    std::lock_guard<std::mutex> lock(state.workerMutex);
-    monitor = state.monitorThread;
-  }
-  if (!monitor) {
+  if (session.Outcome() == RunOutcome::kNotStarted) {
     // The road's own word for this is only "发送脚本失败".
     std::string bytes;
     if (!ReadFileBytes(script, bytes))
@@ -234,12 +294,15 @@ int RunMain(const std::vector<std::string>& args) {
     return kExitRunFailed;
   }
 
-  while (!monitor->finished) {
+  // A signal handler cannot wake the wait, so it is taken in short steps.
+  while (!session.WaitUntilLoopsEnded(std::chrono::milliseconds(50)))
     if (interrupted) return stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
   listener.Stop();
-  if (ui.Ended()) return kExitDone;
+  // The outcome comes from the phone: its end message with this run's token, or its
+  // answer to "is_running". A log line, which any host that reaches the log port can post,
+  // never decides it.
+  if (runEnd == RunEnd::kError) return kExitRunFailed;
+  if (session.Outcome() == RunOutcome::kEndedOnPhone) return kExitDone;
   ui.OutputLog("设备不再应答,无法得知脚本是否仍在运行");
   return kExitLostPhone;
 }

@@ -255,7 +255,8 @@ void ApplyStates(UiHost::Impl& host) {
 void Click(UiHost::Impl& host, int i, WPARAM wp, LPARAM lp) {
   if (!Enabled(host, i) || !host.handler) return;
   ClickHandler handler = host.handler;
-  handler(host.window, reinterpret_cast<ControlId>(host.buttons[i]), wp, lp, kImageButtonKind);
+  handler(host.window, reinterpret_cast<ControlId>(host.buttons[i]), wp, lp,
+          ControlKind::kImageButton);
 }
 
 void MoveFocus(UiHost::Impl& host, int step) {

@@ -13,12 +13,13 @@ namespace zorulua {
 
 // What a click handler gets to tell controls apart: distinct per button, fixed for life.
 using ControlId = std::uintptr_t;
-inline constexpr int kImageButtonKind = 7;
+// The kind of control that a click comes from; the kit's image buttons are kind 7.
+enum class ControlKind { kImageButton = 7 };
 
 // Runs on the host window's thread after a left press and release on one enabled button,
 // or Enter / Space while it has the focus (wParam and lParam then 0).
 using ClickHandler = std::function<void(HWND hostWindow, ControlId controlId, WPARAM wParam,
-                                        LPARAM lParam, int controlKind)>;
+                                        LPARAM lParam, ControlKind controlKind)>;
 
 // A decoded RGBA picture. Copies share the pixels, which never change once loaded.
 class Picture {

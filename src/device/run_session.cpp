@@ -1,0 +1,110 @@
+#include "device/run_session.h"
+
+#include <algorithm>
+
+namespace zorulua {
+
+// The button pairs are set with the lock held, so that each pair is one step against the
+// others; the front-end's calls only post, so they never wait on the thread that may be
+// waiting here.
+
+RunSession::RunSession(const SharedText& deviceIp) : deviceIp_(deviceIp) {}
+
+RunSession::Loop RunSession::RunStarted(FrontEnd& ui) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++epoch_;
+  ui.SetButtonDisabled(ToolbarButton::kStop, false);
+  ui.SetButtonDisabled(ToolbarButton::kRun, true);
+  // A former loop that is still between its poll and its check no longer acts from here.
+  ++generation_;
+  ++loops_;
+  outcome_ = RunOutcome::kFollowing;
+  changed_.notify_all();
+  return Loop{generation_};
+}
+
+void RunSession::Stopped(FrontEnd& ui) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++epoch_;
+  outcome_ = RunOutcome::kStopped;
+  ui.SetButtonDisabled(ToolbarButton::kRun, false);
+  ui.SetButtonDisabled(ToolbarButton::kStop, true);
+  changed_.notify_all();
+}
+
+RunSession::Poll RunSession::PollStarting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Poll{epoch_, 0, false};
+}
+
+RunSession::Poll RunSession::PollStarting(const Loop& loop) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Poll{epoch_, loop.generation, true};
+}
+
+void RunSession::PollAnswered(const Poll& poll, const std::string& code, FrontEnd& ui) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (epoch_ != poll.epoch) return;
+  if (poll.ofLoop && !GoesOn(Loop{poll.generation})) return;
+  if (code == "1") {
+    if (Follows()) outcome_ = RunOutcome::kPhoneLost;
+  } else if (code == "0") {
+    ui.SetButtonDisabled(ToolbarButton::kRun, false);
+    ui.SetButtonDisabled(ToolbarButton::kStop, true);
+    if (Follows()) {
+      ui.OutputLog("脚本运行结束");
+      outcome_ = RunOutcome::kEndedOnPhone;
+    }
+  } else {
+    ui.SetButtonDisabled(ToolbarButton::kStop, false);
+    ui.SetButtonDisabled(ToolbarButton::kRun, true);
+  }
+  changed_.notify_all();
+}
+
+bool RunSession::LoopGoesOn(const Loop& loop) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return GoesOn(loop);
+}
+
+bool RunSession::Pause(const Loop& loop, std::chrono::milliseconds pause) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, pause, [&] { return !GoesOn(loop); });
+  return GoesOn(loop);
+}
+
+void RunSession::LoopEnded(const Loop&) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (loops_ > 0) --loops_;
+  changed_.notify_all();
+}
+
+void RunSession::EndFollowing() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (Follows()) outcome_ = RunOutcome::kGivenUp;
+  changed_.notify_all();
+}
+
+bool RunSession::WaitUntilLoopsEnded(std::chrono::milliseconds bound) const {
+  // A bound beyond a day stands for "as long as it takes" and must not overflow the clock.
+  bound = std::min<std::chrono::milliseconds>(bound, std::chrono::hours(24));
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, bound, [&] { return loops_ == 0; });
+}
+
+bool RunSession::Following() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Follows();
+}
+
+int RunSession::LoopCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return loops_;
+}
+
+RunOutcome RunSession::Outcome() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outcome_;
+}
+
+}  // namespace zorulua

@@ -1,0 +1,99 @@
+// One phone's run as the toolbar follows it: Run started it, the run-state monitor asks the
+// phone about it, Stop or the phone's own answer ends it, and shutdown waits for the monitor
+// to leave. Everything that orders these against each other lives here, so there can be one
+// session per phone, each with its own monitor.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "app/app_state.h"
+#include "device/front_end.h"
+
+namespace zorulua {
+
+// Where the session's last run stands, as far as the phone told.
+enum class RunOutcome {
+  kNotStarted,    // no run was started in this session
+  kFollowing,     // started, and the monitor follows it
+  kEndedOnPhone,  // a poll's answer said that no script runs any more
+  kPhoneLost,     // a poll's answer was code "1": the phone could not say (time-out included)
+  kStopped,       // Stop was given
+  kGivenUp,       // following ended (shutdown) before the phone said anything
+};
+
+class RunSession {
+ public:
+  // The phone's address is read at each request, so a new choice applies to the next one.
+  explicit RunSession(const SharedText& deviceIp);
+  RunSession(const RunSession&) = delete;
+  RunSession& operator=(const RunSession&) = delete;
+
+  const SharedText& DeviceIp() const { return deviceIp_; }
+  // The token of the last upload to this phone, which that run's end message carries back.
+  SharedText& RunToken() { return runToken_; }
+
+  // One monitor loop, as RunStarted handed it out. Only the newest loop acts.
+  struct Loop {
+    unsigned generation = 0;
+  };
+  // What a poll's answer is weighed against: Run or Stop set the buttons while the question
+  // was under way (the answer may describe the phone as it was before), or the poll's loop
+  // is no longer the one followed.
+  struct Poll {
+    unsigned epoch = 0;
+    unsigned generation = 0;
+    bool ofLoop = false;
+  };
+
+  // "launch_script_file" succeeded: the running pair (Stop enabled, then Run disabled),
+  // following starts, and a new loop is counted. The caller runs that loop (and calls
+  // LoopEnded for it, also when its thread could not start).
+  Loop RunStarted(FrontEnd& ui);
+  // Stop, whatever the phone answered: the idle pair (Run enabled, then Stop disabled) and
+  // following ends; no poll under way may undo that, and a pausing loop leaves at once.
+  void Stopped(FrontEnd& ui);
+
+  // Taken just before a poll's "is_running" question; the answer then goes to PollAnswered.
+  Poll PollStarting() const;                  // a single poll (start-up, device choice)
+  Poll PollStarting(const Loop& loop) const;  // a poll of the monitor loop
+  // The answer's "code": "1" ends following silently; "0" gives the idle pair and, while
+  // following, the line "脚本运行结束" once; any other the running pair. Nothing happens
+  // when the poll went stale (see Poll).
+  void PollAnswered(const Poll& poll, const std::string& code, FrontEnd& ui);
+
+  // Whether the loop is still the one followed.
+  bool LoopGoesOn(const Loop& loop) const;
+  // The loop's pause: returns after `pause`, or as soon as the loop no longer goes on.
+  // Returns LoopGoesOn.
+  bool Pause(const Loop& loop, std::chrono::milliseconds pause) const;
+  void LoopEnded(const Loop& loop);
+
+  // Shutdown: following ends (the buttons stay), so every loop leaves after its current
+  // poll.
+  void EndFollowing();
+  // Waits up to `bound` until no loop runs; true when none does. Any thread, the UI
+  // thread included: the loops never wait for it.
+  bool WaitUntilLoopsEnded(std::chrono::milliseconds bound) const;
+
+  bool Following() const;  // Outcome() is kFollowing
+  int LoopCount() const;   // loops started and not yet ended
+  RunOutcome Outcome() const;
+
+ private:
+  bool Follows() const { return outcome_ == RunOutcome::kFollowing; }
+  bool GoesOn(const Loop& loop) const { return Follows() && generation_ == loop.generation; }
+
+  const SharedText& deviceIp_;
+  SharedText runToken_;
+  mutable std::mutex mutex_;
+  // Told on every change of outcome_, generation_ and loops_.
+  mutable std::condition_variable changed_;
+  RunOutcome outcome_ = RunOutcome::kNotStarted;
+  unsigned epoch_ = 0;       // moves with every button pair that Run or Stop sets
+  unsigned generation_ = 0;  // the newest loop
+  int loops_ = 0;
+};
+
+}  // namespace zorulua

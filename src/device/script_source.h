@@ -1,0 +1,24 @@
+// Where a message from the phone points in the author's file: Lua's "chunk:line:" form
+// mapped back to the file's base name and line, and the "<file>.lua:<line>" that an output
+// line names.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace zorulua {
+
+// The part of a path after its last "\" or "/".
+std::string ScriptBaseName(std::string_view path);
+
+// A message in Lua's standard "chunk:line: text" form (chunk ids such as [string "..."],
+// a file name, or a bare name) with the chunk replaced by scriptName and the line moved back
+// by lineOffset. Any other form, or a line that would not be in the file, comes back as it
+// came.
+std::string MapChunkMessage(std::string_view message, std::string_view scriptName, int lineOffset);
+
+// The line of the first "<scriptName>:<line>" in text, the name matched without regard to
+// ASCII letter case and not as the tail of a longer name ("myhello.lua" is not
+// "hello.lua"); 0 when there is none.
+int FindScriptLine(std::string_view text, std::string_view scriptName);
+
+}  // namespace zorulua

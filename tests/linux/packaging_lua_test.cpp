@@ -1,0 +1,201 @@
+// The code after the prelude in real Lua 5.4: a package must run as its file would when Lua
+// loads the file itself, and its errors, end message and [LINE] must name the file's lines.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <lua5.4/lua.hpp>
+#include <string>
+#include <vector>
+
+#include "device/packaging.h"
+#include "util/codecs.h"
+
+namespace zorulua {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+// A phone in miniature: print and the built-in http.post record what they get, sys.msleep
+// returns at once. nLog is left to the prelude.
+constexpr const char* kPhone = R"lua(
+OUT, POSTS = {}, {}
+print = function(...)
+  local t = {}
+  for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end
+  OUT[#OUT + 1] = table.concat(t, '\t')
+end
+sys = {msleep = function() end}
+http = {post = function(url, timeout, headers, body)
+  POSTS[#POSTS + 1] = url .. ' ' .. body
+  return 200, {}, ''
+end}
+)lua";
+
+struct Outcome {
+  Strings out, posts;
+  std::string error;  // "" when the chunk ended normally
+};
+
+Strings ReadList(lua_State* L, const char* name) {
+  Strings list;
+  lua_getglobal(L, name);
+  for (lua_Integer i = 1; lua_rawgeti(L, -1, i) == LUA_TSTRING; ++i) {
+    list.emplace_back(lua_tostring(L, -1));
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 2);
+  return list;
+}
+
+// Loads a chunk with load (a buffer under a chunk name) or from a file, and calls it with
+// the arguments "a", nil, "c".
+Outcome RunChunk(const std::string& source, const std::string& chunkOrPath, bool fromFile) {
+  Outcome o;
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  EXPECT_EQ(luaL_dostring(L, kPhone), LUA_OK);
+  const int loaded =
+      fromFile ? luaL_loadfilex(L, chunkOrPath.c_str(), "t")
+               : luaL_loadbufferx(L, source.data(), source.size(), chunkOrPath.c_str(), "t");
+  if (loaded != LUA_OK) {
+    o.error = std::string("load: ") + lua_tostring(L, -1);
+  } else {
+    lua_pushliteral(L, "a");
+    lua_pushnil(L);
+    lua_pushliteral(L, "c");
+    if (lua_pcall(L, 3, 0, 0) != LUA_OK) o.error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
+  }
+  o.out = ReadList(L, "OUT");
+  o.posts = ReadList(L, "POSTS");
+  lua_close(L);
+  return o;
+}
+
+class PackagedLua : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zorulua_lua_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    old_ = fs::current_path();
+    fs::current_path(dir_);  // so that Lua's own loader names the file by its base name
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  // The file as Lua runs it from disk, and as the phone runs its package.
+  std::pair<Outcome, Outcome> Both(const std::string& name, const std::string& file) {
+    std::ofstream(dir_ / name, std::ios::binary) << file;
+    const ScriptPackage p =
+        PackageScript(file, "10.0.0.1", 4321, {.scriptName = name, .runToken = kToken});
+    return {RunChunk(file, name, true), RunChunk(p.combined, "@Zoru_test.lua", false)};
+  }
+  static constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+  fs::path dir_, old_;
+};
+
+TEST_F(PackagedLua, TrickyTextsRunAsFromAFile) {
+  std::string locals;
+  for (int i = 1; i <= 200; ++i)
+    locals += "local v" + std::to_string(i) + " = " + std::to_string(i) + " ";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"long brackets of every level",
+       "print([[a]=]b]==]c]])\n--[==[ ]] ]=] ]===] ]==]\nprint([=[x]]y]==]z]=])\n"
+       "print(#[====[\n]]]=]==]===]====]) -- ]]"},
+      {"ends in an unclosed bracket run", "print('x') --]=="},
+      {"ends in a bracket", "print('y') --]"},
+      {"varargs", "print(select('#', ...), ...)\nlocal a, b, c = ...\nprint(a, b, c)"},
+      {"top-level return", "print(1)\nif true then return 42 end\nprint(2)"},
+      {"goto",
+       "for i = 1, 3 do\n  if i == 2 then goto continue end\n  print(i)\n  ::continue::\nend"},
+      {"200 top-level locals", locals + "\nprint(v1 + v200)"},
+      {"# first line", "#!/usr/bin/env lua\nprint(debug.getinfo(1, 'l').currentline)"},
+      {"# first line with CR LF", "# x ]==]\r\nprint(debug.getinfo(1, 'l').currentline)"},
+      {"byte-order mark", "\xEF\xBB\xBFprint(debug.getinfo(1, 'l').currentline)\nprint(2)"},
+      {"byte-order mark and #", "\xEF\xBB\xBF#!lua\nprint(debug.getinfo(1, 'l').currentline)"},
+      {"CR LF and CR line ends",
+       "print(1)\r\nlocal s = [[a\r\nb]]\rprint(#s, debug.getinfo(1, 'l').currentline)\r\n"},
+      {"a zero byte in a string", std::string("print(#'a\0b')\n", 14)},
+      {"runtime error", "local t\nprint('before')\nprint(t.x)\nprint('after')"},
+      {"error with a table", "error(setmetatable({}, {__tostring = function() return 'T' end}))"},
+      {"syntax error inside load", "print(1)\nlocal = 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [file, package] = Both("t.lua", c.text);
+    EXPECT_EQ(package.out, file.out);
+    if (file.error.starts_with("load: ")) {
+      // What the syntax check would have refused: the package reports it when it runs.
+      ASSERT_FALSE(package.posts.empty());
+      EXPECT_EQ(package.posts[0].substr(0, package.posts[0].find('\n')),
+                "http://10.0.0.1:4321/nLog 语法错误 " + file.error.substr(6));
+    } else {
+      EXPECT_EQ(package.error, file.error);
+    }
+    ASSERT_FALSE(package.posts.empty());
+    EXPECT_EQ(package.posts.back(), std::string("http://10.0.0.1:4321/nEnd ") + kToken +
+                                        (file.error.empty() ? " ok" : " error"));
+  }
+}
+
+TEST_F(PackagedLua, RuntimeErrorAndTracebackNameTheFile) {
+  const std::string file =
+      "nLog('start')\n"        // 1
+      "local function f(t)\n"  // 2
+      "  return t.field\n"     // 3
+      "end\n"                  // 4
+      "local function g()\n"   // 5
+      "  nLog('[LINE] g')\n"   // 6
+      "  local v = f(nil)\n"   // 7
+      "  return v\n"           // 8
+      "end\n"                  // 9
+      "\n"                     // 10
+      "g()\n";                 // 11
+  const auto [direct, package] = Both("hello.lua", file);
+  (void)direct;
+  EXPECT_EQ(package.error, "hello.lua:3: attempt to index a nil value (local 't')");
+  const std::string log = "http://10.0.0.1:4321/nLog ";
+  ASSERT_EQ(package.posts.size(), 4u);
+  EXPECT_EQ(package.posts[0], log + "start");
+  EXPECT_EQ(package.posts[1], log + "[6] g");
+  EXPECT_EQ(package.posts[2], log +
+                                  "运行错误 hello.lua:3: attempt to index a nil value (local 't')\n"
+                                  "stack traceback:\n"
+                                  "\thello.lua:3: in upvalue 'f'\n"
+                                  "\thello.lua:7: in local 'g'\n"
+                                  "\thello.lua:11: in main chunk");
+  EXPECT_EQ(package.posts[3], log.substr(0, log.size() - 5) + "nEnd " + kToken + " error");
+}
+
+// Where the prelude could not set nLog up (no http, no LuaSocket), the error goes to the
+// phone's own nLog, else to print.
+TEST_F(PackagedLua, WithoutTheLogChannelTheErrorGoesToThePhone) {
+  const ScriptPackage p =
+      PackageScript("error('boom')", "10.0.0.1", 4321, {.scriptName = "x.lua", .runToken = "t"});
+  for (bool ownNLog : {true, false}) {
+    SCOPED_TRACE(ownNLog ? "own nLog" : "print");
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    ASSERT_EQ(luaL_dostring(L, kPhone), LUA_OK);
+    ASSERT_EQ(luaL_dostring(L, ownNLog ? "http = nil package.preload['szocket.http'] = nil "
+                                         "LOGS = {} nLog = function(m) LOGS[#LOGS+1] = m end"
+                                       : "http = nil LOGS = {}"),
+              LUA_OK);
+    ASSERT_EQ(luaL_loadbufferx(L, p.combined.data(), p.combined.size(), "@Zoru_test.lua", "t"),
+              LUA_OK);
+    EXPECT_NE(lua_pcall(L, 0, 0, 0), LUA_OK);
+    const Strings shown = ReadList(L, ownNLog ? "LOGS" : "OUT");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].starts_with("运行错误 x.lua:1: boom\nstack traceback:\n")) << shown[0];
+    lua_close(L);
+  }
+}
+
+}  // namespace
+}  // namespace zorulua
