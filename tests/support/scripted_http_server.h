@@ -49,6 +49,7 @@ struct Action {
   bool stall = false;     // after the bytes, hold the connection until the server stops
   bool keepOpen = false;  // after writing, wait for another request on the connection
   int delayMs = 0;        // wait this long before writing
+  int dripMs = 0;         // after the bytes, one more byte this often until the server stops
 
   // A complete response with Content-Length.
   static Action Reply(int status, const std::string& body = {},
@@ -64,6 +65,13 @@ struct Action {
   static Action Raw(std::string bytes) {
     Action a;
     a.bytes = std::move(bytes);
+    return a;
+  }
+  // The bytes, then a byte every dripMs for as long as the peer keeps reading.
+  static Action Trickle(std::string bytesFirst, int dripMs) {
+    Action a;
+    a.bytes = std::move(bytesFirst);
+    a.dripMs = dripMs;
     return a;
   }
   static Action Stall(std::string bytesFirst = {}) {
@@ -207,6 +215,10 @@ class HttpServer {
       Action action = handler ? handler(req) : Action::Reply(200, "ok");
       Pause(action.delayMs);
       s.Send(action.bytes);
+      while (action.dripMs > 0 && !stop_) {
+        Pause(action.dripMs);
+        if (!s.Send("x")) break;
+      }
       if (action.stall) {
         while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         break;
