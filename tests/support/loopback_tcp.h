@@ -103,9 +103,12 @@ class Socket {
     return ::connect(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
 
+  // In pieces of at most 1 MB: under Wine one blocking send of a whole 20 MB never returns
+  // once the peer has gone.
   bool Send(std::string_view data) {
     while (!data.empty()) {
-      int n = ::send(s_, data.data(), static_cast<int>(data.size()), kSendFlags);
+      int n = ::send(s_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)),
+                     kSendFlags);
       if (n <= 0) return false;
       data.remove_prefix(static_cast<std::size_t>(n));
     }
