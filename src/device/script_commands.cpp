@@ -25,13 +25,20 @@ void RunScript(AppState& state, RunSession& session, FrontEnd& ui, const DeviceC
     ui.OutputLog("获取不到脚本文件路径,请手动选择");
     return;
   }
-  const SharedText& deviceIp = session.DeviceIp();
-  if (deviceIp.Empty()) {
+  if (session.DeviceIp().Empty()) {
     ui.OutputLog("请先选择设备");
     return;
   }
+  std::string bytes;
+  const bool read = ReadScriptFile(path, bytes);
+  RunScriptFile(state, session, ui, path, read ? bytes : std::string(), channel);
+}
+
+void RunScriptFile(AppState& state, RunSession& session, FrontEnd& ui, const std::string& path,
+                   const std::string& bytes, const DeviceChannel& channel) {
+  const SharedText& deviceIp = session.DeviceIp();
   ui.OutputLog("脚本文件:" + path);
-  if (!SendScript(state, session, ui, channel)) return;
+  if (!SendScriptBytes(state, session, ui, path, bytes, channel)) return;
 
   JsonObject json;
   json.Parse("{}");
@@ -69,13 +76,18 @@ bool SendScript(AppState& state, RunSession& session, FrontEnd& ui, const Device
     return false;
   }
   std::string bytes;
-  if (!ReadScriptFile(path, bytes) || bytes.empty()) {
+  if (!ReadScriptFile(path, bytes)) bytes.clear();
+  return SendScriptBytes(state, session, ui, path, bytes, channel);
+}
+
+bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const std::string& path,
+                     const std::string& bytes, const DeviceChannel& channel) {
+  if (bytes.empty()) {
     ui.OutputLog("发送脚本失败");
     return false;
   }
   PackageOptions options{state.settings.reportErrors, ScriptBaseName(path), NewRunToken()};
-  const ScriptPackage package =
-      PackageScript(std::move(bytes), state.localIp.Get(), state.logPort, options);
+  const ScriptPackage package = PackageScript(bytes, state.localIp.Get(), state.logPort, options);
   if (!package.validUtf8) ui.OutputLog("脚本不是 UTF-8 编码，手机上的中文可能显示为乱码");
   session.RunToken().Set(options.runToken);
   if (!CheckSyntax(session, ui, package, channel)) return false;

@@ -1,6 +1,7 @@
-// A stand-in for the phone's command service on 127.0.0.1 (support/scripted_http_server.h
-// underneath): answers each POST "/<command>" with what the test's handler says, and
-// records every request by its command.
+// A stand-in for the phone's command service on 127.0.0.1 (or another loopback address, on
+// a port of the test's choice, for a group of phones), support/scripted_http_server.h
+// underneath: answers each POST "/<command>" with what the test's handler says, and records
+// every request by its command.
 #pragma once
 #include <functional>
 #include <string>
@@ -24,13 +25,16 @@ class FakePhone {
  public:
   using Handler = std::function<PhoneReply(const PhoneRequest&)>;
 
-  explicit FakePhone(Handler handler)
-      : server_([h = std::move(handler)](const Request& r) {
-          PhoneReply reply = h(Command(r));
-          return Action::Reply(reply.status, reply.body, "Content-Type: application/json\r\n");
-        }) {
+  explicit FakePhone(Handler handler, int port = 0, const char* address = nullptr)
+      : server_(
+            [h = std::move(handler)](const Request& r) {
+              PhoneReply reply = h(Command(r));
+              return Action::Reply(reply.status, reply.body, "Content-Type: application/json\r\n");
+            },
+            port, address) {
     server_.AnswerContinue(true);
   }
+  bool Listening() const { return server_.Listening(); }
   int Port() const { return server_.Port(); }
 
   std::vector<PhoneRequest> Requests() const {

@@ -154,6 +154,16 @@ class Socket {
     return closedByPeer_;
   }
 
+  // A send that the peer does not take within ms gives up (Send returns false).
+  void SetSendTimeout(int ms) {
+#ifdef _WIN32
+    DWORD v = static_cast<DWORD>(ms);
+#else
+    timeval v{ms / 1000, (ms % 1000) * 1000};
+#endif
+    setsockopt(s_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&v), sizeof v);
+  }
+
   // Ends the sending side (the peer reads the end) before the socket is closed.
   void ShutdownSend() {
 #ifdef _WIN32
@@ -173,15 +183,16 @@ class Socket {
   bool closedByPeer_ = false;
 };
 
-// A listening socket on 127.0.0.1; port 0 takes any free port.
+// A listening socket on 127.0.0.1, or another loopback address; port 0 takes any free port.
 class Listener {
  public:
   Listener() { EnsureSockets(); }
   ~Listener() { Close(); }
-  bool Listen(int port = 0) {
+  bool Listen(int port = 0, const char* address = nullptr) {
     s_ = NewTcpSocket();
     if (s_ == kNoSocket) return false;
     sockaddr_in a = Loopback(port);
+    if (address && inet_pton(AF_INET, address, &a.sin_addr) != 1) return false;
     if (::bind(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
     if (::listen(s_, 64) != 0) return false;
     socklen_t len = sizeof a;

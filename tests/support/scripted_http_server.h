@@ -86,8 +86,11 @@ class HttpServer {
  public:
   using Handler = std::function<Action(const Request&)>;
 
-  explicit HttpServer(Handler handler = nullptr) : handler_(std::move(handler)) {
-    listener_.Listen(0);
+  // On 127.0.0.1, or another loopback address (a group of phones), on any free port or
+  // the one given.
+  explicit HttpServer(Handler handler = nullptr, int port = 0, const char* address = nullptr)
+      : handler_(std::move(handler)), address_(address ? address : "127.0.0.1") {
+    listening_ = listener_.Listen(port, address);
     acceptor_ = std::thread([this] { AcceptLoop(); });
   }
 
@@ -104,9 +107,10 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
+  bool Listening() const { return listening_; }
   int Port() const { return listener_.Port(); }
   std::string Url(const std::string& path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(Port()) + path;
+    return "http://" + address_ + ":" + std::to_string(Port()) + path;
   }
   void SetHandler(Handler handler) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -133,6 +137,9 @@ class HttpServer {
     while (!stop_) {
       Socket s;
       if (!listener_.Accept(s, 20)) continue;
+      // A client that gave up without closing (an abandoned request under Wine keeps its
+      // socket) must not hold a large reply's send, and with it this server's end, forever.
+      s.SetSendTimeout(10000);
       int id = ++connections_;
       std::lock_guard<std::mutex> lock(mutex_);
       workers_.emplace_back([this, c = std::move(s), id]() mutable { Serve(c, id); });
@@ -229,7 +236,9 @@ class HttpServer {
   }
 
   Handler handler_;
+  std::string address_;
   Listener listener_;
+  bool listening_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<bool> answerContinue_{false};
   std::atomic<int> connections_{0};

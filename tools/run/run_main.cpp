@@ -1,12 +1,14 @@
 // zorulua-run: the toolbar's Run road from a shell or an editor's build system. Checks,
 // uploads and starts one script on the phone, prints every output line (the phone's log
 // lines included) as it arrives, follows the run state, and ends when the script does.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,6 +29,7 @@
 #include "device/device_request.h"
 #include "device/front_end.h"
 #include "device/packaging.h"
+#include "device/phone_group.h"
 #include "device/run_session.h"
 #include "device/script_commands.h"
 #include "device/script_source.h"
@@ -47,17 +50,20 @@ constexpr int kExitLostPhone = 3;  // started, but the phone stopped answering
 constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
-    "Usage: zorulua-run [--device IP] [--local-ip IP] [--port N] [--error-report 0|1]\n"
-    "                   SCRIPT.lua\n"
+    "Usage: zorulua-run [--device IP[,IP...]]... [--local-ip IP] [--port N]\n"
+    "                   [--error-report 0|1] SCRIPT.lua\n"
     "\n"
     "Checks, uploads and starts SCRIPT.lua on the phone, prints every output line and the\n"
     "script's log lines as \"[hh:mm:ss]text\", and ends when the script ends on the phone.\n"
     "A syntax or runtime error is printed as \"full-path:line: message\" (the form editors'\n"
     "problem matchers read), its traceback under it. Ctrl-C stops the script on the phone\n"
     "(\"recycle\") and ends.\n"
+    "With several phones it runs on all of them at once, and each line about a phone, its\n"
+    "log lines included, starts with \"[address] \"; Ctrl-C stops the script on every one.\n"
     "\n"
-    "  --device IP     the phone's address (default: key 设备 of the toolbar's settings file\n"
-    "                  beside this program, when there is one)\n"
+    "  --device IP     a phone's address; repeat it, or give a comma-separated list, for\n"
+    "                  several phones, at most 64 (default: keys 设备 and 设备组 of the\n"
+    "                  toolbar's settings file beside this program, when there is one)\n"
     "  --local-ip IP   this PC's address that the phone posts its log lines to (default:\n"
     "                  127.0.0.1 for a phone on loopback, else the local address in the\n"
     "                  phone's /24, else the first local address)\n"
@@ -67,10 +73,10 @@ constexpr const char* kUsage =
     "                  script under a protected call that reports runtime errors; 0 uploads\n"
     "                  the log prelude and the file unchanged, for a phone that refuses load\n"
     "\n"
-    "Exit status: 0 the phone reported that the script ended; 1 it did not start, or the\n"
-    "run's own end message said that it failed with a runtime error (the reason is\n"
-    "printed); 2 bad arguments; 3 the phone stopped answering while the script ran; 130\n"
-    "interrupted. Log lines never change the exit status.\n";
+    "Exit status: 0 every phone reported that the script ended; 1 it did not start on a\n"
+    "phone, or a run's own end message said that it failed with a runtime error (the\n"
+    "reason is printed); 2 bad arguments; 3 a phone stopped answering while the script\n"
+    "ran; 130 interrupted. Log lines never change the exit status.\n";
 
 // stdout is binary on Windows too, so that a log text's own CR LF stays as it came.
 #ifdef _WIN32
@@ -131,8 +137,16 @@ class ConsoleFrontEnd : public FrontEnd {
   }
 
   // "语法错误 hello.lua:4: message" becomes "<full path>:4: message", and the lines under it
-  // (a traceback) follow stamped; "" for every other line.
+  // (a traceback) follow stamped; "" for every other line. A phone's tag in front of it
+  // ("[10.0.0.2] 语法错误 …") moves behind the place: "<full path>:4: [10.0.0.2] message".
   std::string PlaceLine(std::string_view line) const {
+    std::string_view tag;
+    if (line.starts_with("[")) {
+      const std::size_t close = line.find("] ");
+      if (close == std::string_view::npos) return "";
+      tag = line.substr(0, close + 2);
+      line.remove_prefix(close + 2);
+    }
     for (std::string_view head : kErrorLineHeads) {
       if (!line.starts_with(head)) continue;
       std::string_view rest = line.substr(head.size());
@@ -142,7 +156,17 @@ class ConsoleFrontEnd : public FrontEnd {
       const std::string_view first = rest.substr(0, eol);
       if (FindScriptLine(first, name_) == 0) return "";
       std::string text = fullPath_;
-      text.append(first.substr(name_.size())).append(kLineEnd);
+      const std::string_view place = first.substr(name_.size());  // ":4: message"
+      const std::size_t colon = place.find(':', 1);
+      if (tag.empty() || colon == std::string_view::npos) {
+        text.append(place);
+      } else {
+        text.append(place.substr(0, colon + 1)).append(" ").append(tag);
+        std::string_view message = place.substr(colon + 1);
+        if (message.starts_with(" ")) message.remove_prefix(1);
+        text.append(message);
+      }
+      text.append(kLineEnd);
       if (eol != std::string_view::npos) text += Stamped(rest.substr(eol + 2));
       return text;
     }
@@ -183,8 +207,9 @@ int Fail(const std::string& message) {
 }
 
 int RunMain(const std::vector<std::string>& args) {
-  std::string device, localIp, script, reportText;
-  bool deviceGiven = false, localGiven = false, reportGiven = false;
+  std::vector<std::string> devices;
+  std::string localIp, script, reportText;
+  bool localGiven = false, reportGiven = false;
   int port = 46952;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -197,8 +222,20 @@ int RunMain(const std::vector<std::string>& args) {
       std::fputs(kUsage, stdout);
       return kExitDone;
     } else if (arg == "--device") {
-      if (!value(device)) return Fail("--device needs an address");
-      deviceGiven = true;
+      std::string list;
+      if (!value(list)) return Fail("--device needs an address");
+      // Each address goes into a URL: nothing but the plain four-number form may.
+      for (std::size_t from = 0;;) {
+        const std::size_t comma = list.find(',', from);
+        const std::string one = list.substr(from, comma - from);
+        if (!IsDottedIpv4(one))
+          return Fail("--device needs IPv4 addresses such as 192.168.1.5, not \"" + one + "\"");
+        if (std::find(devices.begin(), devices.end(), one) == devices.end()) devices.push_back(one);
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+      }
+      if (devices.size() > kMaxGroupPhones)
+        return Fail("at most " + std::to_string(kMaxGroupPhones) + " devices");
     } else if (arg == "--local-ip") {
       if (!value(localIp)) return Fail("--local-ip needs an address");
       localGiven = true;
@@ -222,10 +259,7 @@ int RunMain(const std::vector<std::string>& args) {
     }
   }
   if (script.empty()) return Fail(std::string("no script given\n") + kUsage);
-  // Both addresses go into a URL or into the prelude's Lua text: nothing but the plain
-  // four-number form may.
-  if (deviceGiven && !IsDottedIpv4(device))
-    return Fail("--device needs an IPv4 address such as 192.168.1.5, not \"" + device + "\"");
+  // The address goes into the prelude's Lua text: nothing but the plain four-number form may.
   if (localGiven && !IsDottedIpv4(localIp))
     return Fail("--local-ip needs an IPv4 address such as 192.168.1.2, not \"" + localIp + "\"");
 
@@ -233,37 +267,49 @@ int RunMain(const std::vector<std::string>& args) {
   AppState& state = *new AppState;
   RunSession& session = *new RunSession(state.settings.deviceIp);
   ConsoleFrontEnd& ui = *new ConsoleFrontEnd(script, FullPath(script));
+  PhoneGroup& group = *new PhoneGroup(ui, session);
 
   // The toolbar's settings file, when there is one beside this program; read only, so a
   // runner never leaves a settings file behind.
   const std::string iniPath = ProgramDirectory() + PathSeparator() + kSettingsFileName;
-  if (!deviceGiven && FileExists(iniPath))
-    device = ReadIniString(iniPath, kSettingsSection, "设备", "");
+  if (devices.empty() && FileExists(iniPath)) {
+    const DeviceGroupText saved =
+        ParseDeviceGroup(ReadIniString(iniPath, kSettingsSection, kDeviceGroupKey, ""));
+    if (!saved.warning.empty()) ui.OutputLog(saved.warning);
+    devices = GroupAddresses(ReadIniString(iniPath, kSettingsSection, "设备", ""), saved.addresses);
+  }
+  const std::string device = devices.empty() ? std::string() : devices.front();
   if (!reportGiven && FileExists(iniPath))
     reportText = ReadIniString(iniPath, kSettingsSection, "错误回传", "1");
   state.settings.reportErrors = reportText != "0";
   if (!localGiven) {
-    if (IsLoopback(device)) {
-      localIp = "127.0.0.1";
-    } else {
-      localIp = AddressFacing(device, LocalIpList());
-    }
+    const bool allLoopback = !devices.empty() && std::all_of(devices.begin(), devices.end(),
+                                                             [](auto& d) { return IsLoopback(d); });
+    localIp = allLoopback ? "127.0.0.1" : AddressFacing(device, LocalIpList());
   }
   state.settings.deviceIp.Set(device);
   state.localIp.Set(localIp);
+  group.Choose(devices);
   if (device.empty())
     std::fprintf(stderr, "zorulua-run: no device: pass --device IP or set 设备 in %s\n",
                  iniPath.c_str());
 
-  // The end message is no log line; only the one with this run's token tells the outcome,
-  // so no other host that reaches the log port can change the exit status.
-  std::atomic<RunEnd>& runEnd = *new std::atomic<RunEnd>(RunEnd::kNone);
-  LogListener& listener = *new LogListener([&ui, &session, &runEnd](const LogPost& post) {
+  // One listener for the whole group: a post is told apart by the address it came from.
+  // The end message is no log line; only the one with its phone's run token tells that
+  // phone's outcome, so no other host that reaches the log port can change the exit status.
+  std::mutex& endsMutex = *new std::mutex;
+  std::map<std::string, RunEnd>& runEnds = *new std::map<std::string, RunEnd>;
+  LogListener& listener = *new LogListener([&](const LogPost& post) {
     if (post.path != kRunEndPath) {
-      ui.OutputLog(post.text);
-    } else if (RunEnd end = ReadRunEnd(post.path, post.text, session.RunToken().Get());
-               end != RunEnd::kNone) {
-      runEnd = end;
+      group.ShowPost(post.peerIp, post.text);
+      return;
+    }
+    RunSession* poster = group.SessionOf(post.peerIp);
+    if (!poster) return;
+    if (RunEnd end = ReadRunEnd(post.path, post.text, poster->RunToken().Get());
+        end != RunEnd::kNone) {
+      std::lock_guard<std::mutex> lock(endsMutex);
+      runEnds[post.peerIp] = end;
     }
   });
   state.logPort = StartLogListenerOnDrawnPort(listener);
@@ -276,17 +322,28 @@ int RunMain(const std::vector<std::string>& args) {
 
   DeviceChannel channel;
   channel.port = port;
+  // A signal handler cannot wake a wait, so waits are taken in short steps.
+  auto waitFor = [](auto done) {
+    while (!done())
+      if (interrupted) return false;
+    return true;
+  };
   // Ctrl-C always ends with "recycle": a Run that seemed to fail may still have started the
   // script on a slow phone.
   auto stop = [&] {
-    StopScript(session, ui, channel);
-    session.WaitUntilLoopsEnded(std::chrono::seconds(5));
+    group.Stop(channel);
+    group.WaitUntilCommandsDone(std::chrono::seconds(10));
+    group.WaitUntilLoopsEnded(std::chrono::seconds(5));
     listener.Stop();
     return kExitInterrupted;
   };
-  RunScript(state, session, ui, channel);
-  if (interrupted) return stop();
-  if (session.Outcome() == RunOutcome::kNotStarted) {
+  group.Run(state, channel);
+  if (!waitFor([&] { return group.WaitUntilCommandsDone(std::chrono::milliseconds(50)); }) ||
+      interrupted)
+    return stop();
+  const std::vector<PhoneGroup::PhoneOutcome> started = group.Outcomes();
+  if (std::all_of(started.begin(), started.end(),
+                  [](const auto& o) { return o.outcome == RunOutcome::kNotStarted; })) {
     // The road's own word for this is only "发送脚本失败".
     std::string bytes;
     if (!ReadFileBytes(script, bytes))
@@ -295,17 +352,23 @@ int RunMain(const std::vector<std::string>& args) {
     return kExitRunFailed;
   }
 
-  // A signal handler cannot wake the wait, so it is taken in short steps.
-  while (!session.WaitUntilLoopsEnded(std::chrono::milliseconds(50)))
-    if (interrupted) return stop();
+  if (!waitFor([&] { return group.WaitUntilLoopsEnded(std::chrono::milliseconds(50)); }))
+    return stop();
   listener.Stop();
-  // The outcome comes from the phone: its end message with this run's token, or its
+  // Each phone's outcome comes from the phone: its end message with its run's token, or its
   // answer to "is_running". A log line, which any host that reaches the log port can post,
   // never decides it.
-  if (runEnd == RunEnd::kError) return kExitRunFailed;
-  if (session.Outcome() == RunOutcome::kEndedOnPhone) return kExitDone;
-  ui.OutputLog("设备不再应答,无法得知脚本是否仍在运行");
-  return kExitLostPhone;
+  int code = kExitDone;
+  std::lock_guard<std::mutex> lock(endsMutex);
+  for (const PhoneGroup::PhoneOutcome& o : group.Outcomes()) {
+    if (o.outcome == RunOutcome::kNotStarted || runEnds[o.address] == RunEnd::kError) {
+      code = kExitRunFailed;
+    } else if (o.outcome != RunOutcome::kEndedOnPhone) {
+      ui.OutputLog(group.TagOf(o.address) + "设备不再应答,无法得知脚本是否仍在运行");
+      if (code == kExitDone) code = kExitLostPhone;
+    }
+  }
+  return code;
 }
 
 }  // namespace
