@@ -1,7 +1,7 @@
 // The baseline of bench/toolbar_idle.sh: a blank Win32 program, one plain window and its
 // message loop, nothing else. Whatever the toolbar uses idle beyond this is the toolbar's.
 // With the argument "track" it also asks to hear when the pointer leaves it
-// (TrackMouseEvent), as anything with a hover look must: that shows what the system itself
+// (TrackMouseEvent), the usual way for a hover look: that shows what the system itself
 // spends on that while the pointer rests on the window.
 #include <windows.h>
 

@@ -264,8 +264,8 @@ stop_blank() {
 }
 stop_blank
 
-# The same blank program asking to hear when the pointer leaves (TrackMouseEvent), as any
-# hover look needs: what the system spends on that alone, for reading the toolbar's figure.
+# The same blank program asking to hear when the pointer leaves (TrackMouseEvent), the usual way
+# for a hover look: what the system spends on that alone, for reading the toolbar's figure.
 start_program blank_window.exe track
 blank_pid=$started
 wait_window "$blank_title" "$blank_pid"
