@@ -1,9 +1,14 @@
 // The exchange over WinHTTP's flat API: the same stack, TLS checks and proxy handling as the
 // system's own HTTP request component.
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <cwchar>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +17,7 @@
 #include <thread>
 
 #include "util/codecs.h"
+#include "util/http_response_reader.h"
 #include "util/http_transport.h"
 
 namespace zorulua::http_detail {
@@ -91,6 +97,147 @@ DWORD ChooseScheme(DWORD supported) {
   return 0;
 }
 
+// The phone's channel: plain HTTP to an address literal, every exchange bound by a deadline.
+// WinHTTP writes a request's head and its body in two sends, and Wine's gives each exchange
+// with a deadline a thread, a session and a connection of its own; here one send carries the
+// whole request with TCP_NODELAY on, and every wait (connect, send, each arrival) is a select
+// on the one socket bounded by the phase's time-out and the deadline, so a peer that stalls or
+// trickles cannot hold the caller past either.
+struct Socket {
+  SOCKET s = INVALID_SOCKET;
+  ~Socket() {
+    if (s != INVALID_SOCKET) closesocket(s);
+  }
+};
+
+bool WinsockReady() {
+  static const bool ready = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ready;
+}
+
+// The address when host is the plain dotted form of one (no other spelling of a number).
+bool PlainIpv4(const std::wstring& host, in_addr& address) {
+  if (InetPtonW(AF_INET, host.c_str(), &address) != 1) return false;
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
+  wchar_t plain[16];
+  swprintf(plain, 16, L"%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return host == plain;
+}
+
+// Waits until the socket can be written (or read); false at the phase's time-out or the
+// deadline.
+bool WaitFor(SOCKET s, bool write, const Exchange& ex) {
+  if (PastDeadline(ex)) return false;
+  const int ms = BoundedMs(ex, ex.timeoutMs);
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  fd_set failed;
+  FD_ZERO(&failed);
+  FD_SET(s, &failed);
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  const int n = select(0, write ? nullptr : &set, write ? &set : nullptr, &failed, &tv);
+  return n > 0 && !FD_ISSET(s, &failed);
+}
+
+void RunPlain(Exchange& ex, const in_addr& address, INTERNET_PORT port, const std::wstring& path) {
+  if (!WinsockReady()) return;
+  std::string head = ex.method + " " + WideToUtf8(path) + " HTTP/1.1\r\n";
+  for (const auto& [name, value] : ex.headers) head += name + ": " + value + "\r\n";
+  char host[32];
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
+  std::snprintf(host, sizeof host, port == 80 ? "%u.%u.%u.%u" : "%u.%u.%u.%u:%u", b[0], b[1], b[2],
+                b[3], unsigned(port));
+  head += std::string("Host: ") + host + "\r\n";
+  const bool head_only = ex.method == "HEAD";
+  if (!head_only && (ex.method == "POST" || !ex.body.empty()))
+    head += "Content-Length: " + std::to_string(ex.body.size()) + "\r\n";
+  // One exchange per connection, as WinHTTP did for a request with a body: the reply ends
+  // where the peer closes, whatever its framing says.
+  head += "Connection: close\r\n\r\n";
+  if (!head_only) head += ex.body;
+
+  Socket sock;
+  sock.s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (sock.s == INVALID_SOCKET) return;
+  u_long nonBlocking = 1;
+  BOOL noDelay = TRUE;
+  if (ioctlsocket(sock.s, FIONBIO, &nonBlocking) != 0) return;
+  setsockopt(sock.s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+             sizeof noDelay);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr = address;
+  if (connect(sock.s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK || !WaitFor(sock.s, true, ex)) return;
+    int error = 0, size = sizeof error;
+    if (getsockopt(sock.s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0 ||
+        error != 0)
+      return;
+  }
+  for (size_t sent = 0; sent < head.size();) {
+    const int chunk = static_cast<int>(std::min<size_t>(head.size() - sent, 1 << 30));
+    const int n = send(sock.s, head.data() + sent, chunk, 0);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
+      if (!WaitFor(sock.s, true, ex)) return;
+    } else {
+      return;
+    }
+  }
+
+  HttpResponseReader reader(head_only, ex.maxResponseBytes);
+  std::string buffer(64 * 1024, '\0');
+  while (reader.state() == HttpResponseReader::State::kMore) {
+    const int n = recv(sock.s, buffer.data(), static_cast<int>(buffer.size()), 0);
+    if (n > 0) {
+      reader.Feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    } else if (n == 0) {
+      reader.End();
+    } else if (WSAGetLastError() != WSAEWOULDBLOCK || !WaitFor(sock.s, false, ex)) {
+      return;
+    }
+  }
+  if (reader.state() == HttpResponseReader::State::kTooLarge) ex.tooLarge = true;
+  if (reader.state() != HttpResponseReader::State::kDone || PastDeadline(ex)) return;
+  ex.status = reader.status();
+  ex.responseHeaders = reader.headers();
+  ex.responseBody = std::move(reader.body());
+}
+
+// The plain road takes an exchange only when WinHTTP would add nothing to it: http:// to an
+// address literal, no proxy, a deadline that bounds it whole. Its reply is taken as it is,
+// a redirect included.
+bool TakesPlainRoad(const Exchange& ex, in_addr& address, INTERNET_PORT& port, std::wstring& path) {
+  if (!ex.deadline || !ex.proxy.empty()) return false;
+  const std::wstring url = Utf8ToWide(ex.url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = (DWORD)-1;
+  parts.dwHostNameLength = (DWORD)-1;
+  parts.dwUserNameLength = (DWORD)-1;
+  parts.dwPasswordLength = (DWORD)-1;
+  parts.dwUrlPathLength = (DWORD)-1;
+  parts.dwExtraInfoLength = (DWORD)-1;
+  if (url.empty() || !WinHttpCrackUrl(url.c_str(), (DWORD)url.size(), 0, &parts)) return false;
+  if (parts.nScheme != INTERNET_SCHEME_HTTP || parts.dwUserNameLength || parts.dwPasswordLength)
+    return false;
+  if (!PlainIpv4(std::wstring(parts.lpszHostName, parts.dwHostNameLength), address)) return false;
+  path.assign(parts.lpszUrlPath ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (path.empty()) path = L"/";
+  // Only bytes that may stand in a request line as they are.
+  for (wchar_t c : path)
+    if (c <= L' ' || c >= 0x7F) return false;
+  port = parts.nPort;
+  return true;
+}
+
 class WinHttpTransport final : public Transport {
  public:
   explicit WinHttpTransport(HINTERNET session) : session_(session) {}
@@ -100,6 +247,13 @@ class WinHttpTransport final : public Transport {
   }
 
   void Run(Exchange& ex) override {
+    in_addr address{};
+    INTERNET_PORT port = 0;
+    std::wstring path;
+    if (TakesPlainRoad(ex, address, port, path)) {
+      RunPlain(ex, address, port, path);
+      return;
+    }
     if (ex.deadline) {
       RunAgainstDeadline(ex);
       return;
