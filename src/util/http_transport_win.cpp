@@ -172,13 +172,10 @@ void RunPlain(Exchange& ex, const in_addr& address, INTERNET_PORT port, const st
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr = address;
-  if (connect(sock.s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-    if (WSAGetLastError() != WSAEWOULDBLOCK || !WaitFor(sock.s, true, ex)) return;
-    int error = 0, size = sizeof error;
-    if (getsockopt(sock.s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0 ||
-        error != 0)
-      return;
-  }
+  // A connection that fails shows in the exception set, so a writable socket is connected.
+  if (connect(sock.s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
+      (WSAGetLastError() != WSAEWOULDBLOCK || !WaitFor(sock.s, true, ex)))
+    return;
   for (size_t sent = 0; sent < head.size();) {
     const int chunk = static_cast<int>(std::min<size_t>(head.size() - sent, 1 << 30));
     const int n = send(sock.s, head.data() + sent, chunk, 0);
@@ -193,13 +190,16 @@ void RunPlain(Exchange& ex, const in_addr& address, INTERNET_PORT port, const st
 
   HttpResponseReader reader(head_only, ex.maxResponseBytes);
   std::string buffer(64 * 1024, '\0');
+  // Each wave of the reply is waited for before it is read: under Wine every socket call is a
+  // round trip to the server, and a read that finds nothing yet is one wasted.
   while (reader.state() == HttpResponseReader::State::kMore) {
+    if (!WaitFor(sock.s, false, ex)) return;
     const int n = recv(sock.s, buffer.data(), static_cast<int>(buffer.size()), 0);
     if (n > 0) {
       reader.Feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
     } else if (n == 0) {
       reader.End();
-    } else if (WSAGetLastError() != WSAEWOULDBLOCK || !WaitFor(sock.s, false, ex)) {
+    } else if (WSAGetLastError() != WSAEWOULDBLOCK) {
       return;
     }
   }
