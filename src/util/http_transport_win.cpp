@@ -97,12 +97,45 @@ DWORD ChooseScheme(DWORD supported) {
   return 0;
 }
 
+// What a request goes to: an http:// or https:// URL cracked into its parts.
+struct Target {
+  INTERNET_SCHEME scheme = INTERNET_SCHEME_HTTP;
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path;  // with the query, "/" when the URL has none
+  bool credentials = false;
+};
+
+bool CrackTarget(const std::string& utf8, Target& target) {
+  const std::wstring url = Utf8ToWide(utf8);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = (DWORD)-1;
+  parts.dwHostNameLength = (DWORD)-1;
+  parts.dwUserNameLength = (DWORD)-1;
+  parts.dwPasswordLength = (DWORD)-1;
+  parts.dwUrlPathLength = (DWORD)-1;
+  parts.dwExtraInfoLength = (DWORD)-1;
+  if (url.empty() || !WinHttpCrackUrl(url.c_str(), (DWORD)url.size(), 0, &parts)) return false;
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
+  if (parts.dwHostNameLength == 0) return false;
+  target.scheme = parts.nScheme;
+  target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  target.port = parts.nPort;
+  target.path.assign(parts.lpszUrlPath ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo) target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (target.path.empty()) target.path = L"/";
+  target.credentials = parts.dwUserNameLength || parts.dwPasswordLength;
+  return true;
+}
+
 // The phone's channel: plain HTTP to an address literal, every exchange bound by a deadline.
-// WinHTTP writes a request's head and its body in two sends, and Wine's gives each exchange
-// with a deadline a thread, a session and a connection of its own; here one send carries the
-// whole request with TCP_NODELAY on, and every wait (connect, send, each arrival) is a select
-// on the one socket bounded by the phase's time-out and the deadline, so a peer that stalls or
-// trickles cannot hold the caller past either.
+// Over WinHTTP such an exchange needs a thread and a session of its own (its calls block past
+// any deadline) and goes out in two sends, head and body, which Nagle's algorithm and delayed
+// acknowledgements can hold apart. Here one send carries the whole request with TCP_NODELAY
+// on, and every wait (connect, send, each arrival) is a select on the one socket bounded by
+// the phase's time-out and the deadline, so a peer that stalls or trickles cannot hold the
+// caller past either.
 struct Socket {
   SOCKET s = INVALID_SOCKET;
   ~Socket() {
@@ -143,22 +176,20 @@ bool WaitFor(SOCKET s, bool write, const Exchange& ex) {
   return n > 0 && !FD_ISSET(s, &failed);
 }
 
-void RunPlain(Exchange& ex, const in_addr& address, INTERNET_PORT port, const std::wstring& path) {
+void RunPlain(Exchange& ex, const Target& target, const in_addr& address) {
   if (!WinsockReady()) return;
-  std::string head = ex.method + " " + WideToUtf8(path) + " HTTP/1.1\r\n";
+  std::string head = ex.method + " " + WideToUtf8(target.path) + " HTTP/1.1\r\n";
   for (const auto& [name, value] : ex.headers) head += name + ": " + value + "\r\n";
-  char host[32];
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
-  std::snprintf(host, sizeof host, port == 80 ? "%u.%u.%u.%u" : "%u.%u.%u.%u:%u", b[0], b[1], b[2],
-                b[3], unsigned(port));
-  head += std::string("Host: ") + host + "\r\n";
-  const bool head_only = ex.method == "HEAD";
-  if (!head_only && (ex.method == "POST" || !ex.body.empty()))
+  head.append("Host: ").append(WideToUtf8(target.host));
+  if (target.port != 80) head.append(":").append(std::to_string(target.port));
+  head.append("\r\n");
+  const bool headOnly = ex.method == "HEAD";
+  if (!headOnly && (ex.method == "POST" || !ex.body.empty()))
     head += "Content-Length: " + std::to_string(ex.body.size()) + "\r\n";
-  // One exchange per connection, as WinHTTP did for a request with a body: the reply ends
-  // where the peer closes, whatever its framing says.
+  // One exchange per connection, as WinHTTP had for a request with a body: the peer need
+  // not keep it, and a reply without framing ends where the peer closes.
   head += "Connection: close\r\n\r\n";
-  if (!head_only) head += ex.body;
+  if (!headOnly) head += ex.body;
 
   Socket sock;
   sock.s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -170,7 +201,7 @@ void RunPlain(Exchange& ex, const in_addr& address, INTERNET_PORT port, const st
              sizeof noDelay);
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(port);
+  to.sin_port = htons(target.port);
   to.sin_addr = address;
   // A connection that fails shows in the exception set, so a writable socket is connected.
   if (connect(sock.s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
@@ -188,7 +219,7 @@ void RunPlain(Exchange& ex, const in_addr& address, INTERNET_PORT port, const st
     }
   }
 
-  HttpResponseReader reader(head_only, ex.maxResponseBytes);
+  HttpResponseReader reader(headOnly, ex.maxResponseBytes);
   std::string buffer(64 * 1024, '\0');
   // Each wave of the reply is waited for before it is read: under Wine every socket call is a
   // round trip to the server, and a read that finds nothing yet is one wasted.
@@ -213,28 +244,14 @@ void RunPlain(Exchange& ex, const in_addr& address, INTERNET_PORT port, const st
 // The plain road takes an exchange only when WinHTTP would add nothing to it: http:// to an
 // address literal, no proxy, a deadline that bounds it whole. Its reply is taken as it is,
 // a redirect included.
-bool TakesPlainRoad(const Exchange& ex, in_addr& address, INTERNET_PORT& port, std::wstring& path) {
+bool TakesPlainRoad(const Exchange& ex, Target& target, in_addr& address) {
   if (!ex.deadline || !ex.proxy.empty()) return false;
-  const std::wstring url = Utf8ToWide(ex.url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = (DWORD)-1;
-  parts.dwHostNameLength = (DWORD)-1;
-  parts.dwUserNameLength = (DWORD)-1;
-  parts.dwPasswordLength = (DWORD)-1;
-  parts.dwUrlPathLength = (DWORD)-1;
-  parts.dwExtraInfoLength = (DWORD)-1;
-  if (url.empty() || !WinHttpCrackUrl(url.c_str(), (DWORD)url.size(), 0, &parts)) return false;
-  if (parts.nScheme != INTERNET_SCHEME_HTTP || parts.dwUserNameLength || parts.dwPasswordLength)
+  if (!CrackTarget(ex.url, target) || target.scheme != INTERNET_SCHEME_HTTP || target.credentials)
     return false;
-  if (!PlainIpv4(std::wstring(parts.lpszHostName, parts.dwHostNameLength), address)) return false;
-  path.assign(parts.lpszUrlPath ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
-  if (parts.lpszExtraInfo) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (path.empty()) path = L"/";
+  if (!PlainIpv4(target.host, address)) return false;
   // Only bytes that may stand in a request line as they are.
-  for (wchar_t c : path)
+  for (wchar_t c : target.path)
     if (c <= L' ' || c >= 0x7F) return false;
-  port = parts.nPort;
   return true;
 }
 
@@ -247,11 +264,10 @@ class WinHttpTransport final : public Transport {
   }
 
   void Run(Exchange& ex) override {
+    Target target;
     in_addr address{};
-    INTERNET_PORT port = 0;
-    std::wstring path;
-    if (TakesPlainRoad(ex, address, port, path)) {
-      RunPlain(ex, address, port, path);
+    if (TakesPlainRoad(ex, target, address)) {
+      RunPlain(ex, target, address);
       return;
     }
     if (ex.deadline) {
@@ -304,27 +320,14 @@ class WinHttpTransport final : public Transport {
   }
 
   static void RunOn(HINTERNET session, Exchange& ex) {
-    std::wstring url = Utf8ToWide(ex.url);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwSchemeLength = (DWORD)-1;
-    parts.dwHostNameLength = (DWORD)-1;
-    parts.dwUrlPathLength = (DWORD)-1;
-    parts.dwExtraInfoLength = (DWORD)-1;
-    if (url.empty() || !WinHttpCrackUrl(url.c_str(), (DWORD)url.size(), 0, &parts)) return;
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return;
-    if (parts.dwHostNameLength == 0) return;
-    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path(parts.lpszUrlPath ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
-    if (parts.lpszExtraInfo) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty()) path = L"/";
-
+    Target target;
+    if (!CrackTarget(ex.url, target)) return;
     if (!session) return;
-    Handle connection(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
+    Handle connection(WinHttpConnect(session, target.host.c_str(), target.port, 0));
     if (!connection.h) return;
     std::wstring method = Utf8ToWide(ex.method);
-    DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    Handle request(WinHttpOpenRequest(connection.h, method.c_str(), path.c_str(), nullptr,
+    DWORD flags = target.scheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+    Handle request(WinHttpOpenRequest(connection.h, method.c_str(), target.path.c_str(), nullptr,
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!request.h) return;
 
