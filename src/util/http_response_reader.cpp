@@ -196,7 +196,10 @@ HttpResponseReader::State HttpResponseReader::Feed(std::string_view data) {
         pos += n;
         remaining_ -= n;
         if (remaining_ == 0) {
-          if (part_ == Part::kLength) return Finish(State::kDone);
+          if (part_ == Part::kLength) {
+            Finish(State::kDone);
+            break;
+          }
           part_ = Part::kChunkEnd;
         }
         break;
@@ -225,12 +228,20 @@ HttpResponseReader::State HttpResponseReader::Feed(std::string_view data) {
           const bool empty = head_ == "\r\n" || head_ == "\n";
           trailerBytes_ += head_.size();
           head_.clear();
-          if (empty) return Finish(State::kDone);
+          if (empty) Finish(State::kDone);
         }
         break;
     }
   }
+  if (state_ == State::kDone && pos < data.size()) bytesAfter_ = true;
   return state_;
+}
+
+bool HttpResponseReader::ConnectionReusable() const {
+  if (state_ != State::kDone || bytesAfter_ || part_ == Part::kUntilClose) return false;
+  if (headers_.compare(0, 9, "HTTP/1.1 ") != 0) return false;
+  const HeaderValue connection = FindHeader(headers_, "Connection");
+  return !connection.found || FindNoCase(connection.value, "close") == std::string::npos;
 }
 
 HttpResponseReader::State HttpResponseReader::End() {

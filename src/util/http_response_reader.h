@@ -26,6 +26,10 @@ class HttpResponseReader {
   State End();
   State state() const { return state_; }
 
+  // Whether the connection may carry another exchange: a whole HTTP/1.1 reply, framed, with
+  // nothing after it and no "Connection: close".
+  bool ConnectionReusable() const;
+
   int status() const { return status_; }
   // The final response's status line and headers, CR LF lines, the empty line included.
   const std::string& headers() const { return headers_; }
@@ -49,6 +53,7 @@ class HttpResponseReader {
   std::string body_;
   std::uint64_t remaining_ = 0;  // of the declared length or the current chunk
   std::size_t trailerBytes_ = 0;
+  bool bytesAfter_ = false;  // bytes came after the reply's end
 };
 
 }  // namespace zorulua

@@ -78,3 +78,30 @@ TEST(HttpResponseReader, HeadersOfTheFinalResponseOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpResponseReader, ConnectionKeptOnlyAfterAWholeFramedReply) {
+  const struct {
+    std::string bytes;
+    bool reusable;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 2\r\n\r\nok", false},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK", false},  // more came
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\no", false},                  // not whole
+  };
+  for (const auto& c : cases) {
+    HttpResponseReader reader(false, 0);
+    reader.Feed(c.bytes);
+    EXPECT_EQ(reader.ConnectionReusable(), c.reusable) << c.bytes;
+  }
+  HttpResponseReader untilClose(false, 0);
+  untilClose.Feed("HTTP/1.1 200 OK\r\n\r\nok");
+  untilClose.End();
+  EXPECT_FALSE(untilClose.ConnectionReusable());
+}
+
+}  // namespace
