@@ -412,14 +412,14 @@ class WinHttpTransport final : public Transport {
   }
 
   static void RunOn(HINTERNET session, Exchange& ex) {
-    Target target;
-    if (!CrackTarget(ex.url, target)) return;
+    Target where;
+    if (!CrackTarget(ex.url, where)) return;
     if (!session) return;
-    Handle connection(WinHttpConnect(session, target.host.c_str(), target.port, 0));
+    Handle connection(WinHttpConnect(session, where.host.c_str(), where.port, 0));
     if (!connection.h) return;
     std::wstring method = Utf8ToWide(ex.method);
-    DWORD flags = target.scheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    Handle request(WinHttpOpenRequest(connection.h, method.c_str(), target.path.c_str(), nullptr,
+    DWORD flags = where.scheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+    Handle request(WinHttpOpenRequest(connection.h, method.c_str(), where.path.c_str(), nullptr,
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!request.h) return;
 

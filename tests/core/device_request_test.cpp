@@ -187,7 +187,7 @@ TEST(DeviceRequest, AnswerAfterAKeptOrADroppedConnection) {
   for (const auto& c : cases) {
     HttpServer phone([&](const Request&) { return c.action; });
     DeviceChannel channel;
-    channel.port = phone.port();
+    channel.port = phone.Port();
     channel.attempts = 1;
     SharedText ip("127.0.0.1");
     for (int i = 0; i < 3; ++i) {
