@@ -167,9 +167,12 @@ void ToolbarStartup(Toolbar& t) {
 
   StartEditor(s.settings.editorPath, dir);
 
-  // The run's end message is no log line.
-  t.listener = std::make_unique<LogListener>([](const LogPost& post) {
-    if (post.path != kRunEndPath) OutputLog(post.text);
+  // The run's end message is no log line: it ends the run at once, ahead of the next poll.
+  t.listener = std::make_unique<LogListener>([&t](const LogPost& post) {
+    if (post.path != kRunEndPath)
+      OutputLog(post.text);
+    else
+      t.session.EndPosted(post.path, post.text, t.ui);
   });
   s.logPort = StartLogListenerOnDrawnPort(*t.listener);
   if (s.logPort == 0) t.AddStartupNote(kNoLogPortNote);

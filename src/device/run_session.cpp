@@ -19,6 +19,8 @@ RunSession::Loop RunSession::RunStarted(FrontEnd& ui) {
   ++generation_;
   ++loops_;
   outcome_ = RunOutcome::kFollowing;
+  // The script may have ended, and said so, before "launch_script_file" was answered.
+  if (!endedToken_.empty() && endedToken_ == runToken_.Get()) EndedOnPhone(ui);
   changed_.notify_all();
   return Loop{generation_};
 }
@@ -49,17 +51,44 @@ void RunSession::PollAnswered(const Poll& poll, const std::string& code, FrontEn
   if (code == "1") {
     if (Follows()) outcome_ = RunOutcome::kPhoneLost;
   } else if (code == "0") {
-    ui.SetButtonDisabled(ToolbarButton::kRun, false);
-    ui.SetButtonDisabled(ToolbarButton::kStop, true);
-    if (Follows()) {
-      ui.OutputLog("脚本运行结束");
-      outcome_ = RunOutcome::kEndedOnPhone;
-    }
+    EndedOnPhone(ui);
   } else {
     ui.SetButtonDisabled(ToolbarButton::kStop, false);
     ui.SetButtonDisabled(ToolbarButton::kRun, true);
   }
   changed_.notify_all();
+}
+
+void RunSession::EndedOnPhone(FrontEnd& ui) {
+  ui.SetButtonDisabled(ToolbarButton::kRun, false);
+  ui.SetButtonDisabled(ToolbarButton::kStop, true);
+  if (Follows()) {
+    ui.OutputLog("脚本运行结束");
+    outcome_ = RunOutcome::kEndedOnPhone;
+  }
+}
+
+RunEnd RunSession::EndPosted(std::string_view path, std::string_view body, FrontEnd& ui) {
+  const std::string token = runToken_.Get();
+  const RunEnd end = ReadRunEnd(path, body, token);
+  if (end == RunEnd::kNone) return end;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The phone posts its end once; a repeat (or a replay) changes nothing.
+  if (endedToken_ == token) return end;
+  endedToken_ = token;
+  end_ = end;
+  if (Follows()) {
+    // Any answer still under way describes the phone from before the end.
+    ++epoch_;
+    EndedOnPhone(ui);
+  }
+  changed_.notify_all();
+  return end;
+}
+
+RunEnd RunSession::EndMessage() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !endedToken_.empty() && endedToken_ == runToken_.Get() ? end_ : RunEnd::kNone;
 }
 
 bool RunSession::LoopGoesOn(const Loop& loop) const {

@@ -7,9 +7,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/app_state.h"
 #include "device/front_end.h"
+#include "device/packaging.h"
 
 namespace zorulua {
 
@@ -63,6 +65,16 @@ class RunSession {
   // when the poll went stale (see Poll).
   void PollAnswered(const Poll& poll, const std::string& code, FrontEnd& ui);
 
+  // A post on the log port. When it is the end message of this session's run (the path
+  // "/nEnd" and the run's token), following ends at once as a poll's "0" would end it: the
+  // idle pair and, while following, "脚本运行结束" once, whichever of the two comes first;
+  // a poll under way no longer counts and the pausing loop leaves. An end message that
+  // comes before RunStarted (a script that ends at once) is kept for it. Returns what the
+  // post says of this session's run: kNone for any other post, also a forged one.
+  RunEnd EndPosted(std::string_view path, std::string_view body, FrontEnd& ui);
+  // What the run's own end message said, kNone until one came for the current token.
+  RunEnd EndMessage() const;
+
   // Whether the loop is still the one followed.
   bool LoopGoesOn(const Loop& loop) const;
   // The loop's pause: returns after `pause`, or as soon as the loop no longer goes on.
@@ -84,6 +96,8 @@ class RunSession {
  private:
   bool Follows() const { return outcome_ == RunOutcome::kFollowing; }
   bool GoesOn(const Loop& loop) const { return Follows() && generation_ == loop.generation; }
+  // The idle pair and the end line of a run that the phone says has ended.
+  void EndedOnPhone(FrontEnd& ui);
 
   const SharedText& deviceIp_;
   SharedText runToken_;
@@ -94,6 +108,9 @@ class RunSession {
   unsigned epoch_ = 0;       // moves with every button pair that Run or Stop sets
   unsigned generation_ = 0;  // the newest loop
   int loops_ = 0;
+  // The token whose end message came, and what it said.
+  std::string endedToken_;
+  RunEnd end_ = RunEnd::kNone;
 };
 
 }  // namespace zorulua

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -115,6 +117,162 @@ TEST(RunSession, SessionsOfTwoPhonesAreIndependent) {
   EXPECT_FALSE(pausedGoesOn);
   EXPECT_EQ(b.Outcome(), RunOutcome::kStopped);  // giving up after Stop keeps Stop's word
   EXPECT_FALSE(b.LoopGoesOn(loopB));
+}
+
+const std::string kToken = "0123456789abcdef0123456789abcdef";
+
+// The run's own end message against the polls, in each order: the end line comes once, the
+// buttons end idle, and only this run's token counts.
+TEST(RunSession, EndMessageEndsTheRunOnce) {
+  struct Step {
+    enum { kEnd, kPoll, kRun, kStop } what;
+    std::string text;  // the end message's body, or the poll's code
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    RunOutcome outcome;
+    int endLines;
+    RunEnd end;
+  };
+  const std::string ok = kToken + " ok";
+  const std::string error = kToken + " error";
+  const Case cases[] = {
+      {"end while following",
+       {{Step::kRun, ""}, {Step::kEnd, ok}},
+       RunOutcome::kEndedOnPhone,
+       1,
+       RunEnd::kOk},
+      {"error end",
+       {{Step::kRun, ""}, {Step::kEnd, error}},
+       RunOutcome::kEndedOnPhone,
+       1,
+       RunEnd::kError},
+      {"end, then the poll's 0",
+       {{Step::kRun, ""}, {Step::kEnd, ok}, {Step::kPoll, "0"}},
+       RunOutcome::kEndedOnPhone,
+       1,
+       RunEnd::kOk},
+      {"the poll's 0, then the end",
+       {{Step::kRun, ""}, {Step::kPoll, "0"}, {Step::kEnd, ok}},
+       RunOutcome::kEndedOnPhone,
+       1,
+       RunEnd::kOk},
+      {"end sent twice",
+       {{Step::kRun, ""}, {Step::kEnd, ok}, {Step::kEnd, ok}},
+       RunOutcome::kEndedOnPhone,
+       1,
+       RunEnd::kOk},
+      // A script that ends at once may say so before "launch_script_file" is answered.
+      {"end before the run is started",
+       {{Step::kEnd, ok}, {Step::kRun, ""}},
+       RunOutcome::kEndedOnPhone,
+       1,
+       RunEnd::kOk},
+      {"another run's token",
+       {{Step::kRun, ""}, {Step::kEnd, "ffffffffffffffffffffffffffffffff ok"}},
+       RunOutcome::kFollowing,
+       0,
+       RunEnd::kNone},
+      {"token cut short",
+       {{Step::kRun, ""}, {Step::kEnd, kToken.substr(0, 31) + " ok"}},
+       RunOutcome::kFollowing,
+       0,
+       RunEnd::kNone},
+      {"end after Stop",
+       {{Step::kRun, ""}, {Step::kStop, ""}, {Step::kEnd, ok}},
+       RunOutcome::kStopped,
+       0,
+       RunEnd::kOk},
+      {"phone lost, then the end",
+       {{Step::kRun, ""}, {Step::kPoll, "1"}, {Step::kEnd, ok}},
+       RunOutcome::kPhoneLost,
+       0,
+       RunEnd::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedText ip("10.0.0.2");
+    RunSession session(ip);
+    session.RunToken().Set(kToken);
+    testsupport::RecordingFrontEnd ui;
+    RunSession::Loop loop;
+    for (const Step& step : c.steps) {
+      switch (step.what) {
+        case Step::kEnd:
+          session.EndPosted("/nEnd", step.text, ui);
+          break;
+        case Step::kPoll:
+          session.PollAnswered(session.PollStarting(loop), step.text, ui);
+          break;
+        case Step::kRun:
+          loop = session.RunStarted(ui);
+          break;
+        case Step::kStop:
+          session.Stopped(ui);
+          break;
+      }
+    }
+    EXPECT_EQ(session.Outcome(), c.outcome);
+    const Strings logs = ui.Logs();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "脚本运行结束"), c.endLines);
+    EXPECT_EQ(session.EndMessage(), c.end);
+    if (c.endLines == 1) {
+      EXPECT_EQ(ui.Buttons().back(), "2:disabled");
+    }
+    EXPECT_EQ(session.LoopGoesOn(loop), c.outcome == RunOutcome::kFollowing);
+  }
+}
+
+// A poll that was asked before the end message and answered after it ("still running": the
+// phone had not yet noticed) must not set the running pair again; a new run's token makes
+// the old end message count for nothing.
+TEST(RunSession, EndMessageOutrunsAPollUnderWay) {
+  SharedText ip("10.0.0.2");
+  RunSession session(ip);
+  session.RunToken().Set(kToken);
+  testsupport::RecordingFrontEnd ui;
+  const RunSession::Loop loop = session.RunStarted(ui);
+  const RunSession::Poll asked = session.PollStarting(loop);
+  const RunSession::Poll single = session.PollStarting();
+  EXPECT_EQ(session.EndPosted("/nLog", kToken + " ok", ui), RunEnd::kNone);  // a log line
+  EXPECT_EQ(session.EndPosted("/nEnd", kToken + " ok", ui), RunEnd::kOk);
+  ui.Clear();
+  session.PollAnswered(asked, "2", ui);
+  session.PollAnswered(single, "2", ui);
+  EXPECT_EQ(ui.Events(), Strings{});
+
+  session.RunToken().Set("another run");
+  EXPECT_EQ(session.EndMessage(), RunEnd::kNone);
+  const RunSession::Loop next = session.RunStarted(ui);
+  EXPECT_TRUE(session.LoopGoesOn(next));
+}
+
+// The monitor's "0" and the end message racing on two threads: one line, every time.
+TEST(RunSession, EndMessageAndPollRaceWriteOneLine) {
+  for (int round = 0; round < 200; ++round) {
+    SharedText ip("10.0.0.2");
+    RunSession session(ip);
+    session.RunToken().Set(kToken);
+    testsupport::RecordingFrontEnd ui;
+    const RunSession::Loop loop = session.RunStarted(ui);
+    std::atomic<bool> go{false};
+    std::thread poll([&] {
+      const RunSession::Poll asked = session.PollStarting(loop);
+      while (!go) std::this_thread::yield();
+      session.PollAnswered(asked, "0", ui);
+    });
+    std::thread end([&] {
+      while (!go) std::this_thread::yield();
+      session.EndPosted("/nEnd", kToken + " ok", ui);
+    });
+    go = true;
+    poll.join();
+    end.join();
+    const Strings logs = ui.Logs();
+    ASSERT_EQ(std::count(logs.begin(), logs.end(), "脚本运行结束"), 1) << round;
+    ASSERT_EQ(ui.Buttons().back(), "2:disabled") << round;
+  }
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include "device/packaging.h"
 #include "device/run_state_monitor.h"
+#include "logchannel/log_listener.h"
 #include "support/fake_phone.h"
 #include "support/recording_front_end.h"
+#include "util/http_fetch.h"
 
 namespace zorulua {
 namespace {
@@ -368,6 +370,48 @@ TEST_F(CommandsTest, PollUnderWayDuringStopDoesNotUndoIt) {
   StopScript(session_, ui_, channel_);
   poll.join();
   EXPECT_EQ(ui_.Buttons(), (Strings{"1:enabled", "2:disabled"}));
+}
+
+// The run's own end message, posted to the log port as the phone's code after the prelude
+// posts it, ends the run at once: the phone keeps saying "running" and the monitor would
+// not ask again for a minute. It may come before "launch_script_file" is answered.
+TEST_F(CommandsTest, EndMessageEndsTheRunAtOnce) {
+  LogListener listener([&](const LogPost& post) {
+    if (post.path == kRunEndPath) session_.EndPosted(post.path, post.text, ui_);
+  });
+  const int logPort = StartLogListenerOnDrawnPort(listener);
+  ASSERT_NE(logPort, 0);
+  auto postEnd = [&](const std::string& token) {
+    HttpFetchArgs args;
+    args.url = "http://127.0.0.1:" + std::to_string(logPort) + kRunEndPath;
+    args.method = 1;
+    args.body = token + " ok";
+    args.timeoutSeconds = 2;
+    HttpFetch(args);
+    return args.status;
+  };
+  channel_.pollIntervalMs = 60000;
+  for (bool duringLaunch : {true, false}) {
+    SCOPED_TRACE(duringLaunch ? "during launch" : "after launch");
+    ui_.Clear();
+    StartPhone([&](const PhoneRequest& r) -> PhoneReply {
+      if (r.command == "launch_script_file" && duringLaunch) postEnd(session_.RunToken().Get());
+      if (r.command == "is_running") return {200, "{\"code\":2}"};
+      return {200, kOk};
+    });
+    RunScript(state_, session_, ui_, channel_);
+    if (!duringLaunch) {
+      EXPECT_EQ(postEnd("not the run's token"), 200);
+      EXPECT_EQ(postEnd(session_.RunToken().Get()), 200);
+    }
+    ASSERT_TRUE(ui_.WaitForEvent("log:脚本运行结束", 5000));
+    EXPECT_TRUE(session_.WaitUntilLoopsEnded(5s));
+    EXPECT_EQ(session_.Outcome(), RunOutcome::kEndedOnPhone);
+    EXPECT_EQ(ui_.Buttons().back(), "2:disabled");
+    EXPECT_LE(phone_->Count("is_running"), 1);
+    const Strings logs = ui_.Logs();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "脚本运行结束"), 1);
+  }
 }
 
 }  // namespace

@@ -256,14 +256,11 @@ int RunMain(const std::vector<std::string>& args) {
 
   // The end message is no log line; only the one with this run's token tells the outcome,
   // so no other host that reaches the log port can change the exit status.
-  std::atomic<RunEnd>& runEnd = *new std::atomic<RunEnd>(RunEnd::kNone);
-  LogListener& listener = *new LogListener([&ui, &session, &runEnd](const LogPost& post) {
-    if (post.path != kRunEndPath) {
+  LogListener& listener = *new LogListener([&ui, &session](const LogPost& post) {
+    if (post.path != kRunEndPath)
       ui.OutputLog(post.text);
-    } else if (RunEnd end = ReadRunEnd(post.path, post.text, session.RunToken().Get());
-               end != RunEnd::kNone) {
-      runEnd = end;
-    }
+    else
+      session.EndPosted(post.path, post.text, ui);
   });
   state.logPort = StartLogListenerOnDrawnPort(listener);
   if (state.logPort == 0) ui.OutputLog("无法打开日志端口,脚本的日志不会显示");
@@ -301,7 +298,7 @@ int RunMain(const std::vector<std::string>& args) {
   // The outcome comes from the phone: its end message with this run's token, or its
   // answer to "is_running". A log line, which any host that reaches the log port can post,
   // never decides it.
-  if (runEnd == RunEnd::kError) return kExitRunFailed;
+  if (session.EndMessage() == RunEnd::kError) return kExitRunFailed;
   if (session.Outcome() == RunOutcome::kEndedOnPhone) return kExitDone;
   ui.OutputLog("设备不再应答,无法得知脚本是否仍在运行");
   return kExitLostPhone;
