@@ -221,4 +221,23 @@ TEST_F(ToolbarEndToEnd, RuntimeErrorShowsTheFilesLineAndTraceback) {
   ExitEndsTheToolbar();
 }
 
+// A script that ends at once is reported by its own end message, not by the monitor's
+// second poll a second later: the phone is asked "is_running" by the start-up poll and at
+// most once by the monitor, and the end line comes once.
+TEST_F(ToolbarEndToEnd, ScriptThatEndsAtOnceIsReportedByItsEndMessage) {
+  const fs::path script = fs::temp_directory_path() / ("quick-" + std::to_string(getpid()) + ".lua");
+  std::ofstream(script, std::ios::binary) << "nLog('quick one')\n";
+  Start(script);
+  fs::remove(script);
+  if (IsSkipped() || HasFatalFailure()) return;
+  Click(24);  // Run
+  const std::string shown = ShownOnceItHolds("脚本运行结束");
+  EXPECT_LT(shown.find("quick one"), shown.find("脚本运行结束")) << shown;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string later = ShownOnceItHolds("脚本运行结束");
+  EXPECT_EQ(later.find("脚本运行结束"), later.rfind("脚本运行结束")) << "written twice\n" << later;
+  EXPECT_LE(PhoneCount("POST /is_running"), 2) << ReadAll((dir_ / "phone.log").string());
+  ExitEndsTheToolbar();
+}
+
 }  // namespace
