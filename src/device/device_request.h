@@ -1,5 +1,6 @@
 // The one way the toolbar talks to the phone's command service.
 #pragma once
+#include <array>
 #include <string>
 
 #include "app/app_state.h"
@@ -18,6 +19,8 @@ struct DeviceChannel {
   int attempts = 2;
   int retryWaitMs = 1000;
   int pollIntervalMs = 1000;  // between two run-state polls of the monitor
+  // The monitor's pauses after the first, second and every further unanswered poll in a row.
+  std::array<int, 3> silentPauseMs{1000, 2000, 5000};
 };
 
 // True for a dotted-decimal IPv4 address ("192.168.1.5"), nothing else.

@@ -18,6 +18,7 @@ RunSession::Loop RunSession::RunStarted(FrontEnd& ui) {
   // A former loop that is still between its poll and its check no longer acts from here.
   ++generation_;
   ++loops_;
+  silent_ = false;  // a new run: the Run road has just heard the phone
   outcome_ = RunOutcome::kFollowing;
   // The script may have ended, and said so, before "launch_script_file" was answered.
   if (!endedToken_.empty() && endedToken_ == runToken_.Get()) EndedOnPhone(ui);
@@ -31,6 +32,7 @@ void RunSession::Stopped(FrontEnd& ui) {
   outcome_ = RunOutcome::kStopped;
   ui.SetButtonDisabled(ToolbarButton::kRun, false);
   ui.SetButtonDisabled(ToolbarButton::kStop, true);
+  SetSilent(false, ui);
   changed_.notify_all();
 }
 
@@ -49,14 +51,25 @@ void RunSession::PollAnswered(const Poll& poll, const std::string& code, FrontEn
   if (epoch_ != poll.epoch) return;
   if (poll.ofLoop && !GoesOn(Loop{poll.generation})) return;
   if (code == "1") {
-    if (Follows()) outcome_ = RunOutcome::kPhoneLost;
-  } else if (code == "0") {
+    // A phone out of reach for a while (a Wi-Fi drop) may still run the script and end it
+    // later: following goes on, and the monitor asks again with a longer pause.
+    if (Follows()) SetSilent(true, ui);
+    return;
+  }
+  SetSilent(false, ui);
+  if (code == "0") {
     EndedOnPhone(ui);
   } else {
     ui.SetButtonDisabled(ToolbarButton::kStop, false);
     ui.SetButtonDisabled(ToolbarButton::kRun, true);
   }
   changed_.notify_all();
+}
+
+void RunSession::SetSilent(bool silent, FrontEnd& ui) {
+  if (silent_ == silent) return;
+  silent_ = silent;
+  ui.PhoneAnswering(deviceIp_.Get(), !silent);
 }
 
 void RunSession::EndedOnPhone(FrontEnd& ui) {
@@ -124,6 +137,11 @@ bool RunSession::WaitUntilLoopsEnded(std::chrono::milliseconds bound) const {
 bool RunSession::Following() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return Follows();
+}
+
+bool RunSession::PhoneAnswers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !silent_;
 }
 
 int RunSession::LoopCount() const {

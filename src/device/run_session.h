@@ -20,7 +20,6 @@ enum class RunOutcome {
   kNotStarted,    // no run was started in this session
   kFollowing,     // started, and the monitor follows it
   kEndedOnPhone,  // a poll's answer said that no script runs any more
-  kPhoneLost,     // a poll's answer was code "1": the phone could not say (time-out included)
   kStopped,       // Stop was given
   kGivenUp,       // following ended (shutdown) before the phone said anything
 };
@@ -60,9 +59,11 @@ class RunSession {
   // Taken just before a poll's "is_running" question; the answer then goes to PollAnswered.
   Poll PollStarting() const;                  // a single poll (start-up, device choice)
   Poll PollStarting(const Loop& loop) const;  // a poll of the monitor loop
-  // The answer's "code": "1" ends following silently; "0" gives the idle pair and, while
-  // following, the line "脚本运行结束" once; any other the running pair. Nothing happens
-  // when the poll went stale (see Poll).
+  // The answer's "code": "1" (no answer, the time-out reply included) changes neither the
+  // buttons nor the run, and while following marks the phone as not answering (the
+  // front-end's PhoneAnswering, once) until an answer comes again; "0" gives the idle pair
+  // and, while following, the line "脚本运行结束" once; any other the running pair. Nothing
+  // happens when the poll went stale (see Poll).
   void PollAnswered(const Poll& poll, const std::string& code, FrontEnd& ui);
 
   // A post on the log port. When it is the end message of this session's run (the path
@@ -90,7 +91,9 @@ class RunSession {
   bool WaitUntilLoopsEnded(std::chrono::milliseconds bound) const;
 
   bool Following() const;  // Outcome() is kFollowing
-  int LoopCount() const;   // loops started and not yet ended
+  // False from the followed run's first unanswered poll until the phone answers again.
+  bool PhoneAnswers() const;
+  int LoopCount() const;  // loops started and not yet ended
   RunOutcome Outcome() const;
 
  private:
@@ -98,6 +101,7 @@ class RunSession {
   bool GoesOn(const Loop& loop) const { return Follows() && generation_ == loop.generation; }
   // The idle pair and the end line of a run that the phone says has ended.
   void EndedOnPhone(FrontEnd& ui);
+  void SetSilent(bool silent, FrontEnd& ui);
 
   const SharedText& deviceIp_;
   SharedText runToken_;
@@ -108,6 +112,7 @@ class RunSession {
   unsigned epoch_ = 0;       // moves with every button pair that Run or Stop sets
   unsigned generation_ = 0;  // the newest loop
   int loops_ = 0;
+  bool silent_ = false;  // the followed run's phone did not answer the last poll
   // The token whose end message came, and what it said.
   std::string endedToken_;
   RunEnd end_ = RunEnd::kNone;

@@ -27,10 +27,12 @@ TEST(RunSession, LoopAnswersDecideTheOutcome) {
   const AnswerCase cases[] = {
       {"still running", {"2", "7"}, RunOutcome::kFollowing, {}, true},
       {"ended", {"2", "0"}, RunOutcome::kEndedOnPhone, {"脚本运行结束"}, false},
-      {"lost", {"2", "1"}, RunOutcome::kPhoneLost, {}, false},
+      // A phone that does not answer may still run the script: following goes on.
+      {"lost", {"2", "1"}, RunOutcome::kFollowing, {}, true},
+      {"lost, then back and running", {"1", "1", "2"}, RunOutcome::kFollowing, {}, true},
       // The loop's later polls no longer count, so the line comes once.
       {"ended, then asked again", {"0", "0"}, RunOutcome::kEndedOnPhone, {"脚本运行结束"}, false},
-      {"lost, then ended", {"1", "0"}, RunOutcome::kPhoneLost, {}, false},
+      {"lost, then ended", {"1", "0"}, RunOutcome::kEndedOnPhone, {"脚本运行结束"}, false},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -46,6 +48,29 @@ TEST(RunSession, LoopAnswersDecideTheOutcome) {
     EXPECT_EQ(session.LoopGoesOn(loop), c.goesOn);
     EXPECT_EQ(session.Following(), c.goesOn);
   }
+}
+
+// The phone's silence is told once when it begins and once when it ends, and only while a
+// run is followed; Stop forgets it.
+TEST(RunSession, SilenceIsToldOnceEachWay) {
+  SharedText ip("10.0.0.2");
+  RunSession session(ip);
+  testsupport::RecordingFrontEnd ui;
+  session.PollAnswered(session.PollStarting(), "1", ui);  // no run followed: nothing
+  EXPECT_TRUE(session.PhoneAnswers());
+  const RunSession::Loop loop = session.RunStarted(ui);
+  ui.Clear();
+  for (const char* code : {"1", "1", "1", "2", "1"})
+    session.PollAnswered(session.PollStarting(loop), code, ui);
+  EXPECT_EQ(ui.Events(),
+            (Strings{"phone:10.0.0.2:silent", "phone:10.0.0.2:answering", "button:2:enabled",
+                     "button:1:disabled", "phone:10.0.0.2:silent"}));
+  EXPECT_FALSE(session.PhoneAnswers());
+  ui.Clear();
+  session.Stopped(ui);
+  EXPECT_EQ(ui.Events(),
+            (Strings{"button:1:enabled", "button:2:disabled", "phone:10.0.0.2:answering"}));
+  EXPECT_TRUE(session.PhoneAnswers());
 }
 
 // An answer that was under way while Run or Stop set the buttons, or that belongs to a loop
@@ -184,10 +209,10 @@ TEST(RunSession, EndMessageEndsTheRunOnce) {
        RunOutcome::kStopped,
        0,
        RunEnd::kOk},
-      {"phone lost, then the end",
+      {"phone silent, then the end",
        {{Step::kRun, ""}, {Step::kPoll, "1"}, {Step::kEnd, ok}},
-       RunOutcome::kPhoneLost,
-       0,
+       RunOutcome::kEndedOnPhone,
+       1,
        RunEnd::kOk},
   };
   for (const Case& c : cases) {

@@ -299,17 +299,38 @@ TEST_F(CommandsTest, SinglePollFollowsTheCode) {
   }
 }
 
-TEST_F(CommandsTest, MonitorEndsSilentlyWhenThePhoneIsLost) {
-  std::atomic<int> polls{0};
+// A drop: the phone answers, then does not for three polls, then says the script runs, then
+// that it has ended. The monitor goes on through the silence with longer pauses each time,
+// says once that the phone does not answer and once that it does again, and ends idle with
+// the end line once.
+TEST_F(CommandsTest, MonitorFollowsThroughADrop) {
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> times;
   StartPhone([&](const PhoneRequest&) {
-    return ++polls < 3 ? PhoneReply{200, "{\"code\":2}"} : PhoneReply{500, ""};
+    std::lock_guard<std::mutex> lock(mutex);
+    times.push_back(std::chrono::steady_clock::now());
+    const std::size_t n = times.size();  // 2 attempts for each unanswered poll
+    if (n <= 2) return PhoneReply{200, "{\"code\":2}"};
+    if (n <= 8) return PhoneReply{500, ""};
+    return PhoneReply{200, n == 9 ? "{\"code\":2}" : "{\"code\":0}"};
   });
+  channel_.silentPauseMs = {100, 300, 600};
   RunStateMonitor(session_, ui_, channel_, session_.RunStarted(ui_));
   EXPECT_EQ(session_.LoopCount(), 0);
-  EXPECT_FALSE(session_.Following());
-  EXPECT_EQ(session_.Outcome(), RunOutcome::kPhoneLost);
-  EXPECT_EQ(ui_.Logs(), Strings{});
-  EXPECT_EQ(ui_.Buttons().back(), "1:disabled");  // Stop stays usable
+  EXPECT_EQ(session_.Outcome(), RunOutcome::kEndedOnPhone);
+  EXPECT_TRUE(session_.PhoneAnswers());
+  Strings told;
+  for (const std::string& e : ui_.Events())
+    if (e.rfind("phone:", 0) == 0 || e.rfind("log:", 0) == 0) told.push_back(e);
+  EXPECT_EQ(told,
+            (Strings{"phone:127.0.0.1:silent", "phone:127.0.0.1:answering", "log:脚本运行结束"}));
+  EXPECT_EQ(ui_.Buttons().back(), "2:disabled");
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(times.size(), 10u);
+  // The pause after the first, second and third unanswered poll.
+  EXPECT_GE(times[4] - times[3], 100ms);
+  EXPECT_GE(times[6] - times[5], 300ms);
+  EXPECT_GE(times[8] - times[7], 600ms);
 }
 
 // Shutdown ends following and waits until the loop has left: with the real one-second

@@ -348,7 +348,8 @@ TEST_F(RunEndToEnd, ForgedEndLineIsNoSuccessWhenThePhoneIsLost) {
     }
     return {200, "{\"code\":0,\"message\":\"好\"}"};
   });
-  auto run = StartRun(WriteScript("forged.lua", kScript), phone.Port());
+  // The runner follows a silent phone until its limit, then says it lost it.
+  auto run = StartRun(WriteScript("forged.lua", kScript), phone.Port(), {"--limit", "3"});
   EXPECT_EQ(run->Wait(30000), 3) << run->Output();
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -370,6 +371,8 @@ TEST_F(RunEndToEnd, BadArgumentsExitTwo) {
       {"--device"},
       {"--device", "localhost", "x.lua"},
       {"--device", "127.0.0.1:80", "x.lua"},
+      {"--limit", "0", "x.lua"},
+      {"--limit", "9s", "x.lua"},
       {"--device", "127.0.0.1", "--local-ip", "1.2.3.4',9)os.exit()--", "x.lua"}};
   for (const Strings& args : cases) {
     Strings argv = {ZORULUA_RUN_EXE};

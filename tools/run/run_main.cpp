@@ -43,7 +43,8 @@ using namespace zorulua;
 constexpr int kExitDone = 0;       // the phone said that the script ran and ended
 constexpr int kExitRunFailed = 1;  // it did not start, or its end message said it failed
 constexpr int kExitUsage = 2;      // bad command line
-constexpr int kExitLostPhone = 3;  // started, but the phone stopped answering
+constexpr int kExitLostPhone = 3;  // started, and the phone did not answer at the limit
+constexpr int kExitStillRuns = 4;  // started, and still running at the limit
 constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
@@ -62,6 +63,9 @@ constexpr const char* kUsage =
     "                  127.0.0.1 for a phone on loopback, else the local address in the\n"
     "                  phone's /24, else the first local address)\n"
     "  --port N        the phone's command port (default 46952)\n"
+    "  --limit SECONDS the longest the runner follows the script once it runs (default: no\n"
+    "                  limit); a phone that does not answer is asked again and again until\n"
+    "                  then, through a Wi-Fi drop\n"
     "  --error-report 0|1\n"
     "                  1 (default: key 错误回传 of that settings file, else 1) runs the\n"
     "                  script under a protected call that reports runtime errors; 0 uploads\n"
@@ -69,8 +73,9 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 the phone reported that the script ended; 1 it did not start, or the\n"
     "run's own end message said that it failed with a runtime error (the reason is\n"
-    "printed); 2 bad arguments; 3 the phone stopped answering while the script ran; 130\n"
-    "interrupted. Log lines never change the exit status.\n";
+    "printed); 2 bad arguments; 3 the limit passed while the phone did not answer; 4 the\n"
+    "limit passed while the script still ran; 130 interrupted. Log lines never change the\n"
+    "exit status.\n";
 
 // stdout is binary on Windows too, so that a log text's own CR LF stays as it came.
 #ifdef _WIN32
@@ -116,6 +121,14 @@ class ConsoleFrontEnd : public FrontEnd {
     std::fflush(stdout);
   }
   void SetButtonDisabled(ToolbarButton, bool) override {}
+  // One line when the phone stops answering and one when it is back; Ctrl-C's Stop forgets
+  // the silence without the phone having said anything.
+  void PhoneAnswering(const std::string& deviceIp, bool answering) override {
+    if (!answering)
+      OutputLog("设备未响应,继续等待: " + deviceIp);
+    else if (!interrupted)
+      OutputLog("设备恢复应答: " + deviceIp);
+  }
   void ShowWarning(const std::string& text) override { OutputLog("提示: " + text); }
   std::string ActivateEditor() override { return script_; }
 
@@ -185,6 +198,7 @@ int RunMain(const std::vector<std::string>& args) {
   std::string device, localIp, script, reportText;
   bool deviceGiven = false, localGiven = false, reportGiven = false;
   int port = 46952;
+  long limitSeconds = 0;  // 0: none
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&](std::string& out) {
@@ -208,6 +222,13 @@ int RunMain(const std::vector<std::string>& args) {
       long v = std::strtol(text.c_str(), &end, 10);
       if (text.empty() || *end != '\0' || v < 1 || v > 65535) return Fail("bad port: " + text);
       port = static_cast<int>(v);
+    } else if (arg == "--limit") {
+      std::string text;
+      if (!value(text)) return Fail("--limit needs a number of seconds");
+      char* end = nullptr;
+      limitSeconds = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || limitSeconds < 1 || limitSeconds > 31L * 24 * 3600)
+        return Fail("bad limit: " + text);
     } else if (arg == "--error-report") {
       if (!value(reportText) || (reportText != "0" && reportText != "1"))
         return Fail("--error-report needs 0 or 1");
@@ -292,14 +313,25 @@ int RunMain(const std::vector<std::string>& args) {
   }
 
   // A signal handler cannot wake the wait, so it is taken in short steps.
-  while (!session.WaitUntilLoopsEnded(std::chrono::milliseconds(50)))
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  while (!session.WaitUntilLoopsEnded(std::chrono::milliseconds(50))) {
     if (interrupted) return stop();
+    if (limitSeconds > 0 && std::chrono::steady_clock::now() >= limit) {
+      session.EndFollowing();
+      session.WaitUntilLoopsEnded(std::chrono::seconds(10));
+      break;
+    }
+  }
   listener.Stop();
   // The outcome comes from the phone: its end message with this run's token, or its
   // answer to "is_running". A log line, which any host that reaches the log port can post,
   // never decides it.
   if (session.EndMessage() == RunEnd::kError) return kExitRunFailed;
   if (session.Outcome() == RunOutcome::kEndedOnPhone) return kExitDone;
+  if (session.PhoneAnswers()) {
+    ui.OutputLog("已到时限,脚本仍在运行");
+    return kExitStillRuns;
+  }
   ui.OutputLog("设备不再应答,无法得知脚本是否仍在运行");
   return kExitLostPhone;
 }

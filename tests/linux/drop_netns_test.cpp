@@ -1,0 +1,126 @@
+// A Wi-Fi drop as a user meets it: zorulua-run and the phone simulator on a private
+// two-host network of namespaces, the phone's link taken down mid-run with
+// `ip link set … down` and brought up again. Needs root; skipped without it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/netns.h"
+#include "support/recorded_lines.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::PrivateNet;
+using testsupport::ReadAll;
+using testsupport::Sh;
+
+namespace {
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+template <typename F>
+bool WaitFor(F done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+class DropTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::IsRoot()) GTEST_SKIP() << "needs root for the namespaces";
+    if (!Sh("ip netns list")) GTEST_SKIP() << "no ip netns";
+    dir_ = fs::temp_directory_path() / ("zorulua-drop-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "phone");
+    pc_ = net_.Host("pc");
+    phone_ = net_.Host("ph");
+    ASSERT_FALSE(pc_.empty());
+    ASSERT_FALSE(phone_.empty());
+    ASSERT_TRUE(net_.Link(pc_, "eth0", "10.79.0.1/24", phone_, "eth0", "10.79.0.2/24"));
+    ASSERT_GT(net_.Start(phone_,
+                         {ZORULUA_PHONE_EXE, "--bind", "0.0.0.0", "--script-dir",
+                          (dir_ / "phone").string(), "--no-discovery"},
+                         PhoneLog()),
+              0);
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadAll(PhoneLog()).find("listening") != std::string::npos; }, 10s));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+
+  std::string PhoneLog() const { return (dir_ / "phone.log").string(); }
+  std::string RunLog() const { return (dir_ / "run.log").string(); }
+
+  pid_t StartRun(const std::string& script, const std::vector<std::string>& options = {}) {
+    const std::string path = (dir_ / "drop.lua").string();
+    std::ofstream(path, std::ios::binary) << script;
+    std::vector<std::string> argv = {ZORULUA_RUN_EXE, "--device", "10.79.0.2", "--local-ip",
+                                     "10.79.0.1"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(path);
+    return net_.Start(pc_, argv, RunLog());
+  }
+
+  // The phone's link down and up again: on the phone's side, as when it leaves the Wi-Fi.
+  void Link(bool up) {
+    ASSERT_TRUE(Sh("ip -n " + phone_ + " link set eth0 " + (up ? "up" : "down")));
+  }
+
+  // The runner's exit status, waiting at most `limit`; -1 when it did not end.
+  static int ExitStatus(pid_t pid, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      const pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (r < 0) return -1;
+      std::this_thread::sleep_for(20ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+
+  fs::path dir_;
+  std::string pc_, phone_;
+  PrivateNet net_;
+};
+
+// The script ticks every 200 ms for 8 s; the link is down for 4 s in the middle. The runner
+// follows the run through the drop and ends when the script does.
+TEST_F(DropTest, RunnerFollowsTheRunThroughADrop) {
+  const pid_t run = StartRun("for i = 1, 40 do nLog('tick ' .. i) sys.msleep(200) end\n");
+  ASSERT_GT(run, 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(RunLog()).find("tick 5") != std::string::npos; }, 20s))
+      << ReadAll(RunLog());
+  Link(false);
+  std::this_thread::sleep_for(4s);
+  Link(true);
+  EXPECT_EQ(ExitStatus(run, 40s), 0) << ReadAll(RunLog());
+  const std::string out = ReadAll(RunLog());
+  EXPECT_EQ(Count(out, "设备未响应,继续等待: 10.79.0.2"), 1) << out;
+  EXPECT_EQ(Count(out, "设备恢复应答: 10.79.0.2"), 1) << out;
+  EXPECT_EQ(Count(out, "脚本运行结束"), 1) << out;
+  EXPECT_LT(out.find("设备恢复应答"), out.find("脚本运行结束")) << out;
+  if (getenv("DROP_SHOW")) std::fputs(out.c_str(), stderr);
+}
+
+}  // namespace
