@@ -199,7 +199,7 @@ void ToolbarStartup(Toolbar& t) {
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   if (t.options.startupPoll)
-    StartWorker([&t] { PollRunState(t.session, t.ui, t.options.channel); });
+    StartWorker([&t] { PollRunStateAtStartup(t.session, t.ui, t.options.channel); });
 }
 
 void ToolbarShutdown(Toolbar& t) {

@@ -104,6 +104,17 @@ RunEnd RunSession::EndMessage() const {
   return !endedToken_.empty() && endedToken_ == runToken_.Get() ? end_ : RunEnd::kNone;
 }
 
+std::optional<RunSession::Loop> RunSession::AdoptRun(const Poll& poll) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (epoch_ != poll.epoch || Follows()) return std::nullopt;
+  ++generation_;
+  ++loops_;
+  silent_ = false;
+  outcome_ = RunOutcome::kFollowing;
+  changed_.notify_all();
+  return Loop{generation_};
+}
+
 bool RunSession::LoopGoesOn(const Loop& loop) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return GoesOn(loop);
@@ -123,6 +134,8 @@ void RunSession::LoopEnded(const Loop&) {
 
 void RunSession::EndFollowing() {
   std::lock_guard<std::mutex> lock(mutex_);
+  // A start-up poll still under way must not start following after this.
+  ++epoch_;
   if (Follows()) outcome_ = RunOutcome::kGivenUp;
   changed_.notify_all();
 }

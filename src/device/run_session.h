@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,12 @@ class RunSession {
   // What the run's own end message said, kNone until one came for the current token.
   RunEnd EndMessage() const;
 
+  // A start-up poll found a script running that no Run of this toolbar started: it is
+  // followed from now on like one that was (without an end message: its token is not
+  // known), unless Run or Stop set the buttons while the question was under way or a run is
+  // already followed. The caller runs the loop handed out, as for RunStarted.
+  std::optional<Loop> AdoptRun(const Poll& poll);
+
   // Whether the loop is still the one followed.
   bool LoopGoesOn(const Loop& loop) const;
   // The loop's pause: returns after `pause`, or as soon as the loop no longer goes on.
@@ -84,7 +91,7 @@ class RunSession {
   void LoopEnded(const Loop& loop);
 
   // Shutdown: following ends (the buttons stay), so every loop leaves after its current
-  // poll.
+  // poll, and no answer still under way changes anything.
   void EndFollowing();
   // Waits up to `bound` until no loop runs; true when none does. Any thread, the UI
   // thread included: the loops never wait for it.

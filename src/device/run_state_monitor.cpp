@@ -28,6 +28,19 @@ void PollRunState(RunSession& session, FrontEnd& ui, const DeviceChannel& channe
   Ask(session, ui, channel, session.PollStarting());
 }
 
+void PollRunStateAtStartup(RunSession& session, FrontEnd& ui, const DeviceChannel& channel) {
+  const RunSession::Poll poll = session.PollStarting();
+  const std::string code = Ask(session, ui, channel, poll);
+  if (code.empty() || code == "0" || code == "1") return;
+  if (const std::optional<RunSession::Loop> loop = session.AdoptRun(poll)) {
+    // The answer has just been heard: the first question of the loop waits its turn.
+    if (session.Pause(*loop, std::chrono::milliseconds(std::max(0, channel.pollIntervalMs))))
+      RunStateMonitor(session, ui, channel, *loop);
+    else
+      session.LoopEnded(*loop);
+  }
+}
+
 void RunStateMonitor(RunSession& session, FrontEnd& ui, const DeviceChannel& channel,
                      RunSession::Loop loop) {
   const auto interval = std::chrono::milliseconds(std::max(0, channel.pollIntervalMs));

@@ -299,6 +299,52 @@ TEST_F(CommandsTest, SinglePollFollowsTheCode) {
   }
 }
 
+// A toolbar started while a script runs on the phone follows that run to its end.
+TEST_F(CommandsTest, StartUpPollFollowsARunningScript) {
+  struct {
+    const char* name;
+    Strings codes;  // the phone's answers in turn; the last one stays
+    Strings logs;
+    RunOutcome outcome;
+  } cases[] = {
+      {"runs, then ends", {"2", "2", "0"}, {"脚本运行结束"}, RunOutcome::kEndedOnPhone},
+      {"nothing runs", {"0"}, {}, RunOutcome::kNotStarted},
+      {"no answer", {"1"}, {}, RunOutcome::kNotStarted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSession session(state_.settings.deviceIp);
+    testsupport::RecordingFrontEnd ui;
+    std::atomic<std::size_t> polls{0};
+    StartPhone([&](const PhoneRequest&) {
+      const std::size_t n = std::min<std::size_t>(polls++, c.codes.size() - 1);
+      return PhoneReply{200, "{\"code\":" + c.codes[n] + "}"};
+    });
+    PollRunStateAtStartup(session, ui, channel_);
+    EXPECT_EQ(session.LoopCount(), 0);
+    EXPECT_EQ(ui.Logs(), c.logs);
+    EXPECT_EQ(session.Outcome(), c.outcome);
+    if (!c.logs.empty()) {
+      EXPECT_EQ(ui.Buttons().back(), "2:disabled");
+    }
+  }
+}
+
+// Shutdown or a Run while the start-up question is with the phone: the answer no longer
+// starts following.
+TEST_F(CommandsTest, StartUpPollUnderWayAtShutdownStartsNothing) {
+  StartPhone([](const PhoneRequest&) {
+    std::this_thread::sleep_for(300ms);
+    return PhoneReply{200, "{\"code\":2}"};
+  });
+  std::thread poll([&] { PollRunStateAtStartup(session_, ui_, channel_); });
+  std::this_thread::sleep_for(100ms);
+  session_.EndFollowing();
+  poll.join();
+  EXPECT_EQ(session_.LoopCount(), 0);
+  EXPECT_EQ(ui_.Events(), Strings{});
+}
+
 // A drop: the phone answers, then does not for three polls, then says the script runs, then
 // that it has ended. The monitor goes on through the silence with longer pauses each time,
 // says once that the phone does not answer and once that it does again, and ends idle with

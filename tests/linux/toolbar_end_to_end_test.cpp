@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -54,7 +55,8 @@ bool WaitFor(F done, std::chrono::seconds limit) {
 // settings name is copied beside them.
 class ToolbarEndToEnd : public ::testing::Test {
  protected:
-  void Start(const fs::path& script) {
+  // beforeToolbar runs once the phone is up, before the toolbar starts.
+  void Start(const fs::path& script, const std::function<void()>& beforeToolbar = {}) {
     display_ = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     fs::path windows = fs::path(ZORULUA_BINARY_DIR).parent_path() / "windows";
     fs::path exe = windows / "win" / "zorulua.exe";
@@ -90,6 +92,7 @@ class ToolbarEndToEnd : public ::testing::Test {
                                 (dir_ / "phone.log").string());
     ASSERT_GT(phonePid, 0);
 
+    if (beforeToolbar) beforeToolbar();
     std::ofstream(dir_ / "settings.utf8")
         << "[设置]\r\n编辑器=\r\n脚本=" << WinPath(dir_ / script.filename())
         << "\r\n设备=10.78.0.2\r\n脚本目录=" << WinPath(dir_) << "\r\n编辑器名称=Sublime Text\r\n";
@@ -156,6 +159,14 @@ class ToolbarEndToEnd : public ::testing::Test {
         std::chrono::seconds(40));
     EXPECT_TRUE(seen) << shown << "\n--- phone:\n" << ReadAll((dir_ / "phone.log").string());
     return shown;
+  }
+
+  // One command to the phone from the toolbar's side of the network, as curl sends it.
+  bool PhoneCommand(const std::string& command, const std::string& body = "") {
+    const fs::path file = dir_ / "body.txt";
+    std::ofstream(file, std::ios::binary) << body;
+    return Sh("ip netns exec " + pc_ + " curl -sf --max-time 5 --data-binary @" + file.string() +
+              " http://10.78.0.2:46952/" + command);
   }
 
   int PhoneCount(const std::string& what) {
@@ -225,7 +236,8 @@ TEST_F(ToolbarEndToEnd, RuntimeErrorShowsTheFilesLineAndTraceback) {
 // second poll a second later: the phone is asked "is_running" by the start-up poll and at
 // most once by the monitor, and the end line comes once.
 TEST_F(ToolbarEndToEnd, ScriptThatEndsAtOnceIsReportedByItsEndMessage) {
-  const fs::path script = fs::temp_directory_path() / ("quick-" + std::to_string(getpid()) + ".lua");
+  const fs::path script =
+      fs::temp_directory_path() / ("quick-" + std::to_string(getpid()) + ".lua");
   std::ofstream(script, std::ios::binary) << "nLog('quick one')\n";
   Start(script);
   fs::remove(script);
@@ -237,6 +249,34 @@ TEST_F(ToolbarEndToEnd, ScriptThatEndsAtOnceIsReportedByItsEndMessage) {
   const std::string later = ShownOnceItHolds("脚本运行结束");
   EXPECT_EQ(later.find("脚本运行结束"), later.rfind("脚本运行结束")) << "written twice\n" << later;
   EXPECT_LE(PhoneCount("POST /is_running"), 2) << ReadAll((dir_ / "phone.log").string());
+  ExitEndsTheToolbar();
+}
+
+// A toolbar started while a script runs on the phone follows that run to its end as if it
+// had started it: the end line comes, and the buttons end idle.
+TEST_F(ToolbarEndToEnd, ToolbarStartedDuringARunFollowsItToItsEnd) {
+  Start(fs::path(ZORULUA_SOURCE_DIR) / "examples" / "hello.lua", [&] {
+    const std::string script = "for i = 1, 100 do sys.msleep(200) end\n";
+    std::string data;
+    const fs::path file = dir_ / "running.lua";
+    std::ofstream(file, std::ios::binary) << script;
+    data = Capture("base64 -w0 " + file.string());
+    ASSERT_TRUE(PhoneCommand("write_script_file",
+                             "{\"filename\":\"running.lua\",\"data\":\"" + data + "\"}"));
+    ASSERT_TRUE(PhoneCommand("select_script_file", "{\"filename\":\"running.lua\"}"));
+    ASSERT_TRUE(PhoneCommand("launch_script_file"));
+  });
+  if (IsSkipped() || HasFatalFailure()) return;
+  Click(96);  // Log: the output window, to see the end line
+  const std::string shown = ShownOnceItHolds("脚本运行结束");
+  EXPECT_EQ(shown.find("脚本运行结束"), shown.rfind("脚本运行结束")) << shown;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Click(60);  // Stop: disabled again
+  Click(24);  // Run: enabled again
+  EXPECT_TRUE(WaitFor([&] { return PhoneCount("POST /launch_script_file") == 2; },
+                      std::chrono::seconds(20)))
+      << ReadAll((dir_ / "phone.log").string());
+  EXPECT_EQ(PhoneCount("POST /recycle"), 0);
   ExitEndsTheToolbar();
 }
 
