@@ -18,6 +18,7 @@ RunSession::Loop RunSession::RunStarted(FrontEnd& ui) {
   // A former loop that is still between its poll and its check no longer acts from here.
   ++generation_;
   ++loops_;
+  ++stop_;          // a Stop still trying would stop the new run
   silent_ = false;  // a new run: the Run road has just heard the phone
   outcome_ = RunOutcome::kFollowing;
   // The script may have ended, and said so, before "launch_script_file" was answered.
@@ -28,6 +29,48 @@ RunSession::Loop RunSession::RunStarted(FrontEnd& ui) {
 
 void RunSession::Stopped(FrontEnd& ui) {
   std::lock_guard<std::mutex> lock(mutex_);
+  StoppedLocked(ui);
+}
+
+unsigned RunSession::StopStarting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++stop_;
+  changed_.notify_all();
+  return stop_;
+}
+
+void RunSession::CancelStop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++stop_;
+  changed_.notify_all();
+}
+
+bool RunSession::StopPending(unsigned stop, FrontEnd& ui) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stop != stop_) return false;
+  ++epoch_;
+  if (Follows()) outcome_ = RunOutcome::kStopped;
+  ui.SetButtonDisabled(ToolbarButton::kStop, false);
+  ui.SetButtonDisabled(ToolbarButton::kRun, true);
+  changed_.notify_all();
+  return true;
+}
+
+bool RunSession::StopWait(unsigned stop, std::chrono::milliseconds pause) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, pause, [&] { return stop != stop_; });
+  return stop == stop_;
+}
+
+bool RunSession::StopConfirmed(unsigned stop, const std::string& line, FrontEnd& ui) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stop != stop_) return false;
+  ui.OutputLog(line);
+  StoppedLocked(ui);
+  return true;
+}
+
+void RunSession::StoppedLocked(FrontEnd& ui) {
   ++epoch_;
   outcome_ = RunOutcome::kStopped;
   ui.SetButtonDisabled(ToolbarButton::kRun, false);
@@ -134,8 +177,10 @@ void RunSession::LoopEnded(const Loop&) {
 
 void RunSession::EndFollowing() {
   std::lock_guard<std::mutex> lock(mutex_);
-  // A start-up poll still under way must not start following after this.
+  // A start-up poll still under way must not start following after this, nor a Stop go
+  // on trying.
   ++epoch_;
+  ++stop_;
   if (Follows()) outcome_ = RunOutcome::kGivenUp;
   changed_.notify_all();
 }

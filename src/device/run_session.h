@@ -57,6 +57,19 @@ class RunSession {
   // following ends; no poll under way may undo that, and a pausing loop leaves at once.
   void Stopped(FrontEnd& ui);
 
+  // Stop that reaches the phone. StopStarting is taken before "recycle" and cancels any
+  // earlier Stop still trying; so do Run (CancelStop, RunStarted) and shutdown. When
+  // "recycle" timed out, StopPending ends following but keeps the running pair, since the
+  // script may well run on; StopConfirmed writes the line and is Stopped once the phone
+  // has answered. Each
+  // returns false, and does nothing, when its Stop was cancelled. StopWait pauses between
+  // two tries, woken by a cancel.
+  unsigned StopStarting();
+  void CancelStop();
+  bool StopPending(unsigned stop, FrontEnd& ui);
+  bool StopWait(unsigned stop, std::chrono::milliseconds pause) const;
+  bool StopConfirmed(unsigned stop, const std::string& line, FrontEnd& ui);
+
   // Taken just before a poll's "is_running" question; the answer then goes to PollAnswered.
   Poll PollStarting() const;                  // a single poll (start-up, device choice)
   Poll PollStarting(const Loop& loop) const;  // a poll of the monitor loop
@@ -109,6 +122,7 @@ class RunSession {
   // The idle pair and the end line of a run that the phone says has ended.
   void EndedOnPhone(FrontEnd& ui);
   void SetSilent(bool silent, FrontEnd& ui);
+  void StoppedLocked(FrontEnd& ui);
 
   const SharedText& deviceIp_;
   SharedText runToken_;
@@ -120,6 +134,7 @@ class RunSession {
   unsigned generation_ = 0;  // the newest loop
   int loops_ = 0;
   bool silent_ = false;  // the followed run's phone did not answer the last poll
+  unsigned stop_ = 0;    // the newest Stop; moves with every cancel too
   // The token whose end message came, and what it said.
   std::string endedToken_;
   RunEnd end_ = RunEnd::kNone;

@@ -249,24 +249,17 @@ TEST_F(CommandsTest, StopAlwaysReturnsToIdle) {
   struct {
     const char* name;
     Answers answers;
-    bool reachable;
     std::string line;
   } cases[] = {
-      {"stopped",
-       {{"recycle", {200, "{\"code\":0,\"message\":\"脚本已停止\"}"}}},
-       true,
-       "脚本已停止"},
-      {"reply not json", {{"recycle", {200, "nope"}}}, true, "未知失败"},
-      {"phone unreachable", {}, false, "操作超时"},
+      {"stopped", {{"recycle", {200, "{\"code\":0,\"message\":\"脚本已停止\"}"}}}, "脚本已停止"},
+      {"reply not json", {{"recycle", {200, "nope"}}}, "未知失败"},
+      {"refused",
+       {{"recycle", {200, "{\"code\":1,\"message\":\"没有脚本在运行\"}"}}},
+       "没有脚本在运行"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     StartPhone(c.answers);
-    if (!c.reachable) {
-      testsupport::Listener closed;
-      ASSERT_TRUE(closed.Listen(0));
-      channel_.port = closed.Port();
-    }
     const RunSession::Loop loop = session_.RunStarted(ui_);  // a run being followed
     ui_.Clear();
     StopScript(session_, ui_, channel_);
@@ -297,6 +290,74 @@ TEST_F(CommandsTest, SinglePollFollowsTheCode) {
     PollRunState(session_, ui_, channel_);
     EXPECT_EQ(ui_.Events(), c.events);  // no "脚本运行结束": no loop is active
   }
+}
+
+// Stop that times out goes on trying in the background with the running pair shown, until
+// the phone answers, the time is up, or Stop again or Run cancels it.
+TEST_F(CommandsTest, StopThatTimesOutTriesAgainUntilThePhoneHearsIt) {
+  const std::string kTimeout = "操作超时", kTrying = "设备未响应,继续尝试停止脚本";
+  const Strings kPending = {"log:" + kTimeout, "button:2:enabled", "button:1:disabled",
+                            "log:" + kTrying};
+  struct {
+    const char* name;
+    int unanswered;  // "recycle" requests that time out before the phone answers
+    int retryMs;
+    bool cancelByRun;
+    Strings after;  // the events after kPending
+  } cases[] = {
+      {"heard at the third try",
+       4,
+       5000,
+       false,
+       {"log:脚本已停止", "button:1:enabled", "button:2:disabled"}},
+      {"never heard", 1000, 400, false, {"log:停止脚本失败,设备仍未响应"}},
+      {"Run cancels it", 1000, 5000, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> recycles{0};
+    StartPhone([&](const PhoneRequest& r) {
+      if (r.command != "recycle") return PhoneReply{200, kOk};
+      return ++recycles <= c.unanswered ? PhoneReply{500, ""}
+                                        : PhoneReply{200, "{\"code\":0,\"message\":\"好\"}"};
+    });
+    channel_.stopRetryMs = c.retryMs;
+    channel_.stopRetryPauseMs = 50;
+    session_.LoopEnded(session_.RunStarted(ui_));  // a run, its loop not run here
+    ui_.Clear();
+    std::thread stop([&] { StopScript(session_, ui_, channel_); });
+    if (c.cancelByRun) {
+      ASSERT_TRUE(ui_.WaitForEvent("log:" + kTrying, 5000));
+      session_.CancelStop();  // the first thing Run does
+    }
+    stop.join();
+    Strings expected = kPending;
+    expected.insert(expected.end(), c.after.begin(), c.after.end());
+    EXPECT_EQ(ui_.Events(), expected);
+    EXPECT_FALSE(session_.Following());
+    const int sent = recycles;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(recycles, sent);  // nothing goes on trying
+  }
+}
+
+// A second Stop takes over from one still trying: one line of confirmation, not two.
+TEST_F(CommandsTest, StopAgainReplacesTheStopStillTrying) {
+  std::atomic<bool> phoneBack{false};
+  StartPhone([&](const PhoneRequest&) {
+    return phoneBack ? PhoneReply{200, "{\"code\":0,\"message\":\"脚本已停止\"}"}
+                     : PhoneReply{500, ""};
+  });
+  channel_.stopRetryPauseMs = 50;
+  session_.LoopEnded(session_.RunStarted(ui_));
+  std::thread first([&] { StopScript(session_, ui_, channel_); });
+  ASSERT_TRUE(ui_.WaitForEvent("log:设备未响应,继续尝试停止脚本", 5000));
+  phoneBack = true;
+  StopScript(session_, ui_, channel_);
+  first.join();
+  const Strings logs = ui_.Logs();
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "脚本已停止"), 1);
+  EXPECT_EQ(ui_.Buttons().back(), "2:disabled");
 }
 
 // A toolbar started while a script runs on the phone follows that run to its end.

@@ -123,4 +123,29 @@ TEST_F(DropTest, RunnerFollowsTheRunThroughADrop) {
   if (getenv("DROP_SHOW")) std::fputs(out.c_str(), stderr);
 }
 
+// Ctrl-C while the phone is out of reach: the runner keeps trying "recycle" until the link is
+// back, and the phone stops the script then.
+TEST_F(DropTest, StopDuringADropReachesThePhoneWhenTheLinkIsBack) {
+  const pid_t run =
+      StartRun("local n = 0 while true do n = n + 1 nLog('tick ' .. n) sys.msleep(200) end\n");
+  ASSERT_GT(run, 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(RunLog()).find("tick 3") != std::string::npos; }, 20s))
+      << ReadAll(RunLog());
+  Link(false);
+  std::this_thread::sleep_for(500ms);
+  kill(run, SIGINT);
+  ASSERT_TRUE(WaitFor(
+      [&] { return ReadAll(RunLog()).find("设备未响应,继续尝试停止脚本") != std::string::npos; },
+      20s))
+      << ReadAll(RunLog());
+  EXPECT_EQ(ReadAll(PhoneLog()).find("Zoru_test.lua: stopped"), std::string::npos)
+      << ReadAll(PhoneLog());
+  Link(true);
+  EXPECT_EQ(ExitStatus(run, 30s), 130) << ReadAll(RunLog());
+  const std::string out = ReadAll(RunLog());
+  EXPECT_EQ(Count(out, "脚本已停止"), 1) << out;
+  EXPECT_NE(ReadAll(PhoneLog()).find("Zoru_test.lua: stopped"), std::string::npos)
+      << ReadAll(PhoneLog());
+}
+
 }  // namespace
