@@ -21,8 +21,8 @@ struct DeviceChannel {
   int pollIntervalMs = 1000;  // between two run-state polls of the monitor
   // The monitor's pauses after the first, second and every further unanswered poll in a row.
   std::array<int, 3> silentPauseMs{1000, 2000, 5000};
-  // A Stop that timed out tries again in the background: this long at most, pausing this
-  // long between two tries.
+  // A Stop that timed out tries again in the background: this long at most (0: not at
+  // all), pausing this long between two tries.
   int stopRetryMs = 60000;
   int stopRetryPauseMs = 2000;
 };

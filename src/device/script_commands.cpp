@@ -136,7 +136,7 @@ void StopScript(RunSession& session, FrontEnd& ui, const DeviceChannel& channel)
   ui.OutputLog(json.Parse(reply) ? json.GetText("message") : std::string("未知失败"));
   // The phone did not hear it (a Wi-Fi drop, say) and may run the script on: the buttons
   // keep saying so, and "recycle" goes again until the phone answers, for a while.
-  if (!session.StopPending(stop, ui)) return;
+  if (!session.StopPending(stop, ui) || channel.stopRetryMs <= 0) return;
   ui.OutputLog("设备未响应,继续尝试停止脚本");
   const auto until = std::chrono::steady_clock::now() +
                      std::chrono::milliseconds(std::max(0, channel.stopRetryMs));

@@ -48,14 +48,15 @@ constexpr int kExitStillRuns = 4;  // started, and still running at the limit
 constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
-    "Usage: zorulua-run [--device IP] [--local-ip IP] [--port N] [--error-report 0|1]\n"
-    "                   SCRIPT.lua\n"
+    "Usage: zorulua-run [--device IP] [--local-ip IP] [--port N] [--limit SECONDS]\n"
+    "                   [--error-report 0|1] SCRIPT.lua\n"
     "\n"
     "Checks, uploads and starts SCRIPT.lua on the phone, prints every output line and the\n"
     "script's log lines as \"[hh:mm:ss]text\", and ends when the script ends on the phone.\n"
     "A syntax or runtime error is printed as \"full-path:line: message\" (the form editors'\n"
     "problem matchers read), its traceback under it. Ctrl-C stops the script on the phone\n"
-    "(\"recycle\") and ends.\n"
+    "(\"recycle\") and ends; when the phone does not answer, \"recycle\" goes again for up\n"
+    "to a minute while the script runs there (Ctrl-C again quits at once).\n"
     "\n"
     "  --device IP     the phone's address (default: key 设备 of the toolbar's settings file\n"
     "                  beside this program, when there is one)\n"
@@ -296,7 +297,10 @@ int RunMain(const std::vector<std::string>& args) {
   // Ctrl-C always ends with "recycle": a Run that seemed to fail may still have started the
   // script on a slow phone.
   auto stop = [&] {
-    StopScript(session, ui, channel);
+    // A run the phone never confirmed is not worth waiting a minute for: one "recycle".
+    DeviceChannel stopChannel = channel;
+    if (session.Outcome() == RunOutcome::kNotStarted) stopChannel.stopRetryMs = 0;
+    StopScript(session, ui, stopChannel);
     session.WaitUntilLoopsEnded(std::chrono::seconds(5));
     listener.Stop();
     return kExitInterrupted;
