@@ -120,6 +120,20 @@ TEST_F(DropTest, RunnerFollowsTheRunThroughADrop) {
   EXPECT_EQ(Count(out, "设备恢复应答: 10.79.0.2"), 1) << out;
   EXPECT_EQ(Count(out, "脚本运行结束"), 1) << out;
   EXPECT_LT(out.find("设备恢复应答"), out.find("脚本运行结束")) << out;
+  // Every tick exactly once and in order; those of the drop marked late with the phone's
+  // time.
+  std::size_t at = 0;
+  int late = 0;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string tick = "tick " + std::to_string(i) + "\n";
+    EXPECT_EQ(Count(out, ")" + tick) + Count(out, "]" + tick), 1) << tick << out;
+    const std::size_t next = out.find(tick, at);
+    ASSERT_NE(next, std::string::npos) << "out of order: " << tick << out;
+    at = next;
+    const std::size_t lineStart = out.rfind('\n', next) + 1;
+    if (out.compare(lineStart + 10, 8, "(延迟 ") == 0) ++late;
+  }
+  EXPECT_GE(late, 10) << out;  // 4 s of ticks every 200 ms
   if (getenv("DROP_SHOW")) std::fputs(out.c_str(), stderr);
 }
 
