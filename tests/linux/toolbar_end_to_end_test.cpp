@@ -76,7 +76,8 @@ class ToolbarEndToEnd : public ::testing::Test {
     prefix_ = dir_ / "wineprefix";
 
     pc_ = net_.Host("pc");
-    std::string phone = net_.Host("ph");
+    phone_ = net_.Host("ph");
+    const std::string& phone = phone_;
     ASSERT_FALSE(pc_.empty());
     ASSERT_FALSE(phone.empty());
     ASSERT_TRUE(net_.Link(pc_, "eth0", "10.78.0.1/24", phone, "eth0", "10.78.0.2/24"));
@@ -182,7 +183,12 @@ class ToolbarEndToEnd : public ::testing::Test {
         << "the toolbar did not end with code 0";
   }
 
-  std::string display_, pc_, env_, xdo_;
+  // The phone's link down or up, as when it leaves the Wi-Fi and comes back.
+  void PhoneLink(bool up) {
+    ASSERT_TRUE(Sh("ip -n " + phone_ + " link set eth0 " + (up ? "up" : "down")));
+  }
+
+  std::string display_, pc_, phone_, env_, xdo_;
   fs::path dir_, prefix_, probe_;
   PrivateNet net_;
   pid_t toolbar_ = 0;
@@ -277,6 +283,82 @@ TEST_F(ToolbarEndToEnd, ToolbarStartedDuringARunFollowsItToItsEnd) {
                       std::chrono::seconds(20)))
       << ReadAll((dir_ / "phone.log").string());
   EXPECT_EQ(PhoneCount("POST /recycle"), 0);
+  ExitEndsTheToolbar();
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The phone's link down for 10 s mid-run: the caption says the phone does not answer and
+// then is normal again, every line arrives once and in order (those of the drop marked
+// late), the end line comes once and the buttons end idle.
+TEST_F(ToolbarEndToEnd, RunThroughADropLosesNoLine) {
+  const fs::path script =
+      fs::temp_directory_path() / ("ticks-" + std::to_string(getpid()) + ".lua");
+  std::ofstream(script, std::ios::binary)
+      << "for i = 1, 80 do nLog('tick ' .. i) sys.msleep(200) end\n";
+  Start(script);
+  fs::remove(script);
+  if (IsSkipped() || HasFatalFailure()) return;
+  Click(24);  // Run
+  ShownOnceItHolds("]tick 5\r\n");
+  PhoneLink(false);
+  const auto down = std::chrono::steady_clock::now();
+  const std::string silent = ShownOnceItHolds("设备IP:10.78.0.2 (未响应)");
+  std::this_thread::sleep_until(down + std::chrono::seconds(10));
+  PhoneLink(true);
+  const std::string shown = ShownOnceItHolds("脚本运行结束");
+  const std::string caption = shown.substr(0, shown.find('\n'));
+  EXPECT_EQ(caption.find("(未响应)"), std::string::npos) << caption;
+  EXPECT_NE(caption.find("设备IP:10.78.0.2"), std::string::npos) << caption;
+  EXPECT_EQ(Count(shown, "脚本运行结束"), 1) << shown;
+  std::size_t at = 0;
+  int late = 0;
+  for (int i = 1; i <= 80; ++i) {
+    const std::string tick = "tick " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(Count(shown, ")" + tick) + Count(shown, "]" + tick), 1) << tick << shown;
+    const std::size_t next = shown.find(tick, at);
+    ASSERT_NE(next, std::string::npos) << "missing or out of order: " << tick << shown
+                                       << "\n--- phone:\n"
+                                       << ReadAll((dir_ / "phone.log").string());
+    at = next;
+    if (shown.compare(shown.rfind('\n', next) + 11, 8, "(延迟 ") == 0) ++late;
+  }
+  EXPECT_GE(late, 20) << shown;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Click(60);  // Stop: disabled again
+  Click(24);  // Run: enabled again
+  EXPECT_TRUE(WaitFor([&] { return PhoneCount("POST /launch_script_file") == 2; },
+                      std::chrono::seconds(20)))
+      << ReadAll((dir_ / "phone.log").string());
+  EXPECT_EQ(PhoneCount("POST /recycle"), 0);
+  ExitEndsTheToolbar();
+}
+
+// Stop while the phone is out of reach: the toolbar says so and keeps trying; when the link
+// is back the phone stops the script and "脚本已停止" is written.
+TEST_F(ToolbarEndToEnd, StopDuringADropReachesThePhone) {
+  Start(fs::path(ZORULUA_SOURCE_DIR) / "examples" / "forever.lua");
+  if (IsSkipped() || HasFatalFailure()) return;
+  Click(24);  // Run
+  ShownOnceItHolds("启动脚本成功");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  PhoneLink(false);
+  Click(60);  // Stop
+  ShownOnceItHolds("设备未响应,继续尝试停止脚本");
+  EXPECT_EQ(PhoneCount("Zoru_test.lua: stopped"), 0);
+  PhoneLink(true);
+  const std::string shown = ShownOnceItHolds("脚本已停止");
+  EXPECT_LT(shown.find("操作超时"), shown.find("设备未响应,继续尝试停止脚本")) << shown;
+  EXPECT_TRUE(
+      WaitFor([&] { return PhoneCount("Zoru_test.lua: stopped") == 1; }, std::chrono::seconds(10)))
+      << ReadAll((dir_ / "phone.log").string());
+  Click(24);  // Run: enabled again
+  EXPECT_TRUE(WaitFor([&] { return PhoneCount("POST /launch_script_file") == 2; },
+                      std::chrono::seconds(20)));
   ExitEndsTheToolbar();
 }
 
