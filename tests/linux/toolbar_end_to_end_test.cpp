@@ -183,6 +183,13 @@ class ToolbarEndToEnd : public ::testing::Test {
         << "the toolbar did not end with code 0";
   }
 
+  // With ZORULUA_E2E_SHOTS naming a folder, a screenshot of the display there: what a user
+  // would have seen at that moment.
+  void Shot(const std::string& name) {
+    if (const char* shots = std::getenv("ZORULUA_E2E_SHOTS"))
+      Sh("import -display " + display_ + " -window root " + shots + "/" + name + ".png");
+  }
+
   // The phone's link down or up, as when it leaves the Wi-Fi and comes back.
   void PhoneLink(bool up) {
     ASSERT_TRUE(Sh("ip -n " + phone_ + " link set eth0 " + (up ? "up" : "down")));
@@ -307,10 +314,12 @@ TEST_F(ToolbarEndToEnd, RunThroughADropLosesNoLine) {
   ShownOnceItHolds("]tick 5\r\n");
   PhoneLink(false);
   const auto down = std::chrono::steady_clock::now();
-  const std::string silent = ShownOnceItHolds("设备IP:10.78.0.2 (未响应)");
+  ShownOnceItHolds("设备IP:10.78.0.2 (未响应)");
+  Shot("drop-silent");
   std::this_thread::sleep_until(down + std::chrono::seconds(10));
   PhoneLink(true);
   const std::string shown = ShownOnceItHolds("脚本运行结束");
+  Shot("drop-ended");
   const std::string caption = shown.substr(0, shown.find('\n'));
   EXPECT_EQ(caption.find("(未响应)"), std::string::npos) << caption;
   EXPECT_NE(caption.find("设备IP:10.78.0.2"), std::string::npos) << caption;
@@ -321,9 +330,9 @@ TEST_F(ToolbarEndToEnd, RunThroughADropLosesNoLine) {
     const std::string tick = "tick " + std::to_string(i) + "\r\n";
     EXPECT_EQ(Count(shown, ")" + tick) + Count(shown, "]" + tick), 1) << tick << shown;
     const std::size_t next = shown.find(tick, at);
-    ASSERT_NE(next, std::string::npos) << "missing or out of order: " << tick << shown
-                                       << "\n--- phone:\n"
-                                       << ReadAll((dir_ / "phone.log").string());
+    ASSERT_NE(next, std::string::npos)
+        << "missing or out of order: " << tick << shown << "\n--- phone:\n"
+        << ReadAll((dir_ / "phone.log").string());
     at = next;
     if (shown.compare(shown.rfind('\n', next) + 11, 8, "(延迟 ") == 0) ++late;
   }
@@ -349,9 +358,11 @@ TEST_F(ToolbarEndToEnd, StopDuringADropReachesThePhone) {
   PhoneLink(false);
   Click(60);  // Stop
   ShownOnceItHolds("设备未响应,继续尝试停止脚本");
+  Shot("stop-trying");
   EXPECT_EQ(PhoneCount("Zoru_test.lua: stopped"), 0);
   PhoneLink(true);
   const std::string shown = ShownOnceItHolds("脚本已停止");
+  Shot("stop-confirmed");
   EXPECT_LT(shown.find("操作超时"), shown.find("设备未响应,继续尝试停止脚本")) << shown;
   EXPECT_TRUE(
       WaitFor([&] { return PhoneCount("Zoru_test.lua: stopped") == 1; }, std::chrono::seconds(10)))
