@@ -162,4 +162,50 @@ TEST_F(DropTest, StopDuringADropReachesThePhoneWhenTheLinkIsBack) {
       << ReadAll(PhoneLog());
 }
 
+// A drop longer than the phone's queue holds: the newest 10,000 lines arrive in order, after
+// one line that says how many older ones were dropped.
+TEST_F(DropTest, DropLongerThanTheQueueKeepsTheNewestLines) {
+  const pid_t run = StartRun(
+      "nLog('start') sys.msleep(3000)\n"
+      "for i = 1, 10050 do nLog('q' .. i) end\n"
+      "sys.msleep(4000) nLog('after')\n");
+  ASSERT_GT(run, 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(RunLog()).find("]start") != std::string::npos; }, 20s))
+      << ReadAll(RunLog());
+  Link(false);
+  std::this_thread::sleep_for(5s);
+  Link(true);
+  EXPECT_EQ(ExitStatus(run, 90s), 0) << ReadAll(RunLog()).substr(0, 4000);
+  const std::string out = ReadAll(RunLog());
+  EXPECT_EQ(Count(out, "已丢弃"), 1) << out.substr(0, 4000);
+  EXPECT_EQ(Count(out, "(延迟) 已丢弃 50 行较早的日志"), 1);
+  EXPECT_EQ(Count(out, ")q50\n"), 0);
+  EXPECT_EQ(Count(out, ")q51\n"), 1);
+  EXPECT_EQ(Count(out, ")q10050\n"), 1);
+  EXPECT_LT(out.find("已丢弃"), out.find(")q51\n"));
+  EXPECT_LT(out.find(")q51\n"), out.find(")q10050\n"));
+  EXPECT_LT(out.find(")q10050\n"), out.find("]after\n"));
+  EXPECT_EQ(Count(out, "脚本运行结束"), 1);
+}
+
+// With "错误回传=0" the upload is the document's prelude and file: after the first failed
+// post the script's lines go to the phone's own log only, and the run is still followed to
+// its end.
+TEST_F(DropTest, WithoutErrorReportingLinesAfterADropStayOnThePhone) {
+  const pid_t run = StartRun("for i = 1, 30 do nLog('tick ' .. i) sys.msleep(200) end\n",
+                             {"--error-report", "0"});
+  ASSERT_GT(run, 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(RunLog()).find("tick 3") != std::string::npos; }, 20s))
+      << ReadAll(RunLog());
+  Link(false);
+  std::this_thread::sleep_for(3s);
+  Link(true);
+  EXPECT_EQ(ExitStatus(run, 40s), 0) << ReadAll(RunLog());
+  const std::string out = ReadAll(RunLog());
+  EXPECT_EQ(Count(out, "tick 30"), 0) << out;
+  EXPECT_EQ(Count(out, "延迟"), 0) << out;
+  EXPECT_EQ(Count(out, "脚本运行结束"), 1) << out;
+  EXPECT_NE(ReadAll(PhoneLog()).find("nLog: tick 30"), std::string::npos);
+}
+
 }  // namespace

@@ -362,6 +362,18 @@ TEST_F(RunEndToEnd, ForgedEndLineIsNoSuccessWhenThePhoneIsLost) {
   EXPECT_EQ(run->Output().find("abcdef error"), std::string::npos) << run->Output();
 }
 
+// The runner's own limit: a script still running when it passes is left to run, and the
+// exit status says so.
+TEST_F(RunEndToEnd, LimitPassedWhileTheScriptRuns) {
+  StartPhone();
+  auto run =
+      StartRun(WriteScript("long.lua", "while true do sys.msleep(100) end\n"), 0, {"--limit", "2"});
+  EXPECT_EQ(run->Wait(20000), 4) << run->Output();
+  const Strings texts = Texts(run->Output());
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "已到时限,脚本仍在运行");
+}
+
 TEST_F(RunEndToEnd, BadArgumentsExitTwo) {
   const Strings cases[] = {
       {},
