@@ -1,5 +1,5 @@
-# The two commands of the README.
-.PHONY: test demo build
+# The commands of the README.
+.PHONY: test demo build dist
 test:
 	bash scripts/test.sh
 demo:
@@ -8,3 +8,6 @@ build:
 	bash scripts/deps.sh
 	cmake --preset linux && cmake --build --preset linux
 	cmake --preset windows && cmake --build --preset windows
+# build/windows/zorulua-<version>-win64.zip: both programs, README.md and LICENSE.
+dist:
+	cmake --preset windows && cmake --build --preset windows --target dist

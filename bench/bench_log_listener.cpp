@@ -1,6 +1,9 @@
 // Log posts per second through the listener, and the time from a post leaving the client to
 // its line reaching the sink. One client connection, posts sent back to back (each waits
 // for its reply, as the phone's prelude does), then the same with a new connection per post.
+// Then pipelining: the request parser on 1,000 to 64,000 posts fed at once against the same
+// posts fed one at a time (the cost per post must not grow with the count), and 8,000 posts
+// in one write to the listener against the same posts one at a time.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "logchannel/http_request_parser.h"
 #include "logchannel/log_listener.h"
 #include "support/loopback_tcp.h"
 #include "util/codecs.h"
@@ -85,6 +89,58 @@ Figures Measure(int posts, bool connectionPerPost) {
   return f;
 }
 
+std::string PostText(int i) {
+  std::string body = "[2026-01-01 00:00:00] [12] log line number " + std::to_string(i);
+  return "POST /nLog HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+         "application/x-www-form-urlencoded\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Nanoseconds per post for the parser: all posts in one arrival, or one arrival per post.
+double ParseNsPerPost(int posts, bool oneArrival) {
+  std::vector<std::string> texts;
+  std::string all;
+  for (int i = 0; i < posts; ++i) {
+    texts.push_back(PostText(i));
+    all += texts.back();
+  }
+  double best = 1e300;
+  for (int round = 0; round < 5; ++round) {
+    zorulua::HttpRequestParser parser;
+    std::vector<zorulua::HttpMessage> out;
+    out.reserve(static_cast<std::size_t>(posts));
+    const auto start = Clock::now();
+    if (oneArrival) {
+      parser.FeedArrival(all, out);
+    } else {
+      for (const std::string& t : texts) parser.FeedArrival(t, out);
+    }
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    if (out.size() != static_cast<std::size_t>(posts)) std::fprintf(stderr, "parser lost posts\n");
+    best = std::min(best, ns / posts);
+  }
+  return best;
+}
+
+// Seconds until every reply to posts pipelined in one write has come back.
+double PipelinedSeconds(int posts) {
+  std::atomic<int> shown{0};
+  zorulua::LogListener listener([&](const zorulua::LogPost&) { ++shown; });
+  if (!listener.Start(0)) return 0;
+  std::string all;
+  for (int i = 0; i < posts; ++i) all += PostText(i);
+  testsupport::Socket s;
+  s.Connect(listener.Port());
+  const auto start = Clock::now();
+  std::thread sender([&] { s.Send(all); });
+  const std::size_t want = static_cast<std::size_t>(posts) * ReplySize();
+  const std::size_t got = s.Receive(want, 30000).size();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  sender.join();
+  if (got != want) std::fprintf(stderr, "pipelined replies missing\n");
+  return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,5 +151,23 @@ int main(int argc, char** argv) {
                 perPost ? "new connection per post:" : "one connection:", posts, f.postsPerSecond,
                 f.medianUs, f.p99Us);
   }
+
+  const double perPostBaseline = ParseNsPerPost(8000, false);
+  std::printf("parser, one arrival per post:     8000 posts  %7.1f ns/post (baseline)\n",
+              perPostBaseline);
+  for (int n : {1000, 8000, 64000}) {
+    const double ns = ParseNsPerPost(n, true);
+    std::printf("parser, all posts in one arrival: %5d posts  %7.1f ns/post  ratio %.2f\n", n, ns,
+                ns / perPostBaseline);
+  }
+
+  const int burst = 8000;
+  const Figures oneByOne = Measure(burst, false);
+  const double pipelined = PipelinedSeconds(burst);
+  std::printf(
+      "listener, %d posts in one write: all replies in %.3f s, %.0f posts/s; one at a time "
+      "%.0f posts/s; ratio %.1f\n",
+      burst, pipelined, burst / pipelined, oneByOne.postsPerSecond,
+      burst / pipelined / oneByOne.postsPerSecond);
   return 0;
 }

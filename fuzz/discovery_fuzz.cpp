@@ -16,6 +16,7 @@
 
 #include "device/device_request.h"
 #include "discovery/discovery_protocol.h"
+#include "util/codecs.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -53,14 +54,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zorulua::DiscoveryReply reply;
     bool parsed = zorulua::ParseDiscoveryReply(datagram, reply);
     zorulua::DeviceRows::Change change = rows.ApplyDatagram(datagram);
-    Check(parsed == (change != zorulua::DeviceRows::kIgnored));
-    if (!parsed) continue;
+    // An "ip" longer than any address is no row; past the row limit new addresses are
+    // refused; names are kept to their bound.
+    const bool usable = parsed && reply.ip.size() <= zorulua::DeviceRows::kMaxIpBytes;
+    Check(usable == (change != zorulua::DeviceRows::kIgnored));
+    if (!usable) continue;
     CheckNumberReaders(reply.devname);
+    if (!ips.count(reply.ip) && ips.size() >= zorulua::DeviceRows::kMaxRows) {
+      Check(change == zorulua::DeviceRows::kRefused);
+      continue;
+    }
     bool fresh = ips.insert(reply.ip).second;
     Check(fresh == (change == zorulua::DeviceRows::kAdded));
     Check(rows.Rows().size() == ips.size());
+    std::string name(zorulua::Utf8Prefix(reply.devname, zorulua::DeviceRows::kMaxNameBytes));
+    if (name.size() < reply.devname.size()) name += "…";
     int at = rows.Find(reply.ip);
-    Check(at >= 0 && rows.Rows()[at].name == reply.devname);
+    Check(at >= 0 && rows.Rows()[at].name == name);
     if (change == zorulua::DeviceRows::kAdded) {
       const auto& r = rows.Rows();
       for (size_t i = 1; i < r.size(); ++i)

@@ -1,7 +1,8 @@
 // Random bytes to a real log listener over loopback, cut into arrivals at random points: no
 // crash, no more replies than complete requests and arrivals can explain, no more lines than
-// replies, bounded memory. Half of the inputs are well-formed posts instead, whose lines and
-// replies must come out exactly once each and in order.
+// replies (and one more for a request cut short at the end), bounded memory. Half of the
+// inputs are well-formed posts instead, whose lines and replies must come out exactly once
+// each and in order.
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <sched.h>
@@ -226,9 +227,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     size_t arrivals = 0;
     for (auto& p : pieces) arrivals += !p.empty();
-    const size_t requests = Count(stream, "\r\n\r\n") + Count(stream, "\n\n");
+    const size_t requests =
+        Count(stream, "\r\n\r\n") + Count(stream, "\n\n") + Count(stream, "\n\r\n");
     Check(replyCount <= arrivals + requests, "more replies than arrivals and requests");
-    Check(got.size() <= replyCount, "a line without a reply");
+    // A request cut short by the half-close is shown unanswered, at the end.
+    Check(got.size() <= replyCount + 1, "a line without a reply");
   }
   return 0;
 }

@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // (section names compare without letter case).
     std::string lower = file;
     for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower.find("zz-other-section") == std::string::npos &&
+    // The tail's bytes are no lines of a UTF-16 file: there they only have to do no harm.
+    const bool utf16 = file.rfind("\xFF\xFE", 0) == 0;
+    if (!utf16 && lower.find("zz-other-section") == std::string::npos &&
         zorulua::ReadIniString(path, "zz-other-section", "keep", "") != "this line")
       abort();
   }

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the toolbar's seven pictures as RGBA PNG files beside this script.
+"""Draws the toolbar's seven pictures as RGBA PNG files beside this script, and the program's
+icon (zorulua.ico: the bar's grey and the glyphs' green, at the sizes Windows asks for).
 
 Every shape is given as a distance field (distance from a pixel centre to the outline), so
 each edge comes out anti-aliased without any drawing library: python3 alone is enough.
@@ -161,6 +162,103 @@ def draw_bar(width=303, height=43, radius=14.0):
     return rows
 
 
+# ---- the program's icon ------------------------------------------------------------------
+
+ICON_SIZES = (16, 20, 24, 32, 40, 48, 64, 256)
+
+
+def draw_icon(size):
+    """A dark rounded tile with the Run glyph: the bar and its first button in one picture."""
+    s = float(size)
+    body = rounded_rect_sdf(0.5, 0.5, s - 0.5, s - 0.5, s * 0.22)
+    play = polyline([(s * 0.36, s * 0.26), (s * 0.36, s * 0.74), (s * 0.76, s * 0.50)], closed=True)
+    # Small sizes get a solid triangle: an outline of one pixel would be lost at 16 px.
+    inside_play = polygon_inside([(s * 0.36, s * 0.26), (s * 0.36, s * 0.74), (s * 0.76, s * 0.50)])
+    width = max(1.4, s / 14.0)
+    rows = []
+    for y in range(size):
+        row = []
+        t = y / max(1, size - 1)
+        base = 0x44 + (0x22 - 0x44) * t
+        for x in range(size):
+            px, py = x + 0.5, y + 0.5
+            d = body(px, py)
+            coverage = max(0.0, min(1.0, 0.5 - d))
+            if coverage <= 0:
+                row.append((0, 0, 0, 0))
+                continue
+            rim = max(0.0, min(1.0, 1.5 - abs(d + 1.0)))
+            grey = base + (0x66 - base) * rim * 0.6
+            a = stroke_alpha(play(px, py), width)
+            if size <= 24 and inside_play(px, py):
+                a = 1.0
+            r, g, b = (int(round(grey + (c - grey) * a)) for c in GLYPH)
+            row.append((r, g, b, int(round(coverage * 255))))
+        rows.append(row)
+    return rows
+
+
+def polygon_inside(points):
+    def inside(px, py):
+        hit = False
+        for (ax, ay), (bx, by) in zip(points, points[1:] + points[:1]):
+            if (ay > py) != (by > py) and px < ax + (py - ay) * (bx - ax) / (by - ay):
+                hit = not hit
+        return hit
+    return inside
+
+
+def png_bytes(width, height, pixels):
+    raw = bytearray()
+    for row in pixels:
+        raw.append(0)
+        for r, g, b, a in row:
+            raw += bytes((r, g, b, a))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+
+
+def dib_bytes(size, pixels):
+    """A 32-bit icon image: BITMAPINFOHEADER (double height), BGRA rows bottom-up, AND mask."""
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    colour = bytearray()
+    for row in reversed(pixels):
+        for r, g, b, a in row:
+            colour += bytes((b, g, r, a))
+    mask_stride = ((size + 31) // 32) * 4
+    mask = bytearray()
+    for row in reversed(pixels):
+        bits = bytearray(mask_stride)
+        for x, (_, _, _, a) in enumerate(row):
+            if a == 0:
+                bits[x // 8] |= 0x80 >> (x % 8)
+        mask += bits
+    return header + bytes(colour) + bytes(mask)
+
+
+def write_icon(path):
+    images = []
+    for size in ICON_SIZES:
+        pixels = draw_icon(size)
+        # PNG only for the big one: every Windows since Vista reads it, and it keeps the file small.
+        images.append((size, png_bytes(size, size, pixels) if size >= 256 else dib_bytes(size, pixels)))
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for size, data in images:
+        dim = 0 if size >= 256 else size
+        out += struct.pack("<BBBBHHII", dim, dim, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    for _, data in images:
+        out += data
+    with open(path, "wb") as f:
+        f.write(out)
+
+
 PICTURES = [
     ("background.png", 303, 43, draw_bar),
     ("run.png", GLYPH_W, GLYPH_H, lambda: draw_glyph(glyph_play())),
@@ -176,6 +274,8 @@ def main():
     for name, w, h, draw in PICTURES:
         write_png(os.path.join(HERE, name), w, h, draw())
         print("wrote", name)
+    write_icon(os.path.join(HERE, "zorulua.ico"))
+    print("wrote zorulua.ico")
 
 
 if __name__ == "__main__":

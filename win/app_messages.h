@@ -1,12 +1,23 @@
 // The private window messages of the Windows front-end, in one place so that no two of
-// them share a number on the same window. (The UI task queue's hidden window keeps its own
-// WM_APP + 1; nothing here goes to that window.)
+// them share a number on the same window.
 #pragma once
 #include <windows.h>
 
 namespace zorulua {
 
+// The UI task queue's hidden window: tasks are waiting.
+inline constexpr UINT kUiTaskWakeMessage = WM_APP + 1;
+
 // Kit host: a button's disabled state changed on another thread; re-apply and redraw.
 inline constexpr UINT kKitRefreshMessage = WM_APP + 16;
+
+// Output window: lines from other threads wait in its batch.
+inline constexpr UINT kOutputFlushMessage = WM_APP + 20;
+
+// A file dialog's hook: the dialog has finished its start-up; place it now.
+inline constexpr UINT kPlaceFileDialogMessage = WM_APP + 30;
+
+// Device window: replies from its socket wait in its batch.
+inline constexpr UINT kDeviceRepliesMessage = WM_APP + 31;
 
 }  // namespace zorulua

@@ -1,27 +1,40 @@
+// The device window. Replies are read and parsed on the socket's thread and wait in an inbox;
+// the window takes them in batches, at most one a frame, each row going into its sorted place
+// in the rows, which the list (a virtual one) asks for its cells: a batch is one repaint. A
+// burst of a thousand replies is thus a few dozen short steps of the UI thread, and no reply
+// is lost to a full message queue. A further column (a check box per row, say) is one more
+// cell to answer in LVN_GETDISPINFO.
+#include "device_window.h"
+
 #include <windows.h>
 #include <commctrl.h>
 
 #include <memory>
-#include <set>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/settings.h"
 #include "app/worker.h"
-#include "device/run_state_monitor.h"
-#include "device_window.h"
+#include "app_messages.h"
 #include "device/device_request.h"
+#include "device/run_state_monitor.h"
 #include "discovery/discovery_protocol.h"
 #include "discovery/discovery_socket.h"
+#include "handles.h"
+#include "modal_loop.h"
+#include "screen.h"
 #include "ui_task.h"
 #include "wide.h"
-#include "modal_loop.h"
 
 namespace zorulua {
 namespace {
 
 constexpr wchar_t kClassName[] = L"zorulua.devicewindow";
-constexpr int kOuterWidth = 290, kOuterHeight = 433;
+constexpr int kOuterWidth = 290, kOuterHeight = 433;  // at 96 DPI, as every figure here
 constexpr int kListId = 100, kAddressId = 101, kChooseId = IDOK, kRefreshId = 102;
+constexpr UINT_PTR kFrameTimer = 1;
+constexpr ULONGLONG kFrameMs = 16;
 
 std::string WindowText(HWND hwnd) {
   int n = GetWindowTextLengthW(hwnd);
@@ -31,21 +44,50 @@ std::string WindowText(HWND hwnd) {
   return Narrow(text);
 }
 
-// One opening of the window. Datagrams reach it through posted UI tasks that hold it only
-// weakly, so a reply that comes after the window has gone finds nothing to touch.
+// Replies between the socket's thread and the window. The window may go first: then the
+// inbox only collects until the socket is closed.
+struct Inbox {
+  std::mutex mutex;
+  HWND window = nullptr;  // null once the window is gone
+  std::vector<DiscoveryReply> replies;
+  bool wakePosted = false;
+
+  void Add(DiscoveryReply reply) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!window) return;
+    replies.push_back(std::move(reply));
+    if (!wakePosted) wakePosted = PostMessageW(window, kDeviceRepliesMessage, 0, 0) != FALSE;
+  }
+  std::vector<DiscoveryReply> Take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    wakePosted = false;
+    return std::move(replies);
+  }
+};
+
+// One opening of the window.
 struct Session {
   AppState* state = nullptr;
   RunSession* runSession = nullptr;
   FrontEnd* ui = nullptr;
   HWND hwnd = nullptr, list = nullptr, address = nullptr;
+  UniqueFont font;
   // Shared with the send workers: a worker still sending when the window goes keeps the
   // socket object alive until it is done.
   std::shared_ptr<DiscoverySocket> socket;
+  std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
   DeviceRows rows;
+  ULONGLONG lastBatch = 0;
+  bool timerSet = false;
+  bool filling = false;        // rows being laid out: selection changes are ours
+  bool savedShown = false;     // the saved phone was selected once in this fill
+  bool overflowNoted = false;  // the one note about replies beyond the row limit
+  HWND focus = nullptr;        // the control that had the focus when the window lost it
 };
 
-// The session being created: CreateWindowEx delivers WM_CREATE before it returns.
-std::shared_ptr<Session> gCreating;
+Session* SessionOf(HWND hwnd) {
+  return reinterpret_cast<Session*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
 
 void SendDiscoveryRequest(Session& s) {
   std::shared_ptr<DiscoverySocket> socket = s.socket;
@@ -53,62 +95,68 @@ void SendDiscoveryRequest(Session& s) {
   StartWorker([socket, localIp] { socket->Send(socket->Request(localIp)); });
 }
 
-void SetCell(HWND list, int row, int column, const std::string& text) {
-  std::wstring wide = Widen(text);
-  LVITEMW item{};
-  item.iSubItem = column;
-  item.pszText = wide.data();
-  SendMessageW(list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+int SelectedRow(const Session& s) { return ListView_GetNextItem(s.list, -1, LVNI_SELECTED); }
+
+std::string RowIp(const Session& s, int index) {
+  if (index < 0 || index >= static_cast<int>(s.rows.Rows().size())) return {};
+  return s.rows.Rows()[index].ip;
 }
 
-// The list shows the rows in the model's order; a new row re-sorts, so the items are laid
-// out afresh, keeping selected the rows that were.
-void ShowAllRows(Session& s) {
-  std::set<std::string> selected;
-  for (int i = ListView_GetNextItem(s.list, -1, LVNI_SELECTED); i >= 0;
-       i = ListView_GetNextItem(s.list, i, LVNI_SELECTED)) {
-    if (i < (int)s.rows.Rows().size()) selected.insert(s.rows.Rows()[i].ip);
+void SelectRow(Session& s, int index) {
+  ListView_SetItemState(s.list, index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  ListView_EnsureVisible(s.list, index, FALSE);
+}
+
+void TakeReplies(Session& s) {
+  std::vector<DiscoveryReply> replies = s.inbox->Take();
+  s.lastBatch = GetTickCount64();
+  if (replies.empty()) return;
+  // The list asks the rows for its cells, so a batch is the rows' work and one repaint; only
+  // the selection, which the list keeps by position, is carried to where its row went.
+  const int selected = SelectedRow(s);
+  const std::string selectedIp = selected >= 0 ? RowIp(s, selected) : std::string();
+  for (const DiscoveryReply& reply : replies) {
+    if (s.rows.Apply(reply) == DeviceRows::kRefused && !s.overflowNoted) {
+      s.overflowNoted = true;
+      s.ui->OutputLog("设备列表最多" + std::to_string(DeviceRows::kMaxRows) +
+                      "台，之后新设备的应答不再列出");
+    }
   }
+  s.filling = true;
+  // Drawn at the next paint, not inside the call.
   SendMessageW(s.list, WM_SETREDRAW, FALSE, 0);
-  ListView_DeleteAllItems(s.list);
-  int index = 0;
-  for (const DeviceRow& row : s.rows.Rows()) {
-    std::wstring name = Widen(row.name);
-    LVITEMW item{};
-    item.mask = LVIF_TEXT;
-    item.iItem = index;
-    item.pszText = name.data();
-    SendMessageW(s.list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    SetCell(s.list, index, 1, row.ip);
-    // Previous selection may already be in the old positions; only the model says which.
-    ListView_SetItemState(s.list, index, selected.count(row.ip) ? LVIS_SELECTED : 0, LVIS_SELECTED);
-    ++index;
+  ListView_SetItemCountEx(s.list, static_cast<int>(s.rows.Rows().size()), LVSICF_NOSCROLL);
+  if (selected >= 0) {
+    const int now = s.rows.Find(selectedIp);
+    if (now != selected) {
+      ListView_SetItemState(s.list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+      if (now >= 0)
+        ListView_SetItemState(s.list, now, LVIS_SELECTED | LVIS_FOCUSED,
+                              LVIS_SELECTED | LVIS_FOCUSED);
+    }
+  }
+  s.filling = false;
+  // The phone in use is shown chosen once the list has it, unless the user chose already.
+  if (!s.savedShown && SelectedRow(s) < 0) {
+    const std::string saved = s.state->settings.deviceIp.Get();
+    const int at = saved.empty() ? -1 : s.rows.Find(saved);
+    if (at >= 0) {
+      s.savedShown = true;
+      SelectRow(s, at);  // fills the address box through the selection change
+    }
   }
   SendMessageW(s.list, WM_SETREDRAW, TRUE, 0);
-  InvalidateRect(s.list, nullptr, TRUE);
+  InvalidateRect(s.list, nullptr, FALSE);
 }
 
-void OnDiscoveryReply(Session& s, const std::string& datagram) {
-  DiscoveryReply reply;
-  if (!ParseDiscoveryReply(datagram, reply)) return;
-  int index = s.rows.Find(reply.ip);
-  switch (s.rows.Apply(reply)) {
-    case DeviceRows::kUpdated:
-      SetCell(s.list, index, 0, reply.devname);
-      break;
-    case DeviceRows::kAdded:
-      ShowAllRows(s);
-      break;
-    case DeviceRows::kIgnored:
-      break;
+// At most one batch a frame: a burst gathers while the last one is on screen.
+void OnRepliesWaiting(Session& s) {
+  const ULONGLONG since = GetTickCount64() - s.lastBatch;
+  if (since < kFrameMs) {
+    if (!s.timerSet) s.timerSet = SetTimer(s.hwnd, kFrameTimer, UINT(kFrameMs - since), nullptr);
+    return;
   }
-}
-
-void OnListClick(Session& s) {
-  int index = ListView_GetNextItem(s.list, -1, LVNI_SELECTED);
-  std::string ip;
-  if (index >= 0 && index < (int)s.rows.Rows().size()) ip = s.rows.Rows()[index].ip;
-  SetWindowTextW(s.address, Widen(ip).c_str());
+  TakeReplies(s);
 }
 
 void OnChoose(Session& s) {
@@ -130,91 +178,168 @@ void OnChoose(Session& s) {
 
 void OnRefresh(Session& s) {
   s.rows.Clear();
-  ListView_DeleteAllItems(s.list);
+  s.savedShown = false;
+  s.overflowNoted = false;
+  s.filling = true;
+  ListView_SetItemCountEx(s.list, 0, 0);
+  s.filling = false;
   SendDiscoveryRequest(s);
 }
 
-HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w,
-           int h, int id, DWORD exStyle = 0) {
-  HWND child = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h,
-                               parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+HWND Child(Session& s, const wchar_t* cls, const wchar_t* text, DWORD style, RECT at96, int id,
+           DWORD exStyle = 0) {
+  const UINT dpi = WindowDpi(s.hwnd);
+  HWND child = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style,
+                               ScaleForDpi(at96.left, dpi), ScaleForDpi(at96.top, dpi),
+                               ScaleForDpi(at96.right, dpi), ScaleForDpi(at96.bottom, dpi), s.hwnd,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                GetModuleHandleW(nullptr), nullptr);
-  SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
-               FALSE);
+  SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(s.font.get()), FALSE);
   return child;
 }
 
-void OnCreate(HWND hwnd, std::shared_ptr<Session> session) {
-  Session& s = *session;
-  s.hwnd = hwnd;
-  s.list = Child(hwnd, WC_LISTVIEWW, L"", LVS_REPORT | LVS_SHOWSELALWAYS | WS_TABSTOP, 0, 0, 280,
-                 360, kListId, WS_EX_CLIENTEDGE);
+// The system's message font at the window's DPI.
+HFONT DialogFont(UINT dpi) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof metrics.lfMessageFont,
+               &metrics.lfMessageFont);
+  }
+  HDC screen = GetDC(nullptr);
+  const int systemDpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  metrics.lfMessageFont.lfHeight =
+      MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi), systemDpi > 0 ? systemDpi : 96);
+  return CreateFontIndirectW(&metrics.lfMessageFont);
+}
+
+void OnCreate(Session& s) {
+  const UINT dpi = WindowDpi(s.hwnd);
+  s.font.reset(DialogFont(dpi));
+  s.list = Child(s, WC_LISTVIEWW, L"",
+                 LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL | WS_TABSTOP,
+                 {0, 0, 280, 360}, kListId, WS_EX_CLIENTEDGE);
   ListView_SetExtendedListViewStyle(s.list, LVS_EX_FULLROWSELECT);
   RECT outer;
-  GetWindowRect(hwnd, &outer);
-  SetWindowPos(s.list, nullptr, 0, 0, (outer.right - outer.left) - 5, 360,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  GetWindowRect(s.hwnd, &outer);
+  SetWindowPos(s.list, nullptr, 0, 0, (outer.right - outer.left) - ScaleForDpi(5, dpi),
+               ScaleForDpi(360, dpi), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   const wchar_t* titles[] = {L"设备名", L"IP"};
   int widths[] = {80, 200};
   for (int i = 0; i < 2; ++i) {
     LVCOLUMNW column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
     column.pszText = const_cast<wchar_t*>(titles[i]);
-    column.cx = widths[i];
+    column.cx = ScaleForDpi(widths[i], dpi);
     column.iSubItem = i;
     SendMessageW(s.list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
   }
-  s.address = Child(hwnd, L"EDIT", L"", WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP, 7, 373, 129, 24,
+  s.address = Child(s, L"EDIT", L"", WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP, {7, 373, 129, 24},
                     kAddressId);
-  Child(hwnd, L"BUTTON", L"确定", BS_PUSHBUTTON | WS_TABSTOP, 144, 369, 64, 32, kChooseId);
-  Child(hwnd, L"BUTTON", L"刷新", BS_PUSHBUTTON | WS_TABSTOP, 216, 369, 64, 32, kRefreshId);
+  Child(s, L"BUTTON", L"确定", BS_DEFPUSHBUTTON | WS_TABSTOP, {144, 369, 64, 32}, kChooseId);
+  Child(s, L"BUTTON", L"刷新", BS_PUSHBUTTON | WS_TABSTOP, {216, 369, 64, 32}, kRefreshId);
 
+  s.inbox->window = s.hwnd;
   s.socket = std::make_shared<DiscoverySocket>();
-  std::weak_ptr<Session> weak = session;
-  s.socket->Open([weak](const std::string& datagram) {
-    // Posted one by one from the socket's thread: the UI thread runs them in that order.
-    PostUiTask([weak, datagram] {
-      if (auto live = weak.lock(); live && live->hwnd) OnDiscoveryReply(*live, datagram);
-    });
+  std::shared_ptr<Inbox> inbox = s.inbox;
+  s.socket->Open([inbox](const std::string& datagram) {
+    // Parsed here, on the socket's thread: the window gets only what it shows.
+    DiscoveryReply reply;
+    if (ParseDiscoveryReply(datagram, reply)) inbox->Add(std::move(reply));
   });
   SendDiscoveryRequest(s);
 }
 
-LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* holder =
-      reinterpret_cast<std::shared_ptr<Session>*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  switch (msg) {
-    case WM_CREATE: {
-      auto* keep = new std::shared_ptr<Session>(gCreating);
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(keep));
-      OnCreate(hwnd, *keep);
-      return 0;
+void OnListNotify(Session& s, const NMHDR& header, LPARAM lp) {
+  switch (header.code) {
+    case LVN_GETDISPINFOW: {
+      auto& item = reinterpret_cast<NMLVDISPINFOW*>(lp)->item;
+      if ((item.mask & LVIF_TEXT) && item.pszText && item.cchTextMax > 0 && item.iItem >= 0 &&
+          item.iItem < static_cast<int>(s.rows.Rows().size())) {
+        const DeviceRow& row = s.rows.Rows()[item.iItem];
+        const std::wstring text = Widen(item.iSubItem == 0 ? row.name : row.ip);
+        lstrcpynW(item.pszText, text.c_str(), item.cchTextMax);
+      }
+      break;
     }
+    case LVN_ITEMCHANGED: {
+      // The highlighted row fills the address box, by keyboard as well as by mouse.
+      const auto& change = *reinterpret_cast<const NMLISTVIEW*>(lp);
+      if (!s.filling && change.iItem >= 0 && (change.uNewState & LVIS_SELECTED) &&
+          !(change.uOldState & LVIS_SELECTED))
+        SetWindowTextW(s.address, Widen(RowIp(s, change.iItem)).c_str());
+      break;
+    }
+    case NM_CLICK:
+      // A click on no row leaves none selected: the box is emptied.
+      if (SelectedRow(s) < 0) SetWindowTextW(s.address, L"");
+      break;
+    case NM_DBLCLK: {
+      const int row = reinterpret_cast<const NMITEMACTIVATE*>(lp)->iItem;
+      if (row >= 0) {
+        SetWindowTextW(s.address, Widen(RowIp(s, row)).c_str());
+        OnChoose(s);  // may destroy the window and its session
+      }
+      break;
+    }
+  }
+}
+
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* s = static_cast<Session*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+    s->hwnd = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(s));
+  }
+  Session* s = SessionOf(hwnd);
+  if (!s) return DefWindowProcW(hwnd, msg, wp, lp);
+  switch (msg) {
+    case WM_CREATE:
+      OnCreate(*s);
+      return 0;
     case WM_NOTIFY: {
       auto* header = reinterpret_cast<NMHDR*>(lp);
-      if (holder && header->idFrom == kListId && header->code == NM_CLICK) OnListClick(**holder);
+      if (header->idFrom == kListId) OnListNotify(*s, *header, lp);
       return 0;
     }
     case WM_COMMAND:
-      if (holder && HIWORD(wp) == BN_CLICKED) {
-        // "确定" may destroy the window and its session: nothing after it touches either.
+      // "确定" and a double-click may destroy the window and its session: nothing after
+      // them touches either.
+      if (LOWORD(wp) == IDCANCEL) {
+        DestroyWindow(hwnd);  // Esc, as the close box
+      } else if (HIWORD(wp) == BN_CLICKED) {
         if (LOWORD(wp) == kChooseId)
-          OnChoose(**holder);
+          OnChoose(*s);
         else if (LOWORD(wp) == kRefreshId)
-          OnRefresh(**holder);
+          OnRefresh(*s);
+      }
+      return 0;
+    case kDeviceRepliesMessage:
+      OnRepliesWaiting(*s);
+      return 0;
+    case WM_TIMER:
+      if (wp == kFrameTimer) {
+        KillTimer(hwnd, kFrameTimer);
+        s->timerSet = false;
+        TakeReplies(*s);
       }
       return 0;
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;
-    case WM_DESTROY:
-      if (holder) {
-        (*holder)->socket->Close();
-        (*holder)->hwnd = nullptr;
-        delete holder;
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    case WM_DESTROY: {
+      {
+        std::lock_guard<std::mutex> lock(s->inbox->mutex);
+        s->inbox->window = nullptr;
       }
+      s->socket->Close();
       return 0;
+    }
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      delete s;
+      return DefWindowProcW(hwnd, msg, wp, lp);
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
@@ -224,22 +349,19 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 void RunDeviceWindowModal(HWND owner, AppState& state, RunSession& runSession, FrontEnd& ui) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
-  InitUiTasks();  // the replies come through it; a no-op when the toolbar already did it
   HINSTANCE instance = GetModuleHandleW(nullptr);
   EnsureDialogClass(kClassName, WindowProc);
-  auto session = std::make_shared<Session>();
+  auto* session = new Session;  // the window owns it from WM_NCCREATE on
   session->state = &state;
   session->runSession = &runSession;
   session->ui = &ui;
-  int x = (GetSystemMetrics(SM_CXSCREEN) - kOuterWidth) / 2;
-  int y = (GetSystemMetrics(SM_CYSCREEN) - kOuterHeight) / 2;
-  gCreating = session;
-  HWND hwnd =
-      CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, L"选择设备", WS_POPUP | WS_CAPTION | WS_SYSMENU,
-                      x, y, kOuterWidth, kOuterHeight, owner, nullptr, instance, nullptr);
-  gCreating.reset();
-  session.reset();
-  if (!hwnd) return;
+  const RECT at = CentredPlace(owner, kOuterWidth, kOuterHeight);
+  // Owned (the toolbar hands a stand-in that is not always on top), so not kept above other
+  // programs.
+  HWND hwnd = CreateWindowExW(
+      WS_EX_TOOLWINDOW, kClassName, L"选择设备", WS_POPUP | WS_CAPTION | WS_SYSMENU, at.left,
+      at.top, at.right - at.left, at.bottom - at.top, owner, nullptr, instance, session);
+  if (!hwnd) return;  // WM_NCDESTROY has freed the session
   RunModalLoop(hwnd, owner, false);
 }
 

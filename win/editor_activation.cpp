@@ -3,20 +3,12 @@
 #include "app/editor_jump.h"
 #include "app/worker.h"
 #include "toolbar_window.h"
+#include "util/ascii_text.h"
 #include "util/regex_object.h"
 #include "wide.h"
 
 namespace zorulua {
 namespace {
-
-// Only A to Z change: the bytes of a multi-byte UTF-8 character are all above 0x7F, so they
-// are never touched, and a match of a lowered piece can only start at a character start.
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // The whole title, however long. InternalGetWindowText reads the stored caption without
 // sending WM_GETTEXT, so a worker's walk never waits on a window whose thread is busy (the

@@ -1,45 +1,39 @@
+#include "local_ip_window.h"
+
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
-#include "local_ip_window.h"
-#include "wide.h"
 #include "modal_loop.h"
+#include "screen.h"
+#include "wide.h"
+#include "window_state.h"
 
 namespace zorulua {
 namespace {
 
 constexpr wchar_t kClassName[] = L"zorulua.localipwindow";
-constexpr int kOuterWidth = 247, kOuterHeight = 156;
+constexpr int kOuterWidth = 247, kOuterHeight = 156;  // 96-DPI figures, like every place here
 constexpr int kComboId = 100, kOkId = IDOK;
 constexpr wchar_t kPrompt[] = L"请选择本机IP";
 
 struct Session {
   const std::vector<LocalAddress>* addresses = nullptr;
   HWND combo = nullptr;
+  UniqueFont font;
   std::string chosen;
 };
 
-Session* gCreating = nullptr;
-
-HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w,
-           int h, int id) {
-  HWND child = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                               GetModuleHandleW(nullptr), nullptr);
-  SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
-               FALSE);
-  return child;
-}
-
-void OnCreate(HWND hwnd, Session& s) {
+void CreateControls(HWND hwnd, Session& s) {
+  const UINT dpi = WindowDpi(hwnd);
+  s.font = DialogFont(dpi);
   // A drop-down whose edit field is read-only: it can show the prompt while no item is
   // selected, which a drop-down list cannot.
-  s.combo = Child(hwnd, L"COMBOBOX", L"", CBS_DROPDOWN | WS_VSCROLL | WS_TABSTOP, 32, 24, 176,
-                  24 + 160, kComboId);
+  s.combo = CreateChild(hwnd, L"COMBOBOX", L"", CBS_DROPDOWN | WS_VSCROLL | WS_TABSTOP, 32, 24, 176,
+                        24 + 160, kComboId, s.font.get(), dpi);
   // The closed box is 24 pixels high: the field plus its 3-pixel edges.
-  SendMessageW(s.combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), 18);
+  SendMessageW(s.combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), ScaleForDpi(18, dpi));
   COMBOBOXINFO info{};
   info.cbSize = sizeof info;
   if (GetComboBoxInfo(s.combo, &info) && info.hwndItem)
@@ -50,28 +44,51 @@ void OnCreate(HWND hwnd, Session& s) {
   }
   SendMessageW(s.combo, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
   SetWindowTextW(s.combo, kPrompt);
-  Child(hwnd, L"BUTTON", L"确定", BS_PUSHBUTTON | WS_TABSTOP, 36, 64, 168, 32, kOkId);
+  // The default button: Enter presses it wherever the focus is.
+  CreateChild(hwnd, L"BUTTON", L"确定", BS_DEFPUSHBUTTON | WS_TABSTOP, 36, 64, 168, 32, kOkId,
+              s.font.get(), dpi);
+}
+
+void Choose(HWND hwnd, Session& s) {
+  LRESULT index = SendMessageW(s.combo, CB_GETCURSEL, 0, 0);
+  if (index < 0 || index >= static_cast<LRESULT>(s.addresses->size())) return;  // no choice yet
+  // The item shows the adapter beside the address; the value is the address alone.
+  s.chosen = (*s.addresses)[static_cast<std::size_t>(index)].ip;
+  DestroyWindow(hwnd);
 }
 
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* s = reinterpret_cast<Session*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  Session* s = WindowStateOf<Session>(hwnd, msg, lp);
+  if (!s) return DefWindowProcW(hwnd, msg, wp, lp);
   switch (msg) {
     case WM_CREATE:
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(gCreating));
-      OnCreate(hwnd, *gCreating);
+      CreateControls(hwnd, *s);
       return 0;
     case WM_COMMAND:
-      if (s && LOWORD(wp) == kOkId && HIWORD(wp) == BN_CLICKED) {
-        LRESULT index = SendMessageW(s->combo, CB_GETCURSEL, 0, 0);
-        if (index < 0 || index >= (LRESULT)s->addresses->size()) return 0;  // no choice yet
-        // The item shows the adapter beside the address; the value is the address alone.
-        s->chosen = (*s->addresses)[index].ip;
-        DestroyWindow(hwnd);
-      }
+      if (LOWORD(wp) == kOkId && HIWORD(wp) == BN_CLICKED) Choose(hwnd, *s);
+      // Esc, as the close box.
+      if (LOWORD(wp) == IDCANCEL) DestroyWindow(hwnd);
       return 0;
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scale: the controls again from their 96-DPI places.
+      const RECT& r = *reinterpret_cast<const RECT*>(lp);
+      SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      const LRESULT selected = SendMessageW(s->combo, CB_GETCURSEL, 0, 0);
+      HWND ok = GetDlgItem(hwnd, kOkId);
+      DestroyWindow(s->combo);
+      if (ok) DestroyWindow(ok);
+      CreateControls(hwnd, *s);
+      if (selected >= 0) SendMessageW(s->combo, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+      SetFocus(s->combo);
+      return 0;
+    }
+    case WM_NCDESTROY:
+      ForgetWindowState(hwnd);
+      break;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
@@ -83,17 +100,15 @@ std::string RunLocalIpWindowModal(HWND owner) {
 }
 
 std::string RunLocalIpWindowModal(HWND owner, const std::vector<LocalAddress>& addresses) {
-  HINSTANCE instance = GetModuleHandleW(nullptr);
   EnsureDialogClass(kClassName, WindowProc);
   Session session;
   session.addresses = &addresses;
-  int x = (GetSystemMetrics(SM_CXSCREEN) - kOuterWidth) / 2;
-  int y = (GetSystemMetrics(SM_CYSCREEN) - kOuterHeight) / 2;
-  gCreating = &session;
+  // On the toolbar's monitor, inside its work area.
+  const RECT place = CentredPlace(owner, kOuterWidth, kOuterHeight);
   HWND hwnd =
       CreateWindowExW(WS_EX_TOPMOST, kClassName, kPrompt, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU,
-                      x, y, kOuterWidth, kOuterHeight, owner, nullptr, instance, nullptr);
-  gCreating = nullptr;
+                      place.left, place.top, place.right - place.left, place.bottom - place.top,
+                      owner, nullptr, GetModuleHandleW(nullptr), &session);
   if (!hwnd) return "";
   RunModalLoop(hwnd, owner, true);
   return session.chosen;

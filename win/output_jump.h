@@ -9,11 +9,8 @@
 
 namespace zorulua {
 
-// The whole output line (between CR LFs, however the box wraps it) that holds the
-// character at index, UTF-8.
-std::string OutputLineAt(HWND box, DWORD index);
-// Called from the box's WM_LBUTTONDBLCLK after the box has handled it (so its selection
-// is the word under the pointer). True when the editor was asked to open the line.
-bool JumpToScriptLine(HWND box, AppState* state);
+// Called from the box's double-click with the whole output line under the pointer (between
+// CR LFs, however the box wraps it), UTF-8. True when the editor was asked to open the line.
+bool JumpToScriptLine(const std::string& line, AppState* state);
 
 }  // namespace zorulua

@@ -1,18 +1,27 @@
-// The output window. Appends from workers never touch the box: they stamp and convert the
-// line on their own thread, add it to a pending batch under a short lock and, when no wake-up
-// is outstanding, post one to the window. The window's thread then adds the whole batch at
-// the end of the box in one replace-selection, so a caller never waits on the UI thread (not
-// even while it sleeps in the shutdown wait) and a flood of lines costs one message.
+// The output window. One object owns everything about it: the window, its box, menu and font,
+// the whole log of the session and the lines on their way. Appends from workers never touch
+// the window: they stamp, cut and convert the line on their own thread, add it to the log and
+// to a pending batch under a short lock and, when no wake-up is outstanding, post one. The
+// window's thread then moves the batch into the box, so a caller never waits on the UI thread
+// (not even while it sleeps in the shutdown wait) and a flood of lines costs one message.
 #include "output_window.h"
 
 #include <commdlg.h>
-#include <windowsx.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <deque>
 #include <mutex>
+#include <vector>
 
+#include "app/settings.h"
+#include "app_messages.h"
+#include "handles.h"
+#include "log_view.h"
+#include "modal_loop.h"
 #include "output_jump.h"
+#include "screen.h"
 #include "ui_task.h"
 #include "util/codecs.h"
 #include "wide.h"
@@ -21,30 +30,19 @@ namespace zorulua {
 namespace {
 
 constexpr wchar_t kClassName[] = L"zorulua.output";
-constexpr int kWidth = 980;
-constexpr int kHeight = 250;
+constexpr int kWidth = 980, kHeight = 250;  // at 96 DPI, as every figure here
 constexpr int kBoxId = 100;
-constexpr UINT kFlushMessage = WM_APP + 20;
 enum MenuCommand : UINT { kMenuClear = 1, kMenuCopy = 2, kMenuSave = 3 };
+// At most this many lines are moved into the box per message, so that the window answers
+// between batches however many lines wait.
+constexpr size_t kLinesPerFlush = 1000;
 
-AppState* gState = nullptr;
-std::atomic<HWND> gWindow{nullptr};
-std::atomic<HWND> gBox{nullptr};
-DWORD gWindowThread = 0;
-WNDPROC gBoxDefaultProc = nullptr;
-HMENU gMenu = nullptr;
-HFONT gFont = nullptr;
+std::string DisplayCut(const std::string& piece, size_t fullSize);
+constexpr size_t kShownBytes = 4000;
 
-// Guards the pending batch and the existence flag; held only for string appends.
-std::mutex gMutex;
-bool gExists = false;        // decides at call time whether a line is kept
-std::wstring gPending;       // stamped lines not yet in the box
-bool gClearPending = false;  // empty the box before adding gPending
-bool gFlushPosted = false;   // one wake-up stands for the whole batch
-
-// The edit control breaks lines only at CR LF: a line's own lone LF or CR becomes CR LF, so
-// it shows as a break instead of a box glyph. A zero byte would end the replace-selection
-// text early and cut off the rest of the batch, so the line ends at its first one.
+// The line as the log keeps it: "[hh:mm:ss]" + text + CR LF. The box breaks lines only at
+// CR LF, so a line's own lone LF or CR becomes CR LF and shows as a break. A zero byte ends
+// the line: it would end the text for every Win32 call that reads it.
 std::string LogEntry(const std::string& line) {
   std::string out = "[";
   out += FormatDateTime(LocalNow(), "", "hh:mm:ss");
@@ -65,370 +63,403 @@ std::string LogEntry(const std::string& line) {
   return out;
 }
 
-bool OnWindowThread() { return gWindow.load() && GetCurrentThreadId() == gWindowThread; }
+// One log line may hold line breaks of its own; past this many the rest is only noted.
+constexpr size_t kShownLinesPerEntry = 1000;
 
-// Runs on the window's thread.
-void FlushPending() {
-  std::wstring text;
-  bool clear = false;
-  {
-    std::lock_guard<std::mutex> lock(gMutex);
-    text.swap(gPending);
-    clear = gClearPending;
-    gClearPending = false;
-    gFlushPosted = false;
+// The box's lines of one entry: one per CR LF, each cut to what can be shown at once.
+std::vector<std::wstring> BoxLines(const std::string& entry) {
+  std::vector<std::wstring> lines;
+  size_t start = 0, more = 0;
+  for (size_t p = entry.find("\r\n"); p != std::string::npos; p = entry.find("\r\n", start)) {
+    if (lines.size() < kShownLinesPerEntry)
+      lines.push_back(
+          Widen(DisplayCut(entry.substr(start, std::min(p - start, kShownBytes + 4)), p - start)));
+    else
+      ++more;
+    start = p + 2;
   }
-  HWND box = gBox.load();
-  if (!box) return;
-  if (clear) SetWindowTextW(box, L"");
-  if (text.empty()) return;
-  int end = GetWindowTextLengthW(box);
-  SendMessageW(box, EM_SETSEL, end, end);
-  SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-  SendMessageW(box, EM_SCROLLCARET, 0, 0);
+  if (more > 0)
+    lines.push_back(Widen("…(这条日志还有 " + std::to_string(more) +
+                          " 行未显示；“保存日志…”和“复制全部”含全文)"));
+  return lines;
 }
 
-// Caller holds gMutex and has seen gExists true, so the window is alive while we post.
-void WakeWindowLocked() {
-  if (gFlushPosted) return;
-  // A full message queue refuses the post: the next line tries again, so the batch is late
-  // but never stuck.
-  gFlushPosted = PostMessageW(gWindow.load(), kFlushMessage, 0, 0) != FALSE;
+// A line longer than kShownBytes shows its beginning and a note: wrapping and drawing a line
+// of hundreds of kilobytes would hold the window for seconds. The log keeps it whole.
+
+// piece: the beginning of a line of fullSize bytes (at least kShownBytes + 1 of it when the
+// line is longer than that).
+std::string DisplayCut(const std::string& piece, size_t fullSize) {
+  if (fullSize <= kShownBytes) return piece;
+  return std::string(Utf8Prefix(piece, kShownBytes)) + " …(此行共 " + std::to_string(fullSize) +
+         " 字节，只显示开头；“保存日志…”和“复制全部”含全文)";
 }
 
 std::wstring CaptionText(const std::string& label, const std::string& deviceIp) {
   return Widen("输出窗口" + std::string(32, ' ') + label + deviceIp);
 }
 
-std::wstring BoxText() {
-  HWND box = gBox.load();
-  if (!box) return {};
-  std::wstring text(GetWindowTextLengthW(box) + 1, L'\0');
-  int n = GetWindowTextW(box, text.data(), static_cast<int>(text.size()));
-  text.resize(n > 0 ? n : 0);
-  return text;
-}
+class OutputWindow {
+ public:
+  void SetState(AppState* state) { state_ = state; }
 
-constexpr UINT kPlaceSaveDialogMessage = WM_APP + 21;
+  void Show(bool showAlways) {
+    HWND hwnd = window_.load();
+    // The window belongs to the UI thread: a call from elsewhere is handed over.
+    if (hwnd ? !OnWindowThread() : !OnUiThread()) {
+      PostUiTask([this, showAlways] { Show(showAlways); });
+      return;
+    }
+    if (!hwnd) {
+      Create();
+      return;
+    }
+    if (showAlways || !IsWindowVisible(hwnd)) {
+      ShowWindow(hwnd, IsIconic(hwnd) ? SW_RESTORE : SW_SHOW);
+    } else {
+      ShowWindow(hwnd, SW_HIDE);
+    }
+  }
 
-// The dialog would open at the output window's corner, which sits near the bottom of the
-// screen, so its buttons would lie below the screen's edge: it is centred on the work area
-// instead, once the dialog has finished its own start-up.
-UINT_PTR CALLBACK SaveDialogHook(HWND child, UINT msg, WPARAM, LPARAM lp) {
-  if (msg == WM_NOTIFY && reinterpret_cast<NMHDR*>(lp)->code == CDN_INITDONE) {
-    PostMessageW(child, kPlaceSaveDialogMessage, 0, 0);
-  } else if (msg == kPlaceSaveDialogMessage) {
-    HWND dialog = GetParent(child);
+  void Log(const std::string& line) {
+    // Cheap check first: with no window the line is dropped without stamping it.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!exists_) return;
+    }
+    std::string entry = LogEntry(line);
+    std::vector<std::wstring> lines = BoxLines(entry);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!exists_) return;
+      log_.push_back(std::move(entry));
+      for (std::wstring& l : lines) pending_.push_back(std::move(l));
+      // The window's own thread batches too: lines of one burst reach the box together.
+      WakeWindowLocked();
+    }
+  }
+
+  void Clear() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!exists_) return;
+      // Lines logged before the clear go with it, as if they had reached the box already.
+      log_.clear();
+      pending_.clear();
+      clearPending_ = true;
+      if (!OnWindowThread()) {
+        WakeWindowLocked();
+        return;
+      }
+    }
+    Flush();
+  }
+
+  void SetCaption(const std::string& label, const std::string& deviceIp) {
+    HWND hwnd = window_.load();
+    if (!hwnd) return;
+    if (!OnWindowThread()) {
+      PostUiTask([this, label, deviceIp] { SetCaption(label, deviceIp); });
+      return;
+    }
+    SetWindowTextW(hwnd, CaptionText(label, deviceIp).c_str());
+  }
+
+  HWND Window() const { return window_.load(); }
+  HWND Box() const { return box_.load(); }
+
+  std::string LogText() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t size = 0;
+    for (const std::string& entry : log_) size += entry.size();
+    std::string text;
+    text.reserve(size);
+    for (const std::string& entry : log_) text += entry;
+    return text;
+  }
+
+  void CopyAll() { PutTextOnClipboard(window_.load(), Widen(LogText())); }
+
+ private:
+  bool OnWindowThread() const { return window_.load() && GetCurrentThreadId() == windowThread_; }
+
+  // Caller holds mutex_ and has seen exists_ true, so the window is alive while we post.
+  void WakeWindowLocked() {
+    if (flushPosted_) return;
+    // A full message queue refuses the post: the next line tries again, so the batch is late
+    // but never stuck.
+    flushPosted_ = PostMessageW(window_.load(), kOutputFlushMessage, 0, 0) != FALSE;
+  }
+
+  // Runs on the window's thread.
+  void Flush() {
+    std::vector<std::wstring> lines;
+    bool clear = false, more = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      clear = clearPending_;
+      clearPending_ = false;
+      // Lines that the box would drop at once are not worth drawing.
+      const size_t limit = view_.LineLimit();
+      if (pending_.size() > limit) pending_.erase(pending_.begin(), pending_.end() - limit);
+      const size_t n = std::min(pending_.size(), kLinesPerFlush);
+      lines.reserve(n);
+      for (size_t i = 0; i < n; ++i) lines.push_back(std::move(pending_[i]));
+      pending_.erase(pending_.begin(), pending_.begin() + n);
+      more = !pending_.empty();
+      flushPosted_ = false;
+      if (more) WakeWindowLocked();
+    }
+    if (!view_.Handle()) return;
+    if (clear) view_.Clear();
+    view_.Append(lines);
+    view_.PaintIfDue();
+  }
+
+  void Create() {
+    EnsureClassAndMenu();
+    const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+    const POINT centre{sw / 2, sh / 2};
+    const UINT dpi = PointDpi(centre);
+    const int w = ScaleForDpi(kWidth, dpi), h = ScaleForDpi(kHeight, dpi);
+    // Centred, then 50 pixels above the screen's bottom; kept inside the work area (and
+    // narrowed to it on a small screen).
+    RECT want{(sw - w) / 2, sh - h - ScaleForDpi(50, dpi), 0, 0};
+    want.right = want.left + w;
+    want.bottom = want.top + h;
+    const RECT at = FitInside(want, WorkAreaAt(centre));
+    const std::string deviceIp = state_ ? state_->settings.deviceIp.Get() : std::string();
+    view_.SetLineLimit(BoxLineLimit());
+    windowThread_ = GetCurrentThreadId();
+    HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_APPWINDOW | WS_EX_TOPMOST, kClassName,
+                                CaptionText("当前IP:", deviceIp).c_str(),
+                                WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, at.left,
+                                at.top, at.right - at.left, at.bottom - at.top, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), this);
+    if (!hwnd) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      window_ = hwnd;
+      exists_ = true;
+    }
+    ShowWindow(hwnd, SW_SHOW);
+  }
+
+  // "输出窗口行数" in the settings: how many of the newest lines the box keeps.
+  size_t BoxLineLimit() const {
+    constexpr size_t kDefault = 100000;
+    if (!state_ || state_->settings.iniPath.empty()) return kDefault;
+    const std::string text =
+        ReadIniString(state_->settings.iniPath, kSettingsSection, "输出窗口行数", "");
+    const long long n = std::strtoll(text.c_str(), nullptr, 10);
+    return n >= 100 && n <= 10000000 ? static_cast<size_t>(n) : kDefault;
+  }
+
+  void EnsureClassAndMenu() {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    if (!GetClassInfoExW(instance, kClassName, &wc)) {
+      wc.lpfnWndProc = Proc;
+      wc.hInstance = instance;
+      wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+      wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+      wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+      wc.lpszClassName = kClassName;
+      RegisterClassExW(&wc);
+    }
+    if (!menu_) {
+      menu_.reset(CreatePopupMenu());  // "日志菜单"
+      AppendMenuW(menu_.get(), MF_STRING, kMenuClear, L"清空日志(&L)");
+      AppendMenuW(menu_.get(), MF_STRING, kMenuCopy, L"复制全部(&C)");
+      AppendMenuW(menu_.get(), MF_STRING, kMenuSave, L"保存日志(&S)…\tCtrl+S");
+    }
+  }
+
+  void ApplyFont(HWND hwnd) {
+    // A face that holds the Chinese characters of the log lines on every system locale.
+    UniqueFont font(CreateFontW(-ScaleForDpi(13, WindowDpi(hwnd)), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+                                FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                                L"Microsoft YaHei"));
+    view_.SetFont(font.get());
+    font_ = std::move(font);  // the old one goes only once the box no longer draws with it
+  }
+
+  void LayoutBox(HWND window) {
     RECT r;
-    GetWindowRect(dialog, &r);
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof(monitor);
-    GetMonitorInfoW(MonitorFromWindow(dialog, MONITOR_DEFAULTTOPRIMARY), &monitor);
-    const RECT& work = monitor.rcWork;
-    int w = r.right - r.left, h = r.bottom - r.top;
-    int left = work.left + std::max(0L, (work.right - work.left - w) / 2);
-    int top = work.top + std::max(0L, (work.bottom - work.top - h) / 2);
-    SetWindowPos(dialog, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    return 1;
+    GetWindowRect(window, &r);
+    const UINT dpi = WindowDpi(window);
+    const int w = r.right - r.left - ScaleForDpi(17, dpi);
+    const int h = r.bottom - r.top - ScaleForDpi(35, dpi);
+    MoveWindow(view_.Handle(), 0, 0, w > 0 ? w : 0, h > 0 ? h : 0, TRUE);
   }
-  return 0;
-}
 
-void SaveLogToFile() {
-  HWND window = gWindow.load();
-  std::wstring text = BoxText();
-  wchar_t path[32768] = L"输出日志.txt";
-  OPENFILENAMEW ofn{};
-  ofn.lStructSize = sizeof(ofn);
-  ofn.hwndOwner = window;
-  ofn.lpstrFilter = L"文本文件 (*.txt)\0*.txt\0所有文件 (*.*)\0*.*\0";
-  ofn.lpstrFile = path;
-  ofn.nMaxFile = static_cast<DWORD>(std::size(path));
-  ofn.lpstrTitle = L"保存日志";
-  ofn.lpstrDefExt = L"txt";
-  // A hooked dialog stays sizeable only with OFN_ENABLESIZING.
-  ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
-              OFN_ENABLEHOOK | OFN_ENABLESIZING;
-  ofn.lpfnHook = SaveDialogHook;
-  if (!GetSaveFileNameW(&ofn)) return;
-  // A byte-order mark, so that editors on a Chinese-locale Windows do not read it as GBK.
-  std::string bytes = "\xEF\xBB\xBF";
-  bytes += Narrow(text);
-  HANDLE file =
-      CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  bool ok = file != INVALID_HANDLE_VALUE;
-  if (ok) {
-    DWORD written = 0;
-    ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-         written == bytes.size();
-    ok = CloseHandle(file) && ok;
+  void ShowMenuAt(POINT screen) {
+    TrackPopupMenu(menu_.get(), TPM_RIGHTBUTTON, screen.x + 3, screen.y + 3, 0, window_.load(),
+                   nullptr);
   }
-  // The user asked for a copy of the log: not getting one must not look like success.
-  if (!ok) {
-    std::wstring message = L"无法写入文件：\r\n" + std::wstring(path);
-    MessageBoxW(window, message.c_str(), L"提示", MB_OK | MB_ICONWARNING);
-  }
-}
 
-void ShowMenuAt(POINT screen) {
-  TrackPopupMenu(gMenu, TPM_RIGHTBUTTON, screen.x + 3, screen.y + 3, 0, gWindow.load(), nullptr);
-}
-
-LRESULT CALLBACK BoxProc(HWND box, UINT msg, WPARAM wp, LPARAM lp) {
-  switch (msg) {
-    case WM_RBUTTONDOWN: {
-      POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
-      ClientToScreen(box, &pt);
-      ShowMenuAt(pt);
-      return 0;
+  void SaveToFile() {
+    HWND window = window_.load();
+    const std::string text = LogText();
+    wchar_t path[32768] = L"输出日志.txt";
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = window;
+    ofn.lpstrFilter = L"文本文件 (*.txt)\0*.txt\0所有文件 (*.*)\0*.*\0";
+    ofn.lpstrFile = path;
+    ofn.nMaxFile = static_cast<DWORD>(std::size(path));
+    ofn.lpstrTitle = L"保存日志";
+    ofn.lpstrDefExt = L"txt";
+    // Opened at the output window's corner, near the bottom of the screen, its buttons would
+    // lie below the screen's edge: it is centred instead.
+    ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
+                OFN_ENABLEHOOK | OFN_ENABLESIZING;
+    ofn.lpfnHook = CentredFileDialogHook;
+    ofn.lCustData = MAKELONG(800, 500);
+    if (!GetSaveFileNameW(&ofn)) return;
+    // A byte-order mark, so that editors on a Chinese-locale Windows do not read it as GBK.
+    const std::string bytes = "\xEF\xBB\xBF" + text;
+    HANDLE file =
+        CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool ok = file != INVALID_HANDLE_VALUE;
+    if (ok) {
+      DWORD written = 0;
+      ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+      ok = CloseHandle(file) && ok;
     }
-    case WM_CONTEXTMENU:
-      // The mouse already got our menu on the press; the keyboard's menu key gets it here
-      // instead of the edit control's own.
-      if (lp == -1) {
-        POINT pt{0, 0};
-        ClientToScreen(box, &pt);
-        ShowMenuAt(pt);
-      }
-      return 0;
-    case WM_LBUTTONDBLCLK: {
-      // The box selects the word first, so the selection tells which line was clicked.
-      const LRESULT result = CallWindowProcW(gBoxDefaultProc, box, msg, wp, lp);
-      JumpToScriptLine(box, gState);
-      return result;
+    // The user asked for a copy of the log: not getting one must not look like success.
+    if (!ok) {
+      std::wstring message = L"无法写入文件：\r\n" + std::wstring(path);
+      MessageBoxW(window, message.c_str(), L"提示", MB_OK | MB_ICONWARNING);
     }
-    case WM_KEYDOWN:
-      if (GetKeyState(VK_CONTROL) < 0 && wp == 'A') {
-        SendMessageW(box, EM_SETSEL, 0, -1);
+  }
+
+  // A line that names the last Run's script as "<file>.lua:<line>" opens the editor there.
+  void OnLineDoubleClick(const std::wstring& line) { JumpToScriptLine(Narrow(line), state_); }
+
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+      auto* self = static_cast<OutputWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<OutputWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
+    return self->Handle(hwnd, msg, wp, lp);
+  }
+
+  LRESULT Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+      case WM_CREATE: {
+        HWND box = view_.Create(hwnd, kBoxId);
+        if (!box) return -1;
+        ApplyFont(hwnd);
+        view_.onContextMenu = [this](POINT pt) { ShowMenuAt(pt); };
+        view_.onLineDoubleClick = [this](const std::wstring& line) { OnLineDoubleClick(line); };
+        view_.onKey = [this](WPARAM key) {
+          if (key == 'S' && GetKeyState(VK_CONTROL) < 0) {
+            SaveToFile();
+            return true;
+          }
+          return false;
+        };
+        box_ = box;
+        LayoutBox(hwnd);
         return 0;
       }
-      if (GetKeyState(VK_CONTROL) < 0 && wp == 'C') {
-        SendMessageW(box, WM_COPY, 0, 0);
+      case WM_SIZE:
+        if (view_.Handle()) LayoutBox(hwnd);
+        return 0;
+      case WM_DPICHANGED: {
+        const RECT* suggested = reinterpret_cast<const RECT*>(lp);
+        SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        ApplyFont(hwnd);
+        LayoutBox(hwnd);
         return 0;
       }
-      break;
-    case WM_CHAR:
-      // Handled on the key press above; the read-only box would only beep at them.
-      if (wp == 0x01 || wp == 0x03) return 0;
-      break;
-  }
-  return CallWindowProcW(gBoxDefaultProc, box, msg, wp, lp);
-}
-
-void LayoutBox(HWND window) {
-  RECT r;
-  GetWindowRect(window, &r);
-  int w = r.right - r.left - 17;
-  int h = r.bottom - r.top - 35;
-  MoveWindow(gBox.load(), 0, 0, w > 0 ? w : 0, h > 0 ? h : 0, TRUE);
-}
-
-LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  switch (msg) {
-    case WM_CREATE: {
-      HWND box = CreateWindowExW(
-          WS_EX_CLIENTEDGE, L"EDIT", L"",
-          WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 0,
-          0, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBoxId)), GetModuleHandleW(nullptr),
-          nullptr);
-      if (!box) return -1;
-      SendMessageW(box, EM_SETLIMITTEXT, 0, 0);  // as long as memory allows
-      if (gFont) SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(gFont), FALSE);
-      gBoxDefaultProc = reinterpret_cast<WNDPROC>(
-          SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(BoxProc)));
-      gBox = box;
-      LayoutBox(hwnd);
-      return 0;
-    }
-    case WM_SIZE:
-      if (gBox.load()) LayoutBox(hwnd);
-      return 0;
-    case WM_SETFOCUS:
-      if (HWND box = gBox.load()) SetFocus(box);
-      return 0;
-    case WM_CTLCOLORSTATIC:  // a read-only edit asks here, not in WM_CTLCOLOREDIT
-    case WM_CTLCOLOREDIT:
-      if (reinterpret_cast<HWND>(lp) == gBox.load()) {
-        SetBkColor(reinterpret_cast<HDC>(wp), RGB(255, 255, 255));
-        SetTextColor(reinterpret_cast<HDC>(wp), RGB(0, 0, 0));
-        return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
-      }
-      break;
-    case WM_COMMAND:
-      if (HIWORD(wp) == 0 && lp == 0) {
-        switch (LOWORD(wp)) {
-          case kMenuClear:
-            ClearLog();
-            return 0;
-          case kMenuCopy:
-            CopyLogToClipboard();
-            return 0;
-          case kMenuSave:
-            SaveLogToFile();
-            return 0;
+      case WM_SETFOCUS:
+        if (HWND box = view_.Handle()) SetFocus(box);
+        return 0;
+      case WM_COMMAND:
+        if (HIWORD(wp) == 0 && lp == 0) {
+          switch (LOWORD(wp)) {
+            case kMenuClear:
+              Clear();
+              return 0;
+            case kMenuCopy:
+              CopyAll();
+              return 0;
+            case kMenuSave:
+              SaveToFile();
+              return 0;
+          }
         }
+        break;
+      case kOutputFlushMessage:
+        Flush();
+        return 0;
+      case WM_DESTROY: {
+        // Closing throws the log away: lines still pending belong to it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        exists_ = false;
+        log_.clear();
+        pending_.clear();
+        clearPending_ = false;
+        flushPosted_ = false;
+        box_ = nullptr;
+        window_ = nullptr;
+        return 0;
       }
-      break;
-    case kFlushMessage:
-      FlushPending();
-      return 0;
-    case WM_DESTROY: {
-      // Closing throws the log away: lines still pending belong to it.
-      std::lock_guard<std::mutex> lock(gMutex);
-      gExists = false;
-      gPending.clear();
-      gClearPending = false;
-      gFlushPosted = false;
-      gBox = nullptr;
-      gWindow = nullptr;
-      return 0;
+      case WM_NCDESTROY:
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        view_.Clear();
+        break;
     }
+    return DefWindowProcW(hwnd, msg, wp, lp);
   }
-  return DefWindowProcW(hwnd, msg, wp, lp);
-}
 
-void EnsureClassAndResources() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = WindowProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = kClassName;
-  RegisterClassExW(&wc);
+  AppState* state_ = nullptr;
+  std::atomic<HWND> window_{nullptr};
+  std::atomic<HWND> box_{nullptr};
+  DWORD windowThread_ = 0;
+  LogView view_;  // the box; the window's thread only
+  UniqueMenu menu_;
+  UniqueFont font_;
 
-  gMenu = CreatePopupMenu();  // "日志菜单"
-  AppendMenuW(gMenu, MF_STRING, kMenuClear, L"清空日志");
-  AppendMenuW(gMenu, MF_STRING, kMenuCopy, L"复制全部");
-  AppendMenuW(gMenu, MF_STRING, kMenuSave, L"保存日志…");
+  // Guards what follows; held only for string appends and moves.
+  std::mutex mutex_;
+  bool exists_ = false;  // decides at call time whether a line is kept
+  // The whole log since the window opened or was cleared, one entry per line: growing it
+  // never copies what is there, so no append holds the lock for long.
+  std::deque<std::string> log_;
+  std::deque<std::wstring> pending_;  // box lines not yet in the box
+  bool clearPending_ = false;         // empty the box before adding pending_
+  bool flushPosted_ = false;          // one wake-up stands for the whole batch
+};
 
-  // A face that holds the Chinese characters of the log lines on every system locale.
-  gFont = CreateFontW(-13, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                      DEFAULT_PITCH | FF_DONTCARE, L"Microsoft YaHei");
-}
-
-void CreateOutputWindow() {
-  EnsureClassAndResources();
-  int sw = GetSystemMetrics(SM_CXSCREEN);
-  int sh = GetSystemMetrics(SM_CYSCREEN);
-  std::string deviceIp = gState ? gState->settings.deviceIp.Get() : std::string();
-  gWindowThread = GetCurrentThreadId();
-  HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_APPWINDOW | WS_EX_TOPMOST, kClassName,
-                              CaptionText("当前IP:", deviceIp).c_str(),
-                              WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME,
-                              (sw - kWidth) / 2, (sh - kHeight) / 2, kWidth, kHeight, nullptr,
-                              nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (!hwnd) return;
-  {
-    std::lock_guard<std::mutex> lock(gMutex);
-    gWindow = hwnd;
-    gExists = true;
-  }
-  RECT r;
-  GetWindowRect(hwnd, &r);
-  SetWindowPos(hwnd, nullptr, r.left, sh - (r.bottom - r.top) - 50, 0, 0,
-               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  ShowWindow(hwnd, SW_SHOW);
+// The one output window of the process, for every thread; never destroyed, so a worker that
+// logs during the process's exit finds it still there.
+OutputWindow& Output() {
+  static OutputWindow& window = *new OutputWindow;
+  return window;
 }
 
 }  // namespace
 
-void SetOutputWindowState(AppState* state) { gState = state; }
-
-void ShowOutputWindow(bool showAlways) {
-  HWND hwnd = gWindow.load();
-  // The window belongs to the UI thread: a call from elsewhere is handed over.
-  if (hwnd ? !OnWindowThread() : !OnUiThread()) {
-    PostUiTask([showAlways] { ShowOutputWindow(showAlways); });
-    return;
-  }
-  if (!hwnd) {
-    CreateOutputWindow();
-    return;
-  }
-  if (showAlways || !IsWindowVisible(hwnd)) {
-    ShowWindow(hwnd, IsIconic(hwnd) ? SW_RESTORE : SW_SHOW);
-  } else {
-    ShowWindow(hwnd, SW_HIDE);
-  }
-}
-
-void OutputLog(const std::string& line) {
-  // Cheap check first: with no window the line is dropped without stamping it.
-  {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (!gExists) return;
-  }
-  std::wstring entry = Widen(LogEntry(line));
-  {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (!gExists) return;
-    gPending += entry;
-    if (!OnWindowThread()) {
-      WakeWindowLocked();
-      return;
-    }
-  }
-  FlushPending();
-}
-
-void ClearLog() {
-  {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (!gExists) return;
-    // Lines logged before the clear go with it, as if they had reached the box already.
-    gPending.clear();
-    gClearPending = true;
-    if (!OnWindowThread()) {
-      WakeWindowLocked();
-      return;
-    }
-  }
-  FlushPending();
-}
-
+void SetOutputWindowState(AppState* state) { Output().SetState(state); }
+void ShowOutputWindow(bool showAlways) { Output().Show(showAlways); }
+void OutputLog(const std::string& line) { Output().Log(line); }
+void ClearLog() { Output().Clear(); }
 void SetOutputCaption(const std::string& label, const std::string& deviceIp) {
-  HWND hwnd = gWindow.load();
-  if (!hwnd) return;
-  if (!OnWindowThread()) {
-    PostUiTask([label, deviceIp] { SetOutputCaption(label, deviceIp); });
-    return;
-  }
-  SetWindowTextW(hwnd, CaptionText(label, deviceIp).c_str());
+  Output().SetCaption(label, deviceIp);
 }
-
-HWND OutputWindowHandle() { return gWindow.load(); }
-
-HWND OutputBoxHandle() { return gBox.load(); }
-
-std::string OutputLogText() { return Narrow(BoxText()); }
-
-void CopyLogToClipboard() {
-  std::wstring text = BoxText();
-  size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
-  if (!block) return;
-  void* p = GlobalLock(block);
-  if (!p) {
-    GlobalFree(block);
-    return;
-  }
-  memcpy(p, text.c_str(), bytes);
-  GlobalUnlock(block);
-  if (!OpenClipboard(gWindow.load())) {
-    GlobalFree(block);
-    return;
-  }
-  EmptyClipboard();
-  // Unicode text, so Chinese survives whatever the system's code page; Windows offers
-  // CF_TEXT from it to programs that ask for that.
-  if (!SetClipboardData(CF_UNICODETEXT, block)) GlobalFree(block);
-  CloseClipboard();
-}
+HWND OutputWindowHandle() { return Output().Window(); }
+HWND OutputBoxHandle() { return Output().Box(); }
+std::string OutputLogText() { return Output().LogText(); }
+void CopyLogToClipboard() { Output().CopyAll(); }
 
 }  // namespace zorulua

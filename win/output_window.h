@@ -19,8 +19,11 @@ void ClearLog();
 // "输出窗口" + 32 spaces + label + deviceIp; label "当前IP:" or "设备IP:".
 void SetOutputCaption(const std::string& label, const std::string& deviceIp);
 HWND OutputWindowHandle();  // nullptr when it does not exist
-// The box "输出框" (nullptr when the window does not exist) and its whole text, UTF-8.
+// The box "输出框" (nullptr when the window does not exist). It shows the newest lines (up to
+// the settings key "输出窗口行数", default 100,000), each cut to a few thousand characters.
 HWND OutputBoxHandle();
+// The whole log since the window opened or was last cleared, UTF-8: what "保存日志…" saves
+// and "复制全部" copies, long lines whole.
 std::string OutputLogText();
 // The handler of "复制全部": the whole log on the clipboard as Unicode text.
 void CopyLogToClipboard();

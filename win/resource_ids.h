@@ -1,4 +1,4 @@
-// Numbers of the pictures embedded in zorulua.exe (resources/zorulua.rc, RCDATA).
+// Numbers of the resources embedded in zorulua.exe (resources/zorulua.rc).
 #pragma once
 
 #define ZORULUA_PICTURE_BACKGROUND 101
@@ -8,3 +8,6 @@
 #define ZORULUA_PICTURE_SCRIPT 105
 #define ZORULUA_PICTURE_DEVICE 106
 #define ZORULUA_PICTURE_EXIT 107
+
+// The program's icon (resources/zorulua.ico, every size in one group).
+#define ZORULUA_ICON_PROGRAM 1

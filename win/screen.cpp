@@ -12,8 +12,8 @@ using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
 using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
 
 UINT MonitorDpi(HMONITOR monitor) {
-  static const auto fn = reinterpret_cast<GetDpiForMonitorFn>(reinterpret_cast<void*>(
-      GetProcAddress(LoadLibraryW(L"shcore.dll"), "GetDpiForMonitor")));
+  static const auto fn = reinterpret_cast<GetDpiForMonitorFn>(
+      reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"shcore.dll"), "GetDpiForMonitor")));
   UINT x = 0, y = 0;
   if (fn && monitor && SUCCEEDED(fn(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y)) && x) return x;
   HDC screen = GetDC(nullptr);
@@ -25,8 +25,8 @@ UINT MonitorDpi(HMONITOR monitor) {
 }  // namespace
 
 UINT WindowDpi(HWND hwnd) {
-  static const auto fn = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  static const auto fn = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
   if (fn && hwnd) {
     const UINT dpi = fn(hwnd);
     if (dpi) return dpi;

@@ -3,6 +3,7 @@
 #include "device/run_state_monitor.h"
 #include "device/script_commands.h"
 #include "device_window.h"
+#include "modal_loop.h"
 #include "output_window.h"
 #include "resource_ids.h"
 #include "script_dialog.h"
@@ -35,7 +36,12 @@ void ScriptCommand(Toolbar& t) {
   StartWorker([&t] { SelectScriptFile(t.state); });
 }
 
-void DeviceCommand(Toolbar& t) { RunDeviceWindowModal(t.window, t.state, t.session, t.ui); }
+// The device window is not kept above other programs: owned by the always-on-top toolbar
+// it would be, so a stand-in that is not always on top owns it.
+void DeviceCommand(Toolbar& t) {
+  StandInOwner owner(t.window);
+  RunDeviceWindowModal(owner.get(), t.state, t.session, t.ui);
+}
 
 void ExitCommand(Toolbar& t) { DestroyWindow(t.window); }
 

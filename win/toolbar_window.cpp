@@ -7,63 +7,82 @@
 #include "device/packaging.h"
 #include "device/run_state_monitor.h"
 #include "discovery/local_ip.h"
+#include "util/file_io.h"
+#include "handles.h"
+#include "hotkeys.h"
 #include "local_ip_window.h"
 #include "output_window.h"
+#include "program_icon.h"
 #include "resource_ids.h"
+#include "screen.h"
+#include "single_instance.h"
+#include "window_state.h"
 
 namespace zorulua {
 namespace {
 
-Toolbar* ToolbarOf(HWND hwnd) {
-  return reinterpret_cast<Toolbar*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+// The hotkeys' ids: the button's number.
+constexpr int kRunHotkeyId = static_cast<int>(ToolbarButton::kRun);
+constexpr int kStopHotkeyId = static_cast<int>(ToolbarButton::kStop);
+
+// A hotkey does what a click on its button does, and only when a click could.
+void OnHotkey(Toolbar& t, int id) {
+  if (id != kRunHotkeyId && id != kStopHotkeyId) return;
+  const std::size_t i = ButtonIndex(static_cast<ToolbarButton>(id));
+  if (!IsWindowEnabled(t.window) || ButtonDisabled(t.buttons[i])) return;
+  if (ToolbarCommandRoutine run = t.commands[i]) run(t);
 }
 
 LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* toolbar = static_cast<Toolbar*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(toolbar));
-    toolbar->window = hwnd;
-    return DefWindowProcW(hwnd, msg, wp, lp);
-  }
-  Toolbar* toolbar = ToolbarOf(hwnd);
+  Toolbar* toolbar = WindowStateOf<Toolbar>(hwnd, msg, lp);
   if (!toolbar) return DefWindowProcW(hwnd, msg, wp, lp);
   switch (msg) {
+    case WM_NCCREATE:
+      toolbar->window = hwnd;
+      // A second start for the same settings file finds this toolbar by it.
+      if (toolbar->options.instanceKey)
+        SetPropW(hwnd, kInstanceProp, reinterpret_cast<HANDLE>(toolbar->options.instanceKey));
+      break;
     case WM_CREATE:
       ToolbarStartup(*toolbar);
+      return 0;
+    case WM_HOTKEY:
+      OnHotkey(*toolbar, static_cast<int>(wp));
       return 0;
     case WM_DESTROY:
       ToolbarShutdown(*toolbar);
       return 0;
     case WM_NCDESTROY:
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      RemovePropW(hwnd, kInstanceProp);
+      ForgetWindowState(hwnd);
       toolbar->window = nullptr;
       break;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-bool IsFile(const std::wstring& path) {
-  DWORD a = GetFileAttributesW(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// The folder of the running executable, without a trailing separator.
-std::string ExecutableDirectory() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return ".";
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  std::size_t slash = path.find_last_of(L"\\/");
-  return Narrow(slash == std::wstring::npos ? L"." : path.substr(0, slash));
-}
-
 Picture Embedded(int id) { return Picture::FromResource(GetModuleHandleW(nullptr), id); }
+
+// Registers the hotkey of one button; the tooltip names it. A text that is no hotkey, or
+// one another program holds, gives one line for the output window.
+std::wstring RegisterButtonHotkey(Toolbar& t, int id, const char* key, const std::string& text,
+                                  const wchar_t* tooltip) {
+  std::string shown = text;
+  while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\t')) shown.pop_back();
+  while (!shown.empty() && (shown.front() == ' ' || shown.front() == '\t')) shown.erase(0, 1);
+  if (shown.empty()) return tooltip;
+  std::optional<Hotkey> hotkey = ParseHotkey(shown);
+  if (!hotkey) {
+    t.AddStartupNote(std::string(key) + " " + shown + " 无法识别,应写成如 Ctrl+Alt+R 的样子");
+    return tooltip;
+  }
+  // MOD_NOREPEAT: a held key starts one Run, not one per key repeat.
+  if (!RegisterHotKey(t.window, id, hotkey->modifiers | MOD_NOREPEAT, hotkey->key)) {
+    t.AddStartupNote(std::string(key) + " " + shown + " 无法注册,可能已被其他程序占用");
+    return tooltip;
+  }
+  return std::wstring(tooltip) + L" (" + Widen(shown) + L")";
+}
 
 }  // namespace
 
@@ -103,10 +122,15 @@ bool RegisterToolbarClass() {
 
 HWND CreateToolbarWindow(Toolbar& toolbar) {
   if (!RegisterToolbarClass()) return nullptr;
-  int left = (GetSystemMetrics(SM_CXSCREEN) - kToolbarWidth) / 2;
-  int top = (GetSystemMetrics(SM_CYSCREEN) - kToolbarHeight) / 2;
+  // Centred on the primary screen at its DPI: 265 x 52 at 96 DPI, 398 x 78 at 144.
+  const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+  const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  const UINT dpi = PointDpi(POINT{screenWidth / 2, screenHeight / 2});
+  const int width = ScaleForDpi(kToolbarWidth, dpi), height = ScaleForDpi(kToolbarHeight, dpi);
+  const int left = (screenWidth - width) / 2;
+  const int top = (screenHeight - height) / 2;
   HWND hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kToolbarClass, kToolbarCaption,
-                              WS_POPUP, left, top, kToolbarWidth, kToolbarHeight, nullptr, nullptr,
+                              WS_POPUP, left, top, width, height, nullptr, nullptr,
                               GetModuleHandleW(nullptr), &toolbar);
   if (!hwnd) return nullptr;
   if (toolbar.options.show) ShowWindow(hwnd, SW_SHOWNORMAL);
@@ -116,11 +140,12 @@ HWND CreateToolbarWindow(Toolbar& toolbar) {
 bool StartEditor(const std::string& editorPath, const std::string& programDir,
                  const std::string& arguments) {
   if (editorPath.empty()) return false;
-  std::wstring path = Widen(editorPath);
-  if (!IsFile(path)) {
-    path = Widen(programDir) + L"\\" + path;
-    if (!IsFile(path)) return false;
+  std::string file = editorPath;
+  if (!FileExists(file)) {
+    file = programDir + PathSeparator() + editorPath;
+    if (!FileExists(file)) return false;
   }
+  std::wstring path = Widen(file);
   std::wstring full(MAX_PATH, L'\0');
   DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
   if (n >= full.size()) {
@@ -140,9 +165,8 @@ bool StartEditor(const std::string& editorPath, const std::string& programDir,
   if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       nullptr, &si, &pi))
     return false;
-  WaitForInputIdle(pi.hProcess, 1000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  UniqueHandle process(pi.hProcess), thread(pi.hThread);
+  WaitForInputIdle(process.get(), 1000);
   return true;
 }
 
@@ -156,12 +180,18 @@ void ToolbarStartup(Toolbar& t) {
   if (ips.size() >= 2) {
     std::string chosen = t.options.chooseLocalIp ? t.options.chooseLocalIp(t.window)
                                                  : RunLocalIpWindowModal(t.window);
-    if (!chosen.empty()) s.localIp.Set(chosen);
+    if (chosen.empty()) {
+      // Closed without a choice: with no address, discovery finds nothing and no log line
+      // ever arrives. The first one is the likeliest to work; the log says which it is.
+      chosen = ips.front();
+      t.AddStartupNote(std::string(kNoLocalIpChosenNote) + chosen);
+    }
+    s.localIp.Set(chosen);
   } else if (ips.size() == 1) {
     s.localIp.Set(ips.front());
   }
 
-  std::string dir = t.options.programDir.empty() ? ExecutableDirectory() : t.options.programDir;
+  std::string dir = t.options.programDir.empty() ? ProgramDirectory() : t.options.programDir;
   s.programDir = dir;
   LoadSettings(s, dir);
 
@@ -177,7 +207,12 @@ void ToolbarStartup(Toolbar& t) {
   s.logPort = StartLogListenerOnDrawnPort(*t.listener);
   if (s.logPort == 0) t.AddStartupNote(kNoLogPortNote);
 
+  SetProgramIcon(t.window);
   AttachHost(t.host, t.window, Embedded(ZORULUA_PICTURE_BACKGROUND));
+  const std::wstring runTip = RegisterButtonHotkey(
+      t, kRunHotkeyId, "运行热键", s.settings.runHotkey, kToolbarCommands[0].tooltip);
+  const std::wstring stopTip = RegisterButtonHotkey(
+      t, kStopHotkeyId, "停止热键", s.settings.stopHotkey, kToolbarCommands[1].tooltip);
   for (std::size_t i = 0; i < kButtonCount; ++i) {
     const ButtonBox& box = kButtonBoxes[i];
     const ToolbarCommand& command = kToolbarCommands[i];
@@ -185,7 +220,10 @@ void ToolbarStartup(Toolbar& t) {
     CreateButton(button, t.window, box.left, box.top, box.width, box.height);
     SetButtonImage(button, Embedded(command.picture), 0, -5);
     if (command.number == ToolbarButton::kStop) SetButtonDisabled(button, true);
-    SetButtonTooltip(button, command.tooltip);
+    SetButtonTooltip(button, command.number == ToolbarButton::kRun ? runTip
+                             : command.number == ToolbarButton::kStop
+                                 ? stopTip
+                                 : std::wstring(command.tooltip));
   }
 
   SetClickHandler(t.host,
@@ -195,7 +233,7 @@ void ToolbarStartup(Toolbar& t) {
 
   RECT r;
   GetWindowRect(t.window, &r);
-  SetWindowPos(t.window, nullptr, r.left, kToolbarTop, 0, 0,
+  SetWindowPos(t.window, nullptr, r.left, ScaleForDpi(kToolbarTop, WindowDpi(t.window)), 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   if (t.options.startupPoll)
@@ -203,6 +241,8 @@ void ToolbarStartup(Toolbar& t) {
 }
 
 void ToolbarShutdown(Toolbar& t) {
+  UnregisterHotKey(t.window, kRunHotkeyId);
+  UnregisterHotKey(t.window, kStopHotkeyId);
   // The UI thread blocks here. Workers only post to it (output lines, button states), so
   // the monitor can always finish its poll and leave; the limit keeps a phone that never
   // answers from holding the exit for good.

@@ -23,6 +23,7 @@ namespace zorulua {
 
 inline constexpr wchar_t kToolbarClass[] = L"zorulua";
 inline constexpr wchar_t kToolbarCaption[] = L"脚本编辑工具栏";
+// Pixel figures at 96 DPI; the window scales them to its monitor's DPI.
 inline constexpr int kToolbarWidth = 265;
 inline constexpr int kToolbarHeight = 52;
 inline constexpr int kToolbarTop = -7;
@@ -40,6 +41,8 @@ inline constexpr std::array<ButtonBox, kButtonCount> kButtonBoxes = {{{24, 8, 37
                                                                       {204, 8, 37, 40}}};
 
 inline constexpr const char* kNoLogPortNote = "无法打开日志端口,收不到脚本的日志";
+// The local-address window closed without a choice; the address taken follows.
+inline constexpr const char* kNoLocalIpChosenNote = "未选择本机IP，已使用 ";
 
 // What the process entry fixes and a test may change.
 struct ToolbarOptions {
@@ -51,6 +54,7 @@ struct ToolbarOptions {
   DeviceChannel channel;
   std::function<std::vector<std::string>()> localIps;    // default LocalIpList
   std::function<std::string(HWND owner)> chooseLocalIp;  // default the modal window
+  std::uintptr_t instanceKey = 0;  // InstanceKey of the settings file; 0: none carried
 };
 
 struct Toolbar;

@@ -5,10 +5,10 @@
 #include <deque>
 #include <mutex>
 
+#include "app_messages.h"
+
 namespace zorulua {
 namespace {
-
-constexpr UINT kWakeMessage = WM_APP + 1;
 
 std::mutex gMutex;
 std::deque<std::function<void()>> gTasks;
@@ -17,7 +17,7 @@ DWORD gUiThread = 0;
 bool gWakePending = false;
 
 LRESULT CALLBACK TaskWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == kWakeMessage) {
+  if (msg == kUiTaskWakeMessage) {
     RunPendingUiTasks();
     return 0;
   }
@@ -50,7 +50,7 @@ void PostUiTask(std::function<void()> task) {
       wake = true;
     }
   }
-  if (wake && gWindow) PostMessageW(gWindow, kWakeMessage, 0, 0);
+  if (wake && gWindow) PostMessageW(gWindow, kUiTaskWakeMessage, 0, 0);
 }
 
 void RunPendingUiTasks() {

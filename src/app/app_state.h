@@ -40,6 +40,8 @@ struct AppSettings {
   // Later keys: read with their default when absent, never part of the first-run file.
   bool reportErrors = true;  // "错误回传": 0 uploads the prelude and the file unchanged
   std::string editorJump;    // "编辑器跳转": the editor's arguments, {file} and {line}
+  std::string runHotkey;     // "运行热键": a global hotkey such as "Ctrl+Alt+R"; empty: none
+  std::string stopHotkey;    // "停止热键"
 };
 
 struct AppState {

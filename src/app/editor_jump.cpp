@@ -1,14 +1,15 @@
 #include "app/editor_jump.h"
 
+#include "util/ascii_text.h"
+
 namespace zorulua {
 
 namespace {
 
 std::string ProgramName(std::string_view editorPath) {
   const std::size_t slash = editorPath.find_last_of("\\/");
-  std::string name(slash == std::string_view::npos ? editorPath : editorPath.substr(slash + 1));
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string name =
+      AsciiLower(slash == std::string_view::npos ? editorPath : editorPath.substr(slash + 1));
   if (name.ends_with(".exe")) name.resize(name.size() - 4);
   return name;
 }

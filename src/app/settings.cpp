@@ -4,6 +4,7 @@
 #include <random>
 #include <string_view>
 
+#include "util/ascii_text.h"
 #include "util/codecs.h"
 #include "util/file_io.h"
 
@@ -14,6 +15,7 @@ namespace {
 // The longest value a read sees: what a 10,240-byte buffer holds before its zero.
 constexpr size_t kMaxValueBytes = 10239;
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 
 // Writers on the UI thread and on workers go through one lock, so that neither rewrites
 // the file from a copy that misses the other's key.
@@ -28,10 +30,15 @@ std::mutex& ProfileMutex() {
 // never reads as well-formed UTF-8 (its lead bytes 0xB0-0xF7 would have to be followed by
 // the right number of 0x80-0xBF bytes at every character), while an editor's UTF-8 save
 // always does. A pure ASCII file is the same in both and is treated as code page 936.
+//
+// A file that starts with the UTF-16LE byte-order mark (Notepad's "Unicode") is read as
+// the profile functions read it, as UTF-16, and written back in UTF-16 with its mark; inside
+// it is handled as UTF-8 text.
 struct ProfileText {
   bool utf8 = false;
   bool bom = false;
-  std::string body;  // the file without its byte-order mark
+  bool utf16 = false;
+  std::string body;  // the file without its byte-order mark; UTF-8 for a UTF-16 file
 
   std::string ToUtf8(std::string_view bytes) const {
     return utf8 ? Utf8Text(bytes) : AnsiToUtf8(bytes);
@@ -43,6 +50,16 @@ struct ProfileText {
 
 ProfileText Decode(std::string bytes) {
   ProfileText text;
+  if (bytes.compare(0, kUtf16LeBom.size(), kUtf16LeBom) == 0) {
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (size_t i = kUtf16LeBom.size(); i + 1 < bytes.size(); i += 2)  // an odd last byte: none
+      units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                     static_cast<unsigned char>(bytes[i + 1]) << 8);
+    text.utf8 = text.utf16 = true;
+    text.body = Utf16ToUtf8(units);
+    return text;
+  }
   if (bytes.compare(0, kUtf8Bom.size(), kUtf8Bom) == 0) {
     text.utf8 = text.bom = true;
     bytes.erase(0, kUtf8Bom.size());
@@ -60,25 +77,17 @@ ProfileText Decode(std::string bytes) {
   return text;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Names compare without regard to ASCII case; in UTF-8 every byte of a non-ASCII character
-// is above 0x7F, so folding bytes touches nothing but ASCII letters.
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+// The file's bytes again, in the encoding it was read in.
+std::string Encode(const ProfileText& text) {
+  if (!text.utf16) return (text.bom ? std::string(kUtf8Bom) : std::string()) + text.body;
+  const std::u16string units = Utf8ToUtf16(text.body);
+  std::string bytes(kUtf16LeBom);
+  bytes.reserve(bytes.size() + units.size() * 2);
+  for (char16_t u : units) {
+    bytes += static_cast<char>(u & 0xFF);
+    bytes += static_cast<char>(u >> 8);
   }
-  return true;
+  return bytes;
 }
 
 struct Line {
@@ -108,7 +117,7 @@ void ForEachLine(const std::string& body, Visit visit) {
 // The section name of a section line, or false when the line is none. In code page 936 the
 // second byte of a character may be 0x5D, "]": such a byte does not close the name.
 bool SectionName(std::string_view content, bool utf8, std::string_view& name) {
-  std::string_view s = Trim(content);
+  std::string_view s = TrimAscii(content);
   if (s.empty() || s.front() != '[') return false;
   s.remove_prefix(1);
   size_t close = 0;
@@ -116,7 +125,7 @@ bool SectionName(std::string_view content, bool utf8, std::string_view& name) {
     const unsigned char c = static_cast<unsigned char>(s[close]);
     close += !utf8 && c >= 0x81 && c <= 0xFE && close + 1 < s.size() ? 2 : 1;
   }
-  name = Trim(s.substr(0, close));
+  name = TrimAscii(s.substr(0, close));
   return true;
 }
 
@@ -124,8 +133,8 @@ bool SectionName(std::string_view content, bool utf8, std::string_view& name) {
 bool KeyLine(std::string_view content, std::string_view& key, std::string_view& value) {
   const size_t eq = content.find('=');
   if (eq == std::string_view::npos) return false;
-  key = Trim(content.substr(0, eq));
-  value = Trim(content.substr(eq + 1));
+  key = TrimAscii(content.substr(0, eq));
+  value = TrimAscii(content.substr(eq + 1));
   return !key.empty();
 }
 
@@ -166,7 +175,7 @@ Found Find(const ProfileText& text, const std::string& section, const std::strin
     std::string_view name;
     if (SectionName(line.content, text.utf8, name)) {
       if (inside) return false;  // the section has ended
-      if (SameName(text.ToUtf8(name), section)) {
+      if (EqualsNoCase(text.ToUtf8(name), section)) {
         inside = found.section = true;
         found.sectionHeaderNext = found.lastEntryNext = line.next;
         found.lastEntryHasBreak = line.next > line.end;
@@ -174,12 +183,12 @@ Found Find(const ProfileText& text, const std::string& section, const std::strin
       return true;
     }
     if (!inside) return true;
-    if (!Trim(line.content).empty()) {
+    if (!TrimAscii(line.content).empty()) {
       found.lastEntryNext = line.next;
       found.lastEntryHasBreak = line.next > line.end;
     }
     std::string_view k, v;
-    if (!found.key && KeyLine(line.content, k, v) && SameName(text.ToUtf8(k), key)) {
+    if (!found.key && KeyLine(line.content, k, v) && EqualsNoCase(text.ToUtf8(k), key)) {
       found.key = true;
       found.keyLine = line;
       found.keyText = k;
@@ -225,7 +234,7 @@ bool WriteIniString(const std::string& path, const std::string& section, const s
   // of its own (another key, another section) to the file.
   if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) ||
       section.find(']') != std::string::npos || key.find('=') != std::string::npos ||
-      Trim(key).empty()) {
+      TrimAscii(key).empty()) {
     return false;
   }
   std::lock_guard<std::mutex> lock(ProfileMutex());
@@ -254,7 +263,7 @@ bool WriteIniString(const std::string& path, const std::string& section, const s
     if (!body.empty() && body.back() != '\n') lines.insert(0, nl);
     body += lines;
   }
-  return WriteFileAtomic(path, (text.bom ? std::string(kUtf8Bom) : std::string()) + body);
+  return WriteFileAtomic(path, Encode(text));
 }
 
 void LoadSettings(AppState& state, const std::string& programDir) {
@@ -268,6 +277,8 @@ void LoadSettings(AppState& state, const std::string& programDir) {
   s.editorTitle = ReadIniString(s.iniPath, kSettingsSection, "编辑器名称", "Sublime Text");
   s.reportErrors = ReadIniString(s.iniPath, kSettingsSection, "错误回传", "1") != "0";
   s.editorJump = ReadIniString(s.iniPath, kSettingsSection, "编辑器跳转", "");
+  s.runHotkey = ReadIniString(s.iniPath, kSettingsSection, "运行热键", "");
+  s.stopHotkey = ReadIniString(s.iniPath, kSettingsSection, "停止热键", "");
   if (!FileExists(s.iniPath)) {
     SaveSetting(state, "编辑器", s.editorPath);
     SaveSetting(state, "脚本", s.savedScript.Get());

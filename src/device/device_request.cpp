@@ -1,6 +1,8 @@
 #include "device/device_request.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #include "util/codecs.h"
@@ -30,6 +32,13 @@ bool IsDottedIpv4(const std::string& text) {
 
 std::string DeviceRequest(const SharedText& deviceIp, const std::string& command,
                           const std::string& body, const DeviceChannel& channel) {
+  using Clock = std::chrono::steady_clock;
+  const long long megabytes = static_cast<long long>(body.size() >> 20) + 1;
+  const long long attemptMs =
+      std::min<long long>(channel.attemptLimitMs + (megabytes - 1) * 1000, INT_MAX);
+  // The whole command: every attempt at its limit and every wait, nothing more.
+  const auto deadline = Clock::now() + std::chrono::milliseconds((attemptMs + channel.retryWaitMs) *
+                                                                 channel.attempts);
   for (int attempt = 1; attempt <= channel.attempts; ++attempt) {
     std::string ip = deviceIp.Get();
     // The address comes from a datagram or a text box and goes into the URL: a host name, a
@@ -38,13 +47,21 @@ std::string DeviceRequest(const SharedText& deviceIp, const std::string& command
 
     HttpFetchArgs args;
     args.url = "http://" + ip + ":" + std::to_string(channel.port) + "/" + command;
-    args.method = 1;
+    args.method = HttpMethod::kPost;
     args.body = body;
     args.timeoutSeconds = channel.timeoutSeconds;
+    args.totalTimeoutMs = static_cast<int>(attemptMs);
+    args.maxResponseBytes = channel.maxReplyBytes;
     std::string reply = HttpFetch(args);
     if (args.status == 200) return Utf8Text(reply);
+    // The phone did answer, with more than any reply of its holds: asking again would only
+    // fetch as much once more.
+    if (args.tooLarge) return kTimeoutReply;
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(channel.retryWaitMs));
+    const auto wait = std::chrono::milliseconds(channel.retryWaitMs);
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) break;
+    std::this_thread::sleep_for(std::min<Clock::duration>(wait, left));
   }
   return kTimeoutReply;
 }

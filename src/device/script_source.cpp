@@ -1,5 +1,7 @@
 #include "device/script_source.h"
 
+#include "util/ascii_text.h"
+
 namespace zorulua {
 
 namespace {
@@ -7,8 +9,6 @@ namespace {
 constexpr int kMaxLineDigits = 9;  // keeps the number inside an int
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Reads "<digits>:" at pos; the number, or 0 when there is none there.
 int LineAt(std::string_view text, std::size_t pos, std::size_t& after) {

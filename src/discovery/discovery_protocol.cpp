@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/codecs.h"
+#include "util/json_object.h"
 
 namespace zorulua {
 
@@ -27,6 +28,9 @@ std::string MemberText(const nlohmann::json& doc, const char* name) {
 }  // namespace
 
 bool ParseDiscoveryReply(const std::string& datagram, DiscoveryReply& reply) {
+  // Any host on the LAN can send this: nesting beyond the bound is refused before anything
+  // walks the tree (the member text below is written by recursion).
+  if (!JsonDepthWithin(datagram)) return false;
   // Invalid sequences become U+FFFD first, so a stray byte in a name does not lose the reply.
   nlohmann::json doc = nlohmann::json::parse(Utf8Text(datagram), nullptr, false);
   if (doc.is_discarded() || doc.is_null()) return false;
@@ -90,23 +94,49 @@ int DeviceRows::Find(const std::string& ip) const {
   return -1;
 }
 
-DeviceRows::Change DeviceRows::Apply(const DiscoveryReply& reply) {
-  int index = Find(reply.ip);
-  if (index >= 0) {
-    rows_[index].name = reply.devname;  // a new name does not move the row
+DeviceRows::Change DeviceRows::Apply(const DiscoveryReply& reply, int* index) {
+  if (reply.ip.size() > kMaxIpBytes) return kIgnored;
+  std::string name(Utf8Prefix(reply.devname, kMaxNameBytes));
+  if (name.size() < reply.devname.size()) name += "…";
+  int at = Find(reply.ip);
+  if (at >= 0) {
+    rows_[at].name = name;  // a new name does not move the row
+    const long long key = LeadingInteger(name);
+    if ((at > 0 && LeadingInteger(rows_[at - 1].name) > key) ||
+        (at + 1 < static_cast<int>(rows_.size()) && key > LeadingInteger(rows_[at + 1].name)))
+      sorted_ = false;
+    if (index) *index = at;
     return kUpdated;
   }
-  rows_.push_back({reply.devname, reply.ip});
-  std::stable_sort(rows_.begin(), rows_.end(), [](const DeviceRow& a, const DeviceRow& b) {
-    return LeadingInteger(a.name) < LeadingInteger(b.name);
-  });
+  if (rows_.size() >= kMaxRows) {
+    ++refused_;
+    return kRefused;
+  }
+  if (!sorted_) {
+    // A renamed row broke the order: the next new row sorts them all again, as the list
+    // always did.
+    rows_.push_back({name, reply.ip});
+    std::stable_sort(rows_.begin(), rows_.end(), [](const DeviceRow& a, const DeviceRow& b) {
+      return LeadingInteger(a.name) < LeadingInteger(b.name);
+    });
+    sorted_ = true;
+    if (index) *index = -1;
+    return kAdded;
+  }
+  const long long key = LeadingInteger(name);
+  auto place = std::upper_bound(
+      rows_.begin(), rows_.end(), key,
+      [](long long k, const DeviceRow& row) { return k < LeadingInteger(row.name); });
+  at = static_cast<int>(place - rows_.begin());
+  rows_.insert(place, {name, reply.ip});
+  if (index) *index = at;
   return kAdded;
 }
 
-DeviceRows::Change DeviceRows::ApplyDatagram(const std::string& datagram) {
+DeviceRows::Change DeviceRows::ApplyDatagram(const std::string& datagram, int* index) {
   DiscoveryReply reply;
   if (!ParseDiscoveryReply(datagram, reply)) return kIgnored;
-  return Apply(reply);
+  return Apply(reply, index);
 }
 
 }  // namespace zorulua

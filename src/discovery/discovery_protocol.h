@@ -36,21 +36,38 @@ struct DeviceRow {
 };
 
 // The rows of the device list. A row is keyed by its "IP" text, byte for byte: a reply for a
-// known ip replaces that row's name in place; a reply for a new ip appends a row and then
-// orders all rows by the leading integer of their names (stable, so ties keep their order).
+// known ip replaces that row's name in place; a reply for a new ip goes into its place in the
+// order of the leading integers of the names, after the rows with the same number (so the
+// rows stay as a stable sort of them in arrival order would leave them).
+//
+// Bounds against a flood of replies: at most kMaxRows rows (later new addresses are counted
+// in Refused() and left out), names kept to kMaxNameBytes (then "…"), and an "ip" longer
+// than kMaxIpBytes, which can be no address, is ignored.
 class DeviceRows {
  public:
-  enum Change { kIgnored, kUpdated, kAdded };
+  enum Change { kIgnored, kUpdated, kAdded, kRefused };
+  static constexpr size_t kMaxRows = 1024;
+  static constexpr size_t kMaxNameBytes = 256;
+  static constexpr size_t kMaxIpBytes = 64;
 
-  Change Apply(const DiscoveryReply& reply);
+  // index, when given, receives the row's index for kUpdated and kAdded; -1 for kAdded when
+  // the new row re-sorted rows that a rename had put out of order.
+  Change Apply(const DiscoveryReply& reply, int* index = nullptr);
   // Parses the datagram first; kIgnored when it is not JSON or is null.
-  Change ApplyDatagram(const std::string& datagram);
-  void Clear() { rows_.clear(); }
+  Change ApplyDatagram(const std::string& datagram, int* index = nullptr);
+  void Clear() {
+    rows_.clear();
+    refused_ = 0;
+    sorted_ = true;
+  }
+  size_t Refused() const { return refused_; }
   const std::vector<DeviceRow>& Rows() const { return rows_; }
   int Find(const std::string& ip) const;  // index, or -1
 
  private:
   std::vector<DeviceRow> rows_;
+  size_t refused_ = 0;
+  bool sorted_ = true;  // rows_ in the order of their names' numbers
 };
 
 }  // namespace zorulua

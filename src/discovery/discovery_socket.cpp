@@ -99,6 +99,9 @@ bool DiscoverySocket::Open(DatagramHandler onDatagram) {
   d.socket.open(asio::ip::udp::v4(), error);
   if (error) return false;
   d.socket.set_option(asio::socket_base::broadcast(true), error);
+  // A rack of phones answers at once: room for a burst of replies while the receiving
+  // thread catches up, so none is dropped by the system.
+  d.socket.set_option(asio::socket_base::receive_buffer_size(4 << 20), error);
 #ifdef _WIN32
   // Without this, one ICMP "port unreachable" for a send shows up as a failed receive.
   {

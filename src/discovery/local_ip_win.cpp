@@ -7,6 +7,7 @@
 
 #include "discovery/adapters.h"
 #include "discovery/local_ip.h"
+#include "util/codecs.h"
 
 namespace zorulua {
 namespace {
@@ -21,15 +22,6 @@ struct WinsockUse {
     if (ok) WSACleanup();
   }
 };
-
-std::string Utf8(const wchar_t* text) {
-  if (!text || !*text) return "";
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return "";
-  std::string out(n - 1, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 }  // namespace
 
@@ -69,7 +61,7 @@ std::vector<Ipv4Adapter> Ipv4Adapters() {
       auto bytes = reinterpret_cast<const unsigned char*>(
           &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr);
       Ipv4Adapter a;
-      a.name = Utf8(ad->FriendlyName);
+      a.name = ad->FriendlyName ? WideToUtf8(ad->FriendlyName) : std::string();
       a.address = DottedDecimal(bytes);
       a.up = ad->OperStatus == IfOperStatusUp;
       a.loopback = ad->IfType == IF_TYPE_SOFTWARE_LOOPBACK;

@@ -2,10 +2,16 @@
 // handled there in arrival order, and the sink is called from there.
 //
 // The phone's log posts are HTTP requests, so data that begins with a request line is read
-// as HTTP: a log text that holds line breaks, a request that splits into ten lines, or a
-// header block that arrives apart from its body all still show the whole text once. Data
-// that is not HTTP keeps the old rule: one reply per arrival, its last line shown, an
-// arrival of exactly ten lines shown not at all.
+// as HTTP (HttpRequestParser): a log text that holds line breaks, a request that splits into
+// ten lines, or a header block that arrives apart from its body all still show the whole
+// text once. Data that is not HTTP keeps the old rule: one reply per arrival, its last line
+// shown, an arrival of exactly ten lines shown not at all.
+//
+// A request received in full is always shown. Each turn of the loop handles a bounded
+// number of one connection's requests, so a peer that pipelines thousands of them does not
+// hold the others back; replies not yet taken by a peer are bounded by reading no more from
+// it, and a peer that takes none for a while gets no more replies, but its posts are still
+// read and shown.
 #include "logchannel/log_listener.h"
 
 #include <algorithm>
@@ -13,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <random>
 #include <set>
@@ -22,6 +29,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "logchannel/http_request_parser.h"
 #include "util/codecs.h"
 
 namespace zorulua {
@@ -33,83 +41,21 @@ using Clock = std::chrono::steady_clock;
 using ErrorCode = asio::error_code;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-// Bounds on what may be held while a request is incomplete.
-constexpr std::size_t kMaxRequestLine = 8 * 1024;
-constexpr std::size_t kMaxHeaderBlock = 64 * 1024;
-constexpr std::size_t kMaxChunkLine = 1024;
 constexpr auto kWriteWait = std::chrono::seconds(5);
+// Requests of one connection handled in one turn of the loop.
+constexpr std::size_t kTurnRequests = 64;
+// Arrival bytes parsed at a time, so that what waits to be handled stays small however
+// many tiny requests an arrival holds.
+constexpr std::size_t kParseSlice = 16 * 1024;
+// Reply bytes a peer may leave untaken before no more is read from it.
+constexpr std::size_t kMaxUnsent = 256 * 1024;
+constexpr const char* kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr const char* kIncompleteNote = "(日志不完整,连接已关闭)";
+constexpr const char* kHeadTooLongNote = "(日志请求头过长,已丢弃)";
+constexpr const char* kBadFramingNote = "(日志请求格式有误,已丢弃)";
 
 std::string FixedReply() {
   return "HTTP/1.1 200 OK\r\nDate: " + HttpDate(UtcNow()) + "\r\nContent-Length: 2\r\n\r\nok\r\n";
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
-enum class Opening { kRequest, kMaybe, kNotHttp };
-
-// "HTTP/d.d", or while incomplete, a beginning of it.
-bool VersionFits(std::string_view v, bool complete) {
-  constexpr std::string_view kPattern = "HTTP/d.d";
-  if (v.size() > kPattern.size() || (complete && v.size() != kPattern.size())) return false;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    bool ok = kPattern[i] == 'd' ? (v[i] >= '0' && v[i] <= '9') : v[i] == kPattern[i];
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// Whether data begins with an HTTP request line ("POST /nLog HTTP/1.1"), may still become
-// one when more bytes come, or is something else.
-Opening ClassifyOpening(std::string_view data) {
-  static constexpr std::string_view kMethods[] = {"GET",     "POST",  "PUT",     "HEAD", "DELETE",
-                                                  "OPTIONS", "PATCH", "CONNECT", "TRACE"};
-  std::size_t eol = data.find('\n');
-  bool complete = eol != std::string_view::npos;
-  std::string_view line = complete ? data.substr(0, eol) : data;
-  if (!line.empty() && line.back() == '\r')
-    line.remove_suffix(1);
-  else if (!complete && line.find('\r') != std::string_view::npos)
-    return Opening::kNotHttp;
-  if (!complete && data.size() >= kMaxRequestLine) return Opening::kNotHttp;
-  const Opening incomplete = complete ? Opening::kNotHttp : Opening::kMaybe;
-
-  std::size_t sp1 = line.find(' ');
-  std::string_view method = line.substr(0, sp1);
-  bool known = false, prefix = false;
-  for (std::string_view m : kMethods) {
-    if (method == m)
-      known = true;
-    else if (m.starts_with(method))
-      prefix = true;
-  }
-  if (sp1 == std::string_view::npos) return (known || prefix) ? incomplete : Opening::kNotHttp;
-  if (!known) return Opening::kNotHttp;
-
-  std::string_view rest = line.substr(sp1 + 1);
-  std::size_t sp2 = rest.find(' ');
-  std::string_view target = rest.substr(0, sp2);
-  for (char c : target)
-    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f)
-      return Opening::kNotHttp;
-  if (sp2 == std::string_view::npos) return incomplete;
-  if (target.empty()) return Opening::kNotHttp;
-  std::string_view version = rest.substr(sp2 + 1);
-  if (!VersionFits(version, complete)) return Opening::kNotHttp;
-  return complete ? Opening::kRequest : Opening::kMaybe;
 }
 
 // The old rule's lines: split at CR LF; a piece after the last separator counts only when
@@ -153,48 +99,64 @@ std::string BodyLine(const std::string& body) {
   return line;
 }
 
+// The body as shown, with a note when it was cut.
+std::string ShownBody(const HttpMessage& m) {
+  std::string line = BodyLine(m.body);
+  if (m.bodyTotal > m.body.size())
+    line += " (日志过长,只显示前 " + std::to_string(m.body.size()) + " 字节,共 " +
+            std::to_string(m.bodyTotal) + " 字节)";
+  return line;
+}
+
+std::string WithNote(std::string line, const char* note) {
+  return line.empty() ? std::string(note) : line + " " + note;
+}
+
 class Server;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Server& server, tcp::socket socket, std::string peer, std::string peerIp);
   void Read();
-  void Close();
+  // show: what was received and not yet shown is shown first; a stopping listener says
+  // nothing more.
+  void Close(bool show);
   const std::string& Peer() const { return peer_; }
   Clock::time_point LastActive() const { return lastActive_; }
 
  private:
-  enum class Phase { kStart, kHeaders, kBody, kChunkSize, kChunkData, kChunkEnd, kTrailer };
-
-  void OnArrival(std::string_view arrival);
-  void OnPeerClosed();
-  void Process();
-  void HandleNotHttp(std::string_view data);
-  void ParseHeaders(std::size_t headerEnd);
-  void Keep(std::string_view data);
-  void CompleteRequest();
-  void AbandonRequest(const std::string& note);
-  void Reply();
+  void OnRead(ErrorCode ec, std::size_t n);
+  bool ParseMore(bool toTheEnd);
+  bool Pending() const;
+  bool RepliesBackedUp() const;
+  void Pump();
+  void Handle(HttpMessage& m, bool replies);
+  void Reply(std::string_view text);
   void StartWrite();
-  void Emit(const std::string& line);
+  void WriteSome();
+  void ReadIfRoom();
+  void Emit(std::string text, std::string path);
   void EndAfterReply();
 
   Server& server_;
   tcp::socket socket_;
-  asio::steady_timer writeTimer_;
+  asio::steady_timer writeTimer_, endTimer_;
   std::string peer_;
   std::string peerIp_;
-  std::string path_;  // the current request's target; empty for data that is not HTTP
-  Clock::time_point lastActive_;
+  Clock::time_point lastActive_, lastWritten_;
   std::vector<char> readBuf_;
-  std::string pending_;  // bytes not yet consumed; bounded by the phase's limit
-  Phase phase_ = Phase::kStart;
-  std::uint64_t remaining_ = 0;  // body or chunk bytes still to come
-  std::string body_;             // at most maxRequestBytes of it
-  std::uint64_t bodyTotal_ = 0;  // every body byte seen, kept or not
+  HttpRequestParser parser_;
+  std::vector<HttpMessage> parsed_;  // scratch for one arrival
+  std::deque<HttpMessage> queue_;    // received, not yet handled
+  std::string arrival_;              // the last arrival; parsed a slice at a time
+  std::size_t arrivalAt_ = 0;
+  bool finished_ = false;  // the parser has been told that the bytes have ended
   std::string outbox_, inflight_;
-  bool writing_ = false, closed_ = false, closeWhenSent_ = false, peerClosed_ = false;
+  std::size_t inflightSent_ = 0;
+  bool reading_ = false, writing_ = false, pumping_ = false, closed_ = false;
+  bool closeWhenSent_ = false, peerClosed_ = false;
   bool draining_ = false;  // answered for the last time; what still comes is dropped
+  bool deaf_ = false;      // took no reply for too long: gets none any more
 };
 
 class Server {
@@ -208,7 +170,7 @@ class Server {
     ErrorCode ec;
     acceptor_.close(ec);
     auto table = std::move(table_);
-    for (auto& [peer, c] : table) c->Close();
+    for (auto& [peer, c] : table) c->Close(false);
   }
 
   bool Open(int port) {
@@ -293,7 +255,7 @@ class Server {
       } else {
         std::string key = peer.address().to_string() + ":" + std::to_string(peer.port());
         while (!table_.empty() && table_.size() >= limits_.maxConnections) CloseLongestIdle();
-        if (auto old = table_.find(key); old != table_.end()) old->second->Close();
+        if (auto old = table_.find(key); old != table_.end()) old->second->Close(true);
         auto c =
             std::make_shared<Connection>(*this, std::move(socket), key, peer.address().to_string());
         table_[key] = c;
@@ -309,7 +271,7 @@ class Server {
     });
     if (oldest != table_.end()) {
       auto c = oldest->second;
-      c->Close();
+      c->Close(true);
     }
   }
 
@@ -322,7 +284,7 @@ class Server {
       std::vector<std::shared_ptr<Connection>> idle;
       for (auto& [peer, c] : table_)
         if (now - c->LastActive() >= std::chrono::milliseconds(limits_.idleMs)) idle.push_back(c);
-      for (auto& c : idle) c->Close();
+      for (auto& c : idle) c->Close(true);
       ScheduleSweep();
     });
   }
@@ -342,307 +304,270 @@ Connection::Connection(Server& server, tcp::socket socket, std::string peer, std
     : server_(server),
       socket_(std::move(socket)),
       writeTimer_(socket_.get_executor()),
+      endTimer_(socket_.get_executor()),
       peer_(std::move(peer)),
       peerIp_(std::move(peerIp)),
       lastActive_(Clock::now()),
-      readBuf_(kReadChunk) {}
+      readBuf_(kReadChunk),
+      parser_(HttpRequestLimits{.maxBody = server.Limits().maxRequestBytes}) {}
 
 void Connection::Read() {
+  reading_ = true;
   socket_.async_read_some(
-      asio::buffer(readBuf_), [self = shared_from_this()](ErrorCode ec, std::size_t n) {
-        if (self->closed_) return;
-        if (ec) {
-          self->OnPeerClosed();
-          return;
-        }
-        // What has come by now belongs to the same arrival, within a bound.
-        std::string arrival(self->readBuf_.data(), n);
-        const std::size_t cap = self->server_.Limits().maxRequestBytes + kReadChunk;
-        ErrorCode aec;
-        std::size_t more = self->socket_.available(aec);
-        while (!aec && more > 0 && arrival.size() < cap) {
-          std::size_t take = std::min({more, self->readBuf_.size(), cap - arrival.size()});
-          std::size_t got = self->socket_.read_some(asio::buffer(self->readBuf_.data(), take), aec);
-          if (aec) break;
-          arrival.append(self->readBuf_.data(), got);
-          more = self->socket_.available(aec);
-        }
-        self->lastActive_ = Clock::now();
-        if (!self->draining_) self->OnArrival(arrival);
-        if (!self->closed_) self->Read();
-      });
+      asio::buffer(readBuf_),
+      [self = shared_from_this()](ErrorCode ec, std::size_t n) { self->OnRead(ec, n); });
 }
 
-void Connection::Close() {
+void Connection::OnRead(ErrorCode ec, std::size_t n) {
+  reading_ = false;
   if (closed_) return;
+  if (ec) {
+    peerClosed_ = true;
+    Pump();
+    return;
+  }
+  // What has come by now belongs to the same arrival, within a bound.
+  arrival_.assign(readBuf_.data(), n);
+  arrivalAt_ = 0;
+  const std::size_t cap = server_.Limits().maxRequestBytes + kReadChunk;
+  ErrorCode aec;
+  std::size_t more = socket_.available(aec);
+  while (!aec && more > 0 && arrival_.size() < cap) {
+    std::size_t take = std::min({more, readBuf_.size(), cap - arrival_.size()});
+    std::size_t got = socket_.read_some(asio::buffer(readBuf_.data(), take), aec);
+    if (aec) break;
+    arrival_.append(readBuf_.data(), got);
+    more = socket_.available(aec);
+  }
+  lastActive_ = Clock::now();
+  Pump();
+}
+
+// Parses the next slice of the arrival, or, toTheEnd, the end of the bytes once the
+// arrival is done; false when there was nothing to parse.
+bool Connection::ParseMore(bool toTheEnd) {
+  if (draining_ || finished_) {
+    arrivalAt_ = arrival_.size();
+    return false;
+  }
+  if (arrivalAt_ < arrival_.size()) {
+    const std::size_t n = std::min(kParseSlice, arrival_.size() - arrivalAt_);
+    parser_.Feed(std::string_view(arrival_).substr(arrivalAt_, n), parsed_);
+    arrivalAt_ += n;
+    if (arrivalAt_ == arrival_.size()) {
+      parser_.EndArrival(parsed_);
+      if (arrival_.capacity() > kReadChunk) std::string().swap(arrival_);
+      arrival_.clear();
+      arrivalAt_ = 0;
+    }
+  } else if (toTheEnd) {
+    parser_.Finish(parsed_);
+    finished_ = true;
+  } else {
+    return false;
+  }
+  for (auto& m : parsed_) queue_.push_back(std::move(m));
+  parsed_.clear();
+  return true;
+}
+
+bool Connection::Pending() const {
+  return !queue_.empty() || arrivalAt_ < arrival_.size() ||
+         (peerClosed_ && !finished_ && !draining_);
+}
+
+// Replies a peer has not taken hold back what it sent next: no more of it is handled, nor
+// read, until they have gone or the peer has been given up on.
+bool Connection::RepliesBackedUp() const {
+  return !deaf_ && !draining_ && outbox_.size() + inflight_.size() - inflightSent_ > kMaxUnsent;
+}
+
+// Handles a bounded share of what was received, then lets the other connections have
+// their turn before the rest.
+void Connection::Pump() {
+  if (closed_) return;
+  for (std::size_t i = 0; i < kTurnRequests && !closed_ && !RepliesBackedUp();) {
+    if (queue_.empty()) {
+      if (!ParseMore(peerClosed_)) break;
+      continue;
+    }
+    HttpMessage m = std::move(queue_.front());
+    queue_.pop_front();
+    Handle(m, true);
+    ++i;
+  }
+  if (closed_) return;
+  StartWrite();
+  if (Pending()) {
+    if (RepliesBackedUp()) return;  // the write's end pumps again
+    if (!pumping_) {
+      pumping_ = true;
+      asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        self->pumping_ = false;
+        self->Pump();
+      });
+    }
+    return;
+  }
+  if (peerClosed_) {
+    closeWhenSent_ = true;
+    if (!writing_ || deaf_) Close(true);
+    return;
+  }
+  ReadIfRoom();
+}
+
+void Connection::ReadIfRoom() {
+  if (closed_ || reading_ || peerClosed_ || Pending() || RepliesBackedUp()) return;
+  Read();
+}
+
+void Connection::Handle(HttpMessage& m, bool replies) {
+  using Kind = HttpMessage::Kind;
+  using Stage = HttpMessage::Stage;
+  switch (m.kind) {
+    case Kind::kContinue:
+      if (replies) Reply(kContinue);
+      break;
+    case Kind::kRequest:
+      if (replies) Reply(FixedReply());
+      Emit(ShownBody(m), std::move(m.target));
+      break;
+    case Kind::kNotHttp: {
+      if (replies) Reply(FixedReply());
+      std::string text = Utf8Text(m.body);
+      std::size_t count = 0;
+      std::string_view last;
+      LastLine(text, count, last);
+      if (count != 10 && count > 0) Emit(std::string(last), "");
+      break;
+    }
+    case Kind::kIncomplete:
+      // Not answered: the post did not arrive, but what came of it is shown.
+      Emit(WithNote(m.stage == Stage::kHead ? "" : ShownBody(m), kIncompleteNote),
+           std::move(m.target));
+      break;
+    case Kind::kBad: {
+      // A request that cannot be read to its end: it is answered, what came is shown, and
+      // the connection ends, since nothing after it could be read in step.
+      if (replies) Reply(FixedReply());
+      std::string line = ShownBody(m);
+      if (line.empty()) line = m.stage == Stage::kHeadTooLong ? kHeadTooLongNote : kBadFramingNote;
+      Emit(std::move(line), std::move(m.target));
+      if (!replies) break;  // closing already
+      closeWhenSent_ = true;
+      draining_ = true;
+      if (deaf_ || (!writing_ && outbox_.empty())) EndAfterReply();
+      break;
+    }
+  }
+}
+
+void Connection::Close(bool show) {
+  if (closed_) return;
+  if (show) {
+    // Whatever was received is shown, whether or not its reply can still go.
+    while (!queue_.empty() || ParseMore(true)) {
+      while (!queue_.empty()) {
+        HttpMessage m = std::move(queue_.front());
+        queue_.pop_front();
+        Handle(m, false);
+      }
+    }
+  }
   closed_ = true;
+  queue_.clear();
   ErrorCode ec;
   socket_.close(ec);
   writeTimer_.cancel();
+  endTimer_.cancel();
   server_.Remove(this);
 }
 
-void Connection::OnArrival(std::string_view arrival) {
-  pending_.append(arrival);
-  Process();
-}
-
-void Connection::OnPeerClosed() {
-  // A beginning that never became a request line is data like any other.
-  if (phase_ == Phase::kStart && !pending_.empty()) {
-    std::string rest = std::move(pending_);
-    pending_.clear();
-    HandleNotHttp(rest);
-  } else if (phase_ != Phase::kStart && phase_ != Phase::kHeaders && !body_.empty()) {
-    // A log text whose sender gave up before its announced end is shown as far as it came.
-    Emit(BodyLine(body_));
-    body_.clear();
-    phase_ = Phase::kStart;
-  }
-  peerClosed_ = true;
-  closeWhenSent_ = true;
-  if (!writing_) Close();
-}
-
-void Connection::Process() {
-  while (!closed_) {
-    switch (phase_) {
-      case Phase::kStart: {
-        if (pending_.empty()) return;
-        Opening o = ClassifyOpening(pending_);
-        if (o == Opening::kMaybe) return;
-        if (o == Opening::kNotHttp) {
-          std::string data = std::move(pending_);
-          pending_.clear();
-          HandleNotHttp(data);
-          return;
-        }
-        {
-          std::string_view line = std::string_view(pending_).substr(0, pending_.find('\n'));
-          std::size_t sp1 = line.find(' ');
-          std::size_t sp2 = line.find(' ', sp1 + 1);
-          path_ = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-        }
-        phase_ = Phase::kHeaders;
-        break;
-      }
-      case Phase::kHeaders: {
-        std::size_t crlf = pending_.find("\r\n\r\n");
-        std::size_t lf = pending_.find("\n\n");
-        std::size_t end = std::string::npos;
-        if (crlf != std::string::npos) end = crlf + 4;
-        if (lf != std::string::npos && (end == std::string::npos || lf + 2 < end)) end = lf + 2;
-        if (end == std::string::npos) {
-          if (pending_.size() > kMaxHeaderBlock) AbandonRequest("(日志请求头过长,已丢弃)");
-          return;
-        }
-        ParseHeaders(end);
-        break;
-      }
-      case Phase::kBody:
-      case Phase::kChunkData: {
-        std::size_t take =
-            static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, pending_.size()));
-        Keep(std::string_view(pending_).substr(0, take));
-        pending_.erase(0, take);
-        remaining_ -= take;
-        if (remaining_ > 0) return;
-        if (phase_ == Phase::kBody)
-          CompleteRequest();
-        else
-          phase_ = Phase::kChunkEnd;
-        break;
-      }
-      case Phase::kChunkEnd: {
-        if (pending_.starts_with("\r\n"))
-          pending_.erase(0, 2);
-        else if (pending_.starts_with("\n"))
-          pending_.erase(0, 1);
-        else if (pending_.empty() || pending_ == "\r")
-          return;
-        else {
-          AbandonRequest("");
-          return;
-        }
-        phase_ = Phase::kChunkSize;
-        break;
-      }
-      case Phase::kChunkSize:
-      case Phase::kTrailer: {
-        std::size_t eol = pending_.find('\n');
-        if (eol == std::string::npos) {
-          if (pending_.size() > kMaxChunkLine) AbandonRequest("");
-          return;
-        }
-        std::string_view line = Trim(std::string_view(pending_).substr(0, eol));
-        if (phase_ == Phase::kTrailer) {
-          bool last = line.empty();
-          pending_.erase(0, eol + 1);
-          if (last) CompleteRequest();
-          break;
-        }
-        std::uint64_t size = 0;
-        std::size_t digits = 0;
-        for (char c : line) {
-          int v = c >= '0' && c <= '9'   ? c - '0'
-                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                         : -1;
-          if (v < 0) break;
-          if (++digits > 15) break;
-          size = size * 16 + static_cast<unsigned>(v);
-        }
-        if (digits == 0 || digits > 15) {
-          AbandonRequest("");
-          return;
-        }
-        pending_.erase(0, eol + 1);
-        if (size == 0) {
-          phase_ = Phase::kTrailer;
-        } else {
-          remaining_ = size;
-          phase_ = Phase::kChunkData;
-        }
-        break;
-      }
-    }
-  }
-}
-
-void Connection::ParseHeaders(std::size_t headerEnd) {
-  std::string_view block = std::string_view(pending_).substr(0, headerEnd);
-  std::uint64_t length = 0;
-  bool chunked = false;
-  std::size_t pos = block.find('\n') + 1;  // past the request line
-  while (pos < block.size()) {
-    std::size_t eol = block.find('\n', pos);
-    if (eol == std::string_view::npos) eol = block.size();
-    std::string_view line = block.substr(pos, eol - pos);
-    pos = eol + 1;
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view name = Trim(line.substr(0, colon));
-    std::string_view value = Trim(line.substr(colon + 1));
-    if (EqualsNoCase(name, "content-length")) {
-      length = 0;
-      for (char c : value) {
-        if (c < '0' || c > '9' || length > (1ull << 50)) {
-          length = 0;
-          break;
-        }
-        length = length * 10 + static_cast<unsigned>(c - '0');
-      }
-    } else if (EqualsNoCase(name, "transfer-encoding")) {
-      std::string lower(value);
-      for (char& c : lower) c = Lower(c);
-      chunked = lower.find("chunked") != std::string::npos;
-    }
-  }
-  pending_.erase(0, headerEnd);
-  body_.clear();
-  bodyTotal_ = 0;
-  if (chunked) {
-    phase_ = Phase::kChunkSize;
-  } else if (length > 0) {
-    remaining_ = length;
-    phase_ = Phase::kBody;
-  } else {
-    CompleteRequest();
-  }
-}
-
-void Connection::Keep(std::string_view data) {
-  bodyTotal_ += data.size();
-  const std::size_t max = server_.Limits().maxRequestBytes;
-  if (body_.size() < max) body_.append(data.substr(0, max - body_.size()));
-}
-
-void Connection::CompleteRequest() {
-  Reply();
-  std::string line = BodyLine(body_);
-  if (bodyTotal_ > body_.size())
-    line += " (日志过长,只显示前 " + std::to_string(body_.size()) + " 字节,共 " +
-            std::to_string(bodyTotal_) + " 字节)";
-  body_.clear();
-  body_.shrink_to_fit();
-  bodyTotal_ = 0;
-  phase_ = Phase::kStart;
-  Emit(line);
-}
-
-// A request that cannot be read to its end: it is answered, what came is shown, and the
-// connection ends, since nothing after it could be read in step.
-void Connection::AbandonRequest(const std::string& note) {
-  Reply();
-  std::string line = BodyLine(body_);
-  if (!note.empty()) line += line.empty() ? note : " " + note;
-  if (!line.empty()) Emit(line);
-  pending_.clear();
-  body_.clear();
-  phase_ = Phase::kStart;
-  closeWhenSent_ = true;
-  draining_ = true;
-}
-
-void Connection::HandleNotHttp(std::string_view data) {
-  path_.clear();
-  Reply();
-  std::string text = Utf8Text(data);
-  std::size_t count = 0;
-  std::string_view last;
-  LastLine(text, count, last);
-  if (count != 10 && count > 0) Emit(std::string(last));
-}
-
-void Connection::Reply() {
-  outbox_ += FixedReply();
-  StartWrite();
+void Connection::Reply(std::string_view text) {
+  if (!deaf_) outbox_ += text;
 }
 
 void Connection::StartWrite() {
-  if (writing_ || outbox_.empty() || closed_) return;
+  if (writing_ || outbox_.empty() || closed_ || deaf_) return;
   inflight_.swap(outbox_);
   outbox_.clear();
+  inflightSent_ = 0;
   writing_ = true;
-  // A peer that takes nothing for this long gets nothing more.
-  writeTimer_.expires_after(kWriteWait);
-  writeTimer_.async_wait([self = shared_from_this()](ErrorCode ec) {
-    if (!ec && self->writing_) self->Close();
-  });
-  asio::async_write(socket_, asio::buffer(inflight_),
-                    [self = shared_from_this()](ErrorCode ec, std::size_t) {
-                      self->writing_ = false;
-                      self->writeTimer_.cancel();
-                      if (self->closed_) return;
-                      if (ec) {
-                        self->Close();
-                        return;
-                      }
-                      self->lastActive_ = Clock::now();
-                      if (!self->outbox_.empty())
-                        self->StartWrite();
-                      else if (self->closeWhenSent_)
-                        self->EndAfterReply();
-                    });
+  lastWritten_ = Clock::now();
+  WriteSome();
 }
 
-void Connection::Emit(const std::string& line) { server_.Emit({peerIp_, path_, line}); }
+// The write bound is on progress: a peer that takes nothing for kWriteWait gets no more
+// replies. What it sends is still read and shown.
+void Connection::WriteSome() {
+  writeTimer_.expires_after(kWriteWait);
+  writeTimer_.async_wait([self = shared_from_this()](ErrorCode ec) {
+    if (ec || !self->writing_ || self->closed_) return;
+    if (Clock::now() - self->lastWritten_ < kWriteWait) return;
+    self->deaf_ = true;
+    self->outbox_.clear();
+    self->outbox_.shrink_to_fit();
+    if (self->closeWhenSent_ && !self->peerClosed_) {
+      self->Close(true);
+      return;
+    }
+    if (self->peerClosed_ && !self->Pending()) {
+      self->Close(true);
+      return;
+    }
+    self->Pump();
+  });
+  socket_.async_write_some(
+      asio::buffer(inflight_.data() + inflightSent_, inflight_.size() - inflightSent_),
+      [self = shared_from_this()](ErrorCode ec, std::size_t n) {
+        if (self->closed_) return;
+        if (ec) {
+          self->writing_ = false;
+          self->Close(true);
+          return;
+        }
+        self->lastActive_ = self->lastWritten_ = Clock::now();
+        self->inflightSent_ += n;
+        if (self->inflightSent_ < self->inflight_.size()) {
+          self->WriteSome();
+          return;
+        }
+        self->writing_ = false;
+        self->writeTimer_.cancel();
+        self->inflight_.clear();
+        self->inflightSent_ = 0;
+        if (self->deaf_) return;
+        if (!self->outbox_.empty()) {
+          self->StartWrite();
+        } else if (self->closeWhenSent_ && !self->Pending()) {
+          self->EndAfterReply();
+          return;
+        }
+        self->Pump();
+      });
+}
+
+void Connection::Emit(std::string text, std::string path) {
+  server_.Emit({peerIp_, std::move(path), std::move(text)});
+}
 
 // Closing with the peer's bytes still unread would reset the connection, and a reset can
 // take the last reply with it: so the send side ends first and what still comes is read
 // and dropped until the peer closes, or for two seconds at most.
 void Connection::EndAfterReply() {
   if (peerClosed_) {
-    Close();
+    Close(true);
     return;
   }
   draining_ = true;
   ErrorCode ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
-  writeTimer_.expires_after(std::chrono::seconds(2));
-  writeTimer_.async_wait([self = shared_from_this()](ErrorCode e) {
-    if (!e) self->Close();
+  endTimer_.expires_after(std::chrono::seconds(2));
+  endTimer_.async_wait([self = shared_from_this()](ErrorCode e) {
+    if (!e) self->Close(true);
   });
+  ReadIfRoom();
 }
 
 }  // namespace

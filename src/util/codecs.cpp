@@ -108,6 +108,13 @@ std::string FormatPicture(const DateTime& v, std::string_view picture) {
 
 }  // namespace
 
+std::string_view Utf8Prefix(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  size_t cut = maxBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 std::string Utf8Text(std::string_view bytes) {
   // Invalid input is replaced by maximal subparts, the practice Unicode recommends (3.9):
   // each byte that cannot start a sequence, and each started sequence cut short, is one
@@ -156,6 +163,137 @@ std::string Utf8Text(std::string_view bytes) {
       AppendReplacement(out);
     }
     i += 1 + got;
+  }
+  return out;
+}
+
+size_t DecodeUtf8At(std::string_view bytes, size_t i, char32_t& cp) {
+  const unsigned char b = static_cast<unsigned char>(bytes[i]);
+  cp = kIllFormedUtf8;
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  }
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t v;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+    v = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    v = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    v = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  size_t got = 0;
+  while (got < need && i + 1 + got < bytes.size()) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i + 1 + got]);
+    if (got == 0 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) break;
+    v = (v << 6) | (c & 0x3F);
+    ++got;
+  }
+  if (got == need) cp = v;
+  return 1 + got;
+}
+
+namespace {
+
+// DecodeUtf8At with U+FFFD for an ill-formed part.
+size_t DecodeScalar(std::string_view bytes, size_t i, char32_t& cp) {
+  const size_t n = DecodeUtf8At(bytes, i, cp);
+  if (cp == kIllFormedUtf8) cp = 0xFFFD;
+  return n;
+}
+
+void AppendUtf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+template <typename Unit>
+std::basic_string<Unit> Utf8ToUnits(std::string_view utf8) {
+  std::basic_string<Unit> out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t cp;
+    i += DecodeScalar(utf8, i, cp);
+    if (sizeof(Unit) == 2 && cp >= 0x10000) {
+      out += static_cast<Unit>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<Unit>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<Unit>(cp);
+    }
+  }
+  return out;
+}
+
+template <typename Unit>
+std::string UnitsToUtf8(std::basic_string_view<Unit> units) {
+  std::string out;
+  out.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t cp = static_cast<char32_t>(units[i]);
+    if (sizeof(Unit) == 2) cp &= 0xFFFF;
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size()) {
+      const char32_t low = static_cast<char32_t>(units[i + 1]) & 0xFFFF;
+      if (sizeof(Unit) == 2 && low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+    AppendUtf8(cp, out);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view utf8) { return Utf8ToUnits<char16_t>(utf8); }
+std::string Utf16ToUtf8(std::u16string_view utf16) { return UnitsToUtf8<char16_t>(utf16); }
+std::wstring Utf8ToWide(std::string_view utf8) { return Utf8ToUnits<wchar_t>(utf8); }
+std::string WideToUtf8(std::wstring_view wide) { return UnitsToUtf8<wchar_t>(wide); }
+
+std::string TerminalText(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t cp;
+    const size_t n = DecodeScalar(utf8, i, cp);
+    const bool lineEnd = cp == '\n' || (cp == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n');
+    if (cp < 0x20 && cp != '\t' && !lineEnd) {
+      out += '^';
+      out += static_cast<char>(cp + 0x40);
+    } else if (cp == 0x7F) {
+      out += "^?";
+    } else if ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+               (cp >= 0x2066 && cp <= 0x2069)) {
+      AppendReplacement(out);
+    } else {
+      AppendUtf8(cp, out);
+    }
+    i += n;
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // Text and time conversions shared by every subsystem. Text inside the system is UTF-8;
 // code page 936 (Windows' GBK) appears only at the settings-file edge.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,31 @@ std::string AnsiToUtf8(std::string_view ansi);
 // Bytes read as UTF-8 with every invalid sequence replaced by U+FFFD, the way the platform
 // decoder does it, ending at the first zero byte: how received bytes become internal text.
 std::string Utf8Text(std::string_view bytes);
+// The longest beginning of UTF-8 text that has at most maxBytes bytes and ends between two
+// characters: where a long text is cut for showing.
+std::string_view Utf8Prefix(std::string_view text, size_t maxBytes);
+
+// One scalar value of UTF-8 at bytes[at]: how many bytes it takes, with the value in cp, or
+// with kIllFormedUtf8 in cp for a maximal ill-formed subpart (the part Utf8Text replaces by
+// one U+FFFD). at must be inside bytes.
+inline constexpr char32_t kIllFormedUtf8 = 0xFFFFFFFF;
+std::size_t DecodeUtf8At(std::string_view bytes, std::size_t at, char32_t& cp);
+
+// UTF-8 and UTF-16 both ways, for every place that meets a UTF-16 interface (Win32 calls,
+// UTF-16 files). Ill-formed input (broken UTF-8, lone surrogates) becomes U+FFFD as Utf8Text
+// replaces it; zeros pass through like any other character.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+// The same for the platform's wide text: UTF-16 where wchar_t has 16 bits (Windows), UTF-32
+// where it has 32.
+std::wstring Utf8ToWide(std::string_view utf8);
+std::string WideToUtf8(std::wstring_view wide);
+
+// Text from a peer made safe to print on a terminal: control characters that a terminal
+// would obey (ESC and every other C0 control, DEL, the C1 controls, a CR not followed by LF)
+// are shown in caret form ("^[", "^?") or, for C1, as U+FFFD, and so are the bidirectional
+// overrides that reorder what is shown; tabs and line breaks stay. Broken UTF-8 is replaced.
+std::string TerminalText(std::string_view utf8);
 
 // Whether the bytes are well-formed UTF-8 throughout (no overlong forms, no surrogates,
 // nothing past U+10FFFF). Zero bytes count as well-formed.

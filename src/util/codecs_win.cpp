@@ -42,13 +42,13 @@ DateTime FromSystemTime(const SYSTEMTIME& t) {
 std::string Utf8ToAnsi(std::string_view utf8) {
   // Wine's decoder swallows the bytes after a sequence cut short at the end of the input;
   // cleaning the input first gives the Windows replacements on every platform.
-  return UpToZero(FromWide(936, ToWide(CP_UTF8, Utf8Text(utf8))));
+  return UpToZero(FromWide(936, Utf8ToWide(Utf8Text(utf8))));
 }
 
 std::string AnsiToUtf8(std::string_view ansi) {
   const size_t zero = ansi.find('\0');
   if (zero != std::string_view::npos) ansi = ansi.substr(0, zero);
-  return FromWide(CP_UTF8, ToWide(936, ansi));
+  return WideToUtf8(ToWide(936, ansi));
 }
 
 DateTime LocalNow() {

@@ -4,32 +4,12 @@
 #include <atomic>
 #include <string>
 
+#include "util/codecs.h"
 #include "util/file_io.h"
 
 namespace zorulua {
 
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-  return w;
-}
-
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), s.data(), n,
-                        nullptr, nullptr);
-  return s;
-}
 
 bool WriteAll(HANDLE file, const std::string& bytes) {
   size_t done = 0;
@@ -46,17 +26,17 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
 }  // namespace
 
 bool FileExists(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  const DWORD attributes = GetFileAttributesW(Utf8ToWide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool DirectoryExists(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  const DWORD attributes = GetFileAttributesW(Utf8ToWide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool ReadFileBytes(const std::string& path, std::string& bytes) {
-  HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ,
+  HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -82,7 +62,7 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
 
 bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
   static std::atomic<unsigned> counter{0};
-  const std::wstring target = Wide(path);
+  const std::wstring target = Utf8ToWide(path);
   if (target.empty()) return false;
   // A read-only file stays as it is, as it would for a write in place.
   const DWORD attributes = GetFileAttributesW(target.c_str());
@@ -127,7 +107,7 @@ std::string ProgramDirectory() {
   }
   const size_t slash = buffer.find_last_of(L"\\/");
   if (slash == std::wstring::npos) return ".";
-  return Utf8(buffer.substr(0, slash));
+  return WideToUtf8(buffer.substr(0, slash));
 }
 
 const char* PathSeparator() { return "\\"; }

@@ -1,8 +1,11 @@
 #include "util/http_fetch.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <vector>
 
+#include "util/ascii_text.h"
 #include "util/http_transport.h"
 
 namespace zorulua {
@@ -35,19 +38,6 @@ std::vector<std::string> SplitItems(std::string_view text, std::string_view sepa
 
 bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-// Position of needle in text from start, ASCII letters compared without case.
-size_t FindNoCase(std::string_view text, std::string_view needle, size_t start = 0) {
-  if (needle.empty() || text.size() < needle.size()) return std::string_view::npos;
-  for (size_t i = start; i + needle.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < needle.size() && AsciiLower(text[i + k]) == AsciiLower(needle[k])) ++k;
-    if (k == needle.size()) return i;
-  }
-  return std::string_view::npos;
 }
 
 std::string RemoveAllSpaces(std::string_view text) {
@@ -90,6 +80,28 @@ int TimeoutMs(int seconds) {
 }
 
 }  // namespace
+
+namespace http_detail {
+
+int BoundedMs(const Exchange& exchange, int phaseMs) {
+  if (!exchange.deadline) return phaseMs;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        *exchange.deadline - std::chrono::steady_clock::now())
+                        .count();
+  const long long bounded = phaseMs < 0 ? left : std::min<long long>(left, phaseMs);
+  return static_cast<int>(std::clamp<long long>(bounded, 1, INT_MAX));
+}
+
+bool PastDeadline(const Exchange& exchange) {
+  return exchange.deadline && std::chrono::steady_clock::now() >= *exchange.deadline;
+}
+
+bool FitsBound(const Exchange& exchange, std::size_t have, std::size_t more) {
+  if (exchange.maxResponseBytes == 0) return true;
+  return have <= exchange.maxResponseBytes && more <= exchange.maxResponseBytes - have;
+}
+
+}  // namespace http_detail
 
 HttpRequestObject::HttpRequestObject() {
   try {
@@ -260,11 +272,19 @@ std::string HttpFetch(HttpFetchArgs& args) {
     }
     if (!object->Valid()) return {};
 
-    static const char* const kMethods[] = {"GET", "POST", "HEAD"};
-    int method = (args.method < 0 || args.method > 2) ? 0 : args.method;
+    const auto started = std::chrono::steady_clock::now();
+    args.tooLarge = false;
+    const HttpMethod method = args.method == HttpMethod::kPost || args.method == HttpMethod::kHead
+                                  ? args.method
+                                  : HttpMethod::kGet;
 
     http_detail::Exchange exchange;
-    exchange.method = kMethods[method];
+    exchange.method = method == HttpMethod::kPost   ? "POST"
+                      : method == HttpMethod::kHead ? "HEAD"
+                                                    : "GET";
+    if (args.totalTimeoutMs > 0)
+      exchange.deadline = started + std::chrono::milliseconds(args.totalTimeoutMs);
+    exchange.maxResponseBytes = args.maxResponseBytes;
     exchange.url = args.url;
     exchange.timeoutMs = TimeoutMs(args.timeoutSeconds);
     exchange.noRedirect = args.noRedirect;
@@ -289,9 +309,17 @@ std::string HttpFetch(HttpFetchArgs& args) {
     }
 
     // HEAD carries no body on any stack; the others send the bytes when there are any.
-    if (method != 2) exchange.body = args.bodyBytes.empty() ? args.body : args.bodyBytes;
+    if (method != HttpMethod::kHead)
+      exchange.body = args.bodyBytes.empty() ? args.body : args.bodyBytes;
 
     object->transport()->Run(exchange);
+    args.tooLarge = exchange.tooLarge;
+    if (exchange.tooLarge || http_detail::PastDeadline(exchange)) {
+      // Whatever a transport kept of a response it did not finish in bounds is not an answer.
+      exchange.status = 0;
+      exchange.responseHeaders.clear();
+      exchange.responseBody.clear();
+    }
 
     args.responseHeaders = NormaliseSetCookie(exchange.responseHeaders);
     args.status = exchange.status;

@@ -2,6 +2,7 @@
 // bookkeeping. The exchange itself runs on the platform's own HTTP stack (WinHTTP on
 // Windows, libcurl elsewhere); everything here is shared.
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,26 +31,37 @@ class HttpRequestObject {
   std::unique_ptr<http_detail::Transport> transport_;
 };
 
+// The method codes of a request; the numbers are those callers have always passed.
+enum class HttpMethod { kGet = 0, kPost = 1, kHead = 2 };
+
 // The sixteen parameters of one request. A member the caller does not set acts as "left out":
 // zero values for the inputs; outputs are written back into their members, and a caller that
 // does not want them simply ignores them. Texts are UTF-8; bodies are bytes.
 struct HttpFetchArgs {
-  std::string url;              // required, scheme included
-  int method = 0;               // 0 GET, 1 POST, 2 HEAD; anything else is GET
-  std::string body;             // sent (as its UTF-8 bytes) when bodyBytes is empty
-  std::string cookies;          // in and out: sent as "Cookie"; comes back merged
-  std::string responseCookies;  // out: name=value items set by the response, joined by ";"
-  std::string headers;          // in and out: extra lines; comes back with the defaults
-  std::string responseHeaders;  // out: the response's header text
-  int status = 0;               // out: HTTP status, 0 when no response came
-  bool noRedirect = false;      // true: redirects are not followed
-  std::string bodyBytes;        // when not empty, sent in place of body
-  std::string proxy;            // named proxy server; empty: the system's own handling
-  int timeoutSeconds = 0;       // -1: the stack's own; 0 or less: 15 s; n: n s per phase
-  std::string proxyUser;        // empty: no credentials
+  std::string url;                       // required, scheme included
+  HttpMethod method = HttpMethod::kGet;  // a value outside the three acts as GET
+  std::string body;                      // sent (as its UTF-8 bytes) when bodyBytes is empty
+  std::string cookies;                   // in and out: sent as "Cookie"; comes back merged
+  std::string responseCookies;           // out: name=value items set by the response, joined by ";"
+  std::string headers;                   // in and out: extra lines; comes back with the defaults
+  std::string responseHeaders;           // out: the response's header text
+  int status = 0;                        // out: HTTP status, 0 when no response came
+  bool noRedirect = false;               // true: redirects are not followed
+  std::string bodyBytes;                 // when not empty, sent in place of body
+  std::string proxy;                     // named proxy server; empty: the system's own handling
+  int timeoutSeconds = 0;                // -1: the stack's own; 0 or less: 15 s; n: n s per phase
+  std::string proxyUser;                 // empty: no credentials
   std::string proxyPassword;
   std::optional<int> proxyCredentialTarget;    // 0 server, 1 proxy; left out: 1
   HttpRequestObject* requestObject = nullptr;  // left out: a new one for this call
+
+  // Bounds for a peer that cannot be trusted, beyond the sixteen (0: none). The whole
+  // exchange ends after totalTimeoutMs however slowly the bytes keep coming, and a response
+  // (header block and body) longer than maxResponseBytes is not read on: both are failures
+  // (status 0, nothing returned); tooLarge tells the second apart.
+  int totalTimeoutMs = 0;
+  std::size_t maxResponseBytes = 0;
+  bool tooLarge = false;  // out
 };
 
 // Performs the request and returns the response body (empty for HEAD, an empty body or no

@@ -1,7 +1,10 @@
 // The one thing each platform's HTTP stack has to do for HttpFetch: carry one exchange.
 // Everything around it (default headers, cookies, parameter defaults) is shared code.
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,12 +24,24 @@ struct Exchange {
   std::string proxyUser;  // empty: no credentials
   std::string proxyPassword;
   int credentialTarget = 1;  // 0: the server's credentials, otherwise the proxy's
+  // The whole exchange ends here, whatever each phase's time-out still allows.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::size_t maxResponseBytes = 0;  // 0: no bound; headers and body together
+  bool tooLarge = false;             // out: the response went past maxResponseBytes
 
   // Response: all left empty / 0 unless a whole response arrived.
   int status = 0;
   std::string responseHeaders;  // raw header block of the final response, CR LF lines
   std::string responseBody;
 };
+
+// Milliseconds left before the deadline, never more than phaseMs (-1: the stack's own) and
+// never less than 1; phaseMs when there is no deadline.
+int BoundedMs(const Exchange& exchange, int phaseMs);
+// True once the deadline has passed.
+bool PastDeadline(const Exchange& exchange);
+// Whether `more` further bytes on top of `have` stay within the bound, without overflow.
+bool FitsBound(const Exchange& exchange, std::size_t have, std::size_t more);
 
 class Transport {
  public:

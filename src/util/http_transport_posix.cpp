@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 
 #include "util/http_transport.h"
@@ -16,28 +17,48 @@ constexpr int kStackConnectMs = 60000;
 constexpr int kStackIdleMs = 30000;
 
 struct Received {
+  const Exchange* exchange = nullptr;
   std::string headers;
   std::string body;
   size_t bytes = 0;  // everything that arrived, for the idle check
+  bool tooLarge = false;
+
+  // False (and the transfer is abandoned) when n more bytes would pass the bound.
+  bool Take(size_t n) {
+    if (!FitsBound(*exchange, bytes, n)) {
+      tooLarge = true;
+      return false;
+    }
+    bytes += n;
+    return true;
+  }
 };
+
+// curl hands size 1 and count n; the product is checked all the same, as a wrapped one
+// would pass every bound.
+bool Product(size_t size, size_t count, size_t& n) {
+  if (size != 0 && count > SIZE_MAX / size) return false;
+  n = size * count;
+  return true;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Received*>(user);
-  size_t n = size * count;
+  size_t n = 0;
+  if (!Product(size, count, n) || !r->Take(n)) return 0;
   std::string_view line(data, n);
   // A new status line starts the block of another response (a redirect, a 100 Continue):
   // only the final response's headers are kept.
   if (line.substr(0, 5) == "HTTP/") r->headers.clear();
   r->headers.append(line);
-  r->bytes += n;
   return n;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Received*>(user);
-  size_t n = size * count;
+  size_t n = 0;
+  if (!Product(size, count, n) || !r->Take(n)) return 0;
   r->body.append(data, n);
-  r->bytes += n;
   return n;
 }
 
@@ -54,6 +75,7 @@ class CurlTransport final : public Transport {
     // option of the previous call.
     curl_easy_reset(easy_);
     Received received;
+    received.exchange = &ex;
     curl_slist* headerList = nullptr;
     for (const auto& [name, value] : ex.headers) {
       // "Name:" alone would tell curl to drop the header; "Name;" sends it empty.
@@ -89,7 +111,11 @@ class CurlTransport final : public Transport {
     // Without a time-out of the caller's, the bounds are those WinHTTP has of its own.
     int connectMs = ex.timeoutMs >= 0 ? ex.timeoutMs : kStackConnectMs;
     int idleMs = ex.timeoutMs >= 0 ? ex.timeoutMs : kStackIdleMs;
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, (long)connectMs);
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, (long)BoundedMs(ex, connectMs));
+    if (ex.deadline) curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, (long)BoundedMs(ex, -1));
+    // A declared length past the bound is refused before its first byte is read.
+    if (ex.maxResponseBytes)
+      curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)ex.maxResponseBytes);
     if (!ex.proxy.empty()) {
       curl_easy_setopt(easy_, CURLOPT_PROXY, ex.proxy.c_str());
       if (!ex.proxyUser.empty()) {
@@ -105,8 +131,9 @@ class CurlTransport final : public Transport {
       }
     }
 
-    bool ok = Drive(idleMs, received);
+    bool ok = Drive(ex, idleMs, received);
     curl_slist_free_all(headerList);
+    if (received.tooLarge) ex.tooLarge = true;
     if (!ok) return;
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
@@ -118,7 +145,7 @@ class CurlTransport final : public Transport {
 
  private:
   // True when the transfer ended complete. Idle for idleMs ends it.
-  bool Drive(int idleMs, Received& received) {
+  bool Drive(const Exchange& ex, int idleMs, Received& received) {
     using Clock = std::chrono::steady_clock;
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return false;
     auto lastActivity = Clock::now();
@@ -135,6 +162,10 @@ class CurlTransport final : public Transport {
       curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &uploaded);
       curl_off_t seen = connect + pretransfer + uploaded + (curl_off_t)received.bytes;
       auto now = Clock::now();
+      if (PastDeadline(ex)) {
+        timedOut = true;
+        break;
+      }
       if (seen != lastSeen) {
         lastSeen = seen;
         lastActivity = now;
@@ -150,6 +181,7 @@ class CurlTransport final : public Transport {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) result = msg->data.result;
     }
     curl_multi_remove_handle(multi_, easy_);
+    if (result == CURLE_FILESIZE_EXCEEDED) received.tooLarge = true;
     return !timedOut && !running && result == CURLE_OK;
   }
 

@@ -4,6 +4,7 @@
 // but nothing handed in is ever evaluated: a value marked as an expression must be JSON text.
 #include "util/json_object.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,95 +15,27 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/codecs.h"
+
 namespace zorulua {
 
 using Json = nlohmann::ordered_json;
 
 namespace {
 
-// Deeper documents are refused by Parse: the writers below recurse once per level, and no
-// reply or request of this system comes anywhere near this.
-constexpr int kMaxDepth = 1000;
 // An index write may grow an array by this much at most; a far index would otherwise fill
 // gigabytes with nulls (a JavaScript array would just be sparse).
 constexpr std::size_t kMaxArrayGrowth = 1u << 20;
 
 // ---- UTF-8 -------------------------------------------------------------------------------
 
-// Decodes one scalar value at s[i]; returns its length, or 0 when the bytes there do not
-// start a well-formed sequence (then *bad is the length of the maximal invalid prefix).
-std::size_t DecodeUtf8(const std::string& s, std::size_t i, char32_t* cp, std::size_t* bad) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  *bad = 1;
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  }
-  std::size_t len;
-  char32_t v;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    v = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    v = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    v = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return 0;
-    const unsigned char t = b(i + k);
-    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (t < l || t > h) return 0;
-    v = (v << 6) | (t & 0x3F);
-    *bad = k + 1;
-  }
-  *cp = v;
-  return len;
-}
-
-// Every ill-formed part becomes U+FFFD, so a reply with a broken character still parses.
-std::string SanitizeUtf8(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t bad;
-    const std::size_t n = DecodeUtf8(s, i, &cp, &bad);
-    if (n) {
-      out.append(s, i, n);
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    }
-  }
-  return out;
-}
-
 // Length in UTF-16 code units, as a JavaScript string counts it.
 double Utf16Length(const std::string& s) {
   double n = 0;
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp;
-    std::size_t bad;
-    const std::size_t len = DecodeUtf8(s, i, &cp, &bad);
-    if (len) {
-      n += cp >= 0x10000 ? 2 : 1;
-      i += len;
-    } else {
-      n += 1;
-      i += bad;
-    }
+    i += DecodeUtf8At(s, i, cp);
+    n += cp >= 0x10000 && cp != kIllFormedUtf8 ? 2 : 1;
   }
   return n;
 }
@@ -177,11 +110,10 @@ void WriteString(const std::string& s, std::string& out) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp;
-    std::size_t bad;
-    const std::size_t n = DecodeUtf8(s, i, &cp, &bad);
-    if (!n) {  // stored bytes that are not UTF-8 are written as the replacement character
+    const std::size_t n = DecodeUtf8At(s, i, cp);
+    if (cp == kIllFormedUtf8) {  // stored bytes that are not UTF-8: the replacement character
       out += "\xEF\xBF\xBD";
-      i += bad;
+      i += n;
       continue;
     }
     switch (cp) {
@@ -219,7 +151,13 @@ void WriteString(const std::string& s, std::string& out) {
   out += '"';
 }
 
-void WriteJson(const Json& v, std::string& out) {
+// depth: the arrays and objects around v. The document never holds more than the bound
+// (Parse and Assign see to it); the check only keeps the recursion finite if it ever did.
+void WriteJson(const Json& v, std::string& out, int depth = 0) {
+  if (depth > kMaxJsonDepth) {
+    out += "null";
+    return;
+  }
   switch (v.type()) {
     case Json::value_t::object: {
       out += '{';
@@ -229,7 +167,7 @@ void WriteJson(const Json& v, std::string& out) {
         first = false;
         WriteString(key, out);
         out += ':';
-        WriteJson(member, out);
+        WriteJson(member, out, depth + 1);
       }
       out += '}';
       break;
@@ -238,7 +176,7 @@ void WriteJson(const Json& v, std::string& out) {
       out += '[';
       for (std::size_t i = 0; i < v.size(); ++i) {
         if (i) out += ',';
-        WriteJson(v[i], out);
+        WriteJson(v[i], out, depth + 1);
       }
       out += ']';
       break;
@@ -269,7 +207,8 @@ std::string JsonText(const Json& v) {
 
 // String(value): what a member reads as when read as text. Arrays join their elements
 // with "," (null elements empty), objects give "[object Object]".
-void WriteText(const Json& v, std::string& out) {
+void WriteText(const Json& v, std::string& out, int depth = 0) {
+  if (depth > kMaxJsonDepth) return;
   switch (v.type()) {
     case Json::value_t::string:
       out += v.get_ref<const std::string&>();
@@ -288,7 +227,7 @@ void WriteText(const Json& v, std::string& out) {
     case Json::value_t::array:
       for (std::size_t i = 0; i < v.size(); ++i) {
         if (i) out += ',';
-        WriteText(v[i], out);
+        WriteText(v[i], out, depth + 1);
       }
       break;
     default:
@@ -296,26 +235,13 @@ void WriteText(const Json& v, std::string& out) {
   }
 }
 
-// Brackets open at most, outside strings; only has to be right for text that is JSON.
-bool TooDeep(const std::string& s) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (inString) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
+// Levels of arrays and objects in v, counting no further than limit + 1.
+int Depth(const Json& v, int limit) {
+  if (!v.is_structured()) return 0;
+  if (limit <= 0) return 1;
+  int deepest = 0;
+  for (const auto& item : v) deepest = std::max(deepest, Depth(item, limit - 1));
+  return deepest + 1;
 }
 
 int HexValue(const std::string& s, std::size_t at) {
@@ -378,8 +304,8 @@ std::string MendLoneSurrogates(const std::string& s) {
 std::optional<Json> ParseJson(const std::string& text) {
   // The parser would take a zero byte as the end of the text; in JSON it is never valid.
   if (text.find('\0') != std::string::npos) return std::nullopt;
-  const std::string clean = MendLoneSurrogates(SanitizeUtf8(text));
-  if (TooDeep(clean)) return std::nullopt;
+  if (!JsonDepthWithin(text)) return std::nullopt;
+  const std::string clean = MendLoneSurrogates(Utf8Text(text));
   Json v = Json::parse(clean, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
   if (v.is_discarded()) return std::nullopt;
   return v;
@@ -532,6 +458,9 @@ Read ReadPath(Json& root, const std::string& suffix) {
 // to members of strings, numbers and booleans, and to non-index names of arrays, change
 // nothing (they would not show in the JSON text either). A null value stands for undefined.
 bool Assign(Json& root, const std::vector<std::string>& steps, std::optional<Json> value) {
+  // The value would sit inside steps.size() levels: the whole must stay within the bound.
+  if (value && static_cast<int>(steps.size()) + Depth(*value, kMaxJsonDepth) > kMaxJsonDepth)
+    return false;
   if (steps.empty()) {
     if (!value) return false;
     root = std::move(*value);
@@ -591,6 +520,27 @@ std::string TextOf(const Read& r, bool asJson) {
 }
 
 }  // namespace
+
+bool JsonDepthWithin(std::string_view text, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
 
 struct JsonObject::Doc {
   Json value = Json::object();
@@ -705,6 +655,9 @@ void JsonObject::ArrayPush(const std::string& value, const std::string& path, bo
     }
     std::vector<std::string> steps;
     if (!ParseSteps(Suffix(path), steps)) return;
+    // The item goes one level below the array at the path.
+    if (item && static_cast<int>(steps.size()) + 1 + Depth(*item, kMaxJsonDepth) > kMaxJsonDepth)
+      return;
     Read target = Walk(doc_->value, steps, steps.size());
     if (target.kind == Read::kError || target.own) return;
     if (target.kind == Read::kUndefined || !target.node->is_array()) {
@@ -758,11 +711,11 @@ void JsonObject::RemoveArrayItem(int index) {
   }
 }
 
-void JsonObject::Reset(int kind) {
+void JsonObject::Reset(JsonValueKind kind) {
   try {
-    if (kind == kJsonNull || kind == kJsonObject)
+    if (kind == JsonValueKind::kNull || kind == JsonValueKind::kObject)
       doc_->value = Json::object();
-    else if (kind == kJsonArray)
+    else if (kind == JsonValueKind::kArray)
       doc_->value = Json::array();
   } catch (...) {
   }
@@ -819,20 +772,20 @@ int JsonObject::Keys(std::vector<std::string>& out, const std::string& path) con
   }
 }
 
-int JsonObject::ValueType(const std::string& path) const {
+JsonValueKind JsonObject::ValueType(const std::string& path) const {
   try {
     Read r = ReadPath(doc_->value, Suffix(path));
-    if (r.kind == Read::kError) return kJsonOther;
-    if (r.kind == Read::kUndefined) return kJsonNull;
+    if (r.kind == Read::kError) return JsonValueKind::kOther;
+    if (r.kind == Read::kUndefined) return JsonValueKind::kNull;
     const Json& v = *r.value();
-    if (v.is_null()) return kJsonNull;
-    if (v.is_string()) return kJsonString;
-    if (v.is_number()) return kJsonNumber;
-    if (v.is_array()) return kJsonArray;
-    if (v.is_object()) return kJsonObject;
-    return kJsonOther;
+    if (v.is_null()) return JsonValueKind::kNull;
+    if (v.is_string()) return JsonValueKind::kString;
+    if (v.is_number()) return JsonValueKind::kNumber;
+    if (v.is_array()) return JsonValueKind::kArray;
+    if (v.is_object()) return JsonValueKind::kObject;
+    return JsonValueKind::kOther;
   } catch (...) {
-    return kJsonOther;
+    return JsonValueKind::kOther;
   }
 }
 

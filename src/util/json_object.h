@@ -3,19 +3,31 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorulua {
 
-// ValueType codes.
-enum JsonValueKind {
-  kJsonNull = 0,
-  kJsonNumber = 2,
-  kJsonObject = 4,
-  kJsonArray = 5,
-  kJsonString = 6,
-  kJsonOther = -1
+// What ValueType answers; the numbers are the codes callers have always been given.
+enum class JsonValueKind {
+  kNull = 0,
+  kNumber = 2,
+  kObject = 4,
+  kArray = 5,
+  kString = 6,
+  kOther = -1
 };
+
+// Arrays and objects nested deeper than this are refused wherever JSON comes in (a phone's
+// reply, a discovery datagram, a file): every writer and reader here walks the tree by
+// recursion, and a mingw program's main thread has only 2 MB of stack. No message of this
+// system comes near it.
+inline constexpr int kMaxJsonDepth = 500;
+
+// True when the text, read as JSON, never has more than maxDepth arrays and objects open at
+// once (brackets inside strings do not count). One linear pass, no recursion; for text that
+// is not JSON the answer only has to be safe, not meaningful.
+bool JsonDepthWithin(std::string_view text, int maxDepth = kMaxJsonDepth);
 
 class JsonObject {
  public:
@@ -46,11 +58,11 @@ class JsonObject {
   std::string GetArrayText(int index, const std::string& path = "", bool asJson = false) const;
   void SetArrayItem(int index, const std::string& value, bool isExpression = false);
   void RemoveArrayItem(int index);
-  void Reset(int kind);  // 0 or 4: {}, 5: [], other: nothing
+  void Reset(JsonValueKind kind);  // kNull or kObject: {}, kArray: [], other: nothing
   void SetRoot(const std::string& value, bool isExpression = false);
   bool HasKey(const std::string& key) const;
   int Keys(std::vector<std::string>& out, const std::string& path = "") const;
-  int ValueType(const std::string& path = "") const;
+  JsonValueKind ValueType(const std::string& path = "") const;
 
  private:
   struct Doc;

@@ -273,3 +273,49 @@ TEST(CodePage936, WholeTableIsTheSameInBothBuilds) {
   EXPECT_EQ(decode, 774995925514984799ull);
   EXPECT_EQ(encode, 17979089156942283509ull);
 }
+
+TEST(Utf16, BothWaysWithIllFormedPartsReplaced) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+  } roundTrips[] = {
+      {"", u""},
+      {"abc", u"abc"},
+      {"脚本", u"脚本"},
+      {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},  // a pair
+      {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+  };
+  for (const auto& c : roundTrips) {
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+    EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
+    EXPECT_EQ(WideToUtf8(Utf8ToWide(c.utf8)), c.utf8) << c.utf8;
+  }
+  EXPECT_EQ(Utf8ToUtf16("a\xFF\xE4\xB8"
+                        "b"),
+            u"a\xFFFD\xFFFD"
+            u"b");                                                       // as Utf8Text counts
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(u"\xD800x")), "\xEF\xBF\xBDx");   // lone high
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xDC00')), "\xEF\xBF\xBD");  // lone low
+}
+
+TEST(TerminalText, ControlsAreShownNotObeyed) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain 中文\tTab", "plain 中文\tTab"},
+      {"two\nlines\r\nkept", "two\nlines\r\nkept"},
+      {"\x1b[2J\x1b]0;title\x07", "^[[2J^[]0;title^G"},
+      {"over\rwrite", "over^Mwrite"},
+      {std::string("nul\0bell\x7f", 9), "nul^@bell^?"},
+      {"\xC2\x9B"
+       "31m",
+       "\xEF\xBF\xBD"
+       "31m"},  // C1 CSI
+      {"a\xE2\x80\xAE"
+       "cba",
+       "a\xEF\xBF\xBD"
+       "cba"},  // right-to-left override
+      {"bad\xFF", "bad\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TerminalText(c.in), c.out) << c.in;
+}

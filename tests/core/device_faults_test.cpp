@@ -22,7 +22,17 @@ struct FaultCase {
   std::function<Action(const Request&)> phone;  // null: nothing listens on the port
   std::string expected;
   double boundSeconds;
+  int requests = 0;  // how many reached the phone; 0: not checked
+  // The platform's HTTP stack decides what a malformed framing means (libcurl refuses it,
+  // Wine's WinHTTP reads a wrapped chunk size its own way): any short reply will do, as long
+  // as it comes within the bound.
+  bool stackDecides = false;
 };
+
+std::string Chunked(const std::string& sizeLine, const std::string& data) {
+  return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + sizeLine +
+         "\r\n" + data + "\r\n0\r\n\r\n";
+}
 
 }  // namespace
 
@@ -30,7 +40,11 @@ TEST(DeviceChannelFaults, EachFaultEndsInItsReplyWithinItsBound) {
   testsupport::ClearProxyEnvironment();
   const std::string big(10 << 20, 'a');
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n";
-  // One second per attempt and 100 ms between attempts: two attempts take about 2.2 s.
+  const std::string huge(20 << 20, 'b');
+  char hugeSize[32];
+  std::snprintf(hugeSize, sizeof hugeSize, "%zx", huge.size());
+  // One second per phase, 2.5 s per attempt whatever trickles, 100 ms between attempts: two
+  // silent attempts take about 2.2 s, two trickling ones about 5.2 s.
   const FaultCase cases[] = {
       {"refused", nullptr, kTimeoutReply, 3.0},
       {"500", [](const Request&) { return Action::Reply(500, "{\"code\":0}"); }, kTimeoutReply,
@@ -46,16 +60,38 @@ TEST(DeviceChannelFaults, EachFaultEndsInItsReplyWithinItsBound) {
       {"drops mid-reply", [&](const Request&) { return Action::Raw(head + "{\"code\":"); },
        kTimeoutReply, 6.0},
       {"10 MB reply", [&](const Request&) { return Action::Reply(200, big); }, big, 15.0},
+      {"head, then a byte / 0.5 s",
+       [](const Request&) {
+         return Action::Trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", 500);
+       },
+       kTimeoutReply, 7.0, 2},
+      {"a header byte / 0.5 s",
+       [](const Request&) { return Action::Trickle("HTTP/1.1 200 OK\r\nX-Slow: ", 500); },
+       kTimeoutReply, 7.0, 2},
+      {"20 MB, its length said", [&](const Request&) { return Action::Reply(200, huge); },
+       kTimeoutReply, 6.0, 1},
+      {"20 MB chunked", [&](const Request&) { return Action::Raw(Chunked(hugeSize, huge)); },
+       kTimeoutReply, 6.0, 1},
+      {"length past 64 bits",
+       [](const Request&) {
+         return Action::Raw("HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551617\r\n\r\nab");
+       },
+       kTimeoutReply, 6.0},
+      {"chunk size 2^64-1",
+       [](const Request&) { return Action::Raw(Chunked("FFFFFFFFFFFFFFFF", "abc")); },
+       kTimeoutReply, 6.0, 0, true},
+
       {"invalid UTF-8",
        [](const Request&) { return Action::Reply(200, "{\"m\":\"\xc3\x28\xff\"}"); },
        "{\"m\":\"\xEF\xBF\xBD(\xEF\xBF\xBD\"}", 3.0},
   };
-  std::printf("%-20s %8s  %s\n", "phone fault", "seconds", "reply");
+  std::printf("%-26s %8s  %s\n", "phone fault", "seconds", "reply");
   for (const FaultCase& c : cases) {
     std::unique_ptr<HttpServer> server;
     DeviceChannel channel;
     channel.timeoutSeconds = 1;
     channel.retryWaitMs = 100;
+    channel.attemptLimitMs = 2500;
     if (c.phone) {
       server = std::make_unique<HttpServer>(c.phone);
       channel.port = server->port();
@@ -67,9 +103,15 @@ TEST(DeviceChannelFaults, EachFaultEndsInItsReplyWithinItsBound) {
     std::string reply = DeviceRequest(ip, "is_running", "", channel);
     double took = std::chrono::duration<double>(testsupport::Clock::now() - start).count();
     std::printf(
-        "%-20s %8.2f  %s\n", c.name, took,
+        "%-26s %8.2f  %s\n", c.name, took,
         reply.size() > 60 ? (std::to_string(reply.size()) + " bytes").c_str() : reply.c_str());
-    EXPECT_TRUE(reply == c.expected) << c.name << ": " << reply.substr(0, 200);
+    if (c.stackDecides)
+      EXPECT_LT(reply.size(), 100u) << c.name;
+    else
+      EXPECT_TRUE(reply == c.expected) << c.name << ": " << reply.substr(0, 200);
     EXPECT_LT(took, c.boundSeconds) << c.name;
+    if (c.requests) {
+      EXPECT_EQ(server->Requests().size(), (size_t)c.requests) << c.name;
+    }
   }
 }

@@ -48,6 +48,21 @@ TEST(DiscoveryReply, ReadsIpAndDevnameOnly) {
   }
 }
 
+// Any host on the LAN can send a reply: one nested 15,000 levels deep once overflowed the
+// stack while its name was written out (2 MB on a Windows main thread).
+TEST(DiscoveryReply, DeepNestingIsRefusedShallowIsKept) {
+  const auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  DiscoveryReply reply;
+  EXPECT_FALSE(ParseDiscoveryReply(R"({"ip":"1.2.3.4","devname":)" + nested(15000) + "}", reply));
+  EXPECT_FALSE(ParseDiscoveryReply("{\"ip\":\"1.2.3.4\",\"x\":" + std::string(15000, '{'), reply));
+  EXPECT_EQ(reply.ip, "");
+  ASSERT_TRUE(ParseDiscoveryReply(R"({"ip":"1.2.3.4","devname":)" + nested(200) + "}", reply));
+  EXPECT_EQ(reply.devname, nested(200));
+  DeviceRows rows;
+  EXPECT_EQ(rows.ApplyDatagram(R"({"ip":"1.2.3.5","devname":)" + nested(15000) + "}"),
+            DeviceRows::kIgnored);
+}
+
 TEST(LeadingInteger, ReadsLikeTextToInteger) {
   struct Case {
     const char* text;
@@ -125,4 +140,65 @@ TEST(DeviceRows, GarbageIgnoredAndMissingIpFillsTheEmptyRow) {
   EXPECT_EQ(rows.Rows()[0].ip, "");
   EXPECT_EQ(rows.Rows()[0].name, "又一个");
   EXPECT_EQ(rows.Find(""), 0);
+}
+
+// Inserting each new row in its place must leave the rows exactly as appending and a stable
+// sort of all of them did, renames that break the order included.
+TEST(DeviceRows, PlacedRowsMatchAStableSortOfAllOfThem) {
+  std::vector<DeviceRow> expected;
+  DeviceRows rows;
+  unsigned seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int i = 0; i < 3000; ++i) {
+    const std::string ip =
+        "10.0." + std::to_string(next() % 30) + "." + std::to_string(next() % 30);
+    const unsigned n = next() % 12;
+    const std::string name = n == 0 ? "无号" : std::to_string(n) + (next() % 2 ? "a" : "");
+    rows.Apply({ip, name});
+    auto same = std::find_if(expected.begin(), expected.end(),
+                             [&](const DeviceRow& r) { return r.ip == ip; });
+    if (same != expected.end()) {
+      same->name = name;
+    } else {
+      expected.push_back({name, ip});
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const DeviceRow& a, const DeviceRow& b) {
+                         return LeadingInteger(a.name) < LeadingInteger(b.name);
+                       });
+    }
+    ASSERT_EQ(rows.Rows().size(), expected.size());
+    for (size_t k = 0; k < expected.size(); ++k)
+      ASSERT_EQ(rows.Rows()[k].ip + rows.Rows()[k].name, expected[k].ip + expected[k].name)
+          << "after reply " << i << ", row " << k;
+  }
+}
+
+TEST(DeviceRows, FloodBounds) {
+  DeviceRows rows;
+  int index = -2;
+  for (size_t i = 0; i < DeviceRows::kMaxRows; ++i)
+    ASSERT_EQ(rows.Apply({"10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), "1"},
+                         &index),
+              DeviceRows::kAdded);
+  EXPECT_EQ(index, static_cast<int>(DeviceRows::kMaxRows) - 1);
+  EXPECT_EQ(rows.Apply({"10.9.9.9", "0"}), DeviceRows::kRefused);
+  EXPECT_EQ(rows.Apply({"10.9.9.8", "0"}), DeviceRows::kRefused);
+  EXPECT_EQ(rows.Refused(), 2u);
+  EXPECT_EQ(rows.Apply({"10.1.0.0", "renamed"}, &index), DeviceRows::kUpdated)
+      << "known rows update";
+  EXPECT_EQ(index, 0);
+  rows.Clear();
+  EXPECT_EQ(rows.Refused(), 0u);
+
+  // A 60 kB name is kept short and whole in its characters; an "ip" no address can be long
+  // is no row.
+  std::string name = "7";
+  for (int i = 0; i < 20000; ++i) name += "名";
+  EXPECT_EQ(rows.Apply({"10.0.0.1", name}), DeviceRows::kAdded);
+  const std::string& kept = rows.Rows()[0].name;
+  EXPECT_LE(kept.size(), DeviceRows::kMaxNameBytes + 3);
+  EXPECT_EQ(kept.substr(kept.size() - 3), "…");
+  EXPECT_EQ(kept.substr(0, 4), "7名");
+  EXPECT_EQ((kept.size() - 1 - 3) % 3, 0u) << "a character was cut";
+  EXPECT_EQ(rows.Apply({std::string(65, '1'), "x"}), DeviceRows::kIgnored);
 }

@@ -141,7 +141,7 @@ TEST_F(HttpFetchWire, DefaultPostIsExactlyTheFiveHeadersAndTheBody) {
   HttpServer server;
   HttpFetchArgs args;
   args.url = server.Url("/check_syntax");
-  args.method = 1;
+  args.method = HttpMethod::kPost;
   args.body = "{}";
   std::string body = HttpFetch(args);
 
@@ -245,24 +245,24 @@ TEST_F(HttpFetchWire, MethodsOnTheWire) {
   });
   // A text body goes with every method but HEAD.
   struct Case {
-    int method;
+    HttpMethod method;
     const char* name;
     const char* body;
     const char* sent;
-  } cases[] = {{0, "GET", "hello", "q"},
-               {1, "POST", "hello", "q"},
-               {2, "HEAD", "", ""},
-               {3, "GET", "hello", "q"},
-               {-1, "GET", "hello", "q"}};
+  } cases[] = {{HttpMethod::kGet, "GET", "hello", "q"},
+               {HttpMethod::kPost, "POST", "hello", "q"},
+               {HttpMethod::kHead, "HEAD", "", ""},
+               {HttpMethod{3}, "GET", "hello", "q"},
+               {HttpMethod{-1}, "GET", "hello", "q"}};
   for (auto& c : cases) {
     HttpFetchArgs args;
     args.url = server.Url("/m");
     args.method = c.method;
     args.body = "q";
-    EXPECT_EQ(HttpFetch(args), c.body) << c.method;
-    EXPECT_EQ(args.status, 200) << c.method;
-    EXPECT_EQ(server.Requests().back().method, c.name) << c.method;
-    EXPECT_EQ(server.Requests().back().body, c.sent) << c.method;
+    EXPECT_EQ(HttpFetch(args), c.body) << c.name;
+    EXPECT_EQ(args.status, 200) << c.name;
+    EXPECT_EQ(server.Requests().back().method, c.name) << c.name;
+    EXPECT_EQ(server.Requests().back().body, c.sent) << c.name;
   }
 }
 
@@ -272,7 +272,7 @@ TEST_F(HttpFetchWire, BodyBytesReplaceTheTextBody) {
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 % 251);
   HttpFetchArgs args;
   args.url = server.Url("/up");
-  args.method = 1;
+  args.method = HttpMethod::kPost;
   args.body = "text that must not go";
   args.bodyBytes = bytes;
   HttpFetch(args);
@@ -327,7 +327,7 @@ TEST_F(HttpFetchWire, StalledServerIsCutAtTheBound) {
     HttpServer server([&](const Request&) { return Action::Stall(bytes); });
     HttpFetchArgs args;
     args.url = server.Url("/never");
-    args.method = 1;
+    args.method = HttpMethod::kPost;
     args.timeoutSeconds = 1;
     args.status = 77;
     auto start = testsupport::Clock::now();

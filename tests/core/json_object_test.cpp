@@ -88,7 +88,7 @@ TEST(JsonObject, FailedParseLeavesNullThatWritesCannotReach) {
   j.SetText("code", "1");  // a member of null: refused, document unchanged
   EXPECT_EQ(j.ToText(), "null");
   EXPECT_EQ(j.GetText("code"), "");
-  EXPECT_EQ(j.ValueType(), kJsonNull);
+  EXPECT_EQ(j.ValueType(), JsonValueKind::kNull);
   j.Clear();
   j.SetText("code", "1");
   EXPECT_EQ(j.ToText(), "{\"code\":\"1\"}");
@@ -333,6 +333,29 @@ TEST(JsonObject, DeepNestingIsRefusedNotACrash) {
   EXPECT_EQ(j.ToText(), nested);
   j.SetText("a", std::string(100000, '['), true);  // an expression gets the same guard
   EXPECT_EQ(j.ToText(), nested);
+
+  const auto brackets = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_TRUE(j.Parse(brackets(kMaxJsonDepth)));
+  EXPECT_EQ(j.ToText(), brackets(kMaxJsonDepth));
+  EXPECT_FALSE(j.Parse(brackets(kMaxJsonDepth + 1)));
+  EXPECT_FALSE(j.Parse("[\"]]]\"," + brackets(kMaxJsonDepth) + "]"));
+  EXPECT_TRUE(j.Parse("[\"[[[\"," + brackets(kMaxJsonDepth - 1) + "]"));  // strings do not nest
+
+  // Two documents each within the bound cannot be stacked into one beyond it, whichever way
+  // the value goes in.
+  std::string path = "a";
+  std::string chain = "1";
+  for (int i = 1; i < 300; ++i) path += ".a";
+  for (int i = 0; i < 300; ++i) chain = "{\"a\":" + chain + "}";
+  JsonObject stacked;
+  ASSERT_TRUE(stacked.Parse(chain));
+  const std::string before = stacked.ToText();
+  stacked.SetJson(path, chain);
+  stacked.SetText(path, chain, true);
+  stacked.ArrayPush(chain, path, true);
+  EXPECT_EQ(stacked.ToText(), before);
+  stacked.SetJson(path, "[[1]]");  // shallow enough: taken
+  EXPECT_NE(stacked.ToText(), before);
 }
 
 TEST(JsonObject, ExpressionsAreJsonTextNeverScript) {
@@ -419,7 +442,7 @@ TEST(JsonObject, SetJsonAndNumbers) {
 
 TEST(JsonObject, ArraysPushReadRemove) {
   JsonObject j;
-  j.Reset(kJsonArray);
+  j.Reset(JsonValueKind::kArray);
   EXPECT_EQ(j.ToText(), "[]");
   j.ArrayPush("a");
   j.ArrayPush("{\"k\":1}", "", true);
@@ -478,14 +501,16 @@ TEST(JsonObject, LengthOfThingsThatAreNotArrays) {
 
 TEST(JsonObject, ResetAndSetRoot) {
   struct Case {
-    int kind;
+    JsonValueKind kind;
     const char* after;
   };
-  const Case cases[] = {{0, "{}"}, {4, "{}"}, {5, "[]"}, {2, "[1]"}, {6, "[1]"}, {-1, "[1]"}};
+  const Case cases[] = {{JsonValueKind::kNull, "{}"},    {JsonValueKind::kObject, "{}"},
+                        {JsonValueKind::kArray, "[]"},   {JsonValueKind::kNumber, "[1]"},
+                        {JsonValueKind::kString, "[1]"}, {JsonValueKind::kOther, "[1]"}};
   for (const auto& c : cases) {
     JsonObject j = Parsed("[1]");
     j.Reset(c.kind);
-    EXPECT_EQ(j.ToText(), c.after) << c.kind;
+    EXPECT_EQ(j.ToText(), c.after) << static_cast<int>(c.kind);
   }
   JsonObject j;
   j.SetRoot("text");
@@ -506,34 +531,34 @@ TEST(JsonObject, HasKeyAndValueType) {
   struct Case {
     const char* path;
     bool has;
-    int type;
+    JsonValueKind type;
   };
   const Case cases[] = {
-      {"s", true, kJsonString},
-      {"z", true, kJsonNumber},
-      {"f", true, kJsonOther},
-      {"t", true, kJsonOther},
-      {"n", false, kJsonNull},
-      {"missing", false, kJsonNull},
-      {"o", true, kJsonObject},
-      {"o.a", true, kJsonArray},
-      {"o.a[0]", true, kJsonNumber},
-      {"arr", true, kJsonArray},
-      {"arr.length", true, kJsonNumber},
-      {"missing.x", false, kJsonOther},  // evaluating it is an error
-      {"n.x", false, kJsonOther},
-      {"a..b", false, kJsonOther},
+      {"s", true, JsonValueKind::kString},
+      {"z", true, JsonValueKind::kNumber},
+      {"f", true, JsonValueKind::kOther},
+      {"t", true, JsonValueKind::kOther},
+      {"n", false, JsonValueKind::kNull},
+      {"missing", false, JsonValueKind::kNull},
+      {"o", true, JsonValueKind::kObject},
+      {"o.a", true, JsonValueKind::kArray},
+      {"o.a[0]", true, JsonValueKind::kNumber},
+      {"arr", true, JsonValueKind::kArray},
+      {"arr.length", true, JsonValueKind::kNumber},
+      {"missing.x", false, JsonValueKind::kOther},  // evaluating it is an error
+      {"n.x", false, JsonValueKind::kOther},
+      {"a..b", false, JsonValueKind::kOther},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(j.HasKey(c.path), c.has) << c.path;
     EXPECT_EQ(j.ValueType(c.path), c.type) << c.path;
   }
-  EXPECT_EQ(j.ValueType(), kJsonObject);
-  EXPECT_EQ(Parsed("[1]").ValueType(), kJsonArray);
-  EXPECT_EQ(Parsed("\"x\"").ValueType(), kJsonString);
+  EXPECT_EQ(j.ValueType(), JsonValueKind::kObject);
+  EXPECT_EQ(Parsed("[1]").ValueType(), JsonValueKind::kArray);
+  EXPECT_EQ(Parsed("\"x\"").ValueType(), JsonValueKind::kString);
   JsonObject failed;
   failed.Parse("x");
-  EXPECT_EQ(failed.ValueType(), kJsonNull);
+  EXPECT_EQ(failed.ValueType(), JsonValueKind::kNull);
 }
 
 TEST(JsonObject, KeysListOwnNamesOnly) {

@@ -71,6 +71,19 @@ TEST_F(LogListenerTest, ArrivalsAreAnsweredAndShown) {
         "world\r\n0\r\n\r\n"},
        {"hello world"},
        1},
+      {"no framing, body in the same arrival",
+       {"POST /nLog HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nhello"},
+       {"hello"},
+       1},
+      {"no framing, then a second request",
+       {"GET /a HTTP/1.1\r\n\r\n" + Post("two")},
+       {"", "two"},
+       2},
+      {"chunk sizes with leading zeros",
+       {"POST /nLog HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n00000000000000000005\r\nhello\r\n"
+        "0000\r\n\r\n"},
+       {"hello"},
+       1},
       {"chinese text", {Post("\xE4\xBD\xA0\xE5\xA5\xBD")}, {"\xE4\xBD\xA0\xE5\xA5\xBD"}, 1},
       {"empty post", {Post("")}, {""}, 1},
       {"not http: last line", {"a\r\nb\r\n"}, {"b"}, 1},
@@ -136,6 +149,35 @@ TEST(LogListenerPost, CarriesPeerAndPath) {
   EXPECT_EQ(posts[1].text, "plain");
 }
 
+// A client that waits for "100 Continue" before its body (curl, for bodies over 1 kB) gets
+// it at once, and the post's own reply after the body.
+TEST_F(LogListenerTest, ExpectContinueIsAnswered) {
+  const std::string body(2000, 'x');
+  testsupport::Socket s;
+  ASSERT_TRUE(s.Connect(listener_->Port()));
+  const std::string post = Post(body, "Expect: 100-continue\r\n");
+  const std::size_t headSize = post.size() - body.size();
+  ASSERT_TRUE(s.Send(post.substr(0, headSize)));
+  const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  EXPECT_EQ(s.Receive(kContinue.size(), 2000), kContinue);
+  ASSERT_TRUE(s.Send(body));
+  std::string reply = s.Receive(ReplySize(), 5000);
+  EXPECT_TRUE(std::regex_match(reply, kReplyPattern)) << reply;
+  ASSERT_TRUE(lines_.WaitFor(1, 2000));
+  EXPECT_EQ(lines_.Lines(), std::vector<std::string>{body});
+  // A client that sends its body without waiting gets both, in order.
+  ASSERT_TRUE(s.Send(Post("hi", "Expect: 100-continue\r\n")));
+  reply = s.Receive(kContinue.size() + ReplySize(), 5000);
+  EXPECT_EQ(reply.substr(0, kContinue.size()), kContinue);
+  EXPECT_TRUE(std::regex_match(reply.substr(kContinue.size()), kReplyPattern)) << reply;
+  // A head without a body to come is not asked to continue.
+  ASSERT_TRUE(s.Send(Post("", "Expect: 100-continue\r\n")));
+  reply = s.Receive(ReplySize(), 5000);
+  EXPECT_TRUE(std::regex_match(reply, kReplyPattern)) << reply;
+  EXPECT_EQ(s.Receive(1, 100), "");
+  EXPECT_TRUE(lines_.WaitFor(3, 2000));
+}
+
 TEST_F(LogListenerTest, ReplyDateIsNow) {
   testsupport::Socket s;
   ASSERT_TRUE(s.Connect(listener_->Port()));
@@ -188,21 +230,44 @@ TEST_F(LogListenerTest, UnreadableRequestsEndTheConnection) {
   EXPECT_EQ(lines_.Lines(), std::vector<std::string>{"abc"});
 }
 
-// A sender that closes before the body it announced has come: what came is still shown.
-TEST_F(LogListenerTest, BodyCutShortByTheSenderIsShownAsFarAsItCame) {
-  const std::string cases[] = {
-      "POST /nLog HTTP/1.1\r\nContent-Length: 10\r\n\r\nhello",
-      "POST /nLog HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+// Bytes that stop inside a request are shown, with a note, when the connection ends:
+// closed by the sender, or by the idle rule after its silence. Nothing answers them.
+TEST(LogListenerIncomplete, ShownWithANoteWhenTheConnectionEnds) {
+  const std::string note = "(日志不完整,连接已关闭)";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string shown;
   };
-  for (const std::string& request : cases) {
-    lines_.Clear();
-    testsupport::Socket s;
-    ASSERT_TRUE(s.Connect(listener_->Port()));
-    ASSERT_TRUE(s.Send(request));
-    std::this_thread::sleep_for(100ms);
-    s.Close();
-    EXPECT_TRUE(lines_.WaitFor(1, 3000)) << request;
-    EXPECT_EQ(lines_.Lines(), std::vector<std::string>{"hello"}) << request;
+  const Case cases[] = {
+      {"body shorter than its length", "POST /nLog HTTP/1.1\r\nContent-Length: 10\r\n\r\nhello",
+       "hello " + note},
+      {"chunked, last chunk missing",
+       "POST /nLog HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", "hello " + note},
+      {"partial request line", "POST /nL", "POST /nL " + note},
+      {"partial head", "POST /nLog HTTP/1.1\r\nContent-Len", note},
+  };
+  for (bool byIdleRule : {false, true}) {
+    testsupport::LineRecorder lines;
+    LogListener listener([&](const LogPost& p) { lines.Add(p.text); },
+                         {.idleMs = byIdleRule ? 300 : 60000});
+    ASSERT_TRUE(listener.Start(0));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (byIdleRule ? ", idle rule" : ", sender closes"));
+      lines.Clear();
+      testsupport::Socket s;
+      ASSERT_TRUE(s.Connect(listener.Port()));
+      ASSERT_TRUE(s.Send(c.bytes));
+      if (!byIdleRule) {
+        std::this_thread::sleep_for(100ms);
+        ::shutdown(s.Handle(), 1);  // the sending side only (SHUT_WR, SD_SEND)
+      }
+      // No reply, and the listener ends the connection.
+      EXPECT_EQ(s.Receive(static_cast<std::size_t>(-1), 5000), "");
+      EXPECT_TRUE(s.WaitPeerClosed(0));
+      EXPECT_TRUE(lines.WaitFor(1, 3000));
+      EXPECT_EQ(lines.Lines(), std::vector<std::string>{c.shown});
+    }
   }
 }
 

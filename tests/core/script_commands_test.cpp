@@ -99,6 +99,12 @@ TEST_F(CommandsTest, RunReportsEachOutcome) {
        {{"check_syntax", notJson}},
        {"正在检测脚本语法", "启动脚本失败,可能无法连接到设备"},
        {"check_syntax"}},
+      {"syntax reply nested 15,000 deep",  // once past the stack of a Windows thread
+       {{"check_syntax",
+         {200,
+          "{\"code\":1,\"message\":" + std::string(15000, '[') + std::string(15000, ']') + "}"}}},
+       {"正在检测脚本语法", "启动脚本失败,可能无法连接到设备"},
+       {"check_syntax"}},
       {"upload refused",
        {{"write_script_file", {200, "{\"code\":2,\"message\":\"空间不足\"}"}}},
        {"正在检测脚本语法", "正在发送脚本", "空间不足"},

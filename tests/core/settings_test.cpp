@@ -59,11 +59,13 @@ TEST(LoadSettings, FirstRunInAnEmptyChineseFolderWritesAllFiveKeys) {
 TEST(LoadSettings, MissingKeysGetDefaultsAndTheFileIsNotCompleted) {
   TempDir dir;
   const std::string ini = dir.File("脚本编辑工具条.ini");
-  const std::string content = "[设置]\r\n设备=192.168.1.20\r\n脚本目录=\r\n";
+  const std::string content = "[设置]\r\n设备=192.168.1.20\r\n脚本目录=\r\n运行热键=Ctrl+Alt+R\r\n";
   WriteAnsi(ini, content);
   AppState state;
   LoadSettings(state, dir.Path());
   EXPECT_EQ(state.settings.deviceIp.Get(), "192.168.1.20");
+  EXPECT_EQ(state.settings.runHotkey, "Ctrl+Alt+R");
+  EXPECT_EQ(state.settings.stopHotkey, "") << "an absent hotkey is none";
   EXPECT_EQ(state.settings.editorPath, "sublime_text.exe");
   EXPECT_EQ(state.settings.editorTitle, "Sublime Text");
   EXPECT_EQ(state.settings.scriptDir, "") << "a present empty value is not the default";
@@ -250,6 +252,39 @@ TEST(WriteIniString, UserSavedUtf8StaysUtf8) {
               prefix + "[设置]\r\n编辑器=D:\\编辑器\\subl.exe\r\n设备=手机\r\n脚本=脚本.lua\r\n")
         << bom;
   }
+}
+
+// Notepad's "Unicode": UTF-16LE with its mark. Read as the profile functions read it, and
+// written back in UTF-16 (a code page 936 line appended to it once made the file unreadable).
+TEST(WriteIniString, UnicodeFileIsReadAndStaysUtf16) {
+  const auto utf16le = [](const std::string& utf8) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t u : Utf8ToUtf16(utf8)) {
+      bytes += static_cast<char>(u & 0xFF);
+      bytes += static_cast<char>(u >> 8);
+    }
+    return bytes;
+  };
+  TempDir dir;
+  const std::string ini = dir.File("u.ini");
+  WriteRaw(ini, utf16le("[设置]\r\n编辑器=D:\\编辑器\\subl.exe\r\n设备=\r\n名字=😀\r\n"));
+  EXPECT_EQ(ReadIniString(ini, "设置", "编辑器", ""), "D:\\编辑器\\subl.exe");
+  EXPECT_EQ(ReadIniString(ini, "设置", "名字", ""), "😀");
+  ASSERT_TRUE(WriteIniString(ini, "设置", "设备", "手机"));
+  ASSERT_TRUE(WriteIniString(ini, "设置", "脚本", "脚本.lua"));
+  ASSERT_TRUE(WriteIniString(ini, "新节", "键", "值"));
+  const std::string expected =
+      "[设置]\r\n编辑器=D:\\编辑器\\subl.exe\r\n设备=手机\r\n名字=😀\r\n脚本=脚本.lua\r\n"
+      "[新节]\r\n键=值\r\n";
+  EXPECT_EQ(ReadRaw(ini), utf16le(expected));
+#ifdef _WIN32
+  // The platform's own reader agrees on what was written.
+  wchar_t value[64] = {};
+  GetPrivateProfileStringW(L"设置", L"设备", L"", value, 64, Utf8ToWide(ini).c_str());
+  EXPECT_EQ(WideToUtf8(value), "手机");
+#endif
+  WriteRaw(ini, "\xFF\xFE[\x00");  // a mark, half a character: nothing to read, no crash
+  EXPECT_EQ(ReadIniString(ini, "设置", "设备", "d"), "d");
 }
 
 TEST(WriteIniString, TwoThreadsWritingDifferentKeysBothSurvive) {

@@ -29,6 +29,7 @@ namespace testsupport {
 using Socket = SOCKET;
 inline constexpr Socket kNoSocket = INVALID_SOCKET;
 inline void CloseSocket(Socket s) { closesocket(s); }
+inline constexpr int kSendFlags = 0;
 struct NetInit {
   NetInit() {
     WSADATA data;
@@ -39,6 +40,7 @@ struct NetInit {
 using Socket = int;
 inline constexpr Socket kNoSocket = -1;
 inline void CloseSocket(Socket s) { close(s); }
+inline constexpr int kSendFlags = MSG_NOSIGNAL;  // a client that gave up is no crash here
 struct NetInit {};
 #endif
 
@@ -72,6 +74,7 @@ struct Action {
   bool stall = false;     // after the bytes, hold the connection until the server stops
   bool keepOpen = false;  // after writing, wait for another request on the connection
   int delayMs = 0;        // wait this long before writing
+  int dripMs = 0;         // after the bytes, one more byte this often until the server stops
 
   // A complete response with Content-Length.
   static Action Reply(int status, const std::string& body = {},
@@ -86,6 +89,13 @@ struct Action {
   static Action Raw(std::string bytes) {
     Action a;
     a.bytes = std::move(bytes);
+    return a;
+  }
+  // The bytes, then a byte every dripMs for as long as the peer keeps reading.
+  static Action Trickle(std::string bytesFirst, int dripMs) {
+    Action a;
+    a.bytes = std::move(bytesFirst);
+    a.dripMs = dripMs;
     return a;
   }
   static Action Stall(std::string bytesFirst = {}) {
@@ -232,9 +242,13 @@ class HttpServer {
       size_t sent = 0;
       while (sent < action.bytes.size()) {
         int n = send(s, action.bytes.data() + sent,
-                     (int)std::min<size_t>(action.bytes.size() - sent, 1 << 20), 0);
+                     (int)std::min<size_t>(action.bytes.size() - sent, 1 << 20), kSendFlags);
         if (n <= 0) break;
         sent += n;
+      }
+      while (action.dripMs > 0 && !stop_) {
+        Pause(action.dripMs);
+        if (send(s, "x", 1, kSendFlags) != 1) break;
       }
       if (action.stall) {
         while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));

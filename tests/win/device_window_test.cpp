@@ -12,6 +12,8 @@
 #include "app/settings.h"
 #include "device/device_request.h"
 #include "device_window.h"
+#include "discovery/discovery_protocol.h"
+#include "screen.h"
 #include "discovery/discovery_socket.h"
 #include "support/udp_phone.h"
 #include "support/window_driver.h"
@@ -282,6 +284,115 @@ TEST_F(DeviceWindowTest, CloseChangesNothingAndLateRepliesAreHarmless) {
     EXPECT_FALSE(NextRequest().empty());
     EXPECT_EQ(ListView_GetItemCount(list), 0);
   });
+}
+
+// The keyboard as a user meets it: the list has the focus, the arrows move the highlight
+// and the address with it, Enter takes the highlighted phone, Esc closes like the close box;
+// a double-click chooses a row; the phone in use shows selected.
+TEST_F(DeviceWindowTest, KeyboardDoubleClickAndTheSavedPhone) {
+  state.settings.deviceIp.Set("127.0.0.82");
+  RunWindow([&](HWND hwnd) {
+    HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
+    HWND edit = FindWindowExW(hwnd, nullptr, L"Edit", nullptr);
+    ASSERT_FALSE(NextRequest().empty());
+    for (const char* ip : {"127.0.0.81", "127.0.0.82", "127.0.0.83"})
+      phone.SendTo(localPort, Reply(ip, std::string(1, ip[9])));
+    ASSERT_TRUE(Eventually([&] { return ListView_GetItemCount(list) == 3; }));
+    EXPECT_TRUE(Eventually([&] {
+      return ListView_GetNextItem(list, -1, LVNI_SELECTED) == 1 && Text(edit) == "127.0.0.82";
+    })) << "the saved phone is not shown chosen: "
+        << Text(edit);
+    EXPECT_TRUE(Eventually([&] {
+      GUITHREADINFO gui{sizeof gui};
+      return GetGUIThreadInfo(GetWindowThreadProcessId(hwnd, nullptr), &gui) &&
+             gui.hwndFocus == list;
+    })) << "the list has no focus";
+    PostMessageW(list, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(list, WM_KEYUP, VK_DOWN, 0);
+    EXPECT_TRUE(Eventually([&] { return Text(edit) == "127.0.0.83"; })) << Text(edit);
+    PostMessageW(list, WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+  });
+  EXPECT_EQ(state.settings.deviceIp.Get(), "127.0.0.83");
+
+  RunWindow([&](HWND hwnd) {
+    HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
+    ASSERT_FALSE(NextRequest().empty());
+    phone.SendTo(localPort, Reply("127.0.0.91", "1"));
+    phone.SendTo(localPort, Reply("127.0.0.92", "2"));
+    ASSERT_TRUE(Eventually([&] { return ListView_GetItemCount(list) == 2; }));
+    RECT r{};
+    r.left = LVIR_LABEL;
+    SendMessageW(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
+    const LPARAM at = MAKELPARAM(r.left + 5, (r.top + r.bottom) / 2);
+    PostMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(list, WM_LBUTTONUP, 0, at);
+    PostMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    PostMessageW(list, WM_LBUTTONUP, 0, at);
+    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+  });
+  EXPECT_EQ(state.settings.deviceIp.Get(), "127.0.0.92");
+
+  RunWindow([&](HWND hwnd) {
+    HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
+    ASSERT_FALSE(NextRequest().empty());
+    PostMessageW(list, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+  });
+  EXPECT_EQ(state.settings.deviceIp.Get(), "127.0.0.92") << "Esc changed the choice";
+}
+
+// Owned by the window that opened it, and inside the work area.
+TEST_F(DeviceWindowTest, OwnedAndInsideTheWorkArea) {
+  HWND owner = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"STATIC", L"owner", WS_POPUP, 0,
+                               0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  ShowWindow(owner, SW_SHOWNOACTIVATE);
+  std::thread driver([&] {
+    HWND hwnd = WaitWindow(L"zorulua.devicewindow", L"选择设备");
+    if (!hwnd) return;
+    EXPECT_EQ(GetWindow(hwnd, GW_OWNER), owner);
+    // Not kept above other programs: the toolbar hands it an owner that is not always on
+    // top (its own tests check that).
+    RECT r, work = WorkAreaOf(hwnd);
+    GetWindowRect(hwnd, &r);
+    EXPECT_TRUE(r.left >= work.left && r.top >= work.top && r.right <= work.right &&
+                r.bottom <= work.bottom);
+    PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  });
+  RunDeviceWindowModal(owner, state, session, ui);
+  driver.join();
+  DestroyWindow(owner);
+}
+
+// A flood of distinct replies: every one is listed up to the row limit, the rest are left
+// out with one note, and the rows stay in order.
+TEST_F(DeviceWindowTest, FloodFillsUpToTheRowLimitWithOneNote) {
+  RunWindow([&](HWND hwnd) {
+    HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
+    ASSERT_FALSE(NextRequest().empty());
+    const int kSent = 1100;
+    for (int i = 0; i < kSent; ++i) {
+      phone.SendTo(localPort,
+                   Reply("127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200),
+                         std::to_string((i * 7919) % 500) + std::string(300, 'n')));
+      if (i % 100 == 99) Sleep(5);  // loopback drops datagrams beyond its buffer
+    }
+    EXPECT_TRUE(
+        Eventually([&] { return ListView_GetItemCount(list) == 1024; }, std::chrono::seconds(20)))
+        << ListView_GetItemCount(list);
+    long long previous = -1;
+    for (int i = 0; i < ListView_GetItemCount(list); ++i) {
+      const std::string name = ListCell(list, i, 0);
+      EXPECT_LE(name.size(), DeviceRows::kMaxNameBytes + 3);
+      const long long n = LeadingInteger(name);
+      EXPECT_LE(previous, n) << "row " << i;
+      previous = n;
+    }
+  });
+  std::lock_guard<std::mutex> lock(ui.mutex);
+  int notes = 0;
+  for (const std::string& e : ui.events) notes += e.find("设备列表最多1024台") != std::string::npos;
+  EXPECT_EQ(notes, 1);
 }
 
 // Not run on its own: a test on Linux starts this case under Wine inside the PC namespace

@@ -2,6 +2,7 @@
 // buttons, state changes from other threads, dragging, and the embedded pictures.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <atomic>
 #include <thread>
@@ -243,6 +244,77 @@ TEST_F(KitTest, HandlerMayDestroyTheHostWindow) {
   EXPECT_EQ(host.Window(), nullptr);
   // A worker may still flip a button of the gone window.
   EXPECT_TRUE(SetButtonDisabled(buttonA, true));
+}
+
+// Focus frames belong to keyboard use: a click moves the focus but draws none.
+TEST_F(KitTest, FocusLooksOnlyAfterKeyboardUse) {
+  Press(20, 20);
+  Release(20, 20);
+  EXPECT_TRUE(ButtonFocused(buttonA));
+  EXPECT_FALSE(FocusLooksShown(host));
+  Key(VK_TAB, true);
+  EXPECT_TRUE(ButtonFocused(buttonB));
+  EXPECT_TRUE(FocusLooksShown(host));
+  // The window's UI state rules: hidden cues hide ours too.
+  SendMessageW(window, WM_UPDATEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS), 0);
+  EXPECT_FALSE(FocusLooksShown(host));
+  SendMessageW(window, WM_UPDATEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+  EXPECT_TRUE(FocusLooksShown(host));
+}
+
+TEST_F(KitTest, TipShowsOnRestAndAClickTakesItAwayUntilThePointerLeavesTheButton) {
+  SetButtonTooltip(buttonA, L"甲");
+  SetButtonTooltip(buttonB, L"乙");
+  HWND tips = nullptr;
+  for (HWND w = FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr); w && !tips;
+       w = FindWindowExW(nullptr, w, TOOLTIPS_CLASSW, nullptr)) {
+    if (GetWindow(w, GW_OWNER) == window) tips = w;
+  }
+  ASSERT_NE(tips, nullptr);
+  auto rest = [&](int x, int y) {
+    SendMessageW(window, WM_MOUSEMOVE, 0, At(x, y));
+    for (int waited = 0; waited < 900; waited += 10) {
+      Pump();
+      Sleep(10);
+    }
+  };
+  auto shownText = [&]() -> std::wstring {
+    if (!IsWindowVisible(tips)) return L"";
+    // The text the tip shows now.
+    wchar_t text[32] = {};
+    SendMessageW(tips, WM_GETTEXT, 32, reinterpret_cast<LPARAM>(text));
+    return text[0] ? text : L"?";
+  };
+  rest(20, 20);
+  EXPECT_EQ(shownText(), L"甲");
+  Press(20, 20);
+  EXPECT_EQ(shownText(), L"") << "the click leaves the tip up";
+  Release(20, 20);
+  rest(22, 22);
+  EXPECT_EQ(shownText(), L"") << "the tip came back on the button just clicked";
+  rest(70, 20);
+  EXPECT_EQ(shownText(), L"乙");
+  rest(5, 5);  // the background
+  EXPECT_EQ(shownText(), L"");
+}
+
+// On a monitor of another scale every figure is the 96-DPI one scaled: 37 x 40 at (10, 10)
+// becomes 56 x 60 at (15, 15) at 144 DPI.
+TEST_F(KitTest, DpiChangeScalesTheButtonsAndTakesTheSuggestedRectangle) {
+  RECT suggested{300, 200, 300 + 300, 200 + 90};
+  SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  EXPECT_EQ(HostDpi(host), 144u);
+  RECT r = ButtonRect(buttonA), expected{15, 15, 15 + 56, 15 + 60};
+  EXPECT_TRUE(EqualRect(&r, &expected))
+      << r.left << "," << r.top << " " << r.right << "," << r.bottom;
+  RECT w;
+  GetWindowRect(window, &w);
+  EXPECT_TRUE(EqualRect(&w, &suggested));
+  // The scaled boxes take the clicks.
+  Press(15 + 50, 15 + 50);
+  Release(15 + 50, 15 + 50);
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0].id, a);
 }
 
 TEST(KitPictures, EmbeddedPicturesHaveTheirSizes) {

@@ -83,6 +83,52 @@ TEST(LocalIpWindow, EachChoiceIsTakenAsTheAddressAlone) {
   }
 }
 
+// The keyboard, as in a dialog: the box has the focus at once, the arrows choose, Enter
+// confirms, Esc closes like the close box.
+HWND FocusOf(HWND hwnd) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  GetGUIThreadInfo(GetWindowThreadProcessId(hwnd, nullptr), &info);
+  return info.hwndFocus;
+}
+
+bool InsideOrIs(HWND outer, HWND child) { return child == outer || IsChild(outer, child); }
+
+void Key(HWND target, WPARAM vk) {
+  PostMessageW(target, WM_KEYDOWN, vk, 1);
+  PostMessageW(target, WM_KEYUP, vk, 0xC0000001);
+}
+
+TEST(LocalIpWindow, ArrowsChooseAndEnterConfirmsFromTheFocusedBox) {
+  std::string chosen = RunWindow([](HWND hwnd, HWND combo, HWND) {
+    ASSERT_TRUE(Eventually([&] { return InsideOrIs(combo, FocusOf(hwnd)); }))
+        << "the first control has no focus";
+    HWND focus = FocusOf(hwnd);
+    Key(focus, VK_DOWN);
+    Key(focus, VK_DOWN);
+    EXPECT_TRUE(Eventually([&] { return SendMessageW(combo, CB_GETCURSEL, 0, 0) == 1; }));
+    Key(focus, VK_RETURN);
+    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); })) << "Enter did not confirm";
+  });
+  EXPECT_EQ(chosen, kTwo[1].ip);
+}
+
+TEST(LocalIpWindow, EscapeClosesWithoutAChoiceAndTheWindowLiesInTheWorkArea) {
+  std::string chosen = RunWindow([](HWND hwnd, HWND combo, HWND) {
+    RECT r, area;
+    GetWindowRect(hwnd, &r);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    EXPECT_GE(r.left, area.left);
+    EXPECT_GE(r.top, area.top);
+    EXPECT_LE(r.right, area.right);
+    EXPECT_LE(r.bottom, area.bottom);
+    ASSERT_TRUE(Eventually([&] { return InsideOrIs(combo, FocusOf(hwnd)); }));
+    Key(FocusOf(hwnd), VK_ESCAPE);
+    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); })) << "Esc did not close";
+  });
+  EXPECT_EQ(chosen, "");
+}
+
 // Not run on its own: a test on Linux starts this case under Wine inside a private network
 // whose PC has two adapters, and names the items the window must offer (any order: it is
 // the resolver's).

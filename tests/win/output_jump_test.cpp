@@ -36,21 +36,34 @@ class OutputJumpTest : public ::testing::Test {
     PumpFor(20);
     DeleteFileW(Widen(out_).c_str());
   }
-  // Double-clicks the box on the first character of `what`.
-  void DoubleClick(const std::string& what) {
+  // Double-clicks the box on the line that holds `what`, `row` rows of text below its top
+  // (the lines here are few and, but for the wrapped one, one row each).
+  void DoubleClick(const std::string& what, int row = 0) {
     HWND box = OutputBoxHandle();
-    const std::wstring text = Widen(OutputLogText());
-    const std::size_t at = text.find(Widen(what));
-    ASSERT_NE(at, std::wstring::npos) << what;
-    SendMessageW(box, EM_SCROLLCARET, 0, 0);
-    SendMessageW(box, EM_SETSEL, at, at);
-    SendMessageW(box, EM_SCROLLCARET, 0, 0);
-    const LRESULT pos = SendMessageW(box, EM_POSFROMCHAR, at, 0);
-    const LPARAM point = MAKELPARAM(LOWORD(pos) + 2, HIWORD(pos) + 3);
+    ASSERT_TRUE(PumpUntil([&] { return BoxText().find(what) != std::string::npos; }));
+    const std::string text = BoxText();
+    int line = 0;
+    for (std::size_t p = text.find("\r\n"); p != std::string::npos && p < text.find(what);
+         p = text.find("\r\n", p + 2))
+      ++line;
+    HDC dc = GetDC(box);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0)));
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(box, dc);
+    const int height = tm.tmHeight + tm.tmExternalLeading;
+    const LPARAM point = MAKELPARAM(10, (line + row) * height + height / 2);
     SendMessageW(box, WM_LBUTTONDOWN, MK_LBUTTON, point);
     SendMessageW(box, WM_LBUTTONUP, 0, point);
     SendMessageW(box, WM_LBUTTONDBLCLK, MK_LBUTTON, point);
     SendMessageW(box, WM_LBUTTONUP, 0, point);
+  }
+  static std::string BoxText() {
+    HWND box = OutputBoxHandle();
+    std::wstring w(GetWindowTextLengthW(box) + 1, L'\0');
+    w.resize(GetWindowTextW(box, w.data(), static_cast<int>(w.size())));
+    return Narrow(w);
   }
   std::string Written(int waitMs) {
     std::string got;
@@ -88,22 +101,14 @@ TEST_F(OutputJumpTest, LinesThatNameNoLineOfTheScriptOpenNothing) {
 }
 
 // However the box wraps a line, the whole line between its breaks is what counts.
-TEST_F(OutputJumpTest, OutputLineAtIsTheWholeLine) {
-  const std::string longLine = std::string(300, 'w') + " hello.lua:42: at the end";
+TEST_F(OutputJumpTest, AWrappedLineCountsWhole) {
   OutputLog("first");
-  OutputLog(longLine);
+  OutputLog(std::string(300, 'w') + " hello.lua:42: at the end");
   OutputLog("last");
-  ASSERT_TRUE(PumpUntil([] { return OutputLogText().find("last") != std::string::npos; }));
-  HWND box = OutputBoxHandle();
-  const std::string text = OutputLogText();
-  const auto index = [&](const std::string& what) {
-    return static_cast<DWORD>(Widen(text.substr(0, text.find(what))).size());
-  };
-  EXPECT_GT(SendMessageW(box, EM_GETLINECOUNT, 0, 0), 4);  // the long line wraps
-  EXPECT_TRUE(OutputLineAt(box, index("hello.lua:42")).ends_with(longLine));
-  EXPECT_TRUE(OutputLineAt(box, index("first")).ends_with("]first"));
-  EXPECT_TRUE(OutputLineAt(box, index("last")).ends_with("]last"));
-  EXPECT_EQ(OutputLineAt(box, 1u << 30), "");
+  DoubleClick("first");
+  EXPECT_EQ(Written(1500), "") << "a line that names no line of the script";
+  DoubleClick("wwww", 1);  // on the long line's second row
+  EXPECT_EQ(Written(10000), "42 C:\\my scripts\\hello.lua\r\n");
 }
 
 }  // namespace

@@ -5,13 +5,17 @@
 #include <commdlg.h>
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "app/settings.h"
+#include "log_view.h"
 #include "output_window.h"
+#include "screen.h"
 #include "script_dialog.h"
 #include "support/window_pump.h"
 #include "ui_task.h"
@@ -23,6 +27,8 @@ using namespace testsupport;
 namespace {
 
 const std::string kSpaces(32, ' ');
+
+std::string BoxText();
 
 class OutputWindowTest : public ::testing::Test {
  protected:
@@ -38,7 +44,7 @@ class OutputWindowTest : public ::testing::Test {
   // Pumps until the box holds `lines` lines.
   bool WaitForLines(size_t lines) {
     return PumpUntil([&] {
-      std::string t = OutputLogText();
+      std::string t = BoxText();
       size_t n = 0;
       for (size_t p = t.find("\r\n"); p != std::string::npos; p = t.find("\r\n", p + 2)) ++n;
       return n >= lines;
@@ -46,6 +52,13 @@ class OutputWindowTest : public ::testing::Test {
   }
   AppState state_;
 };
+
+std::string BoxText() {
+  HWND box = OutputBoxHandle();
+  std::wstring w(GetWindowTextLengthW(box) + 1, L'\0');
+  w.resize(GetWindowTextW(box, w.data(), static_cast<int>(w.size())));
+  return Narrow(w);
+}
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> out;
@@ -88,6 +101,10 @@ TEST_F(OutputWindowTest, CreatedAtTheBottomCentreWithTheCurrentIpCaption) {
   EXPECT_EQ(r.bottom - r.top, 250);
   EXPECT_EQ(r.left, (sw - 980) / 2);
   EXPECT_EQ(r.top, sh - 250 - 50);
+  // Inside the work area of its monitor (on a small screen: narrowed to it).
+  RECT work = WorkAreaOf(w);
+  EXPECT_TRUE(r.left >= work.left && r.top >= work.top && r.right <= work.right &&
+              r.bottom <= work.bottom);
 
   LONG style = GetWindowLongW(w, GWL_STYLE), ex = GetWindowLongW(w, GWL_EXSTYLE);
   EXPECT_TRUE(ex & WS_EX_TOPMOST);
@@ -101,15 +118,14 @@ TEST_F(OutputWindowTest, CreatedAtTheBottomCentreWithTheCurrentIpCaption) {
   HWND box = OutputBoxHandle();
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(GetParent(box), w);
-  EXPECT_EQ(ClassOf(box), "Edit");
+  EXPECT_EQ(ClassOf(box), Narrow(kLogViewClass));
   LONG bs = GetWindowLongW(box, GWL_STYLE);
-  EXPECT_TRUE(bs & ES_MULTILINE);
-  EXPECT_TRUE(bs & ES_READONLY);
   EXPECT_TRUE(bs & WS_VSCROLL);
-  EXPECT_FALSE(bs & WS_HSCROLL);
-  EXPECT_FALSE(bs & ES_AUTOHSCROLL) << "long lines must wrap";
+  EXPECT_FALSE(bs & WS_HSCROLL) << "long lines must wrap";
   EXPECT_TRUE(GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
-  EXPECT_GE(SendMessageW(box, EM_GETLIMITTEXT, 0, 0), 0x7FFFFFFE);
+  // Read-only: typing changes nothing.
+  SendMessageW(box, WM_CHAR, 'x', 0);
+  EXPECT_EQ(GetWindowTextLengthW(box), 0);
   RECT b = ChildRect(box);
   EXPECT_EQ(b.left, 0);
   EXPECT_EQ(b.top, 0);
@@ -302,7 +318,8 @@ TEST_F(OutputWindowTest, RightPressOpensTheLogMenu) {
   SendMessageW(box, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(at.x, at.y));
   closer.join();
   ASSERT_TRUE(found);
-  EXPECT_EQ(items, (std::vector<std::string>{"清空日志", "复制全部", "保存日志…"}));
+  EXPECT_EQ(items,
+            (std::vector<std::string>{"清空日志(&L)", "复制全部(&C)", "保存日志(&S)…\tCtrl+S"}));
   EXPECT_EQ(menuRect.left, screen.x + 3);
   EXPECT_EQ(menuRect.top, screen.y + 3);
 }
@@ -343,6 +360,7 @@ TEST_F(OutputWindowTest, CtrlAAndCtrlCInTheBox) {
   OutputLog("选中 all");
   OutputLog("of it");
   std::string text = OutputLogText();
+  ASSERT_TRUE(PumpUntil([&] { return BoxText() == text; }));
 
   BYTE keys[256];
   GetKeyboardState(keys);
@@ -350,15 +368,12 @@ TEST_F(OutputWindowTest, CtrlAAndCtrlCInTheBox) {
   keys[VK_CONTROL] = 0x80;
   SetKeyboardState(keys);
   PutClipboardText(L"old");
+  SendMessageW(box, WM_KEYDOWN, 'C', 0);
+  EXPECT_EQ(ClipboardUnicodeText(), "old") << "nothing selected, nothing copied";
   SendMessageW(box, WM_KEYDOWN, 'A', 0);
-  DWORD start = 0, end = 0;
-  SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
   SendMessageW(box, WM_KEYDOWN, 'C', 0);
   keys[VK_CONTROL] = saved;
   SetKeyboardState(keys);
-
-  EXPECT_EQ(start, 0u);
-  EXPECT_EQ(end, static_cast<DWORD>(GetWindowTextLengthW(box)));
   EXPECT_EQ(ClipboardUnicodeText(), text);
 }
 
@@ -436,4 +451,149 @@ TEST_F(OutputWindowTest, SaveLogWritesUtf8) {
   CloseHandle(f);
   DeleteFileW(path.c_str());
   EXPECT_EQ(bytes, "\xEF\xBB\xBF" + text);
+}
+
+namespace {
+
+int ScrollPos(HWND box) {
+  SCROLLINFO si{sizeof si, SIF_ALL};
+  GetScrollInfo(box, SB_VERT, &si);
+  return si.nPos;
+}
+int ScrollMax(HWND box) {
+  SCROLLINFO si{sizeof si, SIF_ALL};
+  GetScrollInfo(box, SB_VERT, &si);
+  return si.nMax - static_cast<int>(si.nPage) + 1;
+}
+
+void WorkerLines(const std::string& prefix, int n) {
+  std::thread([&] {
+    for (int i = 0; i < n; ++i) OutputLog(prefix + std::to_string(i));
+  }).join();
+}
+
+void WithCtrl(const std::function<void()>& keys) {
+  BYTE state[256];
+  GetKeyboardState(state);
+  BYTE saved = state[VK_CONTROL];
+  state[VK_CONTROL] = 0x80;
+  SetKeyboardState(state);
+  keys();
+  state[VK_CONTROL] = saved;
+  SetKeyboardState(state);
+}
+
+}  // namespace
+
+// A reader scrolled up, or with lines selected, keeps what they see while lines arrive;
+// back at the end the view follows again.
+TEST_F(OutputWindowTest, FollowsTheEndOnlyWhileTheViewIsThere) {
+  ShowOutputWindow(true);
+  HWND box = OutputBoxHandle();
+  WorkerLines("first ", 200);
+  ASSERT_TRUE(WaitForLines(200));
+  PumpFor(30);
+  EXPECT_EQ(ScrollPos(box), ScrollMax(box)) << "follows while at the end";
+
+  for (int i = 0; i < 20; ++i) SendMessageW(box, WM_VSCROLL, SB_LINEUP, 0);
+  const int readingAt = ScrollPos(box);
+  ASSERT_LT(readingAt, ScrollMax(box));
+  WorkerLines("while reading ", 100);
+  ASSERT_TRUE(WaitForLines(300));
+  PumpFor(30);
+  EXPECT_EQ(ScrollPos(box), readingAt) << "the view moved under the reader";
+
+  SendMessageW(box, WM_KEYDOWN, VK_END, 0);
+  WorkerLines("back at the end ", 50);
+  ASSERT_TRUE(WaitForLines(350));
+  PumpFor(30);
+  EXPECT_EQ(ScrollPos(box), ScrollMax(box)) << "following did not resume";
+
+  // A selection made at the end holds the view and the selection.
+  SendMessageW(box, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 5));
+  SendMessageW(box, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(10, 60));
+  SendMessageW(box, WM_LBUTTONUP, 0, MAKELPARAM(10, 60));
+  const int selectedAt = ScrollPos(box);
+  PutClipboardText(L"old");
+  WithCtrl([&] { SendMessageW(box, WM_KEYDOWN, 'C', 0); });
+  const std::string selected = ClipboardUnicodeText();
+  ASSERT_NE(selected, "old");
+  EXPECT_NE(selected.find("]back at the end "), std::string::npos) << selected;
+  WorkerLines("under a selection ", 50);
+  ASSERT_TRUE(WaitForLines(400));
+  PumpFor(30);
+  EXPECT_EQ(ScrollPos(box), selectedAt);
+  WithCtrl([&] { SendMessageW(box, WM_KEYDOWN, 'C', 0); });
+  EXPECT_EQ(ClipboardUnicodeText(), selected) << "the selection changed";
+
+  // A click drops the selection; at the end the view follows again.
+  SendMessageW(box, WM_KEYDOWN, VK_END, 0);
+  SendMessageW(box, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 5));
+  SendMessageW(box, WM_LBUTTONUP, 0, MAKELPARAM(10, 5));
+  WorkerLines("after the click ", 50);
+  ASSERT_TRUE(WaitForLines(450));
+  PumpFor(30);
+  EXPECT_EQ(ScrollPos(box), ScrollMax(box));
+}
+
+// One long line shows its beginning and its size; the log keeps all of it.
+TEST_F(OutputWindowTest, LongLinesAreCutInTheBoxAndKeptWholeInTheLog) {
+  ShowOutputWindow(true);
+  for (size_t size : {50'000u, 900'000u}) {
+    ClearLog();
+    std::string line(size, 'x');
+    line.replace(3998, 3, "中");  // a cut that must not split a character
+    OutputLog(line);
+    OutputLog("next");
+    ASSERT_TRUE(WaitForLines(2));
+    const auto shown = SplitLines(BoxText());
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_LT(shown[0].size(), 4200u);
+    EXPECT_NE(shown[0].find("此行共 " + std::to_string(size + 10) + " 字节"), std::string::npos)
+        << shown[0].substr(3990);
+    EXPECT_EQ(OutputLogText().find(line), 10u) << "the log lost part of the line";
+    EXPECT_NE(shown[1].find("]next"), std::string::npos);
+  }
+  // A line made of line breaks: the box shows the first thousand and notes the rest.
+  ClearLog();
+  OutputLog(std::string(5000, '\n'));
+  ASSERT_TRUE(WaitForLines(1001));
+  PumpFor(30);
+  const auto shown = SplitLines(BoxText());
+  ASSERT_EQ(shown.size(), 1001u);
+  EXPECT_NE(shown.back().find("还有 4001 行未显示"), std::string::npos) << shown.back();
+  EXPECT_EQ(SplitLines(OutputLogText()).size(), 5001u);
+}
+
+// The box keeps the newest lines up to the settings key; "复制全部" and the log keep all.
+TEST_F(OutputWindowTest, BoxKeepsTheNewestLinesUpToTheSettingsKey) {
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  state_.settings.iniPath = Narrow(tmp) + "zorulua-output-limit.ini";
+  ASSERT_TRUE(WriteIniString(state_.settings.iniPath, "设置", "输出窗口行数", "100"));
+  ShowOutputWindow(true);
+  WorkerLines("n ", 250);
+  ASSERT_TRUE(PumpUntil([] { return BoxText().find("]n 249\r\n") != std::string::npos; }));
+  PumpFor(30);
+  const auto shown = SplitLines(BoxText());
+  ASSERT_EQ(shown.size(), 100u);
+  EXPECT_NE(shown.front().find("]n 150"), std::string::npos) << shown.front();
+  EXPECT_EQ(SplitLines(OutputLogText()).size(), 250u);
+  PutClipboardText(L"old");
+  CopyLogToClipboard();
+  EXPECT_EQ(ClipboardUnicodeText(), OutputLogText());
+  DeleteFileW(Widen(state_.settings.iniPath).c_str());
+}
+
+TEST_F(OutputWindowTest, CtrlSOpensTheSaveDialog) {
+  ShowOutputWindow(true);
+  std::atomic<bool> seen{false};
+  std::thread closer([&] {
+    HWND dlg = WaitForWindow(L"#32770", L"保存日志");
+    seen = dlg != nullptr;
+    if (dlg) PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+  });
+  WithCtrl([] { SendMessageW(OutputBoxHandle(), WM_KEYDOWN, 'S', 0); });
+  closer.join();
+  EXPECT_TRUE(seen);
 }

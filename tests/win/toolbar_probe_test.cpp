@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "log_view.h"
 #include "ui_front_end.h"
 
 namespace {
@@ -33,7 +34,7 @@ TEST(ToolbarProbe, WriteTheOutputWindowsText) {
     wchar_t title[256] = {};
     GetWindowTextW(window, title, 256);
     caption = title;
-    if (HWND box = FindWindowExW(window, nullptr, L"Edit", nullptr)) {
+    if (HWND box = FindWindowExW(window, nullptr, zorulua::kLogViewClass, nullptr)) {
       DWORD_PTR length = 0;
       SendMessageTimeoutW(box, WM_GETTEXTLENGTH, 0, 0, SMTO_BLOCK, 5000, &length);
       text.resize(length + 1);

@@ -130,6 +130,51 @@ BOOL CALLBACK FindWindowsOf(HWND hwnd, LPARAM lp) {
   return TRUE;
 }
 
+// Started from another folder, so only the program directory can explain where the
+// settings file lands.
+PROCESS_INFORMATION Launch(const fs::path& exe) {
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  std::wstring commandLine = L"\"" + exe.wstring() + L"\"";
+  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      fs::temp_directory_path().c_str(), &si, &pi))
+    return {};
+  CloseHandle(pi.hThread);
+  pi.hThread = nullptr;
+  return pi;
+}
+
+struct Reaper {
+  HANDLE process;
+  ~Reaper() {
+    if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 99);
+    CloseHandle(process);
+  }
+};
+
+// The window exists from the start of its creation; start-up is over once it is shown.
+Found WaitForToolbar(DWORD pid) {
+  Found found{pid};
+  for (int waited = 0; waited < 30000 && !(found.toolbar && IsWindowVisible(found.toolbar));
+       waited += 100) {
+    Sleep(100);
+    EnumWindows(FindWindowsOf, reinterpret_cast<LPARAM>(&found));
+    // A machine with several addresses asks first; closing the window takes the first.
+    if (found.localIpWindow) {
+      PostMessageW(found.localIpWindow, WM_CLOSE, 0, 0);
+      found.localIpWindow = nullptr;
+    }
+  }
+  return found;
+}
+
+fs::path CopyOfBuiltToolbar(const fs::path& dir) {
+  fs::path built = fs::path(ZORULUA_BINARY_DIR) / "win" / "zorulua.exe";
+  fs::copy_file(built, dir / L"zorulua.exe");
+  return dir / L"zorulua.exe";
+}
+
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
@@ -145,33 +190,11 @@ TEST(ToolbarProcess, FirstRunWritesTheSettingsBesideTheExeAndExitWritesNothing) 
   fs::copy_file(built, exe);
   fs::path ini = dir / L"脚本编辑工具条.ini";
 
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  std::wstring commandLine = L"\"" + exe.wstring() + L"\"";
-  // Started from another folder, so only the program directory can explain where the
-  // file lands.
-  ASSERT_TRUE(CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             fs::temp_directory_path().c_str(), &si, &pi));
+  PROCESS_INFORMATION pi = Launch(exe);
+  ASSERT_NE(pi.hProcess, nullptr);
   // Whatever fails below, the toolbar does not outlive the test (it holds the output pipe).
-  struct Reaper {
-    HANDLE process;
-    ~Reaper() {
-      if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 99);
-    }
-  } reaper{pi.hProcess};
-  Found found{pi.dwProcessId};
-  // The window exists from the start of its creation; start-up is over once it is shown.
-  for (int waited = 0; waited < 30000 && !(found.toolbar && IsWindowVisible(found.toolbar));
-       waited += 100) {
-    Sleep(100);
-    EnumWindows(FindWindowsOf, reinterpret_cast<LPARAM>(&found));
-    // A machine with several addresses asks first; closing the window leaves none chosen.
-    if (found.localIpWindow && !found.toolbar) {
-      PostMessageW(found.localIpWindow, WM_CLOSE, 0, 0);
-      found.localIpWindow = nullptr;
-    }
-  }
+  Reaper reaper{pi.hProcess};
+  Found found = WaitForToolbar(pi.dwProcessId);
   ASSERT_NE(found.toolbar, nullptr) << "no toolbar window appeared";
   RECT r;
   GetWindowRect(found.toolbar, &r);
@@ -202,11 +225,76 @@ TEST(ToolbarProcess, FirstRunWritesTheSettingsBesideTheExeAndExitWritesNothing) 
   DWORD code = 1234;
   GetExitCodeProcess(pi.hProcess, &code);
   EXPECT_EQ(code, 0u);
-  CloseHandle(pi.hThread);
   EXPECT_EQ(ReadAll(ini), first);
   EXPECT_EQ(fs::last_write_time(ini), when);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
+}
+
+int ToolbarsOf(DWORD pid) {
+  struct Count {
+    DWORD pid;
+    int n = 0;
+  } count{pid};
+  EnumWindows(
+      [](HWND hwnd, LPARAM lp) -> BOOL {
+        auto* c = reinterpret_cast<Count*>(lp);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        wchar_t cls[32] = {};
+        GetClassNameW(hwnd, cls, 32);
+        if (owner == c->pid && wcscmp(cls, L"zorulua") == 0) ++c->n;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count.n;
+}
+
+// One toolbar per settings file: a second start of the same program folder brings the first
+// toolbar forward and ends at once; a copy in another folder has a file of its own and runs.
+TEST(ToolbarProcess, SecondStartForTheSameSettingsBringsTheFirstForwardAndEnds) {
+  fs::path dir = FreshDir(L"一个实例");
+  fs::path other = FreshDir(L"另一个");
+  fs::path exe = CopyOfBuiltToolbar(dir);
+  PROCESS_INFORMATION first = Launch(exe);
+  ASSERT_NE(first.hProcess, nullptr);
+  Reaper firstReaper{first.hProcess};
+  Found found = WaitForToolbar(first.dwProcessId);
+  ASSERT_NE(found.toolbar, nullptr);
+
+  // Something else in front, as when the user starts the program again from Explorer.
+  HWND elsewhere = CreateWindowExW(0, L"STATIC", L"another program", WS_POPUP | WS_VISIBLE, 0, 300,
+                                   200, 100, nullptr, nullptr, nullptr, nullptr);
+  SetForegroundWindow(elsewhere);
+
+  PROCESS_INFORMATION second = Launch(exe);
+  ASSERT_NE(second.hProcess, nullptr);
+  Reaper secondReaper{second.hProcess};
+  ASSERT_EQ(WaitForSingleObject(second.hProcess, 10000), WAIT_OBJECT_0) << "the second stays";
+  DWORD code = 1234;
+  GetExitCodeProcess(second.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(ToolbarsOf(second.dwProcessId), 0);
+  EXPECT_EQ(GetForegroundWindow(), found.toolbar) << "the running toolbar was not brought forward";
+  EXPECT_EQ(WaitForSingleObject(first.hProcess, 0), WAIT_TIMEOUT) << "the first one ended";
+  DestroyWindow(elsewhere);
+
+  // Another folder, another settings file: its own toolbar.
+  PROCESS_INFORMATION third = Launch(CopyOfBuiltToolbar(other));
+  ASSERT_NE(third.hProcess, nullptr);
+  Reaper thirdReaper{third.hProcess};
+  EXPECT_NE(WaitForToolbar(third.dwProcessId).toolbar, nullptr);
+
+  for (DWORD pid : {first.dwProcessId, third.dwProcessId}) {
+    Found f{pid};
+    EnumWindows(FindWindowsOf, reinterpret_cast<LPARAM>(&f));
+    if (f.toolbar) PostMessageW(f.toolbar, WM_CLOSE, 0, 0);
+  }
+  EXPECT_EQ(WaitForSingleObject(first.hProcess, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(third.hProcess, 20000), WAIT_OBJECT_0);
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  fs::remove_all(other, ignored);
 }
 
 }  // namespace

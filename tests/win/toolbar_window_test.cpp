@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/settings.h"
 #include "kit/image_button_kit.h"
+#include "modal_loop.h"
 #include "output_window.h"
 #include "support/window_pump.h"
 #include "toolbar_window.h"
@@ -261,7 +263,7 @@ TEST_F(ToolbarTest, ButtonStatesFromAWorkerThread) {
 }
 
 std::string BoxText() {
-  HWND box = FindWindowExW(OutputWindowHandle(), nullptr, L"Edit", nullptr);
+  HWND box = OutputBoxHandle();
   std::wstring w(static_cast<std::size_t>(GetWindowTextLengthW(box)) + 1, L'\0');
   w.resize(static_cast<std::size_t>(GetWindowTextW(box, w.data(), static_cast<int>(w.size()))));
   return Narrow(w);
@@ -368,12 +370,14 @@ TEST_F(ToolbarTest, TwoAddressesAreChosenBeforeTheButtonsExist) {
     std::string chosen;  // what the window returns
     bool windowShown;
     std::string localIp;
+    bool noted;  // the output window says which address was taken
   };
   const Case cases[] = {
-      {{}, "", false, ""},
-      {{"192.168.1.5"}, "", false, "192.168.1.5"},
-      {{"192.168.1.5", "10.0.0.2"}, "10.0.0.2", true, "10.0.0.2"},
-      {{"192.168.1.5", "10.0.0.2"}, "", true, ""},  // closed without a choice
+      {{}, "", false, "", false},
+      {{"192.168.1.5"}, "", false, "192.168.1.5", false},
+      {{"192.168.1.5", "10.0.0.2"}, "10.0.0.2", true, "10.0.0.2", false},
+      // Closed without a choice: the first address, so that discovery and logging work.
+      {{"192.168.1.5", "10.0.0.2"}, "", true, "192.168.1.5", true},
   };
   for (const Case& c : cases) {
     AppState fresh;
@@ -394,7 +398,145 @@ TEST_F(ToolbarTest, TwoAddressesAreChosenBeforeTheButtonsExist) {
     EXPECT_EQ(shown, c.windowShown);
     EXPECT_FALSE(buttonsExisted);
     EXPECT_EQ(fresh.localIp.Get(), c.localIp);
+    // Start-up has no output window yet: the line waits for its first opening.
+    ShowOutputWindow(true);
+    ClearLog();
+    t.FlushStartupNotes();
+    testsupport::PumpUntil([] { return !OutputLogText().empty(); }, 500);
+    const bool noted =
+        OutputLogText().find("未选择本机IP，已使用 " + c.localIp) != std::string::npos;
+    EXPECT_EQ(noted, c.noted) << OutputLogText();
   }
+}
+
+// Under per-monitor DPI every figure is a 96-DPI one scaled: at 144 DPI the bar is 398 x 78
+// and button 1 sits at (36, 12), 56 x 60.
+TEST_F(ToolbarTest, MovedToA144DpiMonitorTheToolbarScalesItsFigures) {
+  Start();
+  RECT was;
+  GetWindowRect(window, &was);
+  RECT suggested{was.left, was.top, was.left + 398, was.top + 78};  // what the system offers
+  SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  RECT r;
+  GetWindowRect(window, &r);
+  EXPECT_EQ(r.right - r.left, 398);
+  EXPECT_EQ(r.bottom - r.top, 78);
+  const int lefts[] = {36, 90, 144, 198, 252, 306};
+  for (int i = 0; i < 6; ++i) {
+    RECT b = ButtonRect(toolbar->buttons[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(b.left, lefts[i]) << "button " << i + 1;
+    EXPECT_EQ(b.top, 12);
+    EXPECT_EQ(b.right - b.left, 56);
+    EXPECT_EQ(b.bottom - b.top, 60);
+  }
+}
+
+class ToolbarHotkeyTest : public ToolbarTest {
+ protected:
+  // A hotkey some other program holds already.
+  void SetUp() override {
+    taken =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(RegisterHotKey(taken, 1, MOD_CONTROL | MOD_ALT | MOD_SHIFT, VK_F11));
+  }
+  void TearDown() override {
+    UnregisterHotKey(taken, 1);
+    DestroyWindow(taken);
+    ToolbarTest::TearDown();
+  }
+  void StartWith(const std::string& run, const std::string& stop) {
+    ToolbarOptions o = QuietOptions();
+    const std::string ini = o.programDir + "\\" + kSettingsFileName;
+    WriteIniString(ini, kSettingsSection, "运行热键", run);
+    WriteIniString(ini, kSettingsSection, "停止热键", stop);
+    Start(std::move(o));
+  }
+  std::wstring Tip(int button) {
+    HWND tips = nullptr;
+    for (HWND w = FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr); w && !tips;
+         w = FindWindowExW(nullptr, w, TOOLTIPS_CLASSW, nullptr)) {
+      if (GetWindow(w, GW_OWNER) == window) tips = w;
+    }
+    wchar_t text[80] = {};
+    TTTOOLINFOW ti{};
+    ti.cbSize = TTTOOLINFOW_V2_SIZE;
+    ti.hwnd = window;
+    ti.uId = static_cast<UINT_PTR>(button);  // the kit numbers its tools by button
+    ti.lpszText = text;
+    if (tips) SendMessageW(tips, TTM_GETTEXTW, 80, reinterpret_cast<LPARAM>(&ti));
+    return text;
+  }
+  std::string Notes() {
+    ShowOutputWindow(true);
+    ClearLog();
+    toolbar->FlushStartupNotes();
+    testsupport::PumpUntil([] { return !OutputLogText().empty(); }, 500);
+    return OutputLogText();
+  }
+  HWND taken = nullptr;
+};
+
+TEST_F(ToolbarHotkeyTest, SetHotkeysAreNamedInTheTipsAndOneThatIsTakenGivesOneLine) {
+  StartWith("Ctrl+Alt+Shift+F11", " Ctrl+Shift+F12 ");
+  EXPECT_EQ(Tip(1), L"运行") << "a hotkey that could not be registered is not shown";
+  EXPECT_EQ(Tip(2), L"停止 (Ctrl+Shift+F12)");
+  std::string notes = Notes();
+  EXPECT_NE(notes.find("运行热键 Ctrl+Alt+Shift+F11 无法注册"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("停止热键"), std::string::npos) << notes;
+  // Registered: no other may take it while the toolbar lives.
+  EXPECT_FALSE(RegisterHotKey(taken, 2, MOD_CONTROL | MOD_SHIFT, VK_F12));
+}
+
+TEST_F(ToolbarHotkeyTest, TextsThatAreNoHotkeyGiveOneLineEachAndNoneByDefault) {
+  StartWith("Ctrl+Alt+", "");
+  EXPECT_EQ(Tip(1), L"运行");
+  EXPECT_EQ(Tip(2), L"停止");
+  std::string notes = Notes();
+  EXPECT_NE(notes.find("运行热键 Ctrl+Alt+ 无法识别"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("停止热键"), std::string::npos) << "an empty key is no hotkey";
+}
+
+// A hotkey does what a click would, and nothing where a click could do nothing.
+TEST_F(ToolbarHotkeyTest, HotkeyRunsItsButtonsCommandOnlyWhileTheButtonIsEnabled) {
+  StartWith("Ctrl+Alt+F9", "Ctrl+Alt+F10");
+  RecordCommands();
+  SendMessageW(window, WM_HOTKEY, 2, 0);  // Stop is disabled after start-up
+  SendMessageW(window, WM_HOTKEY, 1, 0);
+  EXPECT_EQ(gCalls, (std::vector<int>{1}));
+  EnableWindow(window, FALSE);  // a modal window is open
+  SendMessageW(window, WM_HOTKEY, 1, 0);
+  EnableWindow(window, TRUE);
+  SetButtonDisabled(toolbar->buttons[0], true);
+  SetButtonDisabled(toolbar->buttons[1], false);
+  SendMessageW(window, WM_HOTKEY, 1, 0);
+  SendMessageW(window, WM_HOTKEY, 2, 0);
+  EXPECT_EQ(gCalls, (std::vector<int>{1, 2}));
+}
+
+// A window owned by the always-on-top toolbar is always on top with it; the device window
+// gets a stand-in owner that is not, and the toolbar is disabled meanwhile all the same.
+TEST_F(ToolbarTest, StandInOwnerIsNotOnTopAndHoldsTheToolbarDisabled) {
+  Start();
+  HWND direct = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"owned", WS_POPUP | WS_CAPTION, 0, 0,
+                                100, 100, window, nullptr, nullptr, nullptr);
+  EXPECT_NE(GetWindowLongPtrW(direct, GWL_EXSTYLE) & WS_EX_TOPMOST, 0) << "why the stand-in";
+  DestroyWindow(direct);
+  {
+    StandInOwner owner(window);
+    ASSERT_NE(owner.get(), nullptr);
+    EXPECT_FALSE(IsWindowEnabled(window));
+    EXPECT_EQ(GetWindowLongPtrW(owner.get(), GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    HWND owned = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"owned", WS_POPUP | WS_CAPTION, 0, 0,
+                                 100, 100, owner.get(), nullptr, nullptr, nullptr);
+    ASSERT_NE(owned, nullptr);
+    SetWindowPos(owned, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_EQ(GetWindowLongPtrW(owned, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    EXPECT_EQ(MonitorFromWindow(owner.get(), MONITOR_DEFAULTTONULL),
+              MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST))
+        << "the stand-in lies on the toolbar's monitor";
+    DestroyWindow(owned);
+  }
+  EXPECT_TRUE(IsWindowEnabled(window));
 }
 
 }  // namespace

@@ -15,20 +15,13 @@
 
 #include "console.h"
 #include "sockets.h"
+#include "util/ascii_text.h"
 
 namespace phone {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string JsonError(int status, std::string_view message) {
   // Only fixed ASCII messages reach here, so no escaping is needed.
@@ -100,7 +93,7 @@ bool IsIpLiteral(const std::string& host) {
 std::string ForeignRequestReason(std::string_view origin, std::string_view host) {
   if (!origin.empty()) return "requests from web pages are not accepted";
   if (host.empty()) return {};  // HTTP/1.0 without Host: no name to check
-  std::string h = Lower(host);
+  std::string h = zorulua::AsciiLower(host);
   // Strip the port: the last colon after any bracketed IPv6 literal.
   size_t close = h.rfind(']');
   size_t colon = h.rfind(':');
@@ -159,10 +152,10 @@ MHD_Result Begin(CommandServer& server, MHD_Connection* c, const char* url, cons
 
   std::string why = ForeignRequestReason(Header(c, "Origin"), Header(c, "Host"));
   if (!why.empty()) return Refuse(c, ex, 403, why);
-  std::string encoding = Lower(Header(c, "Content-Encoding"));
+  std::string encoding = zorulua::AsciiLower(Header(c, "Content-Encoding"));
   if (!encoding.empty() && encoding != "identity")
     return Refuse(c, ex, 415, "content encoding not supported");
-  std::string te = Lower(Header(c, "Transfer-Encoding"));
+  std::string te = zorulua::AsciiLower(Header(c, "Transfer-Encoding"));
   if (!te.empty() && te != "identity" && te != "chunked")
     return Refuse(c, ex, 501, "transfer encoding not supported");
   std::vector<std::string> lengths = HeaderValues(c, "Content-Length");

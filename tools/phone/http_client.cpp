@@ -5,18 +5,13 @@
 #include <chrono>
 #include <mutex>
 
+#include "util/ascii_text.h"
+
 namespace phone {
 
 namespace {
 
 constexpr size_t kMaxResponse = 16 * 1024 * 1024;
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 struct Received {
   HttpClientResult* result;
@@ -66,7 +61,7 @@ HttpClientResult HttpPost(const std::string& url, double timeoutSeconds,
                           const std::vector<std::pair<std::string, std::string>>& headers,
                           std::string_view body, const std::atomic<bool>& cancel) {
   HttpClientResult result;
-  if (Lower(url.substr(0, 7)) != "http://") {
+  if (zorulua::AsciiLower(url.substr(0, 7)) != "http://") {
     result.error = "only http:// URLs are supported";
     return result;
   }
@@ -79,7 +74,7 @@ HttpClientResult HttpPost(const std::string& url, double timeoutSeconds,
   curl_slist* list = nullptr;
   bool haveType = false;
   for (const auto& [k, v] : headers) {
-    std::string key = Lower(k);
+    std::string key = zorulua::AsciiLower(k);
     if (key == "host" || key == "content-length" || key == "connection" ||
         key == "transfer-encoding" || key == "expect" || k.empty())
       continue;

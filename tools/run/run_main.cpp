@@ -117,6 +117,7 @@ class ConsoleFrontEnd : public FrontEnd {
   void OutputLog(const std::string& line) override {
     std::string text = PlaceLine(line);
     if (text.empty()) text = Stamped(line);
+    if (isatty(fileno(stdout))) text = TerminalText(text);  // peer text: shown, not obeyed
     std::lock_guard<std::mutex> lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -350,10 +351,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   int n = 0;
   if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
     for (int i = 0; i < n; ++i) {
-      int len = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-      std::string arg(len > 0 ? len - 1 : 0, '\0');
-      if (len > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), len, nullptr, nullptr);
-      args.push_back(arg);
+      args.push_back(WideToUtf8(wide[i]));
     }
     LocalFree(wide);
     return args;

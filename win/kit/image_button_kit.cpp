@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app_messages.h"
+#include "handles.h"
+#include "screen.h"
 
 namespace zorulua {
 
@@ -24,7 +27,8 @@ struct ImageButton::Impl {
   UiHost::Impl* host = nullptr;
   std::atomic<HWND> window{nullptr};
   DWORD windowThread = 0;  // asked once: each question is a trip to the window server
-  RECT rect{};
+  RECT box{};              // as created, at 96 DPI
+  RECT rect{};             // box at the host's DPI: client pixels
   Picture picture;
   int layout = 0;
   int offset = 0;
@@ -36,6 +40,7 @@ struct ImageButton::Impl {
 
 struct UiHost::Impl {
   HWND window = nullptr;
+  UINT dpi = 96;
   Picture background;
   HostOptions options;
   std::vector<ImageButton::Impl*> buttons;
@@ -48,16 +53,35 @@ struct UiHost::Impl {
   POINT dragCursor{};
   POINT dragOrigin{};
   bool trackingLeave = false;
+  // Focus looks only once the keyboard has been used (the system's UI state rule): a click
+  // alone leaves no dotted frame behind.
+  bool showFocus = false;
+  // The button just clicked keeps its tip away until the pointer leaves it: a tip left up
+  // would stay over whatever window the click opens.
+  int tipHeld = -1;
+  int tipShown = -1;
   std::atomic<bool> refreshPending{false};  // one posted refresh stands for any number
   HWND tooltip = nullptr;
-  HDC memDc = nullptr;
-  HBITMAP dib = nullptr;
-  HGDIOBJ oldBitmap = nullptr;
+  // The face's pixels: a DIB section selected into a memory DC (freed in the reverse order).
+  UniqueBitmap dib;
+  std::optional<MemoryDC> memDc;
+  std::optional<SelectedObject> dibSelected;
   void* bits = nullptr;
   SIZE dibSize{};
 };
 
 namespace {
+
+int Scaled(const UiHost::Impl& host, int px) { return ScaleForDpi(px, host.dpi); }
+float ScaledF(const UiHost::Impl& host, float px) {
+  return px * static_cast<float>(host.dpi) / 96.0f;
+}
+
+RECT ScaledBox(const UiHost::Impl& host, const RECT& box) {
+  int left = Scaled(host, box.left), top = Scaled(host, box.top);
+  return {left, top, left + Scaled(host, box.right - box.left),
+          top + Scaled(host, box.bottom - box.top)};
+}
 
 constexpr wchar_t kHostProp[] = L"zorulua.kit.host";
 constexpr UINT_PTR kSubclassId = 0x6b6974;  // "kit"
@@ -90,13 +114,9 @@ int HitButton(const UiHost::Impl& host, POINT pt, bool* onDisabled = nullptr) {
 }
 
 void FreeSurface(UiHost::Impl& host) {
-  if (host.memDc) {
-    SelectObject(host.memDc, host.oldBitmap);
-    DeleteDC(host.memDc);
-  }
-  if (host.dib) DeleteObject(host.dib);
-  host.memDc = nullptr;
-  host.dib = nullptr;
+  host.dibSelected.reset();
+  host.memDc.reset();
+  host.dib.reset();
   host.bits = nullptr;
   host.dibSize = {};
 }
@@ -111,15 +131,14 @@ bool EnsureSurface(UiHost::Impl& host, int width, int height) {
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
-  HDC screen = GetDC(nullptr);
-  host.dib = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &host.bits, nullptr, 0);
-  host.memDc = CreateCompatibleDC(screen);
-  ReleaseDC(nullptr, screen);
-  if (!host.dib || !host.memDc || !host.bits) {
+  WindowDC screen(nullptr);
+  host.dib.reset(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &host.bits, nullptr, 0));
+  host.memDc.emplace(screen.get());
+  if (!host.dib || !host.memDc->get() || !host.bits) {
     FreeSurface(host);
     return false;
   }
-  host.oldBitmap = SelectObject(host.memDc, host.dib);
+  host.dibSelected.emplace(host.memDc->get(), host.dib.get());
   host.dibSize = {width, height};
   return true;
 }
@@ -146,10 +165,10 @@ void DrawRoundRect(Gdiplus::Graphics& g, const Gdiplus::Pen& pen, Gdiplus::RectF
   g.DrawPath(&pen, &path);
 }
 
-// Where layout 0 puts a picture inside a button.
-Gdiplus::Rect PicturePlace(const ImageButton::Impl& b) {
-  int w = b.picture.Width(), h = b.picture.Height();
-  int x = b.rect.left + b.offset;
+// Where layout 0 puts a picture inside a button: its 96-DPI size and offset, scaled.
+Gdiplus::Rect PicturePlace(const UiHost::Impl& host, const ImageButton::Impl& b) {
+  int w = Scaled(host, b.picture.Width()), h = Scaled(host, b.picture.Height());
+  int x = b.rect.left + Scaled(host, b.offset);
   int y = b.rect.top + ((b.rect.bottom - b.rect.top) - h) / 2;
   return Gdiplus::Rect(x, y, w, h);
 }
@@ -159,32 +178,34 @@ void DrawButton(Gdiplus::Graphics& g, const UiHost::Impl& host, int i, bool host
   bool disabled = b.disabled.load();
   bool pressed = !disabled && ((host.pressed == i && host.hover == i) || host.keyPressed == i);
   bool hover = !disabled && host.hover == i && (host.pressed < 0 || host.pressed == i);
-  bool focused = !disabled && hostFocused && host.focus == i;
+  bool focused = !disabled && hostFocused && host.showFocus && host.focus == i;
+  const float radius = ScaledF(host, 5.0f), line = ScaledF(host, 1.0f);
 
   Gdiplus::Rect place = b.picture.Valid()
-                            ? PicturePlace(b)
+                            ? PicturePlace(host, b)
                             : Gdiplus::Rect(b.rect.left, b.rect.top, b.rect.right - b.rect.left,
                                             b.rect.bottom - b.rect.top);
   // The looks hug the picture, which layout 0 moves off the button's middle.
-  Gdiplus::RectF look(static_cast<float>(place.X) + 0.5f, static_cast<float>(b.rect.top) + 1.5f,
-                      static_cast<float>(place.Width) - 1.0f,
-                      static_cast<float>(b.rect.bottom - b.rect.top) - 3.0f);
+  Gdiplus::RectF look(static_cast<float>(place.X) + 0.5f * line,
+                      static_cast<float>(b.rect.top) + 1.5f * line,
+                      static_cast<float>(place.Width) - line,
+                      static_cast<float>(b.rect.bottom - b.rect.top) - 3.0f * line);
   if (pressed) {
     Gdiplus::SolidBrush fill(Gdiplus::Color(70, 16, 249, 183));
-    FillRoundRect(g, fill, look, 5.0f);
+    FillRoundRect(g, fill, look, radius);
   } else if (hover) {
     Gdiplus::SolidBrush fill(Gdiplus::Color(34, 16, 249, 183));
-    FillRoundRect(g, fill, look, 5.0f);
-    Gdiplus::Pen rim(Gdiplus::Color(90, 16, 249, 183), 1.0f);
-    DrawRoundRect(g, rim, look, 5.0f);
+    FillRoundRect(g, fill, look, radius);
+    Gdiplus::Pen rim(Gdiplus::Color(90, 16, 249, 183), line);
+    DrawRoundRect(g, rim, look, radius);
   }
   if (focused) {
-    Gdiplus::Pen dots(Gdiplus::Color(170, 220, 255, 240), 1.0f);
+    Gdiplus::Pen dots(Gdiplus::Color(170, 220, 255, 240), line);
     dots.SetDashStyle(Gdiplus::DashStyleDot);
-    DrawRoundRect(g, dots, look, 5.0f);
+    DrawRoundRect(g, dots, look, radius);
   }
   if (!b.picture.Valid()) return;
-  if (pressed) place.Y += 1;
+  if (pressed) place.Y += Scaled(host, 1);
   Gdiplus::ImageAttributes attributes;
   if (disabled) {
     Gdiplus::ColorMatrix half = {
@@ -226,13 +247,15 @@ void Render(UiHost::Impl& host) {
     for (std::size_t i = 0; i < host.buttons.size(); ++i)
       DrawButton(g, host, static_cast<int>(i), hostFocused);
   }
-  HDC screen = GetDC(nullptr);
+  WindowDC screen(nullptr);
   POINT source{0, 0};
   SIZE size{width, height};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  UpdateLayeredWindow(window, screen, nullptr, &size, host.memDc, &source, 0, &blend, ULW_ALPHA);
-  ReleaseDC(nullptr, screen);
+  UpdateLayeredWindow(window, screen.get(), nullptr, &size, host.memDc->get(), &source, 0, &blend,
+                      ULW_ALPHA);
 }
+
+void PopTip(UiHost::Impl& host);
 
 // Brings the host's pointers in line with the buttons' disabled states (which other
 // threads may have changed) and redraws.
@@ -240,6 +263,7 @@ void ApplyStates(UiHost::Impl& host) {
   for (std::size_t i = 0; i < host.buttons.size(); ++i) {
     if (!host.buttons[i]->disabled.load()) continue;
     int n = static_cast<int>(i);
+    if (host.tipShown == n) PopTip(host);
     if (host.focus == n) host.focus = -1;
     if (host.hover == n) host.hover = -1;
     if (host.keyPressed == n) host.keyPressed = -1;
@@ -273,20 +297,90 @@ void MoveFocus(UiHost::Impl& host, int step) {
   host.focus = -1;
 }
 
-void AddTool(UiHost::Impl& host, const ImageButton::Impl& b) {
-  if (!host.tooltip || b.tooltip.empty()) return;
+// The tips. Each button's tip is a tracking tool that the host shows and hides itself, with
+// one-shot timers: a tip control that watches the mouse on its own checks the pointer
+// many times a second for as long as it rests on a button.
+constexpr UINT_PTR kTipShowTimer = 0x6b01;
+constexpr UINT_PTR kTipHideTimer = 0x6b02;
+constexpr UINT kTipShowDelayMs = 500;
+constexpr UINT kTipShownMs = 5000;
+
+TTTOOLINFOW ToolOf(const UiHost::Impl& host, const ImageButton::Impl& b) {
   TTTOOLINFOW ti{};
   ti.cbSize = TTTOOLINFOW_V2_SIZE;
-  ti.uFlags = TTF_SUBCLASS;
+  ti.uFlags = TTF_TRACK | TTF_ABSOLUTE;
   ti.hwnd = host.window;
   ti.uId = static_cast<UINT_PTR>(b.index + 1);
   ti.rect = b.rect;
   ti.lpszText = const_cast<wchar_t*>(b.tooltip.c_str());
+  return ti;
+}
+
+void AddTool(UiHost::Impl& host, const ImageButton::Impl& b) {
+  if (!host.tooltip || b.tooltip.empty()) return;
+  TTTOOLINFOW ti = ToolOf(host, b);
   SendMessageW(host.tooltip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
   SendMessageW(host.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
 }
 
+// A tool's rectangle follows its button when the DPI changes.
+void MoveTool(UiHost::Impl& host, const ImageButton::Impl& b) {
+  if (!host.tooltip || b.tooltip.empty()) return;
+  TTTOOLINFOW ti = ToolOf(host, b);
+  SendMessageW(host.tooltip, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&ti));
+}
+
+void PopTip(UiHost::Impl& host) {
+  KillTimer(host.window, kTipShowTimer);
+  KillTimer(host.window, kTipHideTimer);
+  if (host.tipShown >= 0 && host.tooltip && host.tipShown < static_cast<int>(host.buttons.size())) {
+    TTTOOLINFOW ti = ToolOf(host, *host.buttons[host.tipShown]);
+    SendMessageW(host.tooltip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&ti));
+  }
+  host.tipShown = -1;
+}
+
+// The pointer has come to rest on button i (or left every button: -1).
+void ArmTip(UiHost::Impl& host, int i) {
+  PopTip(host);
+  if (i < 0 || i == host.tipHeld || !host.tooltip || host.buttons[i]->tooltip.empty()) return;
+  SetTimer(host.window, kTipShowTimer, kTipShowDelayMs, nullptr);
+}
+
+void ShowTip(UiHost::Impl& host) {
+  KillTimer(host.window, kTipShowTimer);
+  int i = host.hover;
+  if (i < 0 || i == host.tipHeld || host.pressed >= 0 || !host.tooltip) return;
+  const ImageButton::Impl& b = *host.buttons[i];
+  if (b.tooltip.empty()) return;
+  // Below the pointer, as the system places tips.
+  POINT at;
+  GetCursorPos(&at);
+  at.y += Scaled(host, 20);
+  TTTOOLINFOW ti = ToolOf(host, b);
+  SendMessageW(host.tooltip, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
+  SendMessageW(host.tooltip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&ti));
+  host.tipShown = i;
+  SetTimer(host.window, kTipHideTimer, kTipShownMs, nullptr);
+}
+
+// A click (or a key) on button i takes its tip away until the pointer leaves that button: a
+// tip left up would stay over whatever window the click opens.
+void HideTip(UiHost::Impl& host, int i) {
+  PopTip(host);
+  host.tipHeld = i;
+}
+
+// Every button rectangle from its 96-DPI box at the host's DPI.
+void Rescale(UiHost::Impl& host) {
+  for (ImageButton::Impl* b : host.buttons) {
+    b->rect = ScaledBox(host, b->box);
+    MoveTool(host, *b);
+  }
+}
+
 void Detach(UiHost::Impl& host) {
+  if (host.window) PopTip(host);
   if (host.tooltip) DestroyWindow(host.tooltip);
   host.tooltip = nullptr;
   FreeSurface(host);
@@ -294,6 +388,7 @@ void Detach(UiHost::Impl& host) {
   for (ImageButton::Impl* b : host.buttons) b->window = nullptr;
   host.window = nullptr;
   host.hover = host.pressed = host.keyPressed = host.focus = -1;
+  host.tipHeld = host.tipShown = -1;
   host.dragging = false;
 }
 
@@ -316,25 +411,28 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id
         TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, hwnd, 0};
         host.trackingLeave = TrackMouseEvent(&tme) != FALSE;
       }
+      if (hit != host.tipHeld) host.tipHeld = -1;
       if (hit != host.hover) {
         host.hover = hit;
+        ArmTip(host, hit);
         Render(host);
       }
       break;
     }
     case WM_MOUSELEAVE:
       host.trackingLeave = false;
+      host.tipHeld = -1;
+      PopTip(host);
       if (host.hover >= 0 && host.pressed < 0) {
         host.hover = -1;
         Render(host);
       }
       break;
     case WM_LBUTTONDOWN: {
-      // A tip left up would stay over whatever window the click opens.
-      if (host.tooltip) SendMessageW(host.tooltip, TTM_POP, 0, 0);
       POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
       bool onDisabled = false;
       int hit = HitButton(host, pt, &onDisabled);
+      HideTip(host, hit);
       if (hit >= 0) {
         host.pressed = hit;
         host.hover = hit;
@@ -378,6 +476,10 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id
       }
       break;
     case WM_KEYDOWN:
+      if (wp == VK_SPACE || wp == VK_RETURN || wp == VK_TAB || wp == VK_RIGHT || wp == VK_LEFT) {
+        host.showFocus = true;
+        HideTip(host, host.focus);
+      }
       if (wp == VK_SPACE) {
         if (Enabled(host, host.focus) && host.keyPressed != host.focus) {
           host.keyPressed = host.focus;
@@ -408,6 +510,36 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id
     case WM_SETFOCUS:
       Render(host);
       break;
+    case WM_TIMER:
+      if (wp == kTipShowTimer) {
+        ShowTip(host);
+        return 0;
+      }
+      if (wp == kTipHideTimer) {
+        PopTip(host);
+        return 0;
+      }
+      break;
+    case WM_UPDATEUISTATE:
+      // A window that shows the cues for all its controls (Alt pressed, or a parent's
+      // keyboard navigation) shows ours too.
+      if (HIWORD(wp) & UISF_HIDEFOCUS) {
+        if (LOWORD(wp) == UIS_CLEAR) host.showFocus = true;
+        if (LOWORD(wp) == UIS_SET) host.showFocus = false;
+        Render(host);
+      }
+      break;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scale: every figure again from its 96-DPI value, and
+      // the window where the system suggests (the same place at the new size).
+      host.dpi = LOWORD(wp);
+      Rescale(host);
+      const RECT& suggested = *reinterpret_cast<const RECT*>(lp);
+      SetWindowPos(hwnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                   suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      Render(host);
+      return 0;
+    }
     case WM_KILLFOCUS:
       host.keyPressed = -1;
       Render(host);
@@ -522,6 +654,7 @@ bool AttachHost(UiHost& host, HWND window, const Picture& background, const Host
   UiHost::Impl& h = *host.impl;
   if (h.window) return false;
   h.window = window;
+  h.dpi = WindowDpi(window);
   h.background = background;
   h.options = options;
   SetPropW(window, kHostProp, &h);
@@ -538,7 +671,7 @@ bool AttachHost(UiHost& host, HWND window, const Picture& background, const Host
   SetWindowPos(window, nullptr, 0, 0, 0, 0,
                SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-  h.tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+  h.tooltip = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TRANSPARENT, TOOLTIPS_CLASSW, nullptr,
                               WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
                               CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr,
                               GetModuleHandleW(nullptr), nullptr);
@@ -554,7 +687,8 @@ ControlId CreateButton(ImageButton& button, HWND window, int left, int top, int 
   b.host = host;
   b.window = window;
   b.windowThread = GetWindowThreadProcessId(window, nullptr);
-  b.rect = {left, top, left + width, top + height};
+  b.box = {left, top, left + width, top + height};
+  b.rect = ScaledBox(*host, b.box);
   b.caption = caption;
   b.index = static_cast<int>(host->buttons.size());
   host->buttons.push_back(&b);
@@ -603,11 +737,15 @@ void SetClickHandler(UiHost& host, ClickHandler handler) {
   host.impl->handler = std::move(handler);
 }
 
+UINT HostDpi(const UiHost& host) { return host.impl->dpi; }
+
 ControlId ButtonId(const ImageButton& button) {
   return reinterpret_cast<ControlId>(button.impl.get());
 }
 
 RECT ButtonRect(const ImageButton& button) { return button.impl->rect; }
+
+bool FocusLooksShown(const UiHost& host) { return host.impl->showFocus; }
 
 bool ButtonFocused(const ImageButton& button) {
   const ImageButton::Impl& b = *button.impl;

@@ -76,14 +76,17 @@ bool KitStartup();
 void KitShutdown();
 
 // Takes over the window's face: no caption, border or sizing frame, a layered window drawn
-// from the picture. Call on the window's thread, usually in its creation event.
+// from the picture. Call on the window's thread, usually in its creation event. The face
+// follows the window's DPI: every figure given to the kit (button boxes, picture sizes and
+// offsets) is a 96-DPI figure that it scales, and on WM_DPICHANGED it scales them anew and
+// moves the window to the rectangle the system suggests.
 bool AttachHost(UiHost& host, HWND window, const Picture& background,
                 const HostOptions& options = {});
-// A button in the rectangle (client pixels) of a window that has a host attached.
+// A button in the rectangle (client pixels at 96 DPI) of a window that has a host attached.
 ControlId CreateButton(ImageButton& button, HWND window, int left, int top, int width, int height,
                        const std::wstring& caption = {});
-// Layout 0: the picture at the button's left edge moved by offset, centred top to bottom.
-// The kit keeps its own copy.
+// Layout 0: the picture at the button's left edge moved by offset, centred top to bottom,
+// drawn at its size scaled to the DPI (smoothly). The kit keeps its own copy.
 bool SetButtonImage(ImageButton& button, const Picture& picture, int layout = 0, int offset = -5);
 // Any thread. A disabled button ignores the mouse, loses the focus and is drawn at half
 // opacity. Returns the state this call put in force.
@@ -94,8 +97,14 @@ void SetButtonTooltip(ImageButton& button, const std::wstring& text);
 void SetClickHandler(UiHost& host, ClickHandler handler);
 ControlId ButtonId(const ImageButton& button);
 
-// For inspection: the button's rectangle in client pixels, and whether it has the focus.
+// The DPI the host draws at.
+UINT HostDpi(const UiHost& host);
+
+// For inspection: the button's rectangle in client pixels (scaled), and whether it has the
+// focus (drawn only once the keyboard has been used).
 RECT ButtonRect(const ImageButton& button);
 bool ButtonFocused(const ImageButton& button);
+// Whether the focus frame is drawn: only once the keyboard has been used on the host.
+bool FocusLooksShown(const UiHost& host);
 
 }  // namespace zorulua
