@@ -44,7 +44,7 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 std::string Post(int port, const std::string& command, const std::string& body) {
   zorulua::HttpFetchArgs args;
   args.url = "http://127.0.0.1:" + std::to_string(port) + "/" + command;
-  args.method = 1;
+  args.method = zorulua::HttpMethod::kPost;
   args.bodyBytes = body;
   args.timeoutSeconds = 2;
   return zorulua::HttpFetch(args);

@@ -518,7 +518,7 @@ TEST_F(CommandsTest, EndMessageEndsTheRunAtOnce) {
   auto postEnd = [&](const std::string& token) {
     HttpFetchArgs args;
     args.url = "http://127.0.0.1:" + std::to_string(logPort) + kRunEndPath;
-    args.method = 1;
+    args.method = HttpMethod::kPost;
     args.body = token + " ok";
     args.timeoutSeconds = 2;
     HttpFetch(args);
