@@ -9,8 +9,10 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "app/worker.h"
 #include "app_messages.h"
 #include "device/device_request.h"
+#include "device/phone_group.h"
 #include "device/run_state_monitor.h"
 #include "discovery/discovery_protocol.h"
 #include "discovery/discovery_socket.h"
@@ -70,6 +73,9 @@ struct Session {
   AppState* state = nullptr;
   RunSession* runSession = nullptr;
   FrontEnd* ui = nullptr;
+  PhoneGroup* group = nullptr;
+  // The ticked rows by address; the saved group to begin with, shown as its rows arrive.
+  std::set<std::string> ticked;
   HWND hwnd = nullptr, list = nullptr, address = nullptr;
   UniqueFont font;
   // Shared with the send workers: a worker still sending when the window goes keeps the
@@ -105,6 +111,37 @@ std::string RowIp(const Session& s, int index) {
 void SelectRow(Session& s, int index) {
   ListView_SetItemState(s.list, index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
   ListView_EnsureVisible(s.list, index, FALSE);
+}
+
+void ToggleTick(Session& s, int index) {
+  const std::string ip = RowIp(s, index);
+  if (ip.empty()) return;
+  if (!s.ticked.erase(ip)) s.ticked.insert(ip);
+  ListView_RedrawItems(s.list, index, index);
+}
+
+// "确定": the box's address and the ticked rows that the list shows, in list order, become
+// the group. Only a group of two or more is saved; a saved one is emptied otherwise, and a
+// key that was never written stays unwritten.
+void ChooseGroup(Session& s, const std::string& address) {
+  std::vector<std::string> ticked;
+  std::map<std::string, std::string> names;
+  for (const DeviceRow& row : s.rows.Rows()) {
+    names[row.ip] = row.name;
+    if (s.ticked.count(row.ip) && IsDottedIpv4(row.ip)) ticked.push_back(row.ip);
+  }
+  const std::vector<std::string> all = GroupAddresses(address, ticked);
+  std::set<std::string> wanted(ticked.begin(), ticked.end());
+  wanted.insert(address);
+  if (wanted.size() > all.size())
+    s.ui->OutputLog("设备组最多" + std::to_string(kMaxGroupPhones) + "台,其余" +
+                    std::to_string(wanted.size() - all.size()) + "台已忽略");
+  const std::string value = all.size() > 1 ? FormatDeviceGroup(all) : std::string();
+  if (s.group) s.group->Choose(all, names);
+  if (value != s.state->settings.deviceGroup.Get()) {
+    s.state->settings.deviceGroup.Set(value);
+    SaveSetting(*s.state, kDeviceGroupKey, value);
+  }
 }
 
 void TakeReplies(Session& s) {
@@ -168,9 +205,14 @@ void OnChoose(Session& s) {
     return;
   }
   s.state->settings.deviceIp.Set(address);
+  // The group is in place before the poll, which asks every phone of it.
+  ChooseGroup(s, address);
   RunSession* runSession = s.runSession;
   FrontEnd* ui = s.ui;
-  StartWorker([runSession, ui] { PollRunState(*runSession, *ui); });
+  if (PhoneGroup* group = s.group)
+    StartWorker([group] { group->Poll(); });
+  else
+    StartWorker([runSession, ui] { PollRunState(*runSession, *ui); });
   SaveSetting(*s.state, "设备", address);
   s.socket->Close();
   DestroyWindow(s.hwnd);
@@ -220,7 +262,9 @@ void OnCreate(Session& s) {
   s.list = Child(s, WC_LISTVIEWW, L"",
                  LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL | WS_TABSTOP,
                  {0, 0, 280, 360}, kListId, WS_EX_CLIENTEDGE);
-  ListView_SetExtendedListViewStyle(s.list, LVS_EX_FULLROWSELECT);
+  ListView_SetExtendedListViewStyle(s.list, LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES);
+  // The list keeps no rows of its own: it asks for each row's check box as for its cells.
+  ListView_SetCallbackMask(s.list, LVIS_STATEIMAGEMASK);
   RECT outer;
   GetWindowRect(s.hwnd, &outer);
   SetWindowPos(s.list, nullptr, 0, 0, (outer.right - outer.left) - ScaleForDpi(5, dpi),
@@ -255,6 +299,11 @@ void OnListNotify(Session& s, const NMHDR& header, LPARAM lp) {
   switch (header.code) {
     case LVN_GETDISPINFOW: {
       auto& item = reinterpret_cast<NMLVDISPINFOW*>(lp)->item;
+      if ((item.mask & LVIF_STATE) && item.iItem >= 0 &&
+          item.iItem < static_cast<int>(s.rows.Rows().size())) {
+        item.state = INDEXTOSTATEIMAGEMASK(s.ticked.count(RowIp(s, item.iItem)) ? 2 : 1);
+        item.stateMask = LVIS_STATEIMAGEMASK;
+      }
       if ((item.mask & LVIF_TEXT) && item.pszText && item.cchTextMax > 0 && item.iItem >= 0 &&
           item.iItem < static_cast<int>(s.rows.Rows().size())) {
         const DeviceRow& row = s.rows.Rows()[item.iItem];
@@ -271,9 +320,20 @@ void OnListNotify(Session& s, const NMHDR& header, LPARAM lp) {
         SetWindowTextW(s.address, Widen(RowIp(s, change.iItem)).c_str());
       break;
     }
-    case NM_CLICK:
-      // A click on no row leaves none selected: the box is emptied.
+    case NM_CLICK: {
+      // A click on a row's check box ticks it; a click on no row leaves none selected and
+      // the box is emptied.
+      LVHITTESTINFO hit{};
+      hit.pt = reinterpret_cast<const NMITEMACTIVATE*>(lp)->ptAction;
+      if (ListView_SubItemHitTest(s.list, &hit) >= 0 && (hit.flags & LVHT_ONITEMSTATEICON))
+        ToggleTick(s, hit.iItem);
       if (SelectedRow(s) < 0) SetWindowTextW(s.address, L"");
+      break;
+    }
+    case LVN_KEYDOWN:
+      // Space ticks the highlighted row, as in any list with check boxes.
+      if (reinterpret_cast<const NMLVKEYDOWN*>(lp)->wVKey == VK_SPACE && SelectedRow(s) >= 0)
+        ToggleTick(s, SelectedRow(s));
       break;
     case NM_DBLCLK: {
       const int row = reinterpret_cast<const NMITEMACTIVATE*>(lp)->iItem;
@@ -346,7 +406,8 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-void RunDeviceWindowModal(HWND owner, AppState& state, RunSession& runSession, FrontEnd& ui) {
+void RunDeviceWindowModal(HWND owner, AppState& state, RunSession& runSession, FrontEnd& ui,
+                          PhoneGroup* group) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
   HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -355,6 +416,9 @@ void RunDeviceWindowModal(HWND owner, AppState& state, RunSession& runSession, F
   session->state = &state;
   session->runSession = &runSession;
   session->ui = &ui;
+  session->group = group;
+  for (const std::string& ip : ParseDeviceGroup(state.settings.deviceGroup.Get()).addresses)
+    session->ticked.insert(ip);
   const RECT at = CentredPlace(owner, kOuterWidth, kOuterHeight);
   // Owned (the toolbar hands a stand-in that is not always on top), so not kept above other
   // programs.

@@ -21,6 +21,7 @@
 #include "log_view.h"
 #include "modal_loop.h"
 #include "output_jump.h"
+#include "program_icon.h"
 #include "screen.h"
 #include "ui_task.h"
 #include "util/codecs.h"
@@ -263,7 +264,8 @@ class OutputWindow {
       wc.lpfnWndProc = Proc;
       wc.hInstance = instance;
       wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-      wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+      wc.hIcon = ProgramIcon(GetSystemMetrics(SM_CXICON));
+      wc.hIconSm = ProgramIcon(GetSystemMetrics(SM_CXSMICON));
       wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
       wc.lpszClassName = kClassName;
       RegisterClassExW(&wc);

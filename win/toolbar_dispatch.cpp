@@ -14,16 +14,16 @@ namespace {
 
 void RunCommand(Toolbar& t) {
   ShowOutputWindow(true);
-  SetOutputCaption("设备IP:", t.state.settings.deviceIp.Get());
+  SetOutputCaption("设备IP:", GroupCaption(t.group.Addresses()));
   ClearLog();
   t.FlushStartupNotes();
-  StartWorker([&t] { RunScript(t.state, t.session, t.ui, t.options.channel); });
+  StartWorker([&t] { t.group.Run(t.state, t.options.channel); });
 }
 
 void StopCommand(Toolbar& t) {
   ShowOutputWindow(true);
   t.FlushStartupNotes();
-  StartWorker([&t] { StopScript(t.session, t.ui, t.options.channel); });
+  StartWorker([&t] { t.group.Stop(t.options.channel); });
 }
 
 void LogCommand(Toolbar& t) {
@@ -40,7 +40,7 @@ void ScriptCommand(Toolbar& t) {
 // it would be, so a stand-in that is not always on top owns it.
 void DeviceCommand(Toolbar& t) {
   StandInOwner owner(t.window);
-  RunDeviceWindowModal(owner.get(), t.state, t.session, t.ui);
+  RunDeviceWindowModal(owner.get(), t.state, t.session, t.ui, &t.group);
 }
 
 void ExitCommand(Toolbar& t) { DestroyWindow(t.window); }

@@ -87,7 +87,11 @@ std::wstring RegisterButtonHotkey(Toolbar& t, int id, const char* key, const std
 }  // namespace
 
 Toolbar::Toolbar(AppState& s, ToolbarOptions o)
-    : state(s), options(std::move(o)), ui(s, buttons), session(s.settings.deviceIp) {
+    : state(s),
+      options(std::move(o)),
+      ui(s, buttons),
+      session(s.settings.deviceIp),
+      group(ui, session) {
   for (std::size_t i = 0; i < commands.size(); ++i) commands[i] = kToolbarCommands[i].run;
 }
 
@@ -194,15 +198,19 @@ void ToolbarStartup(Toolbar& t) {
   std::string dir = t.options.programDir.empty() ? ProgramDirectory() : t.options.programDir;
   s.programDir = dir;
   LoadSettings(s, dir);
+  const DeviceGroupText saved = ParseDeviceGroup(s.settings.deviceGroup.Get());
+  if (!saved.warning.empty()) t.AddStartupNote(saved.warning);
+  t.group.Choose(saved.addresses);
 
   StartEditor(s.settings.editorPath, dir);
 
-  // The run's end message is no log line: it ends the run at once, ahead of the next poll.
+  // One listener for the whole group: a post is told apart by the address it came from. The
+  // run's end message is no log line: it ends its phone's run at once, ahead of the next poll.
   t.listener = std::make_unique<LogListener>([&t](const LogPost& post) {
     if (post.path != kRunEndPath)
-      OutputLog(post.text);
+      t.group.ShowPost(post.peerIp, post.text);
     else
-      t.session.EndPosted(post.path, post.text, t.ui);
+      t.group.EndPosted(post.path, post.text);
   });
   s.logPort = StartLogListenerOnDrawnPort(*t.listener);
   if (s.logPort == 0) t.AddStartupNote(kNoLogPortNote);
@@ -236,8 +244,7 @@ void ToolbarStartup(Toolbar& t) {
   SetWindowPos(t.window, nullptr, r.left, ScaleForDpi(kToolbarTop, WindowDpi(t.window)), 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-  if (t.options.startupPoll)
-    StartWorker([&t] { PollRunStateAtStartup(t.session, t.ui, t.options.channel); });
+  if (t.options.startupPoll) StartWorker([&t] { t.group.PollAtStartup(t.options.channel); });
 }
 
 void ToolbarShutdown(Toolbar& t) {
@@ -246,8 +253,8 @@ void ToolbarShutdown(Toolbar& t) {
   // The UI thread blocks here. Workers only post to it (output lines, button states), so
   // the monitor can always finish its poll and leave; the limit keeps a phone that never
   // answers from holding the exit for good.
-  t.session.EndFollowing();
-  t.session.WaitUntilLoopsEnded(std::chrono::milliseconds(t.options.shutdownWaitLimitMs));
+  t.group.EndFollowing();
+  t.group.WaitUntilLoopsEnded(std::chrono::milliseconds(t.options.shutdownWaitLimitMs));
   if (t.options.quitOnDestroy) PostQuitMessage(0);
 }
 

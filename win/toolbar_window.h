@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "device/device_request.h"
 #include "device/front_end.h"
+#include "device/phone_group.h"
 #include "device/run_session.h"
 #include "kit/image_button_kit.h"
 #include "logchannel/log_listener.h"
@@ -73,6 +74,7 @@ struct Toolbar {
   std::array<ImageButton, kButtonCount> buttons;
   ToolbarFrontEnd ui;
   RunSession session;  // the chosen phone's run, followed by the run-state monitor
+  PhoneGroup group;    // Run and Stop go to it: the chosen phone and "设备组"
   std::unique_ptr<LogListener> listener;
   std::array<ToolbarCommandRoutine, kButtonCount> commands{};  // from kToolbarCommands
 

@@ -42,6 +42,7 @@ struct AppSettings {
   std::string editorJump;    // "编辑器跳转": the editor's arguments, {file} and {line}
   std::string runHotkey;     // "运行热键": a global hotkey such as "Ctrl+Alt+R"; empty: none
   std::string stopHotkey;    // "停止热键"
+  SharedText deviceGroup;  // "设备组": the phones Run goes to besides "设备", comma-separated
 };
 
 struct AppState {

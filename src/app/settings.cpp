@@ -279,6 +279,7 @@ void LoadSettings(AppState& state, const std::string& programDir) {
   s.editorJump = ReadIniString(s.iniPath, kSettingsSection, "编辑器跳转", "");
   s.runHotkey = ReadIniString(s.iniPath, kSettingsSection, "运行热键", "");
   s.stopHotkey = ReadIniString(s.iniPath, kSettingsSection, "停止热键", "");
+  s.deviceGroup.Set(ReadIniString(s.iniPath, kSettingsSection, "设备组", ""));
   if (!FileExists(s.iniPath)) {
     SaveSetting(state, "编辑器", s.editorPath);
     SaveSetting(state, "脚本", s.savedScript.Get());

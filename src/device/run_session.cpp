@@ -49,7 +49,7 @@ bool RunSession::StopPending(unsigned stop, FrontEnd& ui) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stop != stop_) return false;
   ++epoch_;
-  if (Follows()) outcome_ = RunOutcome::kStopped;
+  outcome_ = RunOutcome::kStopped;
   ui.SetButtonDisabled(ToolbarButton::kStop, false);
   ui.SetButtonDisabled(ToolbarButton::kRun, true);
   changed_.notify_all();

@@ -22,21 +22,28 @@ std::string MessageOr(const JsonObject& json, const char* fallback) {
 }  // namespace
 
 void RunScript(AppState& state, RunSession& session, FrontEnd& ui, const DeviceChannel& channel) {
-  // A Stop still trying in the background would stop the script this Run starts.
-  session.CancelStop();
   const std::string path = ui.ActivateEditor();
   state.scriptPath.Set(path);
   if (path.empty()) {
     ui.OutputLog("获取不到脚本文件路径,请手动选择");
     return;
   }
-  const SharedText& deviceIp = session.DeviceIp();
-  if (deviceIp.Empty()) {
+  if (session.DeviceIp().Empty()) {
     ui.OutputLog("请先选择设备");
     return;
   }
+  std::string bytes;
+  const bool read = ReadScriptFile(path, bytes);
+  RunScriptFile(state, session, ui, path, read ? bytes : std::string(), channel);
+}
+
+void RunScriptFile(AppState& state, RunSession& session, FrontEnd& ui, const std::string& path,
+                   const std::string& bytes, const DeviceChannel& channel) {
+  // A Stop still trying in the background would stop the script this Run starts.
+  session.CancelStop();
+  const SharedText& deviceIp = session.DeviceIp();
   ui.OutputLog("脚本文件:" + path);
-  if (!SendScript(state, session, ui, channel)) return;
+  if (!SendScriptBytes(state, session, ui, path, bytes, channel)) return;
 
   JsonObject json;
   json.Parse("{}");
@@ -74,13 +81,18 @@ bool SendScript(AppState& state, RunSession& session, FrontEnd& ui, const Device
     return false;
   }
   std::string bytes;
-  if (!ReadScriptFile(path, bytes) || bytes.empty()) {
+  if (!ReadScriptFile(path, bytes)) bytes.clear();
+  return SendScriptBytes(state, session, ui, path, bytes, channel);
+}
+
+bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const std::string& path,
+                     const std::string& bytes, const DeviceChannel& channel) {
+  if (bytes.empty()) {
     ui.OutputLog("发送脚本失败");
     return false;
   }
   PackageOptions options{state.settings.reportErrors, ScriptBaseName(path), NewRunToken()};
-  const ScriptPackage package =
-      PackageScript(std::move(bytes), state.localIp.Get(), state.logPort, options);
+  const ScriptPackage package = PackageScript(bytes, state.localIp.Get(), state.logPort, options);
   if (!package.validUtf8) ui.OutputLog("脚本不是 UTF-8 编码，手机上的中文可能显示为乱码");
   session.RunToken().Set(options.runToken);
   if (!CheckSyntax(session, ui, package, channel)) return false;
@@ -127,7 +139,8 @@ void StopScript(RunSession& session, FrontEnd& ui, const DeviceChannel& channel)
   std::string reply = DeviceRequest(session.DeviceIp(), "recycle", "", channel);
   JsonObject json;
   json.Clear();
-  if (reply != kTimeoutReply) {
+  // Without a phone's address nothing can be tried again: the toolbar goes idle as always.
+  if (reply != kTimeoutReply || !IsDottedIpv4(session.DeviceIp().Get())) {
     ui.OutputLog(json.Parse(reply) ? json.GetText("message") : std::string("未知失败"));
     // Whatever the phone answered, the toolbar goes back to idle.
     session.Stopped(ui);

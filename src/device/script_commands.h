@@ -12,9 +12,17 @@ namespace zorulua {
 // the state record. A successful Run hands the run to the session and starts its monitor.
 void RunScript(AppState& state, RunSession& session, FrontEnd& ui,
                const DeviceChannel& channel = {});
+// RunScript's road on one phone from the point where the script's path is known and its file
+// read (bytes empty: missing, unreadable or empty), so that a group's phones all get the
+// same bytes.
+void RunScriptFile(AppState& state, RunSession& session, FrontEnd& ui, const std::string& path,
+                   const std::string& bytes, const DeviceChannel& channel = {});
 void StopScript(RunSession& session, FrontEnd& ui, const DeviceChannel& channel = {});
 bool SendScript(AppState& state, RunSession& session, FrontEnd& ui,
                 const DeviceChannel& channel = {});
+// SendScript with the file already read.
+bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const std::string& path,
+                     const std::string& bytes, const DeviceChannel& channel = {});
 // Sends the package's "check_syntax" body; a failure's detail names the file's own line.
 bool CheckSyntax(RunSession& session, FrontEnd& ui, const ScriptPackage& package,
                  const DeviceChannel& channel = {});

@@ -11,7 +11,6 @@
 #include "logchannel/log_listener.h"
 #include "support/fake_phone.h"
 #include "support/recording_front_end.h"
-#include "util/http_fetch.h"
 
 namespace zorulua {
 namespace {
@@ -515,15 +514,19 @@ TEST_F(CommandsTest, EndMessageEndsTheRunAtOnce) {
   });
   const int logPort = StartLogListenerOnDrawnPort(listener);
   ASSERT_NE(logPort, 0);
+  // A post as the phone's code makes it, on a plain socket: the test's phone answers the
+  // Run's requests meanwhile.
   auto postEnd = [&](const std::string& token) {
-    HttpFetchArgs args;
-    args.url = "http://127.0.0.1:" + std::to_string(logPort) + kRunEndPath;
-    args.method = HttpMethod::kPost;
-    args.body = token + " ok";
-    args.timeoutSeconds = 2;
-    HttpFetch(args);
-    return args.status;
+    const std::string body = token + " ok";
+    testsupport::Socket poster;
+    if (!poster.Connect(logPort) ||
+        !poster.Send(std::string("POST ") + kRunEndPath +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body))
+      return std::string();
+    return poster.Receive(12, 5000);
   };
+
   channel_.pollIntervalMs = 60000;
   for (bool duringLaunch : {true, false}) {
     SCOPED_TRACE(duringLaunch ? "during launch" : "after launch");
@@ -535,8 +538,8 @@ TEST_F(CommandsTest, EndMessageEndsTheRunAtOnce) {
     });
     RunScript(state_, session_, ui_, channel_);
     if (!duringLaunch) {
-      EXPECT_EQ(postEnd("not the run's token"), 200);
-      EXPECT_EQ(postEnd(session_.RunToken().Get()), 200);
+      EXPECT_EQ(postEnd("not the run's token").substr(0, 12), "HTTP/1.1 200");
+      EXPECT_EQ(postEnd(session_.RunToken().Get()).substr(0, 12), "HTTP/1.1 200");
     }
     ASSERT_TRUE(ui_.WaitForEvent("log:脚本运行结束", 5000));
     EXPECT_TRUE(session_.WaitUntilLoopsEnded(5s));

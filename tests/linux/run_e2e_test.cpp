@@ -375,7 +375,12 @@ TEST_F(RunEndToEnd, LimitPassedWhileTheScriptRuns) {
 }
 
 TEST_F(RunEndToEnd, BadArgumentsExitTwo) {
+  std::string sixtyFive = "10.0.1.1";
+  for (int i = 2; i <= 65; ++i) sixtyFive += ",10.0.1." + std::to_string(i);
   const Strings cases[] = {
+      {"--device", "127.0.0.1,", "x.lua"},
+      {"--device", "127.0.0.2", "--device", "127.0.0.1,evil.example", "x.lua"},
+      {"--device", sixtyFive, "x.lua"},
       {},
       {"--bogus", "x.lua"},
       {"--port", "0", "x.lua"},

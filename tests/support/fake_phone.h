@@ -1,4 +1,5 @@
-// A stand-in for the phone's command service on 127.0.0.1: one thread per connection,
+// A stand-in for the phone's command service on 127.0.0.1 (or another loopback address, on
+// a port of the test's choice, for a group of phones): one thread per connection,
 // answers each POST "/<command>" with what the test's handler says, and records every
 // request.
 #pragma once
@@ -28,10 +29,12 @@ class FakePhone {
  public:
   using Handler = std::function<PhoneReply(const PhoneRequest&)>;
 
-  explicit FakePhone(Handler handler) : handler_(std::move(handler)) {
-    listener_.Listen(0);
+  explicit FakePhone(Handler handler, int port = 0, const char* address = nullptr)
+      : handler_(std::move(handler)) {
+    listening_ = listener_.Listen(port, address);
     thread_ = std::thread([this] { AcceptLoop(); });
   }
+  bool Listening() const { return listening_; }
   ~FakePhone() {
     stop_ = true;
     thread_.join();
@@ -115,6 +118,7 @@ class FakePhone {
 
   Handler handler_;
   Listener listener_;
+  bool listening_ = false;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   mutable std::mutex mutex_;

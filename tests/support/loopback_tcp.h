@@ -126,15 +126,16 @@ class Socket {
   bool closedByPeer_ = false;
 };
 
-// A listening socket on 127.0.0.1; port 0 takes any free port.
+// A listening socket on 127.0.0.1, or another loopback address; port 0 takes any free port.
 class Listener {
  public:
   Listener() { EnsureSockets(); }
   ~Listener() { Close(); }
-  bool Listen(int port = 0) {
+  bool Listen(int port = 0, const char* address = nullptr) {
     s_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (s_ == kNoSocket) return false;
     sockaddr_in a = Loopback(port);
+    if (address && inet_pton(AF_INET, address, &a.sin_addr) != 1) return false;
     if (::bind(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
     if (::listen(s_, 64) != 0) return false;
     socklen_t len = sizeof a;

@@ -30,6 +30,10 @@ using Socket = SOCKET;
 inline constexpr Socket kNoSocket = INVALID_SOCKET;
 inline void CloseSocket(Socket s) { closesocket(s); }
 inline constexpr int kSendFlags = 0;
+inline void SetSendTimeout(Socket s, int ms) {
+  DWORD v = static_cast<DWORD>(ms);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&v), sizeof v);
+}
 struct NetInit {
   NetInit() {
     WSADATA data;
@@ -41,6 +45,10 @@ using Socket = int;
 inline constexpr Socket kNoSocket = -1;
 inline void CloseSocket(Socket s) { close(s); }
 inline constexpr int kSendFlags = MSG_NOSIGNAL;  // a client that gave up is no crash here
+inline void SetSendTimeout(Socket s, int ms) {
+  timeval v{ms / 1000, (ms % 1000) * 1000};
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &v, sizeof v);
+}
 struct NetInit {};
 #endif
 
@@ -164,6 +172,9 @@ class HttpServer {
       if (!Readable(listener_, 20)) continue;
       Socket s = accept(listener_, nullptr, nullptr);
       if (s == kNoSocket) continue;
+      // A client that gave up without closing (an abandoned request under Wine keeps its
+      // socket) must not hold a large reply's send, and with it this server's end, forever.
+      SetSendTimeout(s, 10000);
       int id = ++connections_;
       std::lock_guard<std::mutex> lock(mutex_);
       workers_.emplace_back([this, s, id] { Serve(s, id); });

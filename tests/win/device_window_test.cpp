@@ -11,6 +11,7 @@
 
 #include "app/settings.h"
 #include "device/device_request.h"
+#include "device/phone_group.h"
 #include "device_window.h"
 #include "discovery/discovery_protocol.h"
 #include "screen.h"
@@ -92,7 +93,7 @@ class DeviceWindowTest : public ::testing::Test {
       if (hwnd) drive(hwnd);
       if (hwnd && IsWindow(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
     });
-    RunDeviceWindowModal(nullptr, state, session, ui);
+    RunDeviceWindowModal(nullptr, state, session, ui, group);
     driver.join();
     ASSERT_NE(seen.load(), nullptr) << "the device window never showed";
   }
@@ -111,6 +112,7 @@ class DeviceWindowTest : public ::testing::Test {
   AppState& state = *new AppState;
   RunSession& session = *new RunSession(state.settings.deviceIp);
   RecordingFrontEnd& ui = *new RecordingFrontEnd;
+  PhoneGroup* group = nullptr;  // the toolbar's phone group, when a test hands one over
 };
 
 TEST_F(DeviceWindowTest, LayoutAndFirstRequest) {
@@ -455,6 +457,88 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
   Sleep(3000);  // the run-state poll runs on its own worker; give it time to reach the phone
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
+}
+
+// The check boxes: the saved group comes back ticked, a click on a box or Space ticks and
+// unticks without moving the chosen row, and "确定" saves the box's address with the ticked
+// rows as the group; with nothing ticked a saved group is emptied.
+TEST_F(DeviceWindowTest, TickedRowsBecomeTheGroupAndComeBackTicked) {
+  group = new PhoneGroup(ui, session);
+  state.settings.deviceGroup.Set("127.0.0.51,127.0.0.52");
+  auto ticks = [](HWND list) {
+    std::string all;
+    for (int i = 0; i < ListView_GetItemCount(list); ++i)
+      all += ((ListView_GetItemState(list, i, LVIS_STATEIMAGEMASK) >> 12) == 2) ? 'x' : '-';
+    return all;
+  };
+  auto clickBox = [](HWND list, int row) {
+    RECT r{};
+    r.left = LVIR_BOUNDS;
+    SendMessageW(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&r));
+    for (int x = r.left; x < r.left + 40; ++x) {
+      LVHITTESTINFO hit{};
+      hit.pt = {x, (r.top + r.bottom) / 2};
+      if (ListView_SubItemHitTest(list, &hit) == row && (hit.flags & LVHT_ONITEMSTATEICON)) {
+        const LPARAM at = MAKELPARAM(hit.pt.x, hit.pt.y);
+        PostMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(list, WM_LBUTTONUP, 0, at);
+        return true;
+      }
+    }
+    return false;
+  };
+  RunWindow([&](HWND hwnd) {
+    HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
+    HWND edit = FindWindowExW(hwnd, nullptr, L"Edit", nullptr);
+    HWND choose = FindWindowExW(hwnd, nullptr, L"Button", L"确定");
+    ASSERT_FALSE(NextRequest().empty());
+    for (const char* ip : {"127.0.0.51", "127.0.0.52", "127.0.0.53"})
+      phone.SendTo(localPort, Reply(ip, std::string(1, ip[9])));
+    ASSERT_TRUE(Eventually([&] { return ListView_GetItemCount(list) == 3; }));
+    EXPECT_TRUE(Eventually([&] { return ticks(list) == "xx-"; })) << ticks(list);
+
+    ClickListRow(list, 2);
+    ASSERT_TRUE(Eventually([&] { return Text(edit) == "127.0.0.53"; }));
+    ASSERT_TRUE(clickBox(list, 0));  // unticks .51
+    EXPECT_TRUE(Eventually([&] { return ticks(list) == "-x-"; })) << ticks(list);
+    EXPECT_EQ(Text(edit), "127.0.0.53") << "a tick moved the chosen row";
+    PostMessageW(list, WM_KEYDOWN, VK_SPACE, 0);  // ticks the chosen row, .53
+    PostMessageW(list, WM_KEYUP, VK_SPACE, 0);
+    EXPECT_TRUE(Eventually([&] { return ticks(list) == "-xx"; })) << ticks(list);
+    ASSERT_TRUE(clickBox(list, 0));  // and .51 again
+    EXPECT_TRUE(Eventually([&] { return ticks(list) == "xxx"; })) << ticks(list);
+    PressButton(choose);
+    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+  });
+  EXPECT_EQ(state.settings.deviceIp.Get(), "127.0.0.53");
+  EXPECT_EQ(state.settings.deviceGroup.Get(), "127.0.0.53,127.0.0.51,127.0.0.52");
+  EXPECT_EQ(group->Addresses(),
+            (std::vector<std::string>{"127.0.0.53", "127.0.0.51", "127.0.0.52"}));
+  EXPECT_EQ(group->TagOf("127.0.0.51"), "[1] ") << "the discovery name tags the phone";
+  const bool fileWorks = WriteIniString(U8(dir / "probe.ini"), "s", "k", "v");
+  if (fileWorks)
+    EXPECT_EQ(ReadIniString(state.settings.iniPath, "设置", "设备组", "none"),
+              "127.0.0.53,127.0.0.51,127.0.0.52");
+
+  // Next time the group shows ticked; untick all but the chosen row: the group is the one
+  // phone again and the saved group is emptied.
+  RunWindow([&](HWND hwnd) {
+    HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
+    HWND choose = FindWindowExW(hwnd, nullptr, L"Button", L"确定");
+    ASSERT_FALSE(NextRequest().empty());
+    for (const char* ip : {"127.0.0.51", "127.0.0.52", "127.0.0.53"})
+      phone.SendTo(localPort, Reply(ip, std::string(1, ip[9])));
+    ASSERT_TRUE(Eventually([&] { return ticks(list) == "xxx"; })) << ticks(list);
+    ASSERT_TRUE(clickBox(list, 0));
+    ASSERT_TRUE(clickBox(list, 1));
+    EXPECT_TRUE(Eventually([&] { return ticks(list) == "--x"; })) << ticks(list);
+    PressButton(choose);
+    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+  });
+  EXPECT_EQ(state.settings.deviceGroup.Get(), "");
+  EXPECT_EQ(group->Addresses(), (std::vector<std::string>{"127.0.0.53"}));
+  EXPECT_EQ(group->TagOf("127.0.0.53"), "");
+  if (fileWorks) EXPECT_EQ(ReadIniString(state.settings.iniPath, "设置", "设备组", "none"), "");
 }
 
 }  // namespace

@@ -300,6 +300,30 @@ TEST_F(ToolbarTest, RunShowsTheOutputWindowCleanWithTheDeviceCaptionAndLogToggle
   testsupport::PumpFor(100);
 }
 
+// A saved group: the caption names the first phone and the count, and the key's garbage is
+// one warning line when the output window first opens.
+TEST_F(ToolbarTest, RunCaptionNamesTheGroupAndTheGroupKeyWarnsOnce) {
+  ToolbarOptions o = QuietOptions();
+  const std::string ini = o.programDir + "\\" + kSettingsFileName;
+  WriteIniString(ini, kSettingsSection, "设备", "10.0.0.2");
+  WriteIniString(ini, kSettingsSection, "设备组", "10.0.0.2,10.0.0.3,phone,10.0.0.4");
+  Start(std::move(o));
+  EXPECT_EQ(toolbar->group.Addresses(),
+            (std::vector<std::string>{"10.0.0.2", "10.0.0.3", "10.0.0.4"}));
+  ClickAt(Centre(1));  // Run: no script is found, so nothing goes to the phones
+  ASSERT_TRUE(testsupport::PumpUntil([] {
+    return OutputWindowHandle() && BoxText().find("获取不到脚本文件路径") != std::string::npos;
+  })) << BoxText();
+  EXPECT_EQ(testsupport::WindowTitle(OutputWindowHandle()),
+            "输出窗口" + std::string(32, ' ') + "设备IP:10.0.0.2 等3台");
+  const std::string text = BoxText();
+  const std::size_t warning = text.find("]设备组中1项不是IPv4地址,已忽略");
+  EXPECT_NE(warning, std::string::npos) << text;
+  EXPECT_EQ(text.find("设备组中", warning + 2), std::string::npos) << "one warning only";
+  DestroyWindow(OutputWindowHandle());
+  testsupport::PumpFor(100);
+}
+
 // Stop shows the output window (made anew here) before its worker asks the phone; with no
 // phone chosen the answer is a line there, and the pair goes back to idle.
 TEST_F(ToolbarTest, StopShowsTheOutputWindowAndEndsIdle) {

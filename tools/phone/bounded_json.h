@@ -4,33 +4,15 @@
 #pragma once
 #include <string_view>
 
+#include "util/json_object.h"
+
 namespace phone {
 
 inline constexpr int kMaxJsonDepth = 256;
 
-// One pass, brackets inside strings not counted. For text that is not JSON the answer only
-// has to be safe: the parse refuses it anyway.
+// The same one-pass count as the toolbar's own JSON object, with the phone's bound.
 inline bool JsonNestingWithin(std::string_view text, int maxDepth = kMaxJsonDepth) {
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > maxDepth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
+  return zorulua::JsonDepthWithin(text, maxDepth);
 }
 
 // Json::parse without exceptions, refusing (discarded) what nests too deep.

@@ -55,7 +55,16 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::string& PostSource() {
+  static std::string source;
+  return source;
+}
+
 }  // namespace
+
+void SetPostSource(const std::string& address) {
+  PostSource() = address == "0.0.0.0" ? std::string() : address;
+}
 
 HttpClientResult HttpPost(const std::string& url, double timeoutSeconds,
                           const std::vector<std::pair<std::string, std::string>>& headers,
@@ -93,6 +102,8 @@ HttpClientResult HttpPost(const std::string& url, double timeoutSeconds,
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(easy, CURLOPT_PROXY, "");  // never through a proxy from the environment
+  if (!PostSource().empty())
+    curl_easy_setopt(easy, CURLOPT_INTERFACE, ("host!" + PostSource()).c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_POST, 1L);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());

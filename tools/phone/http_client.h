@@ -18,6 +18,11 @@ struct HttpClientResult {
   bool cancelled = false;
 };
 
+// The address scripts' posts leave from: the simulator's own --bind address, as a real phone
+// posts from its own, so that several simulators on loopback addresses are told apart by
+// the receiver. Empty or 0.0.0.0: the system chooses. Set once before any script runs.
+void SetPostSource(const std::string& address);
+
 HttpClientResult HttpPost(const std::string& url, double timeoutSeconds,
                           const std::vector<std::pair<std::string, std::string>>& headers,
                           std::string_view body, const std::atomic<bool>& cancel);

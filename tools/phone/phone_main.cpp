@@ -16,6 +16,7 @@
 #include "console.h"
 #include "discovery.h"
 #include "command_server.h"
+#include "http_client.h"
 #include "script_runner.h"
 
 namespace {
@@ -28,7 +29,8 @@ discovery responder (UDP), with a time-stamped console of everything it does.
 Options:
   --port N               command service TCP port (default 46952; 0 picks a free one)
   --bind ADDR            address of the command service (default 127.0.0.1, so nobody
-                         on the LAN reaches it unless you say so; 0.0.0.0 for all)
+                         on the LAN reaches it unless you say so; 0.0.0.0 for all);
+                         scripts' http.post leaves from it too, as from a phone
   --discovery-port N     discovery UDP port (default 46953; 0 picks a free one)
   --discovery-bind ADDR  address of the discovery socket (default: the --bind address;
                          broadcasts reach it only when it is 0.0.0.0)
@@ -241,6 +243,7 @@ int main(int argc, char** argv) {
   env.socketModules = opt.socketModules;
   env.scriptDir = opt.scriptDir;
   env.memoryLimit = static_cast<size_t>(opt.memoryLimitMb) << 20;
+  phone::SetPostSource(opt.bind);
   int status = 0;
   {
     phone::ScriptRunner runner(env);

@@ -1,12 +1,14 @@
 // zorulua-run: the toolbar's Run road from a shell or an editor's build system. Checks,
 // uploads and starts one script on the phone, prints every output line (the phone's log
 // lines included) as it arrives, follows the run state, and ends when the script does.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,6 +29,7 @@
 #include "device/device_request.h"
 #include "device/front_end.h"
 #include "device/packaging.h"
+#include "device/phone_group.h"
 #include "device/run_session.h"
 #include "device/script_commands.h"
 #include "device/script_source.h"
@@ -48,7 +51,8 @@ constexpr int kExitStillRuns = 4;  // started, and still running at the limit
 constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
-    "Usage: zorulua-run [--device IP] [--local-ip IP] [--port N] [--limit SECONDS]\n"
+    "Usage: zorulua-run [--device IP[,IP...]]... [--local-ip IP] [--port N]\n"
+    "                   [--limit SECONDS] [--error-report 0|1] SCRIPT.lua\n"
     "                   [--error-report 0|1] SCRIPT.lua\n"
     "\n"
     "Checks, uploads and starts SCRIPT.lua on the phone, prints every output line and the\n"
@@ -57,9 +61,12 @@ constexpr const char* kUsage =
     "problem matchers read), its traceback under it. Ctrl-C stops the script on the phone\n"
     "(\"recycle\") and ends; when the phone does not answer, \"recycle\" goes again for up\n"
     "to a minute while the script runs there (Ctrl-C again quits at once).\n"
+    "With several phones it runs on all of them at once, and each line about a phone, its\n"
+    "log lines included, starts with \"[address] \"; Ctrl-C stops the script on every one.\n"
     "\n"
-    "  --device IP     the phone's address (default: key 设备 of the toolbar's settings file\n"
-    "                  beside this program, when there is one)\n"
+    "  --device IP     a phone's address; repeat it, or give a comma-separated list, for\n"
+    "                  several phones, at most 64 (default: keys 设备 and 设备组 of the\n"
+    "                  toolbar's settings file beside this program, when there is one)\n"
     "  --local-ip IP   this PC's address that the phone posts its log lines to (default:\n"
     "                  127.0.0.1 for a phone on loopback, else the local address in the\n"
     "                  phone's /24, else the first local address)\n"
@@ -72,11 +79,11 @@ constexpr const char* kUsage =
     "                  script under a protected call that reports runtime errors; 0 uploads\n"
     "                  the log prelude and the file unchanged, for a phone that refuses load\n"
     "\n"
-    "Exit status: 0 the phone reported that the script ended; 1 it did not start, or the\n"
-    "run's own end message said that it failed with a runtime error (the reason is\n"
-    "printed); 2 bad arguments; 3 the limit passed while the phone did not answer; 4 the\n"
-    "limit passed while the script still ran; 130 interrupted. Log lines never change the\n"
-    "exit status.\n";
+    "Exit status: 0 every phone reported that the script ended; 1 it did not start on a\n"
+    "phone, or a run's own end message said that it failed with a runtime error (the\n"
+    "reason is printed); 2 bad arguments; 3 the limit passed while a phone did not answer;\n"
+    "4 the limit passed while the script still ran; 130 interrupted. Log lines never change\n"
+    "the exit status.\n";
 
 // stdout is binary on Windows too, so that a log text's own CR LF stays as it came.
 #ifdef _WIN32
@@ -145,8 +152,16 @@ class ConsoleFrontEnd : public FrontEnd {
   }
 
   // "语法错误 hello.lua:4: message" becomes "<full path>:4: message", and the lines under it
-  // (a traceback) follow stamped; "" for every other line.
+  // (a traceback) follow stamped; "" for every other line. A phone's tag in front of it
+  // ("[10.0.0.2] 语法错误 …") moves behind the place: "<full path>:4: [10.0.0.2] message".
   std::string PlaceLine(std::string_view line) const {
+    std::string_view tag;
+    if (line.starts_with("[")) {
+      const std::size_t close = line.find("] ");
+      if (close == std::string_view::npos) return "";
+      tag = line.substr(0, close + 2);
+      line.remove_prefix(close + 2);
+    }
     for (std::string_view head : kErrorLineHeads) {
       if (!line.starts_with(head)) continue;
       std::string_view rest = line.substr(head.size());
@@ -156,7 +171,17 @@ class ConsoleFrontEnd : public FrontEnd {
       const std::string_view first = rest.substr(0, eol);
       if (FindScriptLine(first, name_) == 0) return "";
       std::string text = fullPath_;
-      text.append(first.substr(name_.size())).append(kLineEnd);
+      const std::string_view place = first.substr(name_.size());  // ":4: message"
+      const std::size_t colon = place.find(':', 1);
+      if (tag.empty() || colon == std::string_view::npos) {
+        text.append(place);
+      } else {
+        text.append(place.substr(0, colon + 1)).append(" ").append(tag);
+        std::string_view message = place.substr(colon + 1);
+        if (message.starts_with(" ")) message.remove_prefix(1);
+        text.append(message);
+      }
+      text.append(kLineEnd);
       if (eol != std::string_view::npos) text += Stamped(rest.substr(eol + 2));
       return text;
     }
@@ -197,8 +222,9 @@ int Fail(const std::string& message) {
 }
 
 int RunMain(const std::vector<std::string>& args) {
-  std::string device, localIp, script, reportText;
-  bool deviceGiven = false, localGiven = false, reportGiven = false;
+  std::vector<std::string> devices;
+  std::string localIp, script, reportText;
+  bool localGiven = false, reportGiven = false;
   int port = 46952;
   long limitSeconds = 0;  // 0: none
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -212,8 +238,20 @@ int RunMain(const std::vector<std::string>& args) {
       std::fputs(kUsage, stdout);
       return kExitDone;
     } else if (arg == "--device") {
-      if (!value(device)) return Fail("--device needs an address");
-      deviceGiven = true;
+      std::string list;
+      if (!value(list)) return Fail("--device needs an address");
+      // Each address goes into a URL: nothing but the plain four-number form may.
+      for (std::size_t from = 0;;) {
+        const std::size_t comma = list.find(',', from);
+        const std::string one = list.substr(from, comma - from);
+        if (!IsDottedIpv4(one))
+          return Fail("--device needs IPv4 addresses such as 192.168.1.5, not \"" + one + "\"");
+        if (std::find(devices.begin(), devices.end(), one) == devices.end()) devices.push_back(one);
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+      }
+      if (devices.size() > kMaxGroupPhones)
+        return Fail("at most " + std::to_string(kMaxGroupPhones) + " devices");
     } else if (arg == "--local-ip") {
       if (!value(localIp)) return Fail("--local-ip needs an address");
       localGiven = true;
@@ -244,10 +282,7 @@ int RunMain(const std::vector<std::string>& args) {
     }
   }
   if (script.empty()) return Fail(std::string("no script given\n") + kUsage);
-  // Both addresses go into a URL or into the prelude's Lua text: nothing but the plain
-  // four-number form may.
-  if (deviceGiven && !IsDottedIpv4(device))
-    return Fail("--device needs an IPv4 address such as 192.168.1.5, not \"" + device + "\"");
+  // The address goes into the prelude's Lua text: nothing but the plain four-number form may.
   if (localGiven && !IsDottedIpv4(localIp))
     return Fail("--local-ip needs an IPv4 address such as 192.168.1.2, not \"" + localIp + "\"");
 
@@ -255,35 +290,41 @@ int RunMain(const std::vector<std::string>& args) {
   AppState& state = *new AppState;
   RunSession& session = *new RunSession(state.settings.deviceIp);
   ConsoleFrontEnd& ui = *new ConsoleFrontEnd(script, FullPath(script));
+  PhoneGroup& group = *new PhoneGroup(ui, session);
 
   // The toolbar's settings file, when there is one beside this program; read only, so a
   // runner never leaves a settings file behind.
   const std::string iniPath = ProgramDirectory() + PathSeparator() + kSettingsFileName;
-  if (!deviceGiven && FileExists(iniPath))
-    device = ReadIniString(iniPath, kSettingsSection, "设备", "");
+  if (devices.empty() && FileExists(iniPath)) {
+    const DeviceGroupText saved =
+        ParseDeviceGroup(ReadIniString(iniPath, kSettingsSection, kDeviceGroupKey, ""));
+    if (!saved.warning.empty()) ui.OutputLog(saved.warning);
+    devices = GroupAddresses(ReadIniString(iniPath, kSettingsSection, "设备", ""), saved.addresses);
+  }
+  const std::string device = devices.empty() ? std::string() : devices.front();
   if (!reportGiven && FileExists(iniPath))
     reportText = ReadIniString(iniPath, kSettingsSection, "错误回传", "1");
   state.settings.reportErrors = reportText != "0";
   if (!localGiven) {
-    if (IsLoopback(device)) {
-      localIp = "127.0.0.1";
-    } else {
-      localIp = AddressFacing(device, LocalIpList());
-    }
+    const bool allLoopback = !devices.empty() && std::all_of(devices.begin(), devices.end(),
+                                                             [](auto& d) { return IsLoopback(d); });
+    localIp = allLoopback ? "127.0.0.1" : AddressFacing(device, LocalIpList());
   }
   state.settings.deviceIp.Set(device);
   state.localIp.Set(localIp);
+  group.Choose(devices);
   if (device.empty())
     std::fprintf(stderr, "zorulua-run: no device: pass --device IP or set 设备 in %s\n",
                  iniPath.c_str());
 
-  // The end message is no log line; only the one with this run's token tells the outcome,
-  // so no other host that reaches the log port can change the exit status.
-  LogListener& listener = *new LogListener([&ui, &session](const LogPost& post) {
+  // One listener for the whole group: a post is told apart by the address it came from.
+  // The end message is no log line; only the one with its phone's run token ends that
+  // phone's run and tells its outcome, so no other host that reaches the log port can.
+  LogListener& listener = *new LogListener([&group](const LogPost& post) {
     if (post.path != kRunEndPath)
-      ui.OutputLog(post.text);
+      group.ShowPost(post.peerIp, post.text);
     else
-      session.EndPosted(post.path, post.text, ui);
+      group.EndPosted(post.path, post.text);
   });
   state.logPort = StartLogListenerOnDrawnPort(listener);
   if (state.logPort == 0) ui.OutputLog("无法打开日志端口,脚本的日志不会显示");
@@ -295,20 +336,34 @@ int RunMain(const std::vector<std::string>& args) {
 
   DeviceChannel channel;
   channel.port = port;
+  // A signal handler cannot wake a wait, so waits are taken in short steps.
+  auto waitFor = [](auto done) {
+    while (!done())
+      if (interrupted) return false;
+    return true;
+  };
   // Ctrl-C always ends with "recycle": a Run that seemed to fail may still have started the
   // script on a slow phone.
   auto stop = [&] {
-    // A run the phone never confirmed is not worth waiting a minute for: one "recycle".
+    // A run no phone confirmed is not worth waiting a minute for: one "recycle" each.
     DeviceChannel stopChannel = channel;
-    if (session.Outcome() == RunOutcome::kNotStarted) stopChannel.stopRetryMs = 0;
-    StopScript(session, ui, stopChannel);
-    session.WaitUntilLoopsEnded(std::chrono::seconds(5));
+    const auto started = group.Outcomes();
+    if (std::all_of(started.begin(), started.end(),
+                    [](const auto& o) { return o.outcome == RunOutcome::kNotStarted; }))
+      stopChannel.stopRetryMs = 0;
+    group.Stop(stopChannel);
+    group.WaitUntilCommandsDone(std::chrono::seconds(10));
+    group.WaitUntilLoopsEnded(std::chrono::seconds(5));
     listener.Stop();
     return kExitInterrupted;
   };
-  RunScript(state, session, ui, channel);
-  if (interrupted) return stop();
-  if (session.Outcome() == RunOutcome::kNotStarted) {
+  group.Run(state, channel);
+  if (!waitFor([&] { return group.WaitUntilCommandsDone(std::chrono::milliseconds(50)); }) ||
+      interrupted)
+    return stop();
+  const std::vector<PhoneGroup::PhoneOutcome> started = group.Outcomes();
+  if (std::all_of(started.begin(), started.end(),
+                  [](const auto& o) { return o.outcome == RunOutcome::kNotStarted; })) {
     // The road's own word for this is only "发送脚本失败".
     std::string bytes;
     if (!ReadFileBytes(script, bytes))
@@ -319,26 +374,31 @@ int RunMain(const std::vector<std::string>& args) {
 
   // A signal handler cannot wake the wait, so it is taken in short steps.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-  while (!session.WaitUntilLoopsEnded(std::chrono::milliseconds(50))) {
+  while (!group.WaitUntilLoopsEnded(std::chrono::milliseconds(50))) {
     if (interrupted) return stop();
     if (limitSeconds > 0 && std::chrono::steady_clock::now() >= limit) {
-      session.EndFollowing();
-      session.WaitUntilLoopsEnded(std::chrono::seconds(10));
+      group.EndFollowing();
+      group.WaitUntilLoopsEnded(std::chrono::seconds(10));
       break;
     }
   }
   listener.Stop();
-  // The outcome comes from the phone: its end message with this run's token, or its
+  // Each phone's outcome comes from the phone: its end message with its run's token, or its
   // answer to "is_running". A log line, which any host that reaches the log port can post,
   // never decides it.
-  if (session.EndMessage() == RunEnd::kError) return kExitRunFailed;
-  if (session.Outcome() == RunOutcome::kEndedOnPhone) return kExitDone;
-  if (session.PhoneAnswers()) {
-    ui.OutputLog("已到时限,脚本仍在运行");
-    return kExitStillRuns;
+  int code = kExitDone;
+  for (const PhoneGroup::PhoneOutcome& o : group.Outcomes()) {
+    const RunSession* phone = group.SessionOf(o.address);
+    if (o.outcome == RunOutcome::kNotStarted || (phone && phone->EndMessage() == RunEnd::kError)) {
+      code = kExitRunFailed;
+    } else if (o.outcome != RunOutcome::kEndedOnPhone) {
+      const bool answers = phone && phone->PhoneAnswers();
+      ui.OutputLog(group.TagOf(o.address) +
+                   (answers ? "已到时限,脚本仍在运行" : "设备不再应答,无法得知脚本是否仍在运行"));
+      if (code == kExitDone) code = answers ? kExitStillRuns : kExitLostPhone;
+    }
   }
-  ui.OutputLog("设备不再应答,无法得知脚本是否仍在运行");
-  return kExitLostPhone;
+  return code;
 }
 
 }  // namespace

@@ -1,0 +1,270 @@
+#include "device/phone_group.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "device/script_commands.h"
+#include "support/fake_phone.h"
+#include "support/recording_front_end.h"
+#include "util/codecs.h"
+#include "util/json_object.h"
+
+namespace zorulua {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::PhoneReply;
+using testsupport::PhoneRequest;
+using Strings = std::vector<std::string>;
+
+const char* kOk = "{\"code\":0,\"message\":\"成功\"}";
+
+TEST(DeviceGroupText, KeepsDistinctAddressesAndWarnsOnceAboutTheRest) {
+  struct Case {
+    std::string text;
+    Strings addresses;
+    std::string warning;
+  };
+  std::string many;
+  Strings first64;
+  for (int i = 1; i <= 70; ++i) {
+    if (i > 1) many += ',';
+    many += "10.0.1." + std::to_string(i);
+    if (i <= 64) first64.push_back("10.0.1." + std::to_string(i));
+  }
+  const Case cases[] = {
+      {"", {}, ""},
+      {"10.0.0.2", {"10.0.0.2"}, ""},
+      {" 10.0.0.2 , 10.0.0.3,,10.0.0.4,", {"10.0.0.2", "10.0.0.3", "10.0.0.4"}, ""},
+      {"10.0.0.2,phone,10.0.0.256,010.0.0.1,10.0.0.3:80,\xFF\xFE",
+       {"10.0.0.2"},
+       "设备组中5项不是IPv4地址,已忽略"},
+      {"10.0.0.2,10.0.0.3,10.0.0.2,10.0.0.2", {"10.0.0.2", "10.0.0.3"}, "设备组中2项重复,已忽略"},
+      {many, first64, "设备组中超过64台的6个地址,已忽略"},
+      {many + ",x,10.0.1.1", first64, "设备组中1项不是IPv4地址、1项重复、超过64台的6个地址,已忽略"},
+  };
+  for (const Case& c : cases) {
+    const DeviceGroupText parsed = ParseDeviceGroup(c.text);
+    EXPECT_EQ(parsed.addresses, c.addresses) << c.text;
+    EXPECT_EQ(parsed.warning, c.warning) << c.text;
+  }
+  EXPECT_EQ(FormatDeviceGroup({"10.0.0.2", "10.0.0.3"}), "10.0.0.2,10.0.0.3");
+  EXPECT_EQ(ParseDeviceGroup(FormatDeviceGroup(first64)).addresses, first64);
+}
+
+TEST(DeviceGroupText, TheChosenDeviceLeadsTheGroup) {
+  EXPECT_EQ(GroupAddresses("10.0.0.3", {"10.0.0.2", "10.0.0.3"}),
+            (Strings{"10.0.0.3", "10.0.0.2"}));
+  EXPECT_EQ(GroupAddresses("", {"10.0.0.2"}), (Strings{"10.0.0.2"}));
+  EXPECT_EQ(GroupAddresses("10.0.0.3", {}), (Strings{"10.0.0.3"}));
+  EXPECT_EQ(GroupCaption({"10.0.0.2", "10.0.0.3", "10.0.0.4"}), "10.0.0.2 等3台");
+  EXPECT_EQ(GroupCaption({"10.0.0.2"}), "10.0.0.2");
+}
+
+TEST(PhoneTags, NamesElseAddressesAndSharedNamesKeptApart) {
+  const Strings addresses = {"10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6"};
+  const std::map<std::string, std::string> names = {
+      {"10.0.0.2", "红米"},
+      {"10.0.0.3", "红米"},
+      {"10.0.0.4", "a\r\n[fake] b"},
+      {"10.0.0.6", std::string(30, 'x') + "\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD\xE6\x96\x87"}};
+  EXPECT_EQ(PhoneTags(addresses, names),
+            (Strings{"红米(10.0.0.2)", "红米(10.0.0.3)", "a   fake  b", "10.0.0.5",
+                     std::string(30, 'x') + "\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD"}));
+}
+
+TEST(PhoneGroupTags, PostsTaggedByPosterOnlyInAGroupOfSeveral) {
+  testsupport::RecordingFrontEnd out;
+  AppState state;
+  state.settings.deviceIp.Set("10.0.0.2");
+  RunSession lead(state.settings.deviceIp);
+  PhoneGroup group(out, lead);
+  group.Choose({});
+  group.ShowPost("10.0.0.2", "one");
+  group.ShowPost("10.0.0.9", "stranger");
+  group.Choose({"10.0.0.3"}, {{"10.0.0.3", "p3"}});
+  group.ShowPost("10.0.0.2", "a");
+  group.ShowPost("10.0.0.3", "b");
+  group.ShowPost("10.0.0.9", "c");
+  EXPECT_EQ(out.Logs(), (Strings{"one", "stranger", "[10.0.0.2] a", "[p3] b", "[10.0.0.9] c"}));
+  EXPECT_EQ(group.Addresses(), (Strings{"10.0.0.2", "10.0.0.3"}));
+}
+
+// Three fake phones on loopback addresses of their own, one port, as phones on a LAN.
+class PhoneGroupRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zorulua_group_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(dir_);
+    script_ = (dir_ / "main.lua").string();
+    std::ofstream(script_, std::ios::binary) << "nLog('hi')\n";
+    out_.editorPath = script_;
+    state_.localIp.Set("127.0.0.1");
+    state_.logPort = 4321;
+    channel_.timeoutSeconds = 1;
+    channel_.attempts = 1;
+    channel_.retryWaitMs = 10;
+    channel_.pollIntervalMs = 20;
+  }
+  void TearDown() override {
+    group_.EndFollowing();
+    EXPECT_TRUE(group_.WaitUntilCommandsDone(10s));
+    EXPECT_TRUE(group_.WaitUntilLoopsEnded(10s));
+    phones_.clear();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // One phone per handler at 127.0.0.2, .3, ...; a null handler: nobody listens there.
+  void StartPhones(const std::vector<testsupport::FakePhone::Handler>& handlers) {
+    int port = 0;
+    Strings addresses;
+    for (std::size_t i = 0; i < handlers.size(); ++i) {
+      const std::string address = "127.0.0." + std::to_string(2 + i);
+      addresses.push_back(address);
+      if (!handlers[i]) continue;
+      phones_.push_back(
+          std::make_unique<testsupport::FakePhone>(handlers[i], port, address.c_str()));
+      ASSERT_TRUE(phones_.back()->Listening()) << address << ":" << port;
+      port = phones_.back()->Port();
+    }
+    channel_.port = port;
+    state_.settings.deviceIp.Set(addresses.front());
+    group_.Choose(addresses);
+  }
+
+  // A phone that runs the script until `running` says otherwise.
+  static testsupport::FakePhone::Handler Phone(std::shared_ptr<std::atomic<bool>> running,
+                                               std::string refuse = "") {
+    return [running, refuse](const PhoneRequest& r) {
+      if (r.command == refuse) return PhoneReply{200, "{\"code\":1,\"message\":\"拒绝\"}"};
+      if (r.command == "launch_script_file") *running = true;
+      if (r.command == "recycle") *running = false;
+      if (r.command == "is_running")
+        return PhoneReply{200, *running ? "{\"code\":2}" : "{\"code\":0}"};
+      return PhoneReply{200, kOk};
+    };
+  }
+
+  Strings LogsOf(const std::string& tag) const {
+    Strings out;
+    for (const std::string& line : out_.Logs())
+      if (line.rfind(tag, 0) == 0) out.push_back(line.substr(tag.size()));
+    return out;
+  }
+
+  std::filesystem::path dir_;
+  std::string script_;
+  AppState state_;
+  testsupport::RecordingFrontEnd out_;
+  RunSession lead_{state_.settings.deviceIp};
+  PhoneGroup group_{out_, lead_};
+  DeviceChannel channel_;
+  std::vector<std::unique_ptr<testsupport::FakePhone>> phones_;
+};
+
+TEST_F(PhoneGroupRun, EachPhoneGoesItsOwnWayAndTheButtonsFollowTheGroup) {
+  auto a = std::make_shared<std::atomic<bool>>(false);
+  auto b = std::make_shared<std::atomic<bool>>(false);
+  auto c = std::make_shared<std::atomic<bool>>(false);
+  StartPhones({Phone(a), Phone(b), Phone(c, "launch_script_file"), nullptr});
+  group_.Run(state_, channel_);
+  ASSERT_TRUE(group_.WaitUntilCommandsDone(10s));
+
+  EXPECT_EQ(LogsOf("[127.0.0.2] "),
+            (Strings{"脚本文件:" + script_, "正在检测脚本语法", "正在发送脚本", "启动脚本成功"}));
+  EXPECT_EQ(LogsOf("[127.0.0.3] "), LogsOf("[127.0.0.2] "));
+  EXPECT_EQ(LogsOf("[127.0.0.4] "),
+            (Strings{"脚本文件:" + script_, "正在检测脚本语法", "正在发送脚本", "拒绝"}));
+  EXPECT_EQ(LogsOf("[127.0.0.5] "),
+            (Strings{"脚本文件:" + script_, "正在检测脚本语法", "操作超时 "}));
+  // Every phone got the same script; only each run's own token differs.
+  auto upload = [](const testsupport::FakePhone& p) {
+    for (const PhoneRequest& r : p.Requests()) {
+      JsonObject json;
+      std::string bytes;
+      if (r.command == "write_script_file" && json.Parse(r.body) &&
+          Base64Decode(json.GetText("data"), bytes))
+        return std::regex_replace(bytes, std::regex("'[0-9a-f]{32}'"), "'token'");
+    }
+    return std::string();
+  };
+  EXPECT_NE(upload(*phones_[0]).find("nLog('hi')"), std::string::npos);
+  EXPECT_EQ(upload(*phones_[0]), upload(*phones_[1]));
+  EXPECT_EQ(upload(*phones_[0]), upload(*phones_[2]));
+
+  // The first phone's script ends: its own end line, and the group still runs, so Run was
+  // never enabled nor Stop disabled.
+  *a = false;
+  ASSERT_TRUE(out_.WaitForEvent("log:[127.0.0.2] 脚本运行结束", 5000));
+  EXPECT_EQ(group_.SessionOf("127.0.0.3")->Outcome(), RunOutcome::kFollowing);
+  Strings buttons = out_.Buttons();
+  EXPECT_FALSE(buttons.empty());
+  EXPECT_EQ(std::count(buttons.begin(), buttons.end(), "1:enabled"), 0);
+  EXPECT_EQ(std::count(buttons.begin(), buttons.end(), "2:disabled"), 0);
+
+  // The second ends too: now no phone runs.
+  *b = false;
+  ASSERT_TRUE(out_.WaitForEvent("log:[127.0.0.3] 脚本运行结束", 5000));
+  EXPECT_TRUE(group_.WaitUntilLoopsEnded(5s));
+  buttons = out_.Buttons();
+  EXPECT_EQ(Strings(buttons.end() - 2, buttons.end()), (Strings{"1:enabled", "2:disabled"}));
+  EXPECT_EQ(LogsOf("[127.0.0.2] 脚本运行结束").size(), 1u);
+  EXPECT_EQ(LogsOf("[127.0.0.3] 脚本运行结束").size(), 1u);
+}
+
+TEST_F(PhoneGroupRun, StopRecyclesEveryPhoneAndOnePhoneOffHoldsNoOneBack) {
+  auto a = std::make_shared<std::atomic<bool>>(false);
+  auto b = std::make_shared<std::atomic<bool>>(false);
+  channel_.timeoutSeconds = 2;
+  channel_.stopRetryMs = 0;  // the one "recycle" each; trying again is the Stop tests' own
+  // The third phone accepts and never answers: its time-out must not delay the others.
+  auto silent = [](const PhoneRequest&) {
+    std::this_thread::sleep_for(3s);
+    return PhoneReply{200, kOk};
+  };
+  StartPhones({Phone(a), Phone(b), silent});
+  group_.Run(state_, channel_);
+  ASSERT_TRUE(out_.WaitForEvent("log:[127.0.0.2] 启动脚本成功", 1500));
+  ASSERT_TRUE(out_.WaitForEvent("log:[127.0.0.3] 启动脚本成功", 1500));
+  group_.Stop(channel_);
+  ASSERT_TRUE(group_.WaitUntilCommandsDone(15s));
+  EXPECT_EQ(phones_[0]->Count("recycle"), 1);
+  EXPECT_EQ(phones_[1]->Count("recycle"), 1);
+  EXPECT_EQ(phones_[2]->Count("recycle"), 1);
+  for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+    EXPECT_EQ(group_.SessionOf(address)->Outcome(), RunOutcome::kStopped) << address;
+  // The third phone never confirmed the stop, so its script may run on: the toolbar still
+  // shows a run.
+  const Strings buttons = out_.Buttons();
+  EXPECT_EQ(Strings(buttons.end() - 2, buttons.end()), (Strings{"2:enabled", "1:disabled"}));
+}
+
+// A group of one is the toolbar as before: the same lines and button calls as RunScript.
+TEST_F(PhoneGroupRun, AGroupOfOneIsTheSingleRunUnchanged) {
+  // The script has ended by the first poll, so both roads give one fixed order of events.
+  StartPhones({[](const PhoneRequest& r) {
+    return PhoneReply{200, r.command == "is_running" ? "{\"code\":0}" : kOk};
+  }});
+  testsupport::RecordingFrontEnd single;
+  single.editorPath = script_;
+  RunSession session(state_.settings.deviceIp);
+  RunScript(state_, session, single, channel_);
+  ASSERT_TRUE(single.WaitForEvent("log:脚本运行结束", 5000));
+  ASSERT_TRUE(session.WaitUntilLoopsEnded(5s));
+
+  group_.Run(state_, channel_);
+  ASSERT_TRUE(out_.WaitForEvent("log:脚本运行结束", 5000));
+  ASSERT_TRUE(group_.WaitUntilLoopsEnded(5s));
+  EXPECT_EQ(out_.Events(), single.Events());
+  group_.Stop(channel_);
+  EXPECT_EQ(out_.Logs().back(), "成功");
+}
+
+}  // namespace
+}  // namespace zorulua
