@@ -245,6 +245,25 @@ TEST_F(PhoneGroupRun, StopRecyclesEveryPhoneAndOnePhoneOffHoldsNoOneBack) {
   EXPECT_EQ(Strings(buttons.end() - 2, buttons.end()), (Strings{"2:enabled", "1:disabled"}));
 }
 
+// Each phone's end message ends that phone's run only, and at once.
+TEST_F(PhoneGroupRun, EndMessageEndsThatPhonesRunOnly) {
+  auto a = std::make_shared<std::atomic<bool>>(false);
+  auto b = std::make_shared<std::atomic<bool>>(false);
+  StartPhones({Phone(a), Phone(b)});
+  channel_.pollIntervalMs = 60000;  // only the end message can end a run here
+  group_.Run(state_, channel_);
+  ASSERT_TRUE(group_.WaitUntilCommandsDone(10s));
+  const std::string tokenB = group_.SessionOf("127.0.0.3")->RunToken().Get();
+  group_.EndPosted("/nEnd", "ffffffffffffffffffffffffffffffff ok");  // no phone's token
+  group_.EndPosted("/nEnd", tokenB + " ok");
+  ASSERT_TRUE(out_.WaitForEvent("log:[127.0.0.3] 脚本运行结束", 5000));
+  EXPECT_EQ(group_.SessionOf("127.0.0.2")->Outcome(), RunOutcome::kFollowing);
+  EXPECT_EQ(group_.SessionOf("127.0.0.3")->Outcome(), RunOutcome::kEndedOnPhone);
+  EXPECT_TRUE(LogsOf("[127.0.0.2] 脚本运行结束").empty());
+  const Strings buttons = out_.Buttons();
+  EXPECT_EQ(std::count(buttons.begin(), buttons.end(), "1:enabled"), 0);  // A still runs
+}
+
 // A group of one is the toolbar as before: the same lines and button calls as RunScript.
 TEST_F(PhoneGroupRun, AGroupOfOneIsTheSingleRunUnchanged) {
   // The script has ended by the first poll, so both roads give one fixed order of events.
