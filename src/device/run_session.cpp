@@ -136,6 +136,8 @@ RunEnd RunSession::EndPosted(std::string_view path, std::string_view body, Front
   if (Follows()) {
     // Any answer still under way describes the phone from before the end.
     ++epoch_;
+    // The phone has been heard: the caption no longer waits for the monitor's next poll.
+    SetSilent(false, ui);
     EndedOnPhone(ui);
   }
   changed_.notify_all();

@@ -15,6 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
+const std::string kToken = "0123456789abcdef0123456789abcdef";
+
 struct AnswerCase {
   const char* name;
   Strings codes;  // the loop's poll answers, in order
@@ -71,6 +73,15 @@ TEST(RunSession, SilenceIsToldOnceEachWay) {
   EXPECT_EQ(ui.Events(),
             (Strings{"button:1:enabled", "button:2:disabled", "phone:10.0.0.2:answering"}));
   EXPECT_TRUE(session.PhoneAnswers());
+
+  // The run's end message while the phone seems silent: it has been heard.
+  session.RunToken().Set(kToken);
+  const RunSession::Loop next = session.RunStarted(ui);
+  session.PollAnswered(session.PollStarting(next), "1", ui);
+  ui.Clear();
+  session.EndPosted("/nEnd", kToken + " ok", ui);
+  EXPECT_EQ(ui.Events(), (Strings{"phone:10.0.0.2:answering", "button:1:enabled",
+                                  "button:2:disabled", "log:脚本运行结束"}));
 }
 
 // An answer that was under way while Run or Stop set the buttons, or that belongs to a loop
@@ -143,8 +154,6 @@ TEST(RunSession, SessionsOfTwoPhonesAreIndependent) {
   EXPECT_EQ(b.Outcome(), RunOutcome::kStopped);  // giving up after Stop keeps Stop's word
   EXPECT_FALSE(b.LoopGoesOn(loopB));
 }
-
-const std::string kToken = "0123456789abcdef0123456789abcdef";
 
 // The run's own end message against the polls, in each order: the end line comes once, the
 // buttons end idle, and only this run's token counts.

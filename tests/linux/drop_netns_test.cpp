@@ -14,21 +14,16 @@
 #include <vector>
 
 #include "support/netns.h"
-#include "support/recorded_lines.h"
+#include "support/tick_lines.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::CountOf;
 using testsupport::PrivateNet;
 using testsupport::ReadAll;
 using testsupport::Sh;
 
 namespace {
-
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 template <typename F>
 bool WaitFor(F done, std::chrono::milliseconds limit) {
@@ -116,23 +111,13 @@ TEST_F(DropTest, RunnerFollowsTheRunThroughADrop) {
   Link(true);
   EXPECT_EQ(ExitStatus(run, 40s), 0) << ReadAll(RunLog());
   const std::string out = ReadAll(RunLog());
-  EXPECT_EQ(Count(out, "设备未响应,继续等待: 10.79.0.2"), 1) << out;
-  EXPECT_EQ(Count(out, "设备恢复应答: 10.79.0.2"), 1) << out;
-  EXPECT_EQ(Count(out, "脚本运行结束"), 1) << out;
+  EXPECT_EQ(CountOf(out, "设备未响应,继续等待: 10.79.0.2"), 1) << out;
+  EXPECT_EQ(CountOf(out, "设备恢复应答: 10.79.0.2"), 1) << out;
+  EXPECT_EQ(CountOf(out, "脚本运行结束"), 1) << out;
   EXPECT_LT(out.find("设备恢复应答"), out.find("脚本运行结束")) << out;
   // Every tick exactly once and in order; those of the drop marked late with the phone's
   // time.
-  std::size_t at = 0;
-  int late = 0;
-  for (int i = 1; i <= 40; ++i) {
-    const std::string tick = "tick " + std::to_string(i) + "\n";
-    EXPECT_EQ(Count(out, ")" + tick) + Count(out, "]" + tick), 1) << tick << out;
-    const std::size_t next = out.find(tick, at);
-    ASSERT_NE(next, std::string::npos) << "out of order: " << tick << out;
-    at = next;
-    const std::size_t lineStart = out.rfind('\n', next) + 1;
-    if (out.compare(lineStart + 10, 8, "(延迟 ") == 0) ++late;
-  }
+  const int late = testsupport::CheckTicks(out, 40, "\n");
   EXPECT_GE(late, 10) << out;  // 4 s of ticks every 200 ms
   if (getenv("DROP_SHOW")) std::fputs(out.c_str(), stderr);
 }
@@ -157,7 +142,7 @@ TEST_F(DropTest, StopDuringADropReachesThePhoneWhenTheLinkIsBack) {
   Link(true);
   EXPECT_EQ(ExitStatus(run, 30s), 130) << ReadAll(RunLog());
   const std::string out = ReadAll(RunLog());
-  EXPECT_EQ(Count(out, "脚本已停止"), 1) << out;
+  EXPECT_EQ(CountOf(out, "脚本已停止"), 1) << out;
   EXPECT_NE(ReadAll(PhoneLog()).find("Zoru_test.lua: stopped"), std::string::npos)
       << ReadAll(PhoneLog());
 }
@@ -177,15 +162,15 @@ TEST_F(DropTest, DropLongerThanTheQueueKeepsTheNewestLines) {
   Link(true);
   EXPECT_EQ(ExitStatus(run, 90s), 0) << ReadAll(RunLog()).substr(0, 4000);
   const std::string out = ReadAll(RunLog());
-  EXPECT_EQ(Count(out, "已丢弃"), 1) << out.substr(0, 4000);
-  EXPECT_EQ(Count(out, "(延迟) 已丢弃 50 行较早的日志"), 1);
-  EXPECT_EQ(Count(out, ")q50\n"), 0);
-  EXPECT_EQ(Count(out, ")q51\n"), 1);
-  EXPECT_EQ(Count(out, ")q10050\n"), 1);
+  EXPECT_EQ(CountOf(out, "已丢弃"), 1) << out.substr(0, 4000);
+  EXPECT_EQ(CountOf(out, "(延迟) 已丢弃 50 行较早的日志"), 1);
+  EXPECT_EQ(CountOf(out, ")q50\n"), 0);
+  EXPECT_EQ(CountOf(out, ")q51\n"), 1);
+  EXPECT_EQ(CountOf(out, ")q10050\n"), 1);
   EXPECT_LT(out.find("已丢弃"), out.find(")q51\n"));
   EXPECT_LT(out.find(")q51\n"), out.find(")q10050\n"));
   EXPECT_LT(out.find(")q10050\n"), out.find("]after\n"));
-  EXPECT_EQ(Count(out, "脚本运行结束"), 1);
+  EXPECT_EQ(CountOf(out, "脚本运行结束"), 1);
 }
 
 // With "错误回传=0" the upload is the document's prelude and file: after the first failed
@@ -202,9 +187,9 @@ TEST_F(DropTest, WithoutErrorReportingLinesAfterADropStayOnThePhone) {
   Link(true);
   EXPECT_EQ(ExitStatus(run, 40s), 0) << ReadAll(RunLog());
   const std::string out = ReadAll(RunLog());
-  EXPECT_EQ(Count(out, "tick 30"), 0) << out;
-  EXPECT_EQ(Count(out, "延迟"), 0) << out;
-  EXPECT_EQ(Count(out, "脚本运行结束"), 1) << out;
+  EXPECT_EQ(CountOf(out, "tick 30"), 0) << out;
+  EXPECT_EQ(CountOf(out, "延迟"), 0) << out;
+  EXPECT_EQ(CountOf(out, "脚本运行结束"), 1) << out;
   EXPECT_NE(ReadAll(PhoneLog()).find("nLog: tick 30"), std::string::npos);
 }
 

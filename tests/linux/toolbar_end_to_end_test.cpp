@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/netns.h"
+#include "support/tick_lines.h"
 
 namespace fs = std::filesystem;
 using testsupport::PrivateNet;
@@ -177,6 +178,17 @@ class ToolbarEndToEnd : public ::testing::Test {
     return n;
   }
 
+  // Back to idle after the one Run so far: Stop ignores a click and Run takes one.
+  void ButtonsEndIdle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Click(60);  // Stop: disabled
+    Click(24);  // Run: enabled
+    EXPECT_TRUE(WaitFor([&] { return PhoneCount("POST /launch_script_file") == 2; },
+                        std::chrono::seconds(20)))
+        << ReadAll((dir_ / "phone.log").string());
+    EXPECT_EQ(PhoneCount("POST /recycle"), 0) << "a disabled Stop reached the phone";
+  }
+
   void ExitEndsTheToolbar() {
     Click(204);  // Exit
     EXPECT_TRUE(PrivateNet::Wait(toolbar_, std::chrono::seconds(20)))
@@ -283,20 +295,8 @@ TEST_F(ToolbarEndToEnd, ToolbarStartedDuringARunFollowsItToItsEnd) {
   Click(96);  // Log: the output window, to see the end line
   const std::string shown = ShownOnceItHolds("脚本运行结束");
   EXPECT_EQ(shown.find("脚本运行结束"), shown.rfind("脚本运行结束")) << shown;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Click(60);  // Stop: disabled again
-  Click(24);  // Run: enabled again
-  EXPECT_TRUE(WaitFor([&] { return PhoneCount("POST /launch_script_file") == 2; },
-                      std::chrono::seconds(20)))
-      << ReadAll((dir_ / "phone.log").string());
-  EXPECT_EQ(PhoneCount("POST /recycle"), 0);
+  ButtonsEndIdle();
   ExitEndsTheToolbar();
-}
-
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // The phone's link down for 10 s mid-run: the caption says the phone does not answer and
@@ -318,32 +318,17 @@ TEST_F(ToolbarEndToEnd, RunThroughADropLosesNoLine) {
   Shot("drop-silent");
   std::this_thread::sleep_until(down + std::chrono::seconds(10));
   PhoneLink(true);
-  const std::string shown = ShownOnceItHolds("脚本运行结束");
+  ShownOnceItHolds("脚本运行结束");
+  // The caption is normal again (the probe writes it as the first line).
+  const std::string shown = ShownOnceItHolds("设备IP:10.78.0.2\n");
   Shot("drop-ended");
   const std::string caption = shown.substr(0, shown.find('\n'));
   EXPECT_EQ(caption.find("(未响应)"), std::string::npos) << caption;
   EXPECT_NE(caption.find("设备IP:10.78.0.2"), std::string::npos) << caption;
-  EXPECT_EQ(Count(shown, "脚本运行结束"), 1) << shown;
-  std::size_t at = 0;
-  int late = 0;
-  for (int i = 1; i <= 80; ++i) {
-    const std::string tick = "tick " + std::to_string(i) + "\r\n";
-    EXPECT_EQ(Count(shown, ")" + tick) + Count(shown, "]" + tick), 1) << tick << shown;
-    const std::size_t next = shown.find(tick, at);
-    ASSERT_NE(next, std::string::npos)
-        << "missing or out of order: " << tick << shown << "\n--- phone:\n"
-        << ReadAll((dir_ / "phone.log").string());
-    at = next;
-    if (shown.compare(shown.rfind('\n', next) + 11, 8, "(延迟 ") == 0) ++late;
-  }
+  EXPECT_EQ(testsupport::CountOf(shown, "脚本运行结束"), 1) << shown;
+  const int late = testsupport::CheckTicks(shown, 80, "\r\n");
   EXPECT_GE(late, 20) << shown;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Click(60);  // Stop: disabled again
-  Click(24);  // Run: enabled again
-  EXPECT_TRUE(WaitFor([&] { return PhoneCount("POST /launch_script_file") == 2; },
-                      std::chrono::seconds(20)))
-      << ReadAll((dir_ / "phone.log").string());
-  EXPECT_EQ(PhoneCount("POST /recycle"), 0);
+  ButtonsEndIdle();
   ExitEndsTheToolbar();
 }
 
