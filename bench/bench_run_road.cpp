@@ -131,7 +131,7 @@ std::vector<std::string> RunBodies(const std::string& script) {
   OnLoopback(state);
   zorulua::RunSession session(state.settings.deviceIp);
   zorulua::DeviceChannel channel;
-  channel.port = yes.port();
+  channel.port = yes.Port();
   testsupport::RecordingFrontEnd ui;
   ui.editorPath = script;
   zorulua::RunScript(state, session, ui, channel);

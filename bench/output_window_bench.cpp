@@ -34,8 +34,6 @@ void Pump() {
 
 std::string Line(int i) { return "phone log line " + std::to_string(i) + " 日志"; }
 
-int BoxChars(HWND box) { return GetWindowTextLengthW(box); }
-
 // Fills the log to `lines` lines from a worker, then waits until the box has them.
 void FillTo(int lines) {
   ClearLog();

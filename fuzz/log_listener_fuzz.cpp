@@ -75,11 +75,11 @@ std::string Exchange(const std::vector<std::string>& pieces, const std::vector<i
   // This side closes first, so each exchange leaves a TIME_WAIT entry for a minute; a source
   // address of its own from 127.1.0.0/16 for each spreads them over many port ranges.
   static unsigned exchanges = 0;
-  const unsigned n = exchanges++;
+  const unsigned serial = exchanges++;
   sockaddr_in source{};
   source.sin_family = AF_INET;
   source.sin_addr.s_addr =
-      htonl((127u << 24) | (1u << 16) | ((n / 250 % 250 + 1) << 8) | (n % 250 + 1));
+      htonl((127u << 24) | (1u << 16) | ((serial / 250 % 250 + 1) << 8) | (serial % 250 + 1));
   Check(bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0, "bind");
   // libFuzzer's time-out alarm interrupts system calls now and then: carry on after it.
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -188,10 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         stream += "POST /nLog HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                   std::to_string(body.size()) + "\r\n\r\n" + body;
       } else {
-        char size[16];
-        std::snprintf(size, sizeof size, "%zx", body.size());
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%zx", body.size());
         stream += "POST /nLog HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
-        if (!body.empty()) stream += std::string(size) + "\r\n" + body + "\r\n";
+        if (!body.empty()) stream += std::string(hex) + "\r\n" + body + "\r\n";
         stream += "0\r\n\r\n";
       }
       expected.push_back(ExpectedLine(body));

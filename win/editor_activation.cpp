@@ -36,10 +36,10 @@ HWND FindEditorWindow(const std::string& titlePiece) {
   // takes its list at the start, so a window that closes meanwhile cannot cut the walk short.
   EnumWindows(
       [](HWND hwnd, LPARAM lp) -> BOOL {
-        auto* walk = reinterpret_cast<Walk*>(lp);
+        auto* state = reinterpret_cast<Walk*>(lp);
         std::string title = AsciiLower(Narrow(WholeTitle(hwnd)));
-        if (title.empty() || title.find(walk->piece) == std::string::npos) return TRUE;
-        walk->found = hwnd;
+        if (title.empty() || title.find(state->piece) == std::string::npos) return TRUE;
+        state->found = hwnd;
         return FALSE;
       },
       reinterpret_cast<LPARAM>(&walk));

@@ -94,7 +94,7 @@ TEST(DeviceChannelFaults, EachFaultEndsInItsReplyWithinItsBound) {
     channel.attemptLimitMs = 2500;
     if (c.phone) {
       server = std::make_unique<HttpServer>(c.phone);
-      channel.port = server->port();
+      channel.port = server->Port();
     } else {
       channel.port = testsupport::UnusedPort();
     }

@@ -29,7 +29,7 @@ class DeviceRequestTest : public ::testing::Test {
 
   DeviceChannel ChannelTo(const HttpServer& server, int retryWaitMs = 1000) {
     DeviceChannel channel;
-    channel.port = server.port();
+    channel.port = server.Port();
     channel.retryWaitMs = retryWaitMs;
     return channel;
   }
@@ -147,7 +147,7 @@ TEST_F(DeviceRequestTest, AddressIsReadAfreshForEachAttempt) {
 
 TEST_F(DeviceRequestTest, AddressThatIsNotPlainIpv4SendsNothing) {
   HttpServer server;
-  const std::string port = std::to_string(server.port());
+  const std::string port = std::to_string(server.Port());
   const std::vector<std::string> addresses = {"127.0.0.1:" + port,
                                               "127.0.0.1:" + port + "/x?",
                                               "user@127.0.0.1",

@@ -365,7 +365,7 @@ TEST_F(HttpFetchWire, ProxyAndItsCredentials) {
     HttpFetchArgs args;
     // Loopback as well, and nothing listens there: only the proxy can answer.
     args.url = "http://127.0.0.2:9/p?q=1";
-    args.proxy = "127.0.0.1:" + std::to_string(proxy.port());
+    args.proxy = "127.0.0.1:" + std::to_string(proxy.Port());
     if (c.challenge) {
       args.proxyUser = "user";
       args.proxyPassword = "pa ss";

@@ -41,8 +41,9 @@ class LogListenerTest : public ::testing::Test {
   }
   void SetUp() override { Begin(); }
 
-  std::unique_ptr<LogListener> listener_;
+  // The recorder outlives the listener, whose thread may still be handing it a line.
   testsupport::LineRecorder lines_;
+  std::unique_ptr<LogListener> listener_;
 };
 
 struct ArrivalCase {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "device/packaging.h"
@@ -32,8 +33,10 @@ using Answers = std::map<std::string, PhoneReply>;
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Not named after `this`: sanitizer heaps give the fixture the same address in every
+    // test process, and ctest runs them side by side.
     dir_ = std::filesystem::temp_directory_path() /
-           ("zorulua_commands_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+           ("zorulua_commands_" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir_);
     scriptPath_ = (dir_ / "main.lua").string();
     std::ofstream(scriptPath_, std::ios::binary) << kScript;

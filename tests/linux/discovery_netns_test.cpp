@@ -101,10 +101,10 @@ class DiscoveryNetnsTest : public ::testing::Test {
   }
 
   void StartPhone(const std::string& ns, const std::string& address, const std::string& name) {
-    pid_t pid = net.Start(
+    testsupport::ChildProcess& process = net.Start(
         ns, {ZORULUA_PHONE_EXE, "--bind", address, "--discovery-bind", "0.0.0.0", "--name", name},
         (tmp / (ns + ".log")).string());
-    ASSERT_GT(pid, 0);
+    ASSERT_GT(process.Pid(), 0);
   }
 
   // Runs the PC side in its namespace; returns what it wrote.
@@ -113,13 +113,12 @@ class DiscoveryNetnsTest : public ::testing::Test {
     std::error_code ignored;
     std::filesystem::remove(out, ignored);
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    pid_t pid = net.Start(
+    testsupport::ChildProcess& process = net.Start(
         pc, {self, "--gtest_filter=DiscoveryPcSide.Collect"}, (tmp / "pc.log").string(),
         {"ZORULUA_F_PC_OUT=" + out, std::string("ZORULUA_F_EVERY=") + (everyAdapter ? "1" : "0"),
          "ZORULUA_F_EXPECT=" + std::to_string(expected), "ZORULUA_F_LOCAL_IP=10.231.1.1"});
-    EXPECT_GT(pid, 0);
-    EXPECT_TRUE(PrivateNet::Wait(pid, std::chrono::seconds(30)))
-        << ReadAll((tmp / "pc.log").string());
+    EXPECT_GT(process.Pid(), 0);
+    EXPECT_EQ(process.Wait(30000), 0) << ReadAll((tmp / "pc.log").string());
     return ReadAll(out);
   }
 
@@ -196,14 +195,14 @@ TEST_F(DiscoveryNetnsTest, WindowsUnderWineListPhonesAndAdapters) {
   } stop{prefix};
 
   std::string log = (tmp / "wine.log").string();
-  pid_t pid =
+  testsupport::ChildProcess& process =
       net.Start(pc, {wine, exe.string(), "--gtest_filter=DeviceWindowOnPrivateNetwork.*"}, log,
                 {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "DISPLAY=" + display,
                  "ZORULUA_F_NETNS_ROWS=3 号机@10.231.2.2;12@10.231.1.2;",
                  "ZORULUA_F_NETNS_CHOOSE=10.231.1.2", "ZORULUA_F_NETNS_LOCAL_IP=10.231.1.1",
                  "ZORULUA_F_NETNS_PAUSE_MS=" + std::string(Env("ZORULUA_F_NETNS_PAUSE_MS"))});
-  ASSERT_GT(pid, 0);
-  EXPECT_TRUE(PrivateNet::Wait(pid, std::chrono::seconds(120))) << ReadAll(log);
+  ASSERT_GT(process.Pid(), 0);
+  EXPECT_EQ(process.Wait(120000), 0) << ReadAll(log);
   std::string out = ReadAll(log);
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
@@ -215,12 +214,12 @@ TEST_F(DiscoveryNetnsTest, WindowsUnderWineListPhonesAndAdapters) {
   // The local-address window lists the PC's two adapters by name, under Wine as natively.
   std::string log2 = (tmp / "wine-local.log").string();
   std::filesystem::path localExe = exe.parent_path() / "win_local_ip_window_test.exe";
-  pid_t pid2 = net.Start(
+  testsupport::ChildProcess& process2 = net.Start(
       pc, {wine, localExe.string(), "--gtest_filter=LocalIpWindowOnPrivateNetwork.*"}, log2,
       {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "DISPLAY=" + display,
        "ZORULUA_F_NETNS_ITEMS=10.231.1.1  (lan);10.231.2.1  (vpn);"});
-  ASSERT_GT(pid2, 0);
-  EXPECT_TRUE(PrivateNet::Wait(pid2, std::chrono::seconds(60))) << ReadAll(log2);
+  ASSERT_GT(process2.Pid(), 0);
+  EXPECT_EQ(process2.Wait(60000), 0) << ReadAll(log2);
   std::string out2 = ReadAll(log2);
   EXPECT_NE(out2.find("[  PASSED  ] 1 test"), std::string::npos) << out2;
   EXPECT_EQ(out2.find("SKIPPED"), std::string::npos) << out2;

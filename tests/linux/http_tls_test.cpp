@@ -20,14 +20,8 @@ using namespace zorulua;
 namespace {
 
 bool CanConnect(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool ok = connect(s, (sockaddr*)&addr, sizeof addr) == 0;
-  close(s);
-  return ok;
+  testsupport::Socket s;
+  return s.Connect(port);
 }
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }

@@ -39,7 +39,7 @@ class PhoneCommands : public ::testing::Test {
     phone_ = std::make_unique<PhoneProcess>(
         std::vector<std::string>{"--port", "0", "--no-discovery", "--script-dir", dir_.string()});
     port_ = phone_->ListeningPort();
-    ASSERT_NE(port_, 0) << phone_->Console();
+    ASSERT_NE(port_, 0) << phone_->Output();
   }
   void TearDown() override {
     phone_.reset();
@@ -202,14 +202,14 @@ TEST_F(PhoneCommands, OtherPathsAndMethodsGetAClearRefusal) {
 
 // Requests sent in pieces, several on one connection, and garbage.
 TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
-  int fd = Connect("127.0.0.1", port_);
-  ASSERT_GE(fd, 0);
+  Socket fd;
+  ASSERT_TRUE(fd.Connect(port_));
   std::string body = "local a = 1\nlocal b = = 2\n";
   std::string req = "POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body;
   // Byte by byte for the head, then the body in two parts with pauses.
   for (size_t i = 0; i < req.size(); ++i) {
-    SendAll(fd, req.substr(i, 1));
+    fd.Send(req.substr(i, 1));
     if (i % 16 == 0) std::this_thread::sleep_for(1ms);
   }
   std::string buf;
@@ -220,13 +220,13 @@ TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
   std::string two =
       "POST /is_running HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"
       "POST /recycle HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  SendAll(fd, two);
+  fd.Send(two);
   HttpReply a = ReadReply(fd, buf);
   HttpReply b = ReadReply(fd, buf);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(b.status, 200);
   EXPECT_NE(b.head.find("Connection: close"), std::string::npos);
-  close(fd);
+  fd.Close();
 
   // Each with a Host, so that what is refused is the fault in it. Bytes that are not an
   // HTTP request line at all may also just be hung up on; nothing is ever served.
@@ -262,23 +262,24 @@ TEST_F(PhoneCommands, HttpFramingSplitKeepAliveAndGarbage) {
        false},
   };
   for (const Garbage& g : garbage) {
-    int c = Connect("127.0.0.1", port_);
-    ASSERT_GE(c, 0);
-    SendAll(c, g.request);
+    Socket c;
+    ASSERT_TRUE(c.Connect(port_));
+    c.Send(g.request);
     std::string gb;
     HttpReply r = ReadReply(c, gb);
     if (!(g.mayHangUp && r.status == 0)) {
       EXPECT_GE(r.status, 400) << ConsoleSafeForTest(g.request);
     }
-    close(c);
+    c.Close();
   }
   // A head that never ends is cut off.
-  int big = Connect("127.0.0.1", port_);
+  Socket big;
+  big.Connect(port_);
   std::string head = "POST /is_running HTTP/1.1\r\nX: " + std::string(200 * 1024, 'a');
-  SendAll(big, head);
+  big.Send(head);
   std::string bb;
   EXPECT_EQ(ReadReply(big, bb).status, 431);
-  close(big);
+  big.Close();
   // Still serving.
   EXPECT_EQ(Code(Command("is_running")), "0");
 }
@@ -305,14 +306,14 @@ TEST_F(PhoneCommands, RequestsAWebPageCouldSendAreRefused) {
   };
   const std::string body = Json{{"filename", "page.lua"}, {"data", Base64("os.exit()")}}.dump();
   for (const Case& c : cases) {
-    int fd = Connect("127.0.0.1", port_);
-    ASSERT_GE(fd, 0);
-    SendAll(fd, "POST /write_script_file HTTP/1.1\r\n" + c.headers +
-                    "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\n\r\n" + body);
+    Socket fd;
+    ASSERT_TRUE(fd.Connect(port_));
+    fd.Send("POST /write_script_file HTTP/1.1\r\n" + c.headers +
+            "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body);
     std::string buf;
     HttpReply r = ReadReply(fd, buf);
-    close(fd);
+    fd.Close();
     EXPECT_EQ(r.status, c.status) << c.headers;
     EXPECT_EQ(std::filesystem::exists(dir_ / "page.lua"), c.status == 200) << c.headers;
     std::filesystem::remove(dir_ / "page.lua");
@@ -340,25 +341,26 @@ TEST_F(PhoneCommands, JsonNestedTooDeepIsRefused) {
 }
 
 TEST_F(PhoneCommands, ChunkedBodyAndHttp10) {
-  int fd = Connect("127.0.0.1", port_);
-  SendAll(fd,
-          "POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-          "6\r\nlocal \r\n");
+  Socket fd;
+  fd.Connect(port_);
+  fd.Send(
+      "POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "6\r\nlocal \r\n");
   std::this_thread::sleep_for(20ms);
-  SendAll(fd, "9;ext=1\r\nx = = 1\n\n\r\n0\r\nTrailer: t\r\n\r\n");
+  fd.Send("9;ext=1\r\nx = = 1\n\n\r\n0\r\nTrailer: t\r\n\r\n");
   std::string buf;
   HttpReply r = ReadReply(fd, buf);
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find(":1:"), std::string::npos) << r.body;
-  close(fd);
+  fd.Close();
 
-  fd = Connect("127.0.0.1", port_);
-  SendAll(fd, "POST /is_running HTTP/1.0\r\n\r\n");
+  fd.Connect(port_);
+  fd.Send("POST /is_running HTTP/1.0\r\n\r\n");
   buf.clear();
   r = ReadReply(fd, buf);
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.head.find("Connection: close"), std::string::npos);
-  close(fd);
+  fd.Close();
 }
 
 // The headers the toolbar's Windows request object sends, in its order, as Wine adds Host,
@@ -383,16 +385,17 @@ TEST_F(PhoneCommands, WinHttpStyleRequest) {
       "\r\n"
       "Connection: Keep-Alive\r\n\r\n" +
       body;
-  int fd = Connect("127.0.0.1", port_);
-  SendAll(fd, req.substr(0, 100));
+  Socket fd;
+  fd.Connect(port_);
+  fd.Send(req.substr(0, 100));
   std::this_thread::sleep_for(30ms);
-  SendAll(fd, req.substr(100));
+  fd.Send(req.substr(100));
   std::string buf;
   HttpReply r = ReadReply(fd, buf);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(Code(Json::parse(r.body)), "0") << r.body;
   EXPECT_NE(r.head.find("charset=utf-8"), std::string::npos);
-  close(fd);
+  fd.Close();
 }
 
 size_t CurlSink(char* data, size_t size, size_t n, void* out) {
@@ -429,11 +432,12 @@ TEST_F(PhoneCommands, LibcurlLargeUpload) {
 }
 
 TEST_F(PhoneCommands, BodyOverTheLimitIsRefused) {
-  int fd = Connect("127.0.0.1", port_);
-  SendAll(fd, "POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 17000000\r\n\r\n");
+  Socket fd;
+  fd.Connect(port_);
+  fd.Send("POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 17000000\r\n\r\n");
   std::string buf;
   EXPECT_EQ(ReadReply(fd, buf).status, 413);
-  close(fd);
+  fd.Close();
 
   // Chunks whose sizes, added up in 64 bits, would wrap: the body is counted as it comes,
   // so the cap holds however the sizes are written. 40 MB are offered; the connection must
@@ -441,27 +445,26 @@ TEST_F(PhoneCommands, BodyOverTheLimitIsRefused) {
   // done.
   for (const char* size : {"FFFFFFFFFFFFFFFF", "1000000", "0000000000000000000000001000000"}) {
     SCOPED_TRACE(size);
-    fd = Connect("127.0.0.1", port_);
-    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(fd.Connect(port_));
     std::atomic<size_t> sent{0};
     std::thread sender([&] {
       std::string head =
           "POST /check_syntax HTTP/1.1\r\nHost: 127.0.0.1\r\n"
           "Transfer-Encoding: chunked\r\n\r\n" +
           std::string(size) + "\r\n";
-      if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) <= 0) return;
+      if (send(fd.Handle(), head.data(), head.size(), MSG_NOSIGNAL) <= 0) return;
       std::string piece(64 * 1024, 'x');
       while (sent < 40u * 1024 * 1024) {
-        ssize_t n = send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+        ssize_t n = send(fd.Handle(), piece.data(), piece.size(), MSG_NOSIGNAL);
         if (n <= 0) return;
         sent += static_cast<size_t>(n);
       }
     });
     std::string cbuf;
     HttpReply r = ReadReply(fd, cbuf, 20000ms);
-    shutdown(fd, SHUT_RDWR);
+    shutdown(fd.Handle(), SHUT_RDWR);
     sender.join();
-    close(fd);
+    fd.Close();
     EXPECT_TRUE(r.status == 413 || r.status == 400 || r.status == 0) << r.status;
     EXPECT_LT(sent.load(), 40u * 1024 * 1024);
   }
@@ -496,8 +499,8 @@ TEST(PhoneProgram, BindingBeyondLoopbackWarnsOnce) {
   NetnsLan lan(1);
   ASSERT_TRUE(lan.ok());
   PhoneProcess p({"--port", "0", "--no-discovery", "--bind", "0.0.0.0"}, lan.Exec(1));
-  ASSERT_NE(p.ListeningPort(), 0) << p.Console();
-  std::string console = p.Console();
+  ASSERT_NE(p.ListeningPort(), 0) << p.Output();
+  std::string console = p.Output();
   size_t first = console.find("warning: ");
   ASSERT_NE(first, std::string::npos) << console;
   EXPECT_EQ(console.find("warning: ", first + 1), std::string::npos) << console;
@@ -526,7 +529,7 @@ TEST(PhoneProgram, StaleTemporaryFoldersAreRemovedAtStart) {
   {
     PhoneProcess p({"--port", "0", "--no-discovery"});
     auto line = p.WaitForLine("script folder: ");
-    ASSERT_TRUE(line) << p.Console();
+    ASSERT_TRUE(line) << p.Output();
     made = line->substr(line->find("script folder: ") + 15);
     EXPECT_TRUE(p.WaitForLine("removed the script folder of a simulator that is gone"));
     EXPECT_TRUE(std::filesystem::exists(made));
@@ -558,13 +561,14 @@ TEST(PhoneProgram, SigtermEndsCleanlyAndRemovesItsTemporaryFolder) {
                             .body)["code"],
             0);
   ASSERT_EQ(Json::parse(Post("127.0.0.1", port, "/launch_script_file", "").body)["code"], 0);
-  int idle = Connect("127.0.0.1", port);
+  Socket idle;
+  idle.Connect(port);
   auto start = Clock::now();
   EXPECT_EQ(p.Terminate(), 0);
   EXPECT_LT(Clock::now() - start, 3s);
   EXPECT_TRUE(p.WaitForLine("busy.lua: stopped"));
   EXPECT_FALSE(std::filesystem::exists(dir));
-  close(idle);
+  idle.Close();
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 TEST(PhoneDiscovery, AnswersOnLoopbackAndIgnoresGarbage) {
   PhoneProcess phone({"--port", "0", "--discovery-port", "0", "--name", "测试手机 2"});
   int dport = phone.ListeningPort("discovery responder");
-  ASSERT_NE(dport, 0) << phone.Console();
+  ASSERT_NE(dport, 0) << phone.Output();
   int fd = UdpSocket("127.0.0.1", 0);
   ASSERT_GE(fd, 0);
   int mine = LocalPort(fd);
@@ -55,8 +55,8 @@ TEST(PhoneDiscovery, BroadcastOnANamespaceLan) {
   ASSERT_TRUE(lan.ok()) << "could not build the namespace LAN";
   PhoneProcess first({"--bind", "0.0.0.0", "--port", "0", "--name", "一号机"}, lan.Exec(1));
   PhoneProcess second({"--bind", "0.0.0.0", "--port", "0", "--name", "2"}, lan.Exec(2));
-  ASSERT_NE(first.ListeningPort("discovery responder"), 0) << first.Console();
-  ASSERT_NE(second.ListeningPort("discovery responder"), 0) << second.Console();
+  ASSERT_NE(first.ListeningPort("discovery responder"), 0) << first.Output();
+  ASSERT_NE(second.ListeningPort("discovery responder"), 0) << second.Output();
 
   std::vector<std::string> answers, elsewhere;
   bool entered = NetnsLan::InNamespace(lan.Ns(0), [&] {

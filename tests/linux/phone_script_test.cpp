@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "support/phone_simulator.h"
+#include "support/scripted_http_server.h"
 
 using namespace testsupport;
 using Json = nlohmann::json;
@@ -17,6 +18,12 @@ namespace {
 // The toolbar's log prelude head, byte for byte as the toolbar sends it.
 const std::string kPreludeHead =
     R"lua(pcall(function()local ip _G.setNLogIP=function(_ip)ip=_ip end _G.nLog=(function(_ip,p)ip=_ip local nl=_G.nLog local _p local h=type(http)=='table'and http if h then _p=h.post else pcall(require,'sz')local ht=require'szocket.http' local l=require'ltn12' _p=function(u,tm,_,m)u=tostring(u)tm=tonumber(tm)or 1 m=tostring(m)local rb={}local ne,r,c,h=pcall(ht.request,{url=u,method='POST',headers={['Content-Type']='application/x-www-form-urlencoded',['Content-Length']=#m},source=l.source.string(m),sink=l.sink.table(rb)})if ne then return c,h,table.concat(rb)else return 0,{},'' end end end return(function(m)m=tostring(m):gsub('%[DATE%]',os.date('[%Y-%m-%d %H:%M:%S]')):gsub('%[LINE%]','['..tostring(debug.getinfo(2).currentline)..']')local st=_p('http://'..ip..':'..tostring(p)..'/nLog',1,'{}',m)if(200==st)then return true end _G.nLog=nl return false end)end)(')lua";
+
+// Where the scripts post: a plain answer with a header of its own, or never an answer.
+Action AnswerOk(const Request&) {
+  return Action::Reply(200, "ok", "Content-Type: text/plain\r\nX-Test: yes\r\n", false, "OK");
+}
+Action NeverAnswer(const Request&) { return Action::Stall(); }
 
 std::string Prelude(const std::string& ip, int port) {
   return kPreludeHead + ip + "'," + std::to_string(port) + ")end) sys.msleep(100)\r\n";
@@ -112,7 +119,7 @@ TEST(PhoneScript, UploadedModulesLoadAndMemoryIsBounded) {
 }
 
 TEST(PhoneScript, BuiltinHttpPostReachesALoopbackServer) {
-  RecordingServer server;
+  HttpServer server(AnswerOk);
   Phone phone;
   ASSERT_NE(phone.port, 0);
   std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/nLog";
@@ -139,7 +146,7 @@ TEST(PhoneScript, BuiltinHttpPostReachesALoopbackServer) {
   EXPECT_TRUE(phone.WaitIdle());
 
   // A server that never answers: the post gives up after its time-out with status 0.
-  RecordingServer silent(/*silent=*/true);
+  HttpServer silent(NeverAnswer);
   std::string script2 =
       "local st, h, b = http.post('http://127.0.0.1:" + std::to_string(silent.Port()) +
       "/x', 0.5, nil, 'x')\nprint('gave up', st, next(h), b)\n";
@@ -153,7 +160,7 @@ TEST(PhoneScript, BuiltinHttpPostReachesALoopbackServer) {
 
 // Each kind of script that could resist a stop ends within the bound after "recycle".
 TEST(PhoneScript, RecycleStopsEveryKindOfScript) {
-  RecordingServer silent(/*silent=*/true);
+  HttpServer silent(NeverAnswer);
   std::string hang = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/";
   struct Case {
     const char* what;
@@ -206,8 +213,8 @@ TEST(PhoneScript, RecycleStopsEveryKindOfScript) {
 // Without the built-in http, scripts post through LuaSocket under the name szocket.http;
 // a request that waits for an answer still ends on a stop.
 TEST(PhoneScript, RecycleStopsABlockedSzocketRequest) {
-  RecordingServer silent(/*silent=*/true);
-  RecordingServer answering;
+  HttpServer silent(NeverAnswer);
+  HttpServer answering(AnswerOk);
   Phone phone({"--no-http"});
   ASSERT_NE(phone.port, 0);
   std::string script =
@@ -223,8 +230,8 @@ TEST(PhoneScript, RecycleStopsABlockedSzocketRequest) {
   ASSERT_TRUE(phone.Run(script));
   EXPECT_TRUE(phone.process->WaitForLine("print: answered\t200\tok"));
   auto until = Clock::now() + 3s;
-  while (silent.Accepted() == 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(silent.Accepted(), 1u);
+  while (silent.Connections() == 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(silent.Connections(), 1);
   std::this_thread::sleep_for(200ms);
   auto start = Clock::now();
   EXPECT_EQ(Phone::Code(phone.Command("recycle")), "0");
@@ -248,7 +255,7 @@ TEST(PhoneScript, PreludeLogPostsInEachEnvironment) {
   const std::regex stamped(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] hello \[2\])");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RecordingServer server;
+    HttpServer server(AnswerOk);
     Phone phone(c.options);
     ASSERT_NE(phone.port, 0);
     std::string script =
@@ -266,7 +273,7 @@ TEST(PhoneScript, PreludeLogPostsInEachEnvironment) {
       // The prelude could not load a client, so the simulator's own nLog stays.
       EXPECT_TRUE(phone.process->WaitForLine("nLog: [DATE] hello [LINE]"));
       EXPECT_TRUE(phone.process->WaitForLine("nLog: second 中文"));
-      EXPECT_EQ(server.Accepted(), 0u);
+      EXPECT_EQ(server.Connections(), 0);
     }
   }
 }
@@ -275,7 +282,7 @@ TEST(PhoneScript, PreludeLogPostsInEachEnvironment) {
 TEST(PhoneScript, PreludeFallsBackAfterAFailedPost) {
   int closedPort;
   {
-    RecordingServer gone;
+    HttpServer gone(AnswerOk);
     closedPort = gone.Port();
   }
   Phone phone;
@@ -342,7 +349,7 @@ TEST(PhoneScript, SandboxKeepsScriptsToTheirFolderAndToSourceText) {
   Phone phone({"--script-dir", (base / "scripts").string()});
   ASSERT_NE(phone.port, 0);
   ASSERT_TRUE(phone.Run(script, "sandbox.lua"));
-  ASSERT_TRUE(phone.process->WaitForLine("print: cases done", 20000ms)) << phone.process->Console();
+  ASSERT_TRUE(phone.process->WaitForLine("print: cases done", 20000ms)) << phone.process->Output();
   for (size_t i = 0; i < std::size(cases); ++i) {
     std::string want = "print: case " + std::to_string(i) + "\t" + cases[i].expected;
     auto got = phone.process->WaitForLine("print: case " + std::to_string(i) + "\t", 100ms);

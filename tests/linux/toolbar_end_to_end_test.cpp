@@ -88,11 +88,12 @@ class ToolbarEndToEnd : public ::testing::Test {
         << "127.0.0.1\tlocalhost\n10.78.0.1\t" << Capture("hostname");
     started_ = true;
 
-    pid_t phonePid = net_.Start(phone,
-                                {ZORULUA_PHONE_EXE, "--bind", "0.0.0.0", "--script-dir",
-                                 (dir_ / "phone").string(), "--no-discovery"},
-                                (dir_ / "phone.log").string());
-    ASSERT_GT(phonePid, 0);
+    testsupport::ChildProcess& phoneProcess =
+        net_.Start(phone,
+                   {ZORULUA_PHONE_EXE, "--bind", "0.0.0.0", "--script-dir",
+                    (dir_ / "phone").string(), "--no-discovery"},
+                   (dir_ / "phone.log").string());
+    ASSERT_GT(phoneProcess.Pid(), 0);
 
     if (beforeToolbar) beforeToolbar();
     std::ofstream(dir_ / "settings.utf8")
@@ -106,10 +107,10 @@ class ToolbarEndToEnd : public ::testing::Test {
     // The prefix's wineserver starts in the namespace, so Wine sees that network.
     ASSERT_TRUE(Sh("ip netns exec " + pc_ + " " + env_ + "bash " + ZORULUA_SOURCE_DIR +
                    "/scripts/wine-prefix.sh " + prefix_.string()));
-    toolbar_ = net_.Start(
+    toolbar_ = &net_.Start(
         pc_, {kWine, (dir_ / "app" / "zorulua.exe").string()}, (dir_ / "toolbar.log").string(),
         {"DISPLAY=" + display_, "WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all"});
-    ASSERT_GT(toolbar_, 0);
+    ASSERT_GT(toolbar_->Pid(), 0);
 
     xdo_ = "DISPLAY=" + display_ + " xdotool ";
     std::string wid;
@@ -191,8 +192,7 @@ class ToolbarEndToEnd : public ::testing::Test {
 
   void ExitEndsTheToolbar() {
     Click(204);  // Exit
-    EXPECT_TRUE(PrivateNet::Wait(toolbar_, std::chrono::seconds(20)))
-        << "the toolbar did not end with code 0";
+    EXPECT_EQ(toolbar_->Wait(20000), 0) << "the toolbar did not end with code 0";
   }
 
   // With ZORULUA_E2E_SHOTS naming a folder, a screenshot of the display there: what a user
@@ -210,7 +210,7 @@ class ToolbarEndToEnd : public ::testing::Test {
   std::string display_, pc_, phone_, env_, xdo_;
   fs::path dir_, prefix_, probe_;
   PrivateNet net_;
-  pid_t toolbar_ = 0;
+  testsupport::ChildProcess* toolbar_ = nullptr;
   int x_ = 0, y_ = 0;
   bool started_ = false;
 };

@@ -1,7 +1,10 @@
-// Blocking loopback TCP for tests, on POSIX sockets or Winsock: a client socket with
-// time-outs, and a listening socket. Loopback only.
+// Blocking TCP for tests, on POSIX sockets or Winsock: a client socket with time-outs, a
+// listening socket on loopback, and a raw HTTP/1.1 exchange over them, byte for byte as the
+// test writes it.
 #pragma once
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -45,6 +48,22 @@ inline int PollOne(SocketHandle s, short events, int ms) {
 inline void EnsureSockets() {}
 #endif
 
+// A peer that has closed must not end the test with SIGPIPE.
+#ifdef MSG_NOSIGNAL
+inline constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+inline constexpr int kSendFlags = 0;
+#endif
+
+// A TCP socket that programs the test starts later do not inherit.
+inline SocketHandle NewTcpSocket() {
+#ifdef SOCK_CLOEXEC
+  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+  return ::socket(AF_INET, SOCK_STREAM, 0);
+#endif
+}
+
 inline sockaddr_in Loopback(int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -70,19 +89,26 @@ class Socket {
     return *this;
   }
 
-  bool Connect(int port) {
+  bool Connect(int port) { return Connect("127.0.0.1", port); }
+  // host: a dotted IPv4 address (loopback, or one inside a test's own namespace).
+  bool Connect(const std::string& host, int port) {
     Close();
-    s_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    closedByPeer_ = false;
+    s_ = NewTcpSocket();
     if (s_ == kNoSocket) return false;
     int one = 1;
     setsockopt(s_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
     sockaddr_in a = Loopback(port);
+    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return false;
     return ::connect(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
 
+  // In pieces of at most 1 MB: under Wine one blocking send of a whole 20 MB never returns
+  // once the peer has gone.
   bool Send(std::string_view data) {
     while (!data.empty()) {
-      int n = ::send(s_, data.data(), static_cast<int>(data.size()), 0);
+      int n = ::send(s_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)),
+                     kSendFlags);
       if (n <= 0) return false;
       data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -109,12 +135,43 @@ class Socket {
     return out;
   }
 
+  // Whatever is there within timeoutMs, at most want bytes: one read's worth or nothing.
+  std::string ReceiveSome(std::size_t want, int timeoutMs) {
+    if (PollOne(s_, POLLIN, timeoutMs) <= 0) return {};
+    std::string out(std::min<std::size_t>(want, 65536), '\0');
+    int n = ::recv(s_, out.data(), static_cast<int>(out.size()), 0);
+    if (n <= 0) {
+      closedByPeer_ = true;
+      return {};
+    }
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+
   // True when the peer closed within timeoutMs (whatever it sent first is dropped).
   bool WaitPeerClosed(int timeoutMs) {
     Receive(static_cast<std::size_t>(-1), timeoutMs);
     return closedByPeer_;
   }
 
+  // A send that the peer does not take within ms gives up (Send returns false).
+  void SetSendTimeout(int ms) {
+#ifdef _WIN32
+    DWORD v = static_cast<DWORD>(ms);
+#else
+    timeval v{ms / 1000, (ms % 1000) * 1000};
+#endif
+    setsockopt(s_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&v), sizeof v);
+  }
+
+  // Ends the sending side (the peer reads the end) before the socket is closed.
+  void ShutdownSend() {
+#ifdef _WIN32
+    if (s_ != kNoSocket) ::shutdown(s_, SD_SEND);
+#else
+    if (s_ != kNoSocket) ::shutdown(s_, SHUT_WR);
+#endif
+  }
   void Close() {
     if (s_ != kNoSocket) CloseHandle_(s_);
     s_ = kNoSocket;
@@ -132,7 +189,7 @@ class Listener {
   Listener() { EnsureSockets(); }
   ~Listener() { Close(); }
   bool Listen(int port = 0, const char* address = nullptr) {
-    s_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    s_ = NewTcpSocket();
     if (s_ == kNoSocket) return false;
     sockaddr_in a = Loopback(port);
     if (address && inet_pton(AF_INET, address, &a.sin_addr) != 1) return false;
@@ -144,10 +201,15 @@ class Listener {
     return true;
   }
   int Port() const { return port_; }
+  SocketHandle Handle() const { return s_; }
   // Waits up to timeoutMs for a connection.
   bool Accept(Socket& out, int timeoutMs) {
     if (PollOne(s_, POLLIN, timeoutMs) <= 0) return false;
+#ifdef SOCK_CLOEXEC
+    SocketHandle c = ::accept4(s_, nullptr, nullptr, SOCK_CLOEXEC);
+#else
     SocketHandle c = ::accept(s_, nullptr, nullptr);
+#endif
     if (c == kNoSocket) return false;
     out = Socket(c);
     return true;
@@ -161,5 +223,71 @@ class Listener {
   SocketHandle s_ = kNoSocket;
   int port_ = 0;
 };
+
+// A loopback port with nothing listening on it (bound once, then let go).
+inline int UnusedPort() {
+  Listener l;
+  l.Listen(0);
+  return l.Port();
+}
+
+struct HttpReply {
+  int status = 0;  // 0: no complete head came
+  std::string head;
+  std::string body;
+};
+
+// Reads one response from s (a 100 Continue before it is skipped): its body framed by
+// Content-Length, or else up to the close. buf keeps what came after it, for the next.
+inline HttpReply ReadReply(Socket& s, std::string& buf,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  HttpReply r;
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  auto more = [&]() {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    until - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return false;
+    std::string got = s.ReceiveSome(65536, static_cast<int>(left));
+    buf += got;
+    return !got.empty();
+  };
+  for (;;) {
+    size_t headEnd;
+    while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos) {
+      if (!more()) return r;
+    }
+    r.head = buf.substr(0, headEnd);
+    r.status = std::atoi(r.head.c_str() + r.head.find(' ') + 1);
+    buf.erase(0, headEnd + 4);
+    if (r.status != 100) break;
+  }
+  size_t cl = r.head.find("Content-Length: ");
+  if (cl == std::string::npos) {
+    while (more()) {
+    }
+    r.body = buf;
+    buf.clear();
+    return r;
+  }
+  size_t len = std::strtoul(r.head.c_str() + cl + 16, nullptr, 10);
+  while (buf.size() < len) {
+    if (!more()) break;
+  }
+  r.body = buf.substr(0, std::min(len, buf.size()));
+  buf.erase(0, r.body.size());
+  return r;
+}
+
+// One request on a new connection, closed after the reply.
+inline HttpReply Post(const std::string& host, int port, const std::string& path,
+                      const std::string& body, const std::string& method = "POST") {
+  Socket s;
+  if (!s.Connect(host, port)) return {};
+  s.Send(method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  std::string buf;
+  return ReadReply(s, buf);
+}
 
 }  // namespace testsupport

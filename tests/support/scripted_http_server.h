@@ -1,21 +1,12 @@
-// A small HTTP server on 127.0.0.1 for the wire tests: it keeps every request's raw bytes and
-// answers with whatever the test's handler scripts (a response, a stall, garbage, a cut).
-// Plain sockets, so it builds the same in the Linux and the mingw build.
+// A small HTTP server on 127.0.0.1 for the tests: it keeps every request (raw bytes and
+// parsed) and answers with whatever the test's handler scripts (a response, a stall,
+// garbage, a cut). One thread per connection. Plain sockets (support/loopback_tcp.h), so it
+// builds the same in the Linux and the mingw build.
 #pragma once
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -23,40 +14,16 @@
 #include <thread>
 #include <vector>
 
-namespace testsupport {
+#include "support/loopback_tcp.h"
 
-#ifdef _WIN32
-using Socket = SOCKET;
-inline constexpr Socket kNoSocket = INVALID_SOCKET;
-inline void CloseSocket(Socket s) { closesocket(s); }
-inline constexpr int kSendFlags = 0;
-inline void SetSendTimeout(Socket s, int ms) {
-  DWORD v = static_cast<DWORD>(ms);
-  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&v), sizeof v);
-}
-struct NetInit {
-  NetInit() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  }
-};
-#else
-using Socket = int;
-inline constexpr Socket kNoSocket = -1;
-inline void CloseSocket(Socket s) { close(s); }
-inline constexpr int kSendFlags = MSG_NOSIGNAL;  // a client that gave up is no crash here
-inline void SetSendTimeout(Socket s, int ms) {
-  timeval v{ms / 1000, (ms % 1000) * 1000};
-  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &v, sizeof v);
-}
-struct NetInit {};
-#endif
+namespace testsupport {
 
 using Clock = std::chrono::steady_clock;
 
 // One request as it arrived.
 struct Request {
-  std::string raw;  // request line, headers and body, byte for byte
+  std::string raw;   // request line, headers and body, byte for byte
+  std::string head;  // request line and headers, without the empty line
   std::string method, path;
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
   std::string body;
@@ -86,9 +53,10 @@ struct Action {
 
   // A complete response with Content-Length.
   static Action Reply(int status, const std::string& body = {},
-                      const std::string& extraHeaders = {}, bool keepOpen = false) {
+                      const std::string& extraHeaders = {}, bool keepOpen = false,
+                      const std::string& reason = "X") {
     Action a;
-    a.bytes = "HTTP/1.1 " + std::to_string(status) + " X\r\n" + extraHeaders +
+    a.bytes = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + extraHeaders +
               "Content-Length: " + std::to_string(body.size()) + "\r\n" +
               (keepOpen ? "" : "Connection: close\r\n") + "\r\n" + body;
     a.keepOpen = keepOpen;
@@ -118,17 +86,11 @@ class HttpServer {
  public:
   using Handler = std::function<Action(const Request&)>;
 
-  explicit HttpServer(Handler handler = nullptr) : handler_(std::move(handler)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(listener_, (sockaddr*)&addr, sizeof addr);
-    listen(listener_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(listener_, (sockaddr*)&addr, &len);
-    port_ = ntohs(addr.sin_port);
+  // On 127.0.0.1, or another loopback address (a group of phones), on any free port or
+  // the one given.
+  explicit HttpServer(Handler handler = nullptr, int port = 0, const char* address = nullptr)
+      : handler_(std::move(handler)), address_(address ? address : "127.0.0.1") {
+    listening_ = listener_.Listen(port, address);
     acceptor_ = std::thread([this] { AcceptLoop(); });
   }
 
@@ -141,53 +103,57 @@ class HttpServer {
       workers.swap(workers_);
     }
     for (auto& w : workers) w.join();
-    CloseSocket(listener_);
   }
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
 
-  int port() const { return port_; }
+  bool Listening() const { return listening_; }
+  int Port() const { return listener_.Port(); }
   std::string Url(const std::string& path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + address_ + ":" + std::to_string(Port()) + path;
   }
   void SetHandler(Handler handler) {
     std::lock_guard<std::mutex> lock(mutex_);
     handler_ = std::move(handler);
   }
+  // Answers "Expect: 100-continue" with an interim 100 before reading the body, as a real
+  // server does (curl waits a second for it otherwise).
+  void AnswerContinue(bool on) { answerContinue_ = on; }
+
   std::vector<Request> Requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
   }
+  // True when at least n requests have come within the time.
+  bool WaitForRequests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
+  }
+  // Connections accepted so far, whether a request came on them or not.
   int Connections() const { return connections_; }
 
  private:
-  static bool Readable(Socket s, int ms) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(s, &set);
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    return select((int)s + 1, &set, nullptr, nullptr, &tv) > 0;
-  }
-
   void AcceptLoop() {
     while (!stop_) {
-      if (!Readable(listener_, 20)) continue;
-      Socket s = accept(listener_, nullptr, nullptr);
-      if (s == kNoSocket) continue;
+      Socket s;
+      if (!listener_.Accept(s, 20)) continue;
       // A client that gave up without closing (an abandoned request under Wine keeps its
       // socket) must not hold a large reply's send, and with it this server's end, forever.
-      SetSendTimeout(s, 10000);
+      s.SetSendTimeout(10000);
       int id = ++connections_;
       std::lock_guard<std::mutex> lock(mutex_);
-      workers_.emplace_back([this, s, id] { Serve(s, id); });
+      workers_.emplace_back([this, c = std::move(s), id]() mutable { Serve(c, id); });
     }
   }
 
   // Reads up to the end of one request; false when the peer went away or the server stops.
-  bool ReadRequest(Socket s, std::string& pending, Request& req) {
+  bool ReadRequest(Socket& s, std::string& pending, Request& req) {
     size_t headEnd;
     while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
       if (!ReadMore(s, pending)) return false;
     }
-    std::string head = pending.substr(0, headEnd);
+    req.head = pending.substr(0, headEnd);
+    const std::string& head = req.head;
     size_t lineEnd = head.find("\r\n");
     std::string first = head.substr(0, lineEnd);
     size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
@@ -208,35 +174,39 @@ class HttpServer {
     std::string cl = req.Header("Content-Length");
     if (!cl.empty()) length = std::strtoull(cl.c_str(), nullptr, 10);
     size_t total = headEnd + 4 + length;
+    if (answerContinue_ && pending.size() < total) {
+      std::string expect = req.Header("Expect");
+      for (char& c : expect) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (expect == "100-continue") s.Send("HTTP/1.1 100 Continue\r\n\r\n");
+    }
     while (pending.size() < total) {
       if (!ReadMore(s, pending)) return false;
     }
     req.raw = pending.substr(0, total);
     req.body = pending.substr(headEnd + 4, length);
     pending.erase(0, total);
-    req.at = Clock::now();
+    req.at = std::chrono::steady_clock::now();
     return true;
   }
 
-  bool ReadMore(Socket s, std::string& pending) {
+  bool ReadMore(Socket& s, std::string& pending) {
     while (!stop_) {
-      if (!Readable(s, 20)) continue;
-      char buf[65536];
-      int n = recv(s, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      pending.append(buf, n);
+      if (PollOne(s.Handle(), POLLIN, 20) <= 0) continue;
+      std::string got = s.ReceiveSome(65536, 0);
+      if (got.empty()) return false;
+      pending += got;
       return true;
     }
     return false;
   }
 
   void Pause(int ms) {
-    auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (!stop_ && Clock::now() < until)
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stop_ && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
-  void Serve(Socket s, int id) {
+  void Serve(Socket& s, int id) {
     std::string pending;
     while (!stop_) {
       Request req;
@@ -248,18 +218,13 @@ class HttpServer {
         requests_.push_back(req);
         handler = handler_;
       }
+      arrived_.notify_all();
       Action action = handler ? handler(req) : Action::Reply(200, "ok");
       Pause(action.delayMs);
-      size_t sent = 0;
-      while (sent < action.bytes.size()) {
-        int n = send(s, action.bytes.data() + sent,
-                     (int)std::min<size_t>(action.bytes.size() - sent, 1 << 20), kSendFlags);
-        if (n <= 0) break;
-        sent += n;
-      }
+      s.Send(action.bytes);
       while (action.dripMs > 0 && !stop_) {
         Pause(action.dripMs);
-        if (send(s, "x", 1, kSendFlags) != 1) break;
+        if (!s.Send("x")) break;
       }
       if (action.stall) {
         while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -267,39 +232,22 @@ class HttpServer {
       }
       if (!action.keepOpen) break;
     }
-#ifdef _WIN32
-    shutdown(s, SD_SEND);
-#else
-    shutdown(s, SHUT_WR);
-#endif
-    CloseSocket(s);
+    s.ShutdownSend();
   }
 
-  NetInit net_;
   Handler handler_;
-  Socket listener_ = kNoSocket;
-  int port_ = 0;
+  std::string address_;
+  Listener listener_;
+  bool listening_ = false;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> answerContinue_{false};
   std::atomic<int> connections_{0};
   std::thread acceptor_;
   mutable std::mutex mutex_;
+  std::condition_variable arrived_;
   std::vector<std::thread> workers_;
   std::vector<Request> requests_;
 };
-
-// A loopback port with nothing listening on it (bound once, then let go).
-inline int UnusedPort() {
-  [[maybe_unused]] NetInit net;
-  Socket s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, (sockaddr*)&addr, sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(s, (sockaddr*)&addr, &len);
-  CloseSocket(s);
-  return ntohs(addr.sin_port);
-}
 
 // Keeps proxy settings of the environment away from the loopback tests.
 inline void ClearProxyEnvironment() {

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "support/wait.h"
+
 namespace testsupport {
 
 class LoopbackPeer {
@@ -40,16 +42,5 @@ class LoopbackPeer {
   asio::io_context io_;
   asio::ip::udp::socket socket_;
 };
-
-// Waits, bounded, until done() holds.
-template <typename Done>
-bool WaitFor(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 }  // namespace testsupport

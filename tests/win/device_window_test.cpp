@@ -88,7 +88,7 @@ class DeviceWindowTest : public ::testing::Test {
   void RunWindow(const std::function<void(HWND)>& drive) {
     std::atomic<HWND> seen{nullptr};
     std::thread driver([&] {
-      HWND hwnd = WaitWindow(L"zorulua.devicewindow", L"选择设备");
+      HWND hwnd = WaitForWindow(L"zorulua.devicewindow", L"选择设备");
       seen = hwnd;
       if (hwnd) drive(hwnd);
       if (hwnd && IsWindow(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -144,9 +144,9 @@ TEST_F(DeviceWindowTest, LayoutAndFirstRequest) {
     h.pszText = title;
     h.cchTextMax = 32;
     SendMessageW(header, HDM_GETITEMW, 0, reinterpret_cast<LPARAM>(&h));
-    EXPECT_EQ(Utf8(title), "设备名");
+    EXPECT_EQ(Narrow(title), "设备名");
     SendMessageW(header, HDM_GETITEMW, 1, reinterpret_cast<LPARAM>(&h));
-    EXPECT_EQ(Utf8(title), "IP");
+    EXPECT_EQ(Narrow(title), "IP");
     EXPECT_EQ(ListView_GetItemCount(list), 0);
 
     struct Expect {
@@ -162,7 +162,7 @@ TEST_F(DeviceWindowTest, LayoutAndFirstRequest) {
                                  nullptr);
       ASSERT_NE(child, nullptr) << c.text;
       if (c.cls == std::wstring(L"Button")) previous = child;
-      EXPECT_EQ(Text(child), c.text);
+      EXPECT_EQ(WindowTitle(child), c.text);
       RECT got = ChildRect(child);
       EXPECT_TRUE(EqualRect(&got, &c.rect)) << c.text << ": " << got.left << "," << got.top << " "
                                             << got.right - got.left << "x" << got.bottom - got.top;
@@ -195,23 +195,23 @@ TEST_F(DeviceWindowTest, RepliesClickWarningRefreshAndChoose) {
       return all;
     };
     const std::string filled = "测试手机@127.0.0.52;3@127.0.0.51;12 新名@127.0.0.50;";
-    EXPECT_TRUE(Eventually([&] { return cells() == filled; })) << cells();
+    EXPECT_TRUE(WaitFor([&] { return cells() == filled; })) << cells();
 
     // A click copies the clicked row's address; a click on no row empties the box.
     ClickListRow(list, 1);
-    EXPECT_TRUE(Eventually([&] { return Text(edit) == "127.0.0.51"; })) << Text(edit);
+    EXPECT_TRUE(WaitFor([&] { return WindowTitle(edit) == "127.0.0.51"; })) << WindowTitle(edit);
     PostClick(list, 140, 340);
-    EXPECT_TRUE(Eventually([&] { return Text(edit).empty(); })) << Text(edit);
+    EXPECT_TRUE(WaitFor([&] { return WindowTitle(edit).empty(); })) << WindowTitle(edit);
 
     // "确定" with nothing chosen, or with something that is no address, only warns.
     for (const char* typed : {"", "127.0.0.1:80/x", "phone.local"}) {
-      SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Wide(typed).c_str()));
+      SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Widen(typed).c_str()));
       PressButton(choose);
       HWND box = WaitMessageBox(L"提示");
       ASSERT_NE(box, nullptr) << typed;
       EXPECT_EQ(MessageBoxText(box), "请选择设备！");
       DismissMessageBox(box);
-      EXPECT_TRUE(Eventually([&] { return !IsWindow(box); }));
+      EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); }));
       EXPECT_TRUE(IsWindow(hwnd));
     }
     EXPECT_TRUE(state.settings.deviceIp.Empty());
@@ -221,10 +221,10 @@ TEST_F(DeviceWindowTest, RepliesClickWarningRefreshAndChoose) {
     PressButton(refresh);
     EXPECT_EQ(NextRequest(), "{\"ip\":\"127.0.0.1\",\"port\":" + std::to_string(localPort) + "}");
     EXPECT_EQ(ListView_GetItemCount(list), 0);
-    EXPECT_EQ(Text(edit), "kept");
+    EXPECT_EQ(WindowTitle(edit), "kept");
     phone.SendTo(localPort, Reply("127.0.0.61", "7"));
     phone.SendTo(localPort, Reply("127.0.0.60", "2"));
-    EXPECT_TRUE(Eventually([&] { return cells() == "2@127.0.0.60;7@127.0.0.61;"; })) << cells();
+    EXPECT_TRUE(WaitFor([&] { return cells() == "2@127.0.0.60;7@127.0.0.61;"; })) << cells();
 
     // Where the poll after the choice will knock, when this machine lets us listen there.
     io = std::make_unique<asio::io_context>();
@@ -235,9 +235,9 @@ TEST_F(DeviceWindowTest, RepliesClickWarningRefreshAndChoose) {
       pollTarget.reset();
     }
     ClickListRow(list, 1);
-    EXPECT_TRUE(Eventually([&] { return Text(edit) == "127.0.0.61"; })) << Text(edit);
+    EXPECT_TRUE(WaitFor([&] { return WindowTitle(edit) == "127.0.0.61"; })) << WindowTitle(edit);
     PressButton(choose);
-    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd); }));
   });
   EXPECT_EQ(state.settings.deviceIp.Get(), "127.0.0.61");
 
@@ -251,7 +251,7 @@ TEST_F(DeviceWindowTest, RepliesClickWarningRefreshAndChoose) {
   if (pollTarget && IsDottedIpv4("127.0.0.61")) {
     pollTarget->non_blocking(true);
     asio::ip::tcp::socket peer(*io);
-    bool accepted = Eventually([&] {
+    bool accepted = WaitFor([&] {
       asio::error_code error;
       pollTarget->accept(peer, error);
       return !error;
@@ -269,10 +269,10 @@ TEST_F(DeviceWindowTest, CloseChangesNothingAndLateRepliesAreHarmless) {
     HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
     ASSERT_FALSE(NextRequest().empty());
     phone.SendTo(localPort, Reply("127.0.0.70", "1"));
-    EXPECT_TRUE(Eventually([&] { return ListView_GetItemCount(list) == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return ListView_GetItemCount(list) == 1; }));
     ClickListRow(list, 0);
     PostMessageW(hwnd, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd); }));
   });
   phone.SendTo(localPort, Reply("127.0.0.71", "late"));
   Sleep(100);
@@ -299,21 +299,23 @@ TEST_F(DeviceWindowTest, KeyboardDoubleClickAndTheSavedPhone) {
     ASSERT_FALSE(NextRequest().empty());
     for (const char* ip : {"127.0.0.81", "127.0.0.82", "127.0.0.83"})
       phone.SendTo(localPort, Reply(ip, std::string(1, ip[9])));
-    ASSERT_TRUE(Eventually([&] { return ListView_GetItemCount(list) == 3; }));
-    EXPECT_TRUE(Eventually([&] {
-      return ListView_GetNextItem(list, -1, LVNI_SELECTED) == 1 && Text(edit) == "127.0.0.82";
+    ASSERT_TRUE(WaitFor([&] { return ListView_GetItemCount(list) == 3; }));
+    EXPECT_TRUE(WaitFor([&] {
+      return ListView_GetNextItem(list, -1, LVNI_SELECTED) == 1 &&
+             WindowTitle(edit) == "127.0.0.82";
     })) << "the saved phone is not shown chosen: "
-        << Text(edit);
-    EXPECT_TRUE(Eventually([&] {
-      GUITHREADINFO gui{sizeof gui};
+        << WindowTitle(edit);
+    EXPECT_TRUE(WaitFor([&] {
+      GUITHREADINFO gui{};
+      gui.cbSize = sizeof gui;
       return GetGUIThreadInfo(GetWindowThreadProcessId(hwnd, nullptr), &gui) &&
              gui.hwndFocus == list;
     })) << "the list has no focus";
     PostMessageW(list, WM_KEYDOWN, VK_DOWN, 0);
     PostMessageW(list, WM_KEYUP, VK_DOWN, 0);
-    EXPECT_TRUE(Eventually([&] { return Text(edit) == "127.0.0.83"; })) << Text(edit);
+    EXPECT_TRUE(WaitFor([&] { return WindowTitle(edit) == "127.0.0.83"; })) << WindowTitle(edit);
     PostMessageW(list, WM_KEYDOWN, VK_RETURN, 0);
-    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd); }));
   });
   EXPECT_EQ(state.settings.deviceIp.Get(), "127.0.0.83");
 
@@ -322,7 +324,7 @@ TEST_F(DeviceWindowTest, KeyboardDoubleClickAndTheSavedPhone) {
     ASSERT_FALSE(NextRequest().empty());
     phone.SendTo(localPort, Reply("127.0.0.91", "1"));
     phone.SendTo(localPort, Reply("127.0.0.92", "2"));
-    ASSERT_TRUE(Eventually([&] { return ListView_GetItemCount(list) == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return ListView_GetItemCount(list) == 2; }));
     RECT r{};
     r.left = LVIR_LABEL;
     SendMessageW(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
@@ -331,7 +333,7 @@ TEST_F(DeviceWindowTest, KeyboardDoubleClickAndTheSavedPhone) {
     PostMessageW(list, WM_LBUTTONUP, 0, at);
     PostMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
     PostMessageW(list, WM_LBUTTONUP, 0, at);
-    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd); }));
   });
   EXPECT_EQ(state.settings.deviceIp.Get(), "127.0.0.92");
 
@@ -339,7 +341,7 @@ TEST_F(DeviceWindowTest, KeyboardDoubleClickAndTheSavedPhone) {
     HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
     ASSERT_FALSE(NextRequest().empty());
     PostMessageW(list, WM_KEYDOWN, VK_ESCAPE, 0);
-    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd); }));
   });
   EXPECT_EQ(state.settings.deviceIp.Get(), "127.0.0.92") << "Esc changed the choice";
 }
@@ -350,7 +352,7 @@ TEST_F(DeviceWindowTest, OwnedAndInsideTheWorkArea) {
                                0, 50, 50, nullptr, nullptr, nullptr, nullptr);
   ShowWindow(owner, SW_SHOWNOACTIVATE);
   std::thread driver([&] {
-    HWND hwnd = WaitWindow(L"zorulua.devicewindow", L"选择设备");
+    HWND hwnd = WaitForWindow(L"zorulua.devicewindow", L"选择设备");
     if (!hwnd) return;
     EXPECT_EQ(GetWindow(hwnd, GW_OWNER), owner);
     // Not kept above other programs: the toolbar hands it an owner that is not always on
@@ -380,7 +382,7 @@ TEST_F(DeviceWindowTest, FloodFillsUpToTheRowLimitWithOneNote) {
       if (i % 100 == 99) Sleep(5);  // loopback drops datagrams beyond its buffer
     }
     EXPECT_TRUE(
-        Eventually([&] { return ListView_GetItemCount(list) == 1024; }, std::chrono::seconds(20)))
+        WaitFor([&] { return ListView_GetItemCount(list) == 1024; }, std::chrono::seconds(20)))
         << ListView_GetItemCount(list);
     long long previous = -1;
     for (int i = 0; i < ListView_GetItemCount(list); ++i) {
@@ -404,7 +406,7 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
   // The environment read as UTF-16: the narrow one is in the ANSI code page.
   auto env = [](const wchar_t* name) {
     const wchar_t* v = _wgetenv(name);
-    return v ? Utf8(v) : std::string();
+    return v ? Narrow(v) : std::string();
   };
   const std::string expected = env(L"ZORULUA_F_NETNS_ROWS");  // "name@ip;name@ip;"
   const std::string choose = env(L"ZORULUA_F_NETNS_CHOOSE");
@@ -423,7 +425,7 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
   state.localIp.Set(localIp);
 
   std::thread driver([&] {
-    HWND hwnd = WaitWindow(L"zorulua.devicewindow", L"选择设备");
+    HWND hwnd = WaitForWindow(L"zorulua.devicewindow", L"选择设备");
     if (!hwnd) return;
     HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
     HWND edit = FindWindowExW(hwnd, nullptr, L"Edit", nullptr);
@@ -435,9 +437,9 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
         all += ListCell(list, i, 0) + "@" + ListCell(list, i, 1) + ";";
       return all;
     };
-    EXPECT_TRUE(Eventually([&] { return cells() == expected; })) << cells();
+    EXPECT_TRUE(WaitFor([&] { return cells() == expected; })) << cells();
     PressButton(refresh);
-    EXPECT_TRUE(Eventually([&] { return cells() == expected; })) << cells();
+    EXPECT_TRUE(WaitFor([&] { return cells() == expected; })) << cells();
     Sleep(std::atoi(env(L"ZORULUA_F_NETNS_PAUSE_MS").c_str()));  // time for a screenshot
     int row = -1;
     for (int i = 0; i < ListView_GetItemCount(list); ++i)
@@ -445,9 +447,9 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
     EXPECT_GE(row, 0);
     if (row >= 0) {
       ClickListRow(list, row);
-      EXPECT_TRUE(Eventually([&] { return Text(edit) == choose; })) << Text(edit);
+      EXPECT_TRUE(WaitFor([&] { return WindowTitle(edit) == choose; })) << WindowTitle(edit);
       PressButton(choose_);
-      EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+      EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd); }));
     }
     if (IsWindow(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
   });
@@ -494,21 +496,21 @@ TEST_F(DeviceWindowTest, TickedRowsBecomeTheGroupAndComeBackTicked) {
     ASSERT_FALSE(NextRequest().empty());
     for (const char* ip : {"127.0.0.51", "127.0.0.52", "127.0.0.53"})
       phone.SendTo(localPort, Reply(ip, std::string(1, ip[9])));
-    ASSERT_TRUE(Eventually([&] { return ListView_GetItemCount(list) == 3; }));
-    EXPECT_TRUE(Eventually([&] { return ticks(list) == "xx-"; })) << ticks(list);
+    ASSERT_TRUE(WaitFor([&] { return ListView_GetItemCount(list) == 3; }));
+    EXPECT_TRUE(WaitFor([&] { return ticks(list) == "xx-"; })) << ticks(list);
 
     ClickListRow(list, 2);
-    ASSERT_TRUE(Eventually([&] { return Text(edit) == "127.0.0.53"; }));
+    ASSERT_TRUE(WaitFor([&] { return WindowTitle(edit) == "127.0.0.53"; }));
     ASSERT_TRUE(clickBox(list, 0));  // unticks .51
-    EXPECT_TRUE(Eventually([&] { return ticks(list) == "-x-"; })) << ticks(list);
-    EXPECT_EQ(Text(edit), "127.0.0.53") << "a tick moved the chosen row";
+    EXPECT_TRUE(WaitFor([&] { return ticks(list) == "-x-"; })) << ticks(list);
+    EXPECT_EQ(WindowTitle(edit), "127.0.0.53") << "a tick moved the chosen row";
     PostMessageW(list, WM_KEYDOWN, VK_SPACE, 0);  // ticks the chosen row, .53
     PostMessageW(list, WM_KEYUP, VK_SPACE, 0);
-    EXPECT_TRUE(Eventually([&] { return ticks(list) == "-xx"; })) << ticks(list);
+    EXPECT_TRUE(WaitFor([&] { return ticks(list) == "-xx"; })) << ticks(list);
     ASSERT_TRUE(clickBox(list, 0));  // and .51 again
-    EXPECT_TRUE(Eventually([&] { return ticks(list) == "xxx"; })) << ticks(list);
+    EXPECT_TRUE(WaitFor([&] { return ticks(list) == "xxx"; })) << ticks(list);
     PressButton(choose);
-    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd); }));
   });
   EXPECT_EQ(state.settings.deviceIp.Get(), "127.0.0.53");
   EXPECT_EQ(state.settings.deviceGroup.Get(), "127.0.0.53,127.0.0.51,127.0.0.52");
@@ -516,9 +518,10 @@ TEST_F(DeviceWindowTest, TickedRowsBecomeTheGroupAndComeBackTicked) {
             (std::vector<std::string>{"127.0.0.53", "127.0.0.51", "127.0.0.52"}));
   EXPECT_EQ(group->TagOf("127.0.0.51"), "[1] ") << "the discovery name tags the phone";
   const bool fileWorks = WriteIniString(U8(dir / "probe.ini"), "s", "k", "v");
-  if (fileWorks)
+  if (fileWorks) {
     EXPECT_EQ(ReadIniString(state.settings.iniPath, "设置", "设备组", "none"),
               "127.0.0.53,127.0.0.51,127.0.0.52");
+  }
 
   // Next time the group shows ticked; untick all but the chosen row: the group is the one
   // phone again and the saved group is emptied.
@@ -528,17 +531,19 @@ TEST_F(DeviceWindowTest, TickedRowsBecomeTheGroupAndComeBackTicked) {
     ASSERT_FALSE(NextRequest().empty());
     for (const char* ip : {"127.0.0.51", "127.0.0.52", "127.0.0.53"})
       phone.SendTo(localPort, Reply(ip, std::string(1, ip[9])));
-    ASSERT_TRUE(Eventually([&] { return ticks(list) == "xxx"; })) << ticks(list);
+    ASSERT_TRUE(WaitFor([&] { return ticks(list) == "xxx"; })) << ticks(list);
     ASSERT_TRUE(clickBox(list, 0));
     ASSERT_TRUE(clickBox(list, 1));
-    EXPECT_TRUE(Eventually([&] { return ticks(list) == "--x"; })) << ticks(list);
+    EXPECT_TRUE(WaitFor([&] { return ticks(list) == "--x"; })) << ticks(list);
     PressButton(choose);
-    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd); }));
   });
   EXPECT_EQ(state.settings.deviceGroup.Get(), "");
   EXPECT_EQ(group->Addresses(), (std::vector<std::string>{"127.0.0.53"}));
   EXPECT_EQ(group->TagOf("127.0.0.53"), "");
-  if (fileWorks) EXPECT_EQ(ReadIniString(state.settings.iniPath, "设置", "设备组", "none"), "");
+  if (fileWorks) {
+    EXPECT_EQ(ReadIniString(state.settings.iniPath, "设置", "设备组", "none"), "");
+  }
 }
 
 }  // namespace

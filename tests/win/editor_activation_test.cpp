@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "editor_activation.h"
-#include "support/window_pump.h"
+#include "support/window_driver.h"
 
 using namespace zorulua;
 using namespace testsupport;

@@ -20,7 +20,7 @@ const std::vector<LocalAddress> kTwo = {{"192.168.1.5", "以太网"}, {"10.0.0.2
 std::string RunWindow(const std::function<void(HWND, HWND, HWND)>& drive) {
   std::atomic<bool> seen{false};
   std::thread driver([&] {
-    HWND hwnd = WaitWindow(L"zorulua.localipwindow", L"请选择本机IP");
+    HWND hwnd = WaitForWindow(L"zorulua.localipwindow", L"请选择本机IP");
     if (!hwnd) return;
     seen = true;
     HWND combo = FindWindowExW(hwnd, nullptr, L"ComboBox", nullptr);
@@ -53,21 +53,21 @@ TEST(LocalIpWindow, LayoutPromptAndItems) {
     RECT button = ChildRect(ok), expectButton{36, 64, 36 + 168, 64 + 32};
     EXPECT_TRUE(EqualRect(&button, &expectButton));
 
-    EXPECT_EQ(Text(combo), "请选择本机IP");
+    EXPECT_EQ(WindowTitle(combo), "请选择本机IP");
     EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), CB_ERR);
     ASSERT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 2);
     wchar_t item[128] = {};
     SendMessageW(combo, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(item));
-    EXPECT_NE(Utf8(item).find("192.168.1.5"), std::string::npos);
-    EXPECT_NE(Utf8(item).find("以太网"), std::string::npos);  // the adapter beside it
+    EXPECT_NE(Narrow(item).find("192.168.1.5"), std::string::npos);
+    EXPECT_NE(Narrow(item).find("以太网"), std::string::npos);  // the adapter beside it
     SendMessageW(combo, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(item));
-    EXPECT_EQ(Utf8(item), "10.0.0.255");
+    EXPECT_EQ(Narrow(item), "10.0.0.255");
 
     // "确定" before any choice: nothing happens.
     PressButton(ok);
     Sleep(300);
     EXPECT_TRUE(IsWindow(hwnd));
-    EXPECT_EQ(Text(combo), "请选择本机IP");
+    EXPECT_EQ(WindowTitle(combo), "请选择本机IP");
   });
   EXPECT_EQ(chosen, "");  // closed without a choice
 }
@@ -77,7 +77,7 @@ TEST(LocalIpWindow, EachChoiceIsTakenAsTheAddressAlone) {
     std::string chosen = RunWindow([index](HWND hwnd, HWND combo, HWND ok) {
       SendMessageW(combo, CB_SETCURSEL, index, 0);
       PressButton(ok);
-      EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); }));
+      EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd); }));
     });
     EXPECT_EQ(chosen, kTwo[index].ip);
   }
@@ -85,30 +85,30 @@ TEST(LocalIpWindow, EachChoiceIsTakenAsTheAddressAlone) {
 
 // The keyboard, as in a dialog: the box has the focus at once, the arrows choose, Enter
 // confirms, Esc closes like the close box.
-HWND FocusOf(HWND hwnd) {
+static HWND FocusOf(HWND hwnd) {
   GUITHREADINFO info{};
   info.cbSize = sizeof info;
   GetGUIThreadInfo(GetWindowThreadProcessId(hwnd, nullptr), &info);
   return info.hwndFocus;
 }
 
-bool InsideOrIs(HWND outer, HWND child) { return child == outer || IsChild(outer, child); }
+static bool InsideOrIs(HWND outer, HWND child) { return child == outer || IsChild(outer, child); }
 
-void Key(HWND target, WPARAM vk) {
+static void Key(HWND target, WPARAM vk) {
   PostMessageW(target, WM_KEYDOWN, vk, 1);
   PostMessageW(target, WM_KEYUP, vk, 0xC0000001);
 }
 
 TEST(LocalIpWindow, ArrowsChooseAndEnterConfirmsFromTheFocusedBox) {
   std::string chosen = RunWindow([](HWND hwnd, HWND combo, HWND) {
-    ASSERT_TRUE(Eventually([&] { return InsideOrIs(combo, FocusOf(hwnd)); }))
+    ASSERT_TRUE(WaitFor([&] { return InsideOrIs(combo, FocusOf(hwnd)); }))
         << "the first control has no focus";
     HWND focus = FocusOf(hwnd);
     Key(focus, VK_DOWN);
     Key(focus, VK_DOWN);
-    EXPECT_TRUE(Eventually([&] { return SendMessageW(combo, CB_GETCURSEL, 0, 0) == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return SendMessageW(combo, CB_GETCURSEL, 0, 0) == 1; }));
     Key(focus, VK_RETURN);
-    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); })) << "Enter did not confirm";
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd); })) << "Enter did not confirm";
   });
   EXPECT_EQ(chosen, kTwo[1].ip);
 }
@@ -122,9 +122,9 @@ TEST(LocalIpWindow, EscapeClosesWithoutAChoiceAndTheWindowLiesInTheWorkArea) {
     EXPECT_GE(r.top, area.top);
     EXPECT_LE(r.right, area.right);
     EXPECT_LE(r.bottom, area.bottom);
-    ASSERT_TRUE(Eventually([&] { return InsideOrIs(combo, FocusOf(hwnd)); }));
+    ASSERT_TRUE(WaitFor([&] { return InsideOrIs(combo, FocusOf(hwnd)); }));
     Key(FocusOf(hwnd), VK_ESCAPE);
-    EXPECT_TRUE(Eventually([&] { return !IsWindow(hwnd); })) << "Esc did not close";
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd); })) << "Esc did not close";
   });
   EXPECT_EQ(chosen, "");
 }
@@ -136,25 +136,25 @@ TEST(LocalIpWindowOnPrivateNetwork, OffersEachAddressWithItsAdapter) {
   const wchar_t* items = _wgetenv(L"ZORULUA_F_NETNS_ITEMS");  // "item;item;"
   if (!items) GTEST_SKIP() << "runs only inside a private network";
   std::set<std::string> expected;
-  std::string all = Utf8(items);
+  std::string all = Narrow(items);
   for (size_t start = 0, end; (end = all.find(';', start)) != std::string::npos; start = end + 1)
     expected.insert(all.substr(start, end - start));
   std::set<std::string> shown;
   std::string firstAddress;
   std::thread driver([&] {
-    HWND hwnd = WaitWindow(L"zorulua.localipwindow", L"请选择本机IP");
+    HWND hwnd = WaitForWindow(L"zorulua.localipwindow", L"请选择本机IP");
     if (!hwnd) return;
     HWND combo = FindWindowExW(hwnd, nullptr, L"ComboBox", nullptr);
     HWND ok = FindWindowExW(hwnd, nullptr, L"Button", L"确定");
     for (int i = 0; i < (int)SendMessageW(combo, CB_GETCOUNT, 0, 0); ++i) {
       wchar_t item[128] = {};
       SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item));
-      shown.insert(Utf8(item));
-      if (i == 0) firstAddress = Utf8(item).substr(0, Utf8(item).find(' '));
+      shown.insert(Narrow(item));
+      if (i == 0) firstAddress = Narrow(item).substr(0, Narrow(item).find(' '));
     }
     SendMessageW(combo, CB_SETCURSEL, 0, 0);
     PressButton(ok);
-    if (!Eventually([&] { return !IsWindow(hwnd); })) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    if (!WaitFor([&] { return !IsWindow(hwnd); })) PostMessageW(hwnd, WM_CLOSE, 0, 0);
   });
   std::string chosen = RunLocalIpWindowModal(nullptr);  // the platform's own list
   driver.join();

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "output_window.h"
-#include "support/window_pump.h"
+#include "support/window_driver.h"
 #include "ui_task.h"
 
 using namespace zorulua;

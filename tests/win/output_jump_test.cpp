@@ -5,7 +5,7 @@
 
 #include "output_jump.h"
 #include "output_window.h"
-#include "support/window_pump.h"
+#include "support/window_driver.h"
 #include "ui_task.h"
 #include "util/file_io.h"
 

@@ -17,7 +17,7 @@
 #include "output_window.h"
 #include "screen.h"
 #include "script_dialog.h"
-#include "support/window_pump.h"
+#include "support/window_driver.h"
 #include "ui_task.h"
 #include "util/codecs.h"
 
@@ -75,13 +75,6 @@ std::string Stamp() {
   std::string s = "[";
   s += FormatDateTime(LocalNow(), "", "hh:mm:ss");
   return s + "]";
-}
-
-RECT ChildRect(HWND child) {
-  RECT r;
-  GetWindowRect(child, &r);
-  MapWindowPoints(HWND_DESKTOP, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
-  return r;
 }
 
 }  // namespace
@@ -456,12 +449,16 @@ TEST_F(OutputWindowTest, SaveLogWritesUtf8) {
 namespace {
 
 int ScrollPos(HWND box) {
-  SCROLLINFO si{sizeof si, SIF_ALL};
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
   GetScrollInfo(box, SB_VERT, &si);
   return si.nPos;
 }
 int ScrollMax(HWND box) {
-  SCROLLINFO si{sizeof si, SIF_ALL};
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
   GetScrollInfo(box, SB_VERT, &si);
   return si.nMax - static_cast<int>(si.nPage) + 1;
 }

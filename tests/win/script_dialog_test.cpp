@@ -11,7 +11,7 @@
 
 #include "app/settings.h"
 #include "script_dialog.h"
-#include "support/window_pump.h"
+#include "support/window_driver.h"
 
 using namespace zorulua;
 using namespace testsupport;

@@ -15,7 +15,7 @@
 #include "kit/image_button_kit.h"
 #include "modal_loop.h"
 #include "output_window.h"
-#include "support/window_pump.h"
+#include "support/window_driver.h"
 #include "toolbar_window.h"
 #include "ui_task.h"
 

@@ -232,7 +232,8 @@ void Connected(void*, MHD_Connection* c, void**, MHD_ConnectionNotificationCode 
   setsockopt(info->connect_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-void Log(void*, const char* format, va_list args) {
+// The library's own printf-style lines: the format comes from it, checked as one.
+[[gnu::format(printf, 2, 0)]] void Log(void*, const char* format, va_list args) {
   char text[1024];
   std::vsnprintf(text, sizeof text, format, args);
   std::string line = text;

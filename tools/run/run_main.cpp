@@ -405,7 +405,7 @@ int RunMain(const std::vector<std::string>& args) {
 
 // The arguments as UTF-8: on Windows from the wide command line, since the narrow one is in
 // the ANSI code page and would lose a Chinese script path.
-std::vector<std::string> Arguments(int argc, char** argv) {
+static std::vector<std::string> Arguments(int argc, char** argv) {
   std::vector<std::string> args;
 #ifdef _WIN32
   int n = 0;
