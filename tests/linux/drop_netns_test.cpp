@@ -51,7 +51,8 @@ class DropTest : public ::testing::Test {
     ASSERT_GT(net_.Start(phone_,
                          {ZORULUA_PHONE_EXE, "--bind", "0.0.0.0", "--script-dir",
                           (dir_ / "phone").string(), "--no-discovery"},
-                         PhoneLog()),
+                         PhoneLog())
+                  .Pid(),
               0);
     ASSERT_TRUE(
         WaitFor([&] { return ReadAll(PhoneLog()).find("listening") != std::string::npos; }, 10s));
@@ -64,7 +65,8 @@ class DropTest : public ::testing::Test {
   std::string PhoneLog() const { return (dir_ / "phone.log").string(); }
   std::string RunLog() const { return (dir_ / "run.log").string(); }
 
-  pid_t StartRun(const std::string& script, const std::vector<std::string>& options = {}) {
+  testsupport::ChildProcess& StartRun(const std::string& script,
+                                      const std::vector<std::string>& options = {}) {
     const std::string path = (dir_ / "drop.lua").string();
     std::ofstream(path, std::ios::binary) << script;
     std::vector<std::string> argv = {ZORULUA_RUN_EXE, "--device", "10.79.0.2", "--local-ip",
@@ -80,18 +82,8 @@ class DropTest : public ::testing::Test {
   }
 
   // The runner's exit status, waiting at most `limit`; -1 when it did not end.
-  static int ExitStatus(pid_t pid, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
-      const pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      if (r < 0) return -1;
-      std::this_thread::sleep_for(20ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
+  static int ExitStatus(testsupport::ChildProcess& run, std::chrono::milliseconds limit) {
+    return run.Wait(static_cast<int>(limit.count()));
   }
 
   fs::path dir_;
@@ -102,8 +94,9 @@ class DropTest : public ::testing::Test {
 // The script ticks every 200 ms for 8 s; the link is down for 4 s in the middle. The runner
 // follows the run through the drop and ends when the script does.
 TEST_F(DropTest, RunnerFollowsTheRunThroughADrop) {
-  const pid_t run = StartRun("for i = 1, 40 do nLog('tick ' .. i) sys.msleep(200) end\n");
-  ASSERT_GT(run, 0);
+  testsupport::ChildProcess& run =
+      StartRun("for i = 1, 40 do nLog('tick ' .. i) sys.msleep(200) end\n");
+  ASSERT_GT(run.Pid(), 0);
   ASSERT_TRUE(WaitFor([&] { return ReadAll(RunLog()).find("tick 5") != std::string::npos; }, 20s))
       << ReadAll(RunLog());
   Link(false);
@@ -125,14 +118,14 @@ TEST_F(DropTest, RunnerFollowsTheRunThroughADrop) {
 // Ctrl-C while the phone is out of reach: the runner keeps trying "recycle" until the link is
 // back, and the phone stops the script then.
 TEST_F(DropTest, StopDuringADropReachesThePhoneWhenTheLinkIsBack) {
-  const pid_t run =
+  testsupport::ChildProcess& run =
       StartRun("local n = 0 while true do n = n + 1 nLog('tick ' .. n) sys.msleep(200) end\n");
-  ASSERT_GT(run, 0);
+  ASSERT_GT(run.Pid(), 0);
   ASSERT_TRUE(WaitFor([&] { return ReadAll(RunLog()).find("tick 3") != std::string::npos; }, 20s))
       << ReadAll(RunLog());
   Link(false);
   std::this_thread::sleep_for(500ms);
-  kill(run, SIGINT);
+  run.Signal(SIGINT);
   ASSERT_TRUE(WaitFor(
       [&] { return ReadAll(RunLog()).find("设备未响应,继续尝试停止脚本") != std::string::npos; },
       20s))
@@ -150,11 +143,11 @@ TEST_F(DropTest, StopDuringADropReachesThePhoneWhenTheLinkIsBack) {
 // A drop longer than the phone's queue holds: the newest 10,000 lines arrive in order, after
 // one line that says how many older ones were dropped.
 TEST_F(DropTest, DropLongerThanTheQueueKeepsTheNewestLines) {
-  const pid_t run = StartRun(
+  testsupport::ChildProcess& run = StartRun(
       "nLog('start') sys.msleep(3000)\n"
       "for i = 1, 10050 do nLog('q' .. i) end\n"
       "sys.msleep(4000) nLog('after')\n");
-  ASSERT_GT(run, 0);
+  ASSERT_GT(run.Pid(), 0);
   ASSERT_TRUE(WaitFor([&] { return ReadAll(RunLog()).find("]start") != std::string::npos; }, 20s))
       << ReadAll(RunLog());
   Link(false);
@@ -177,9 +170,9 @@ TEST_F(DropTest, DropLongerThanTheQueueKeepsTheNewestLines) {
 // post the script's lines go to the phone's own log only, and the run is still followed to
 // its end.
 TEST_F(DropTest, WithoutErrorReportingLinesAfterADropStayOnThePhone) {
-  const pid_t run = StartRun("for i = 1, 30 do nLog('tick ' .. i) sys.msleep(200) end\n",
-                             {"--error-report", "0"});
-  ASSERT_GT(run, 0);
+  testsupport::ChildProcess& run = StartRun(
+      "for i = 1, 30 do nLog('tick ' .. i) sys.msleep(200) end\n", {"--error-report", "0"});
+  ASSERT_GT(run.Pid(), 0);
   ASSERT_TRUE(WaitFor([&] { return ReadAll(RunLog()).find("tick 3") != std::string::npos; }, 20s))
       << ReadAll(RunLog());
   Link(false);
