@@ -1,17 +1,25 @@
 // The exchange over WinHTTP's flat API: the same stack, TLS checks and proxy handling as the
 // system's own HTTP request component.
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <cwchar>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "util/codecs.h"
+#include "util/http_response_reader.h"
 #include "util/http_transport.h"
 
 namespace zorulua::http_detail {
@@ -91,15 +99,269 @@ DWORD ChooseScheme(DWORD supported) {
   return 0;
 }
 
+// What a request goes to: an http:// or https:// URL cracked into its parts.
+struct Target {
+  INTERNET_SCHEME scheme = INTERNET_SCHEME_HTTP;
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path;  // with the query, "/" when the URL has none
+  bool credentials = false;
+};
+
+bool CrackTarget(const std::string& utf8, Target& target) {
+  const std::wstring url = Utf8ToWide(utf8);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = (DWORD)-1;
+  parts.dwHostNameLength = (DWORD)-1;
+  parts.dwUserNameLength = (DWORD)-1;
+  parts.dwPasswordLength = (DWORD)-1;
+  parts.dwUrlPathLength = (DWORD)-1;
+  parts.dwExtraInfoLength = (DWORD)-1;
+  if (url.empty() || !WinHttpCrackUrl(url.c_str(), (DWORD)url.size(), 0, &parts)) return false;
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
+  if (parts.dwHostNameLength == 0) return false;
+  target.scheme = parts.nScheme;
+  target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  target.port = parts.nPort;
+  target.path.assign(parts.lpszUrlPath ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo) target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (target.path.empty()) target.path = L"/";
+  target.credentials = parts.dwUserNameLength || parts.dwPasswordLength;
+  return true;
+}
+
+// The phone's channel: plain HTTP to an address literal, every exchange bound by a deadline.
+// Over WinHTTP such an exchange needs a thread and a session of its own (its calls block past
+// any deadline) and goes out in two sends, head and body, which Nagle's algorithm and delayed
+// acknowledgements can hold apart. Here one send carries the whole request with TCP_NODELAY
+// on, and every wait (connect, send, each arrival) is a select on the one socket bounded by
+// the phase's time-out and the deadline, so a peer that stalls or trickles cannot hold the
+// caller past either.
+struct Socket {
+  SOCKET s = INVALID_SOCKET;
+  ~Socket() {
+    if (s != INVALID_SOCKET) closesocket(s);
+  }
+};
+
+bool WinsockReady() {
+  static const bool ready = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ready;
+}
+
+// The address when host is the plain dotted form of one (no other spelling of a number).
+bool PlainIpv4(const std::wstring& host, in_addr& address) {
+  if (InetPtonW(AF_INET, host.c_str(), &address) != 1) return false;
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
+  wchar_t plain[16];
+  swprintf(plain, 16, L"%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return host == plain;
+}
+
+// Waits until the socket can be written (or read); false at the phase's time-out or the
+// deadline.
+bool WaitFor(SOCKET s, bool write, const Exchange& ex) {
+  if (PastDeadline(ex)) return false;
+  const int ms = BoundedMs(ex, ex.timeoutMs);
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  fd_set failed;
+  FD_ZERO(&failed);
+  FD_SET(s, &failed);
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  const int n = select(0, write ? nullptr : &set, write ? &set : nullptr, &failed, &tv);
+  return n > 0 && !FD_ISSET(s, &failed);
+}
+
+// Connections to phones kept between exchanges, as a browser keeps them: a command on a kept
+// connection costs no socket set-up (several server round trips under Wine) and no new
+// connection thread on the phone. Few are kept and none for long, since a phone may drop an
+// idle one at any time.
+class IdleConnections {
+ public:
+  // A kept connection to the address, or INVALID_SOCKET.
+  SOCKET Take(const in_addr& address, u_short port) {
+    std::vector<SOCKET> stale;
+    SOCKET found = INVALID_SOCKET;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto now = std::chrono::steady_clock::now();
+      for (size_t i = idle_.size(); i-- > 0;) {
+        const Idle& one = idle_[i];
+        const bool old = now - one.since > kKeepFor;
+        const bool match =
+            !old && found == INVALID_SOCKET && one.address == address.s_addr && one.port == port;
+        if (!old && !match) continue;
+        if (match)
+          found = one.socket;
+        else
+          stale.push_back(one.socket);
+        idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    for (SOCKET s : stale) closesocket(s);
+    return found;
+  }
+  void Give(const in_addr& address, u_short port, SOCKET s) {
+    SOCKET dropped = INVALID_SOCKET;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (idle_.size() >= kMost) {
+        dropped = idle_.front().socket;
+        idle_.erase(idle_.begin());
+      }
+      idle_.push_back({address.s_addr, port, s, std::chrono::steady_clock::now()});
+    }
+    if (dropped != INVALID_SOCKET) closesocket(dropped);
+  }
+
+ private:
+  static constexpr size_t kMost = 8;
+  static constexpr std::chrono::seconds kKeepFor{2};
+  struct Idle {
+    ULONG address;
+    u_short port;
+    SOCKET socket;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::mutex mutex_;
+  std::vector<Idle> idle_;
+};
+
+IdleConnections& KeptConnections() {
+  static IdleConnections* kept = new IdleConnections;  // never torn down: threads may use it
+  return *kept;                                        // until the process ends
+}
+
+// A new connection, non-blocking, TCP_NODELAY on; INVALID_SOCKET when none came in bounds.
+SOCKET Connect(const in_addr& address, u_short port, const Exchange& ex) {
+  Socket sock;
+  sock.s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (sock.s == INVALID_SOCKET) return INVALID_SOCKET;
+  u_long nonBlocking = 1;
+  BOOL noDelay = TRUE;
+  if (ioctlsocket(sock.s, FIONBIO, &nonBlocking) != 0) return INVALID_SOCKET;
+  setsockopt(sock.s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+             sizeof noDelay);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr = address;
+  // A connection that fails shows in the exception set, so a writable socket is connected.
+  if (connect(sock.s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
+      (WSAGetLastError() != WSAEWOULDBLOCK || !WaitFor(sock.s, true, ex)))
+    return INVALID_SOCKET;
+  return std::exchange(sock.s, INVALID_SOCKET);
+}
+
+enum class Outcome { kReply, kFailed, kNothingCame };
+
+// One request out, its reply read into the reader.
+Outcome Carry(SOCKET s, const std::string& request, const Exchange& ex,
+              HttpResponseReader& reader) {
+  for (size_t sent = 0; sent < request.size();) {
+    const int chunk = static_cast<int>(std::min<size_t>(request.size() - sent, 1 << 30));
+    const int n = send(s, request.data() + sent, chunk, 0);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
+      if (!WaitFor(s, true, ex)) return Outcome::kFailed;
+    } else {
+      return sent == 0 ? Outcome::kNothingCame : Outcome::kFailed;
+    }
+  }
+  std::string buffer(64 * 1024, '\0');
+  bool anything = false;
+  // Each wave of the reply is waited for before it is read: under Wine every socket call is a
+  // round trip to the server, and a read that finds nothing yet is one wasted.
+  while (reader.state() == HttpResponseReader::State::kMore) {
+    if (!WaitFor(s, false, ex)) return Outcome::kFailed;
+    const int n = recv(s, buffer.data(), static_cast<int>(buffer.size()), 0);
+    if (n > 0) {
+      anything = true;
+      reader.Feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    } else if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
+      if (!anything) return Outcome::kNothingCame;
+      if (n != 0) return Outcome::kFailed;
+      reader.End();
+    }
+  }
+  return Outcome::kReply;
+}
+
+void RunPlain(Exchange& ex, const Target& target, const in_addr& address) {
+  if (!WinsockReady()) return;
+  std::string request = ex.method + " " + WideToUtf8(target.path) + " HTTP/1.1\r\n";
+  for (const auto& [name, value] : ex.headers) request += name + ": " + value + "\r\n";
+  request.append("Host: ").append(WideToUtf8(target.host));
+  if (target.port != 80) request.append(":").append(std::to_string(target.port));
+  request.append("\r\n");
+  const bool headOnly = ex.method == "HEAD";
+  if (!headOnly && (ex.method == "POST" || !ex.body.empty()))
+    request += "Content-Length: " + std::to_string(ex.body.size()) + "\r\n";
+  request += "\r\n";
+  if (!headOnly) request += ex.body;
+
+  // A kept connection the phone has dropped meanwhile fails before any byte of a reply: the
+  // request then goes once more on a new connection, as a browser does.
+  for (int round = 0; round < 2; ++round) {
+    Socket sock;
+    sock.s = round == 0 ? KeptConnections().Take(address, target.port) : INVALID_SOCKET;
+    const bool kept = sock.s != INVALID_SOCKET;
+    if (!kept) {
+      round = 1;
+      sock.s = Connect(address, target.port, ex);
+      if (sock.s == INVALID_SOCKET) return;
+    }
+    HttpResponseReader reader(headOnly, ex.maxResponseBytes);
+    const Outcome outcome = Carry(sock.s, request, ex, reader);
+    if (outcome == Outcome::kNothingCame && kept) continue;
+    if (reader.state() == HttpResponseReader::State::kTooLarge) ex.tooLarge = true;
+    if (outcome != Outcome::kReply || reader.state() != HttpResponseReader::State::kDone ||
+        PastDeadline(ex))
+      return;
+    ex.status = reader.status();
+    ex.responseHeaders = reader.headers();
+    ex.responseBody = std::move(reader.body());
+    if (reader.ConnectionReusable())
+      KeptConnections().Give(address, target.port, std::exchange(sock.s, INVALID_SOCKET));
+    return;
+  }
+}
+
+// The plain road takes an exchange only when WinHTTP would add nothing to it: http:// to an
+// address literal, no proxy, a deadline that bounds it whole. Its reply is taken as it is,
+// a redirect included.
+bool TakesPlainRoad(const Exchange& ex, Target& target, in_addr& address) {
+  if (!ex.deadline || !ex.proxy.empty()) return false;
+  if (!CrackTarget(ex.url, target) || target.scheme != INTERNET_SCHEME_HTTP || target.credentials)
+    return false;
+  if (!PlainIpv4(target.host, address)) return false;
+  // Only bytes that may stand in a request line as they are.
+  for (wchar_t c : target.path)
+    if (c <= L' ' || c >= 0x7F) return false;
+  return true;
+}
+
 class WinHttpTransport final : public Transport {
  public:
-  explicit WinHttpTransport(HINTERNET session) : session_(session) {}
   ~WinHttpTransport() override {
     if (proxySession_) WinHttpCloseHandle(proxySession_);
-    WinHttpCloseHandle(session_);
+    if (session_) WinHttpCloseHandle(session_);
   }
 
   void Run(Exchange& ex) override {
+    Target target;
+    in_addr address{};
+    if (TakesPlainRoad(ex, target, address)) {
+      RunPlain(ex, target, address);
+      return;
+    }
     if (ex.deadline) {
       RunAgainstDeadline(ex);
       return;
@@ -150,27 +412,14 @@ class WinHttpTransport final : public Transport {
   }
 
   static void RunOn(HINTERNET session, Exchange& ex) {
-    std::wstring url = Utf8ToWide(ex.url);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwSchemeLength = (DWORD)-1;
-    parts.dwHostNameLength = (DWORD)-1;
-    parts.dwUrlPathLength = (DWORD)-1;
-    parts.dwExtraInfoLength = (DWORD)-1;
-    if (url.empty() || !WinHttpCrackUrl(url.c_str(), (DWORD)url.size(), 0, &parts)) return;
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return;
-    if (parts.dwHostNameLength == 0) return;
-    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path(parts.lpszUrlPath ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
-    if (parts.lpszExtraInfo) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty()) path = L"/";
-
+    Target where;
+    if (!CrackTarget(ex.url, where)) return;
     if (!session) return;
-    Handle connection(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
+    Handle connection(WinHttpConnect(session, where.host.c_str(), where.port, 0));
     if (!connection.h) return;
     std::wstring method = Utf8ToWide(ex.method);
-    DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    Handle request(WinHttpOpenRequest(connection.h, method.c_str(), path.c_str(), nullptr,
+    DWORD flags = where.scheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+    Handle request(WinHttpOpenRequest(connection.h, method.c_str(), where.path.c_str(), nullptr,
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!request.h) return;
 
@@ -277,7 +526,15 @@ class WinHttpTransport final : public Transport {
   // the session is opened with it, not when it is set on a request later. The session is
   // kept for the next call with the same proxy, so its connections stay open too.
   HINTERNET SessionFor(const std::wstring& proxy) {
-    if (proxy.empty()) return session_;
+    if (proxy.empty()) {
+      // Opened at first use: a request object that only ever takes the plain road (one per
+      // command to the phone) never pays for a session. No agent name: the request's own
+      // User-Agent line is the only one that goes out.
+      if (!session_)
+        session_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, 0);
+      return session_;
+    }
     if (proxySession_ && proxy == proxyName_) return proxySession_;
     if (proxySession_) WinHttpCloseHandle(proxySession_);
     proxySession_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
@@ -286,19 +543,13 @@ class WinHttpTransport final : public Transport {
     return proxySession_;
   }
 
-  HINTERNET session_;
+  HINTERNET session_ = nullptr;
   HINTERNET proxySession_ = nullptr;
   std::wstring proxyName_;
 };
 
 }  // namespace
 
-std::unique_ptr<Transport> CreateTransport() {
-  // No agent name: the request's own User-Agent line is the only one that goes out.
-  HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                  WINHTTP_NO_PROXY_BYPASS, 0);
-  if (!session) return nullptr;
-  return std::make_unique<WinHttpTransport>(session);
-}
+std::unique_ptr<Transport> CreateTransport() { return std::make_unique<WinHttpTransport>(); }
 
 }  // namespace zorulua::http_detail

@@ -170,3 +170,30 @@ TEST_F(DeviceRequestTest, EmptyAddressFailsLikeASilentPhone) {
   channel.retryWaitMs = 100;
   EXPECT_EQ(DeviceRequest(none, "is_running", "", channel), kTimeoutReply);
 }
+
+// A phone may keep a connection for the next command or drop it after any reply; a command
+// after either gets its answer at the first attempt, on the kept connection or a new one.
+TEST(DeviceRequest, AnswerAfterAKeptOrADroppedConnection) {
+  const std::string reply = "{\"code\":0,\"message\":\"ok\"}";
+  const struct {
+    const char* name;
+    Action action;
+  } cases[] = {
+      {"kept", Action::Reply(200, reply, {}, true)},
+      {"dropped after a reply that did not say so",
+       Action::Raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(reply.size()) +
+                   "\r\n\r\n" + reply)},
+  };
+  for (const auto& c : cases) {
+    HttpServer phone([&](const Request&) { return c.action; });
+    DeviceChannel channel;
+    channel.port = phone.Port();
+    channel.attempts = 1;
+    SharedText ip("127.0.0.1");
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(DeviceRequest(ip, "is_running", "", channel), reply) << c.name << ", " << i;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a drop has arrived
+    }
+    EXPECT_EQ(phone.Requests().size(), 3u) << c.name;
+  }
+}
