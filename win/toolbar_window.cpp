@@ -205,9 +205,12 @@ void ToolbarStartup(Toolbar& t) {
   StartEditor(s.settings.editorPath, dir);
 
   // One listener for the whole group: a post is told apart by the address it came from. The
-  // run's end message is no log line.
+  // run's end message is no log line: it ends its phone's run at once, ahead of the next poll.
   t.listener = std::make_unique<LogListener>([&t](const LogPost& post) {
-    if (post.path != kRunEndPath) t.group.ShowPost(post.peerIp, post.text);
+    if (post.path != kRunEndPath)
+      t.group.ShowPost(post.peerIp, post.text);
+    else
+      t.group.EndPosted(post.path, post.text);
   });
   s.logPort = StartLogListenerOnDrawnPort(*t.listener);
   if (s.logPort == 0) t.AddStartupNote(kNoLogPortNote);
@@ -241,7 +244,7 @@ void ToolbarStartup(Toolbar& t) {
   SetWindowPos(t.window, nullptr, r.left, ScaleForDpi(kToolbarTop, WindowDpi(t.window)), 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-  if (t.options.startupPoll) StartWorker([&t] { t.group.Poll(t.options.channel); });
+  if (t.options.startupPoll) StartWorker([&t] { t.group.PollAtStartup(t.options.channel); });
 }
 
 void ToolbarShutdown(Toolbar& t) {

@@ -22,6 +22,10 @@ void ToolbarFrontEnd::ShowWarning(const std::string& text) {
               MB_OK | MB_ICONWARNING | MB_TOPMOST | MB_SETFOREGROUND);
 }
 
+void ToolbarFrontEnd::PhoneAnswering(const std::string& deviceIp, bool answering) {
+  SetOutputCaption("设备IP:", answering ? deviceIp : deviceIp + " (未响应)");
+}
+
 std::string ToolbarFrontEnd::ActivateEditor() { return ::zorulua::ActivateEditor(state_); }
 
 }  // namespace zorulua

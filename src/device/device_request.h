@@ -1,5 +1,6 @@
 // The one way the toolbar talks to the phone's command service.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <string>
 
@@ -26,6 +27,12 @@ struct DeviceChannel {
   int attemptLimitMs = 4000;
   // A reply beyond this is a failed command, neither kept nor fetched again.
   std::size_t maxReplyBytes = 16u << 20;
+  // The monitor's pauses after the first, second and every further unanswered poll in a row.
+  std::array<int, 3> silentPauseMs{1000, 2000, 5000};
+  // A Stop that timed out tries again in the background: this long at most (0: not at
+  // all), pausing this long between two tries.
+  int stopRetryMs = 60000;
+  int stopRetryPauseMs = 2000;
 };
 
 // True for a dotted-decimal IPv4 address ("192.168.1.5"), nothing else.

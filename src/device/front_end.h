@@ -25,6 +25,13 @@ class FrontEnd {
   virtual void SetButtonDisabled(ToolbarButton button, bool disabled) = 0;
   // A message box titled "提示" with the warning icon; blocks only the calling worker.
   virtual void ShowWarning(const std::string& text) = 0;
+  // The phone followed by the run-state monitor stopped answering, or answers again. The
+  // toolbar shows it in the output window's caption; callable from any thread, never
+  // blocks on the UI thread.
+  virtual void PhoneAnswering(const std::string& deviceIp, bool answering) {
+    (void)deviceIp;
+    (void)answering;
+  }
   // The script path that the editor's title shows, or the saved script, or "" (the
   // regular-expression search failed).
   virtual std::string ActivateEditor() = 0;

@@ -72,7 +72,85 @@ if type(lg)=='function' and dbg.getinfo then
 local i,me=dbg.getinfo(lg,'S'),dbg.getinfo(1,'S')
 pre=(i and me and i.what=='Lua' and i.source==me.source and i.linedefined==1) or false
 end
+local function stopped(e) return type(e)=='string' and string.find(e,stopText,1,true)~=nil end
+local mine,own
+local q,qh,qt,qb,dropped,lastTry={},1,0,0,0,nil
+local clock,gap=os.time,3
+do local okc,sk=pcall(require,'szocket') if okc and type(sk)=='table' and type(sk.gettime)=='function' then clock,gap=sk.gettime,2 end end
+local function send(t)
+local ht
+if not(type(http)=='table' and type(http.post)=='function') then
+local okh,m=pcall(require,'szocket.http')
+if okh and type(m)=='table' then ht=m end
+end
+local old=ht and ht.TIMEOUT
+if ht then ht.TIMEOUT=2 end
+local before=rawget(_G,'nLog')
+local ok,r=pcall(lg,t)
+if ht then ht.TIMEOUT=old end
+local g=rawget(_G,'nLog')
+if g~=before then
+if g~=lg and type(g)=='function' then own=g end
+_G.nLog=before
+end
+if not ok and stopped(r) then error(r,0) end
+return ok and r==true
+end
+local function toOwn(t) if type(own)=='function' then pcall(own,t) else pcall(print,t) end end
+local function enqueue(t)
+t='(延迟 '..os.date('%H:%M:%S')..')'..t
+qt=qt+1 q[qt]=t qb=qb+#t
+while qt-qh+1>@MAXLINES@ or (qb>@MAXBYTES@ and qh<qt) do
+qb=qb-#q[qh] q[qh]=nil qh=qh+1 dropped=dropped+1
+end
+end
+local function flush(force)
+if qh>qt and dropped==0 then return true end
+local t=clock()
+if not force and lastTry and t-lastTry<gap then return false end
+lastTry=t
+if dropped>0 then
+if not send('(延迟) 已丢弃 '..dropped..' 行较早的日志') then return false end
+dropped=0
+end
+while qh<=qt do
+if not send(q[qh]) then return false end
+qb=qb-#q[qh] q[qh]=nil qh=qh+1
+end
+return true
+end
+local function deliver(t)
+if flush(false) and send(t) then return true end
+if qh>qt and dropped==0 then lastTry=clock() end
+enqueue(t) toOwn(t)
+return false
+end
+local function drain()
+for k=1,3 do
+if flush(true) then return end
+if k<3 and type(sys)=='table' and type(sys.msleep)=='function' then
+local oks,e=pcall(sys.msleep,2000)
+if not oks and stopped(e) then error(e,0) end
+end
+end
+end
+if pre then
+mine=function(m)
+m=tostring(m):gsub('%[DATE%]',os.date('[%Y-%m-%d %H:%M:%S]'))
+if string.find(m,'[LINE]',1,true) then
+local i=dbg.getinfo(2,'l')
+m=m:gsub('%[LINE%]','['..tostring(i and i.currentline)..']')
+end
+return deliver(m)
+end
+_G.nLog=mine
+end
 local function say(t)
+if mine then
+local ok,e=pcall(deliver,t)
+if not ok and stopped(e) then error(e,0) end
+return
+end
 local f=lg
 if pre then
 local ok,r=pcall(lg,t)
@@ -82,7 +160,6 @@ if f==lg then f=nil end
 end
 if type(f)=='function' then pcall(f,t) else pcall(print,t) end
 end
-local function stopped(e) return type(e)=='string' and string.find(e,stopText,1,true)~=nil end
 local n=select('#',...)
 local a={...}
 local up=table.unpack or unpack
@@ -119,7 +196,7 @@ else
 ok,e=xpcall(f,handler,up(a,1,n))
 end
 end
-if ok then post(endPath,token..' ok') return end
+if ok then if mine then drain() end post(endPath,token..' ok') return end
 if stopped(e) then error(e,0) end
 local m=e
 if type(m)=='number' then m=tostring(m)
@@ -129,6 +206,7 @@ local okm,s=pcall(tostring,m)
 if type(mt)=='table' and mt.__tostring and okm and type(s)=='string' then m=s else m='(error object is a '..type(e)..' value)' end
 end
 say((f and '运行错误 ' or '语法错误 ')..m..(tb and '\n'..tb or ''))
+if mine then drain() end
 post(endPath,token..' error')
 error(e,0)
 end)()lua";
@@ -161,6 +239,8 @@ std::string ReportingWrapperHead(const std::string& localIp, int logPort,
       {"@NAME@", LuaQuoted("@" + options.scriptName)},
       {"@STOP@", LuaQuoted(kStopErrorText)},
       {"@END@", LuaQuoted(kRunEndPath)},
+      {"@MAXLINES@", std::to_string(kLateQueueLines)},
+      {"@MAXBYTES@", std::to_string(kLateQueueBytes)},
   };
   std::string head(kWrapperHead);
   for (const auto& [key, value] : pieces) head.replace(head.find(key), key.size(), value);

@@ -21,6 +21,13 @@ namespace zorulua {
 inline constexpr const char* kUploadFileName = "Zoru_test.lua";
 // The log port's path of the end message.
 inline constexpr const char* kRunEndPath = "/nEnd";
+// With error reporting on, log lines that could not be posted (a Wi-Fi drop) wait on the
+// phone, the oldest dropped beyond these bounds, and go in order once posts work again,
+// each marked "(延迟 hh:mm:ss)" with the phone's time of the call; one line says how many
+// were dropped. The phone's own log gets each of them at once. Posts are tried again at
+// most every 2 s, on the next nLog call and, a few times, before the script ends.
+inline constexpr int kLateQueueLines = 10000;
+inline constexpr int kLateQueueBytes = 1 << 20;
 
 // The fixed Lua head of the prelude (861 characters, ending in "('").
 std::string_view LogPreludeHead();

@@ -138,6 +138,9 @@ class PhoneGroup::Voice : public FrontEnd {
   }
   void ShowWarning(const std::string& text) override { group_.Warn(phone_, text); }
   std::string ActivateEditor() override { return group_.out_.ActivateEditor(); }
+  void PhoneAnswering(const std::string&, bool answering) override {
+    group_.Answering(phone_, answering);
+  }
 
  private:
   PhoneGroup& group_;
@@ -212,6 +215,15 @@ void PhoneGroup::Warn(const Phone& phone, const std::string& text) {
 
 void PhoneGroup::ShowPost(const std::string& peerIp, const std::string& text) {
   out_.OutputLog(TagOf(peerIp) + text);
+}
+
+void PhoneGroup::Answering(const Phone& phone, bool answering) {
+  const std::string address = phone.session.DeviceIp().Get();
+  const std::string tag = TagOf(address);
+  if (tag.empty())
+    out_.PhoneAnswering(address, answering);
+  else
+    out_.OutputLog(tag + (answering ? "设备恢复应答" : "设备未响应,继续等待"));
 }
 
 void PhoneGroup::SetButton(Phone& phone, ToolbarButton button, bool disabled) {
@@ -292,6 +304,23 @@ void PhoneGroup::Stop(const DeviceChannel& channel) {
 void PhoneGroup::Poll(const DeviceChannel& channel) {
   OnEach(MembersOrLead(),
          [channel](Phone& phone) { PollRunState(phone.session, *phone.voice, channel); });
+}
+
+void PhoneGroup::PollAtStartup(const DeviceChannel& channel) {
+  const std::vector<Phone*> phones = MembersOrLead();
+  if (phones.size() == 1) {
+    PollRunStateAtStartup(phones.front()->session, *phones.front()->voice, channel);
+    return;
+  }
+  // Not counted as commands: a phone's run may be followed for as long as it lasts.
+  for (Phone* phone : phones)
+    StartWorker(
+        [phone, channel] { PollRunStateAtStartup(phone->session, *phone->voice, channel); });
+}
+
+void PhoneGroup::EndPosted(const std::string& path, const std::string& body) {
+  for (Phone* phone : AllPhones())
+    if (phone->session.EndPosted(path, body, *phone->voice) != RunEnd::kNone) return;
 }
 
 void PhoneGroup::EndFollowing() {

@@ -74,6 +74,12 @@ class PhoneGroup {
   void Stop(const DeviceChannel& channel = {});
   // One run-state poll of every phone of the group, in parallel as Run.
   void Poll(const DeviceChannel& channel = {});
+  // The start-up poll: as Poll, and a phone that says a script runs has that run followed
+  // to its end (PollRunStateAtStartup), on a worker of its own when there are several.
+  void PollAtStartup(const DeviceChannel& channel = {});
+  // A post on the log port that may be a run's end message: the phone whose run token it
+  // carries ends that run (RunSession::EndPosted); any other post changes nothing.
+  void EndPosted(const std::string& path, const std::string& body);
   // Waits up to `bound` until no Run, Stop or Poll started here is under way.
   bool WaitUntilCommandsDone(std::chrono::milliseconds bound) const;
 
@@ -103,6 +109,9 @@ class PhoneGroup {
   void Say(const Phone& phone, const std::string& line);
   void Warn(const Phone& phone, const std::string& text);
   void SetButton(Phone& phone, ToolbarButton button, bool disabled);
+  // A phone of a group of one shows its silence in the caption; in a larger group each
+  // phone says it in a line behind its tag.
+  void Answering(const Phone& phone, bool answering);
   // Runs work(phone) for each phone: inline for one, on a worker each for more.
   template <typename Work>
   void OnEach(const std::vector<Phone*>& phones, Work work);

@@ -18,17 +18,64 @@ RunSession::Loop RunSession::RunStarted(FrontEnd& ui) {
   // A former loop that is still between its poll and its check no longer acts from here.
   ++generation_;
   ++loops_;
+  ++stop_;          // a Stop still trying would stop the new run
+  silent_ = false;  // a new run: the Run road has just heard the phone
   outcome_ = RunOutcome::kFollowing;
+  // The script may have ended, and said so, before "launch_script_file" was answered.
+  if (!endedToken_.empty() && endedToken_ == runToken_.Get()) EndedOnPhone(ui);
   changed_.notify_all();
   return Loop{generation_};
 }
 
 void RunSession::Stopped(FrontEnd& ui) {
   std::lock_guard<std::mutex> lock(mutex_);
+  StoppedLocked(ui);
+}
+
+unsigned RunSession::StopStarting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++stop_;
+  changed_.notify_all();
+  return stop_;
+}
+
+void RunSession::CancelStop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++stop_;
+  changed_.notify_all();
+}
+
+bool RunSession::StopPending(unsigned stop, FrontEnd& ui) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stop != stop_) return false;
+  ++epoch_;
+  outcome_ = RunOutcome::kStopped;
+  ui.SetButtonDisabled(ToolbarButton::kStop, false);
+  ui.SetButtonDisabled(ToolbarButton::kRun, true);
+  changed_.notify_all();
+  return true;
+}
+
+bool RunSession::StopWait(unsigned stop, std::chrono::milliseconds pause) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, pause, [&] { return stop != stop_; });
+  return stop == stop_;
+}
+
+bool RunSession::StopConfirmed(unsigned stop, const std::string& line, FrontEnd& ui) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stop != stop_) return false;
+  ui.OutputLog(line);
+  StoppedLocked(ui);
+  return true;
+}
+
+void RunSession::StoppedLocked(FrontEnd& ui) {
   ++epoch_;
   outcome_ = RunOutcome::kStopped;
   ui.SetButtonDisabled(ToolbarButton::kRun, false);
   ui.SetButtonDisabled(ToolbarButton::kStop, true);
+  SetSilent(false, ui);
   changed_.notify_all();
 }
 
@@ -47,19 +94,70 @@ void RunSession::PollAnswered(const Poll& poll, const std::string& code, FrontEn
   if (epoch_ != poll.epoch) return;
   if (poll.ofLoop && !GoesOn(Loop{poll.generation})) return;
   if (code == "1") {
-    if (Follows()) outcome_ = RunOutcome::kPhoneLost;
-  } else if (code == "0") {
-    ui.SetButtonDisabled(ToolbarButton::kRun, false);
-    ui.SetButtonDisabled(ToolbarButton::kStop, true);
-    if (Follows()) {
-      ui.OutputLog("脚本运行结束");
-      outcome_ = RunOutcome::kEndedOnPhone;
-    }
+    // A phone out of reach for a while (a Wi-Fi drop) may still run the script and end it
+    // later: following goes on, and the monitor asks again with a longer pause.
+    if (Follows()) SetSilent(true, ui);
+    return;
+  }
+  SetSilent(false, ui);
+  if (code == "0") {
+    EndedOnPhone(ui);
   } else {
     ui.SetButtonDisabled(ToolbarButton::kStop, false);
     ui.SetButtonDisabled(ToolbarButton::kRun, true);
   }
   changed_.notify_all();
+}
+
+void RunSession::SetSilent(bool silent, FrontEnd& ui) {
+  if (silent_ == silent) return;
+  silent_ = silent;
+  ui.PhoneAnswering(deviceIp_.Get(), !silent);
+}
+
+void RunSession::EndedOnPhone(FrontEnd& ui) {
+  ui.SetButtonDisabled(ToolbarButton::kRun, false);
+  ui.SetButtonDisabled(ToolbarButton::kStop, true);
+  if (Follows()) {
+    ui.OutputLog("脚本运行结束");
+    outcome_ = RunOutcome::kEndedOnPhone;
+  }
+}
+
+RunEnd RunSession::EndPosted(std::string_view path, std::string_view body, FrontEnd& ui) {
+  const std::string token = runToken_.Get();
+  const RunEnd end = ReadRunEnd(path, body, token);
+  if (end == RunEnd::kNone) return end;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The phone posts its end once; a repeat (or a replay) changes nothing.
+  if (endedToken_ == token) return end;
+  endedToken_ = token;
+  end_ = end;
+  if (Follows()) {
+    // Any answer still under way describes the phone from before the end.
+    ++epoch_;
+    // The phone has been heard: the caption no longer waits for the monitor's next poll.
+    SetSilent(false, ui);
+    EndedOnPhone(ui);
+  }
+  changed_.notify_all();
+  return end;
+}
+
+RunEnd RunSession::EndMessage() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !endedToken_.empty() && endedToken_ == runToken_.Get() ? end_ : RunEnd::kNone;
+}
+
+std::optional<RunSession::Loop> RunSession::AdoptRun(const Poll& poll) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (epoch_ != poll.epoch || Follows()) return std::nullopt;
+  ++generation_;
+  ++loops_;
+  silent_ = false;
+  outcome_ = RunOutcome::kFollowing;
+  changed_.notify_all();
+  return Loop{generation_};
 }
 
 bool RunSession::LoopGoesOn(const Loop& loop) const {
@@ -81,6 +179,10 @@ void RunSession::LoopEnded(const Loop&) {
 
 void RunSession::EndFollowing() {
   std::lock_guard<std::mutex> lock(mutex_);
+  // A start-up poll still under way must not start following after this, nor a Stop go
+  // on trying.
+  ++epoch_;
+  ++stop_;
   if (Follows()) outcome_ = RunOutcome::kGivenUp;
   changed_.notify_all();
 }
@@ -95,6 +197,11 @@ bool RunSession::WaitUntilLoopsEnded(std::chrono::milliseconds bound) const {
 bool RunSession::Following() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return Follows();
+}
+
+bool RunSession::PhoneAnswers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !silent_;
 }
 
 int RunSession::LoopCount() const {

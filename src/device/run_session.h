@@ -6,10 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app_state.h"
 #include "device/front_end.h"
+#include "device/packaging.h"
 
 namespace zorulua {
 
@@ -18,7 +21,6 @@ enum class RunOutcome {
   kNotStarted,    // no run was started in this session
   kFollowing,     // started, and the monitor follows it
   kEndedOnPhone,  // a poll's answer said that no script runs any more
-  kPhoneLost,     // a poll's answer was code "1": the phone could not say (time-out included)
   kStopped,       // Stop was given
   kGivenUp,       // following ended (shutdown) before the phone said anything
 };
@@ -55,13 +57,44 @@ class RunSession {
   // following ends; no poll under way may undo that, and a pausing loop leaves at once.
   void Stopped(FrontEnd& ui);
 
+  // Stop that reaches the phone. StopStarting is taken before "recycle" and cancels any
+  // earlier Stop still trying; so do Run (CancelStop, RunStarted) and shutdown. When
+  // "recycle" timed out, StopPending ends following but keeps the running pair, since the
+  // script may well run on; StopConfirmed writes the line and is Stopped once the phone
+  // has answered. Each
+  // returns false, and does nothing, when its Stop was cancelled. StopWait pauses between
+  // two tries, woken by a cancel.
+  unsigned StopStarting();
+  void CancelStop();
+  bool StopPending(unsigned stop, FrontEnd& ui);
+  bool StopWait(unsigned stop, std::chrono::milliseconds pause) const;
+  bool StopConfirmed(unsigned stop, const std::string& line, FrontEnd& ui);
+
   // Taken just before a poll's "is_running" question; the answer then goes to PollAnswered.
   Poll PollStarting() const;                  // a single poll (start-up, device choice)
   Poll PollStarting(const Loop& loop) const;  // a poll of the monitor loop
-  // The answer's "code": "1" ends following silently; "0" gives the idle pair and, while
-  // following, the line "脚本运行结束" once; any other the running pair. Nothing happens
-  // when the poll went stale (see Poll).
+  // The answer's "code": "1" (no answer, the time-out reply included) changes neither the
+  // buttons nor the run, and while following marks the phone as not answering (the
+  // front-end's PhoneAnswering, once) until an answer comes again; "0" gives the idle pair
+  // and, while following, the line "脚本运行结束" once; any other the running pair. Nothing
+  // happens when the poll went stale (see Poll).
   void PollAnswered(const Poll& poll, const std::string& code, FrontEnd& ui);
+
+  // A post on the log port. When it is the end message of this session's run (the path
+  // "/nEnd" and the run's token), following ends at once as a poll's "0" would end it: the
+  // idle pair and, while following, "脚本运行结束" once, whichever of the two comes first;
+  // a poll under way no longer counts and the pausing loop leaves. An end message that
+  // comes before RunStarted (a script that ends at once) is kept for it. Returns what the
+  // post says of this session's run: kNone for any other post, also a forged one.
+  RunEnd EndPosted(std::string_view path, std::string_view body, FrontEnd& ui);
+  // What the run's own end message said, kNone until one came for the current token.
+  RunEnd EndMessage() const;
+
+  // A start-up poll found a script running that no Run of this toolbar started: it is
+  // followed from now on like one that was (without an end message: its token is not
+  // known), unless Run or Stop set the buttons while the question was under way or a run is
+  // already followed. The caller runs the loop handed out, as for RunStarted.
+  std::optional<Loop> AdoptRun(const Poll& poll);
 
   // Whether the loop is still the one followed.
   bool LoopGoesOn(const Loop& loop) const;
@@ -71,19 +104,25 @@ class RunSession {
   void LoopEnded(const Loop& loop);
 
   // Shutdown: following ends (the buttons stay), so every loop leaves after its current
-  // poll.
+  // poll, and no answer still under way changes anything.
   void EndFollowing();
   // Waits up to `bound` until no loop runs; true when none does. Any thread, the UI
   // thread included: the loops never wait for it.
   bool WaitUntilLoopsEnded(std::chrono::milliseconds bound) const;
 
   bool Following() const;  // Outcome() is kFollowing
-  int LoopCount() const;   // loops started and not yet ended
+  // False from the followed run's first unanswered poll until the phone answers again.
+  bool PhoneAnswers() const;
+  int LoopCount() const;  // loops started and not yet ended
   RunOutcome Outcome() const;
 
  private:
   bool Follows() const { return outcome_ == RunOutcome::kFollowing; }
   bool GoesOn(const Loop& loop) const { return Follows() && generation_ == loop.generation; }
+  // The idle pair and the end line of a run that the phone says has ended.
+  void EndedOnPhone(FrontEnd& ui);
+  void SetSilent(bool silent, FrontEnd& ui);
+  void StoppedLocked(FrontEnd& ui);
 
   const SharedText& deviceIp_;
   SharedText runToken_;
@@ -94,6 +133,11 @@ class RunSession {
   unsigned epoch_ = 0;       // moves with every button pair that Run or Stop sets
   unsigned generation_ = 0;  // the newest loop
   int loops_ = 0;
+  bool silent_ = false;  // the followed run's phone did not answer the last poll
+  unsigned stop_ = 0;    // the newest Stop; moves with every cancel too
+  // The token whose end message came, and what it said.
+  std::string endedToken_;
+  RunEnd end_ = RunEnd::kNone;
 };
 
 }  // namespace zorulua

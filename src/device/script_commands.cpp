@@ -1,5 +1,8 @@
 #include "device/script_commands.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "device/packaging.h"
 #include "device/run_state_monitor.h"
 #include "device/script_source.h"
@@ -36,6 +39,8 @@ void RunScript(AppState& state, RunSession& session, FrontEnd& ui, const DeviceC
 
 void RunScriptFile(AppState& state, RunSession& session, FrontEnd& ui, const std::string& path,
                    const std::string& bytes, const DeviceChannel& channel) {
+  // A Stop still trying in the background would stop the script this Run starts.
+  session.CancelStop();
   const SharedText& deviceIp = session.DeviceIp();
   ui.OutputLog("脚本文件:" + path);
   if (!SendScriptBytes(state, session, ui, path, bytes, channel)) return;
@@ -130,15 +135,38 @@ bool CheckSyntax(RunSession& session, FrontEnd& ui, const ScriptPackage& package
 }
 
 void StopScript(RunSession& session, FrontEnd& ui, const DeviceChannel& channel) {
-  const std::string reply = DeviceRequest(session.DeviceIp(), "recycle", "", channel);
+  const unsigned stop = session.StopStarting();
+  std::string reply = DeviceRequest(session.DeviceIp(), "recycle", "", channel);
   JsonObject json;
   json.Clear();
-  if (json.Parse(reply))
-    ui.OutputLog(json.GetText("message"));
-  else
-    ui.OutputLog("未知失败");
-  // Whatever the phone answered, the toolbar goes back to idle.
-  session.Stopped(ui);
+  // Without a phone's address nothing can be tried again: the toolbar goes idle as always.
+  if (reply != kTimeoutReply || !IsDottedIpv4(session.DeviceIp().Get())) {
+    ui.OutputLog(json.Parse(reply) ? json.GetText("message") : std::string("未知失败"));
+    // Whatever the phone answered, the toolbar goes back to idle.
+    session.Stopped(ui);
+    return;
+  }
+  ui.OutputLog(json.Parse(reply) ? json.GetText("message") : std::string("未知失败"));
+  // The phone did not hear it (a Wi-Fi drop, say) and may run the script on: the buttons
+  // keep saying so, and "recycle" goes again until the phone answers, for a while.
+  if (!session.StopPending(stop, ui) || channel.stopRetryMs <= 0) return;
+  ui.OutputLog("设备未响应,继续尝试停止脚本");
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(std::max(0, channel.stopRetryMs));
+  const auto pause = std::chrono::milliseconds(std::max(0, channel.stopRetryPauseMs));
+  while (std::chrono::steady_clock::now() < until) {
+    if (!session.StopWait(stop, pause)) return;  // Stop again, Run or shutdown
+    reply = DeviceRequest(session.DeviceIp(), "recycle", "", channel);
+    if (reply == kTimeoutReply) continue;
+    json.Clear();
+    const bool parsed = json.Parse(reply);
+    std::string line = "未知失败";
+    if (parsed) line = json.GetText("code") == "0" ? "脚本已停止" : json.GetText("message");
+    session.StopConfirmed(stop, line, ui);
+    return;
+  }
+  if (session.StopWait(stop, std::chrono::milliseconds(0)))
+    ui.OutputLog("停止脚本失败,设备仍未响应");
 }
 
 }  // namespace zorulua

@@ -222,6 +222,7 @@ TEST_F(PhoneGroupRun, StopRecyclesEveryPhoneAndOnePhoneOffHoldsNoOneBack) {
   auto a = std::make_shared<std::atomic<bool>>(false);
   auto b = std::make_shared<std::atomic<bool>>(false);
   channel_.timeoutSeconds = 2;
+  channel_.stopRetryMs = 0;  // the one "recycle" each; trying again is the Stop tests' own
   // The third phone accepts and never answers: its time-out must not delay the others.
   auto silent = [](const PhoneRequest&) {
     std::this_thread::sleep_for(3s);
@@ -238,8 +239,29 @@ TEST_F(PhoneGroupRun, StopRecyclesEveryPhoneAndOnePhoneOffHoldsNoOneBack) {
   EXPECT_EQ(phones_[2]->Count("recycle"), 1);
   for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
     EXPECT_EQ(group_.SessionOf(address)->Outcome(), RunOutcome::kStopped) << address;
+  // The third phone never confirmed the stop, so its script may run on: the toolbar still
+  // shows a run.
   const Strings buttons = out_.Buttons();
-  EXPECT_EQ(Strings(buttons.end() - 2, buttons.end()), (Strings{"1:enabled", "2:disabled"}));
+  EXPECT_EQ(Strings(buttons.end() - 2, buttons.end()), (Strings{"2:enabled", "1:disabled"}));
+}
+
+// Each phone's end message ends that phone's run only, and at once.
+TEST_F(PhoneGroupRun, EndMessageEndsThatPhonesRunOnly) {
+  auto a = std::make_shared<std::atomic<bool>>(false);
+  auto b = std::make_shared<std::atomic<bool>>(false);
+  StartPhones({Phone(a), Phone(b)});
+  channel_.pollIntervalMs = 60000;  // only the end message can end a run here
+  group_.Run(state_, channel_);
+  ASSERT_TRUE(group_.WaitUntilCommandsDone(10s));
+  const std::string tokenB = group_.SessionOf("127.0.0.3")->RunToken().Get();
+  group_.EndPosted("/nEnd", "ffffffffffffffffffffffffffffffff ok");  // no phone's token
+  group_.EndPosted("/nEnd", tokenB + " ok");
+  ASSERT_TRUE(out_.WaitForEvent("log:[127.0.0.3] 脚本运行结束", 5000));
+  EXPECT_EQ(group_.SessionOf("127.0.0.2")->Outcome(), RunOutcome::kFollowing);
+  EXPECT_EQ(group_.SessionOf("127.0.0.3")->Outcome(), RunOutcome::kEndedOnPhone);
+  EXPECT_TRUE(LogsOf("[127.0.0.2] 脚本运行结束").empty());
+  const Strings buttons = out_.Buttons();
+  EXPECT_EQ(std::count(buttons.begin(), buttons.end(), "1:enabled"), 0);  // A still runs
 }
 
 // A group of one is the toolbar as before: the same lines and button calls as RunScript.

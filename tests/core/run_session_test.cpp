@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -12,6 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
+
+const std::string kToken = "0123456789abcdef0123456789abcdef";
 
 struct AnswerCase {
   const char* name;
@@ -25,10 +29,12 @@ TEST(RunSession, LoopAnswersDecideTheOutcome) {
   const AnswerCase cases[] = {
       {"still running", {"2", "7"}, RunOutcome::kFollowing, {}, true},
       {"ended", {"2", "0"}, RunOutcome::kEndedOnPhone, {"脚本运行结束"}, false},
-      {"lost", {"2", "1"}, RunOutcome::kPhoneLost, {}, false},
+      // A phone that does not answer may still run the script: following goes on.
+      {"lost", {"2", "1"}, RunOutcome::kFollowing, {}, true},
+      {"lost, then back and running", {"1", "1", "2"}, RunOutcome::kFollowing, {}, true},
       // The loop's later polls no longer count, so the line comes once.
       {"ended, then asked again", {"0", "0"}, RunOutcome::kEndedOnPhone, {"脚本运行结束"}, false},
-      {"lost, then ended", {"1", "0"}, RunOutcome::kPhoneLost, {}, false},
+      {"lost, then ended", {"1", "0"}, RunOutcome::kEndedOnPhone, {"脚本运行结束"}, false},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -44,6 +50,38 @@ TEST(RunSession, LoopAnswersDecideTheOutcome) {
     EXPECT_EQ(session.LoopGoesOn(loop), c.goesOn);
     EXPECT_EQ(session.Following(), c.goesOn);
   }
+}
+
+// The phone's silence is told once when it begins and once when it ends, and only while a
+// run is followed; Stop forgets it.
+TEST(RunSession, SilenceIsToldOnceEachWay) {
+  SharedText ip("10.0.0.2");
+  RunSession session(ip);
+  testsupport::RecordingFrontEnd ui;
+  session.PollAnswered(session.PollStarting(), "1", ui);  // no run followed: nothing
+  EXPECT_TRUE(session.PhoneAnswers());
+  const RunSession::Loop loop = session.RunStarted(ui);
+  ui.Clear();
+  for (const char* code : {"1", "1", "1", "2", "1"})
+    session.PollAnswered(session.PollStarting(loop), code, ui);
+  EXPECT_EQ(ui.Events(),
+            (Strings{"phone:10.0.0.2:silent", "phone:10.0.0.2:answering", "button:2:enabled",
+                     "button:1:disabled", "phone:10.0.0.2:silent"}));
+  EXPECT_FALSE(session.PhoneAnswers());
+  ui.Clear();
+  session.Stopped(ui);
+  EXPECT_EQ(ui.Events(),
+            (Strings{"button:1:enabled", "button:2:disabled", "phone:10.0.0.2:answering"}));
+  EXPECT_TRUE(session.PhoneAnswers());
+
+  // The run's end message while the phone seems silent: it has been heard.
+  session.RunToken().Set(kToken);
+  const RunSession::Loop next = session.RunStarted(ui);
+  session.PollAnswered(session.PollStarting(next), "1", ui);
+  ui.Clear();
+  session.EndPosted("/nEnd", kToken + " ok", ui);
+  EXPECT_EQ(ui.Events(), (Strings{"phone:10.0.0.2:answering", "button:1:enabled",
+                                  "button:2:disabled", "log:脚本运行结束"}));
 }
 
 // An answer that was under way while Run or Stop set the buttons, or that belongs to a loop
@@ -115,6 +153,160 @@ TEST(RunSession, SessionsOfTwoPhonesAreIndependent) {
   EXPECT_FALSE(pausedGoesOn);
   EXPECT_EQ(b.Outcome(), RunOutcome::kStopped);  // giving up after Stop keeps Stop's word
   EXPECT_FALSE(b.LoopGoesOn(loopB));
+}
+
+// The run's own end message against the polls, in each order: the end line comes once, the
+// buttons end idle, and only this run's token counts.
+TEST(RunSession, EndMessageEndsTheRunOnce) {
+  struct Step {
+    enum { kEnd, kPoll, kRun, kStop } what;
+    std::string text;  // the end message's body, or the poll's code
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    RunOutcome outcome;
+    int endLines;
+    RunEnd end;
+  };
+  const std::string ok = kToken + " ok";
+  const std::string error = kToken + " error";
+  const Case cases[] = {
+      {"end while following",
+       {{Step::kRun, ""}, {Step::kEnd, ok}},
+       RunOutcome::kEndedOnPhone,
+       1,
+       RunEnd::kOk},
+      {"error end",
+       {{Step::kRun, ""}, {Step::kEnd, error}},
+       RunOutcome::kEndedOnPhone,
+       1,
+       RunEnd::kError},
+      {"end, then the poll's 0",
+       {{Step::kRun, ""}, {Step::kEnd, ok}, {Step::kPoll, "0"}},
+       RunOutcome::kEndedOnPhone,
+       1,
+       RunEnd::kOk},
+      {"the poll's 0, then the end",
+       {{Step::kRun, ""}, {Step::kPoll, "0"}, {Step::kEnd, ok}},
+       RunOutcome::kEndedOnPhone,
+       1,
+       RunEnd::kOk},
+      {"end sent twice",
+       {{Step::kRun, ""}, {Step::kEnd, ok}, {Step::kEnd, ok}},
+       RunOutcome::kEndedOnPhone,
+       1,
+       RunEnd::kOk},
+      // A script that ends at once may say so before "launch_script_file" is answered.
+      {"end before the run is started",
+       {{Step::kEnd, ok}, {Step::kRun, ""}},
+       RunOutcome::kEndedOnPhone,
+       1,
+       RunEnd::kOk},
+      {"another run's token",
+       {{Step::kRun, ""}, {Step::kEnd, "ffffffffffffffffffffffffffffffff ok"}},
+       RunOutcome::kFollowing,
+       0,
+       RunEnd::kNone},
+      {"token cut short",
+       {{Step::kRun, ""}, {Step::kEnd, kToken.substr(0, 31) + " ok"}},
+       RunOutcome::kFollowing,
+       0,
+       RunEnd::kNone},
+      {"end after Stop",
+       {{Step::kRun, ""}, {Step::kStop, ""}, {Step::kEnd, ok}},
+       RunOutcome::kStopped,
+       0,
+       RunEnd::kOk},
+      {"phone silent, then the end",
+       {{Step::kRun, ""}, {Step::kPoll, "1"}, {Step::kEnd, ok}},
+       RunOutcome::kEndedOnPhone,
+       1,
+       RunEnd::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedText ip("10.0.0.2");
+    RunSession session(ip);
+    session.RunToken().Set(kToken);
+    testsupport::RecordingFrontEnd ui;
+    RunSession::Loop loop;
+    for (const Step& step : c.steps) {
+      switch (step.what) {
+        case Step::kEnd:
+          session.EndPosted("/nEnd", step.text, ui);
+          break;
+        case Step::kPoll:
+          session.PollAnswered(session.PollStarting(loop), step.text, ui);
+          break;
+        case Step::kRun:
+          loop = session.RunStarted(ui);
+          break;
+        case Step::kStop:
+          session.Stopped(ui);
+          break;
+      }
+    }
+    EXPECT_EQ(session.Outcome(), c.outcome);
+    const Strings logs = ui.Logs();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "脚本运行结束"), c.endLines);
+    EXPECT_EQ(session.EndMessage(), c.end);
+    if (c.endLines == 1) {
+      EXPECT_EQ(ui.Buttons().back(), "2:disabled");
+    }
+    EXPECT_EQ(session.LoopGoesOn(loop), c.outcome == RunOutcome::kFollowing);
+  }
+}
+
+// A poll that was asked before the end message and answered after it ("still running": the
+// phone had not yet noticed) must not set the running pair again; a new run's token makes
+// the old end message count for nothing.
+TEST(RunSession, EndMessageOutrunsAPollUnderWay) {
+  SharedText ip("10.0.0.2");
+  RunSession session(ip);
+  session.RunToken().Set(kToken);
+  testsupport::RecordingFrontEnd ui;
+  const RunSession::Loop loop = session.RunStarted(ui);
+  const RunSession::Poll asked = session.PollStarting(loop);
+  const RunSession::Poll single = session.PollStarting();
+  EXPECT_EQ(session.EndPosted("/nLog", kToken + " ok", ui), RunEnd::kNone);  // a log line
+  EXPECT_EQ(session.EndPosted("/nEnd", kToken + " ok", ui), RunEnd::kOk);
+  ui.Clear();
+  session.PollAnswered(asked, "2", ui);
+  session.PollAnswered(single, "2", ui);
+  EXPECT_EQ(ui.Events(), Strings{});
+
+  session.RunToken().Set("another run");
+  EXPECT_EQ(session.EndMessage(), RunEnd::kNone);
+  const RunSession::Loop next = session.RunStarted(ui);
+  EXPECT_TRUE(session.LoopGoesOn(next));
+}
+
+// The monitor's "0" and the end message racing on two threads: one line, every time.
+TEST(RunSession, EndMessageAndPollRaceWriteOneLine) {
+  for (int round = 0; round < 200; ++round) {
+    SharedText ip("10.0.0.2");
+    RunSession session(ip);
+    session.RunToken().Set(kToken);
+    testsupport::RecordingFrontEnd ui;
+    const RunSession::Loop loop = session.RunStarted(ui);
+    std::atomic<bool> go{false};
+    std::thread poll([&] {
+      const RunSession::Poll asked = session.PollStarting(loop);
+      while (!go) std::this_thread::yield();
+      session.PollAnswered(asked, "0", ui);
+    });
+    std::thread end([&] {
+      while (!go) std::this_thread::yield();
+      session.EndPosted("/nEnd", kToken + " ok", ui);
+    });
+    go = true;
+    poll.join();
+    end.join();
+    const Strings logs = ui.Logs();
+    ASSERT_EQ(std::count(logs.begin(), logs.end(), "脚本运行结束"), 1) << round;
+    ASSERT_EQ(ui.Buttons().back(), "2:disabled") << round;
+  }
 }
 
 }  // namespace

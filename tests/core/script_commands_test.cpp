@@ -9,6 +9,7 @@
 
 #include "device/packaging.h"
 #include "device/run_state_monitor.h"
+#include "logchannel/log_listener.h"
 #include "support/fake_phone.h"
 #include "support/recording_front_end.h"
 
@@ -256,24 +257,17 @@ TEST_F(CommandsTest, StopAlwaysReturnsToIdle) {
   struct {
     const char* name;
     Answers answers;
-    bool reachable;
     std::string line;
   } cases[] = {
-      {"stopped",
-       {{"recycle", {200, "{\"code\":0,\"message\":\"脚本已停止\"}"}}},
-       true,
-       "脚本已停止"},
-      {"reply not json", {{"recycle", {200, "nope"}}}, true, "未知失败"},
-      {"phone unreachable", {}, false, "操作超时"},
+      {"stopped", {{"recycle", {200, "{\"code\":0,\"message\":\"脚本已停止\"}"}}}, "脚本已停止"},
+      {"reply not json", {{"recycle", {200, "nope"}}}, "未知失败"},
+      {"refused",
+       {{"recycle", {200, "{\"code\":1,\"message\":\"没有脚本在运行\"}"}}},
+       "没有脚本在运行"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     StartPhone(c.answers);
-    if (!c.reachable) {
-      testsupport::Listener closed;
-      ASSERT_TRUE(closed.Listen(0));
-      channel_.port = closed.Port();
-    }
     const RunSession::Loop loop = session_.RunStarted(ui_);  // a run being followed
     ui_.Clear();
     StopScript(session_, ui_, channel_);
@@ -306,17 +300,152 @@ TEST_F(CommandsTest, SinglePollFollowsTheCode) {
   }
 }
 
-TEST_F(CommandsTest, MonitorEndsSilentlyWhenThePhoneIsLost) {
-  std::atomic<int> polls{0};
+// Stop that times out goes on trying in the background with the running pair shown, until
+// the phone answers, the time is up, or Stop again or Run cancels it.
+TEST_F(CommandsTest, StopThatTimesOutTriesAgainUntilThePhoneHearsIt) {
+  const std::string kTimeout = "操作超时", kTrying = "设备未响应,继续尝试停止脚本";
+  const Strings kPending = {"log:" + kTimeout, "button:2:enabled", "button:1:disabled",
+                            "log:" + kTrying};
+  struct {
+    const char* name;
+    int unanswered;  // "recycle" requests that time out before the phone answers
+    int retryMs;
+    bool cancelByRun;
+    Strings after;  // the events after kPending
+  } cases[] = {
+      {"heard at the third try",
+       4,
+       5000,
+       false,
+       {"log:脚本已停止", "button:1:enabled", "button:2:disabled"}},
+      {"never heard", 1000, 400, false, {"log:停止脚本失败,设备仍未响应"}},
+      {"Run cancels it", 1000, 5000, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> recycles{0};
+    StartPhone([&](const PhoneRequest& r) {
+      if (r.command != "recycle") return PhoneReply{200, kOk};
+      return ++recycles <= c.unanswered ? PhoneReply{500, ""}
+                                        : PhoneReply{200, "{\"code\":0,\"message\":\"好\"}"};
+    });
+    channel_.stopRetryMs = c.retryMs;
+    channel_.stopRetryPauseMs = 50;
+    session_.LoopEnded(session_.RunStarted(ui_));  // a run, its loop not run here
+    ui_.Clear();
+    std::thread stop([&] { StopScript(session_, ui_, channel_); });
+    if (c.cancelByRun) {
+      ASSERT_TRUE(ui_.WaitForEvent("log:" + kTrying, 5000));
+      session_.CancelStop();  // the first thing Run does
+    }
+    stop.join();
+    Strings expected = kPending;
+    expected.insert(expected.end(), c.after.begin(), c.after.end());
+    EXPECT_EQ(ui_.Events(), expected);
+    EXPECT_FALSE(session_.Following());
+    const int sent = recycles;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(recycles, sent);  // nothing goes on trying
+  }
+}
+
+// A second Stop takes over from one still trying: one line of confirmation, not two.
+TEST_F(CommandsTest, StopAgainReplacesTheStopStillTrying) {
+  std::atomic<bool> phoneBack{false};
   StartPhone([&](const PhoneRequest&) {
-    return ++polls < 3 ? PhoneReply{200, "{\"code\":2}"} : PhoneReply{500, ""};
+    return phoneBack ? PhoneReply{200, "{\"code\":0,\"message\":\"脚本已停止\"}"}
+                     : PhoneReply{500, ""};
   });
+  channel_.stopRetryPauseMs = 50;
+  session_.LoopEnded(session_.RunStarted(ui_));
+  std::thread first([&] { StopScript(session_, ui_, channel_); });
+  ASSERT_TRUE(ui_.WaitForEvent("log:设备未响应,继续尝试停止脚本", 5000));
+  phoneBack = true;
+  StopScript(session_, ui_, channel_);
+  first.join();
+  const Strings logs = ui_.Logs();
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "脚本已停止"), 1);
+  EXPECT_EQ(ui_.Buttons().back(), "2:disabled");
+}
+
+// A toolbar started while a script runs on the phone follows that run to its end.
+TEST_F(CommandsTest, StartUpPollFollowsARunningScript) {
+  struct {
+    const char* name;
+    Strings codes;  // the phone's answers in turn; the last one stays
+    Strings logs;
+    RunOutcome outcome;
+  } cases[] = {
+      {"runs, then ends", {"2", "2", "0"}, {"脚本运行结束"}, RunOutcome::kEndedOnPhone},
+      {"nothing runs", {"0"}, {}, RunOutcome::kNotStarted},
+      {"no answer", {"1"}, {}, RunOutcome::kNotStarted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSession session(state_.settings.deviceIp);
+    testsupport::RecordingFrontEnd ui;
+    std::atomic<std::size_t> polls{0};
+    StartPhone([&](const PhoneRequest&) {
+      const std::size_t n = std::min<std::size_t>(polls++, c.codes.size() - 1);
+      return PhoneReply{200, "{\"code\":" + c.codes[n] + "}"};
+    });
+    PollRunStateAtStartup(session, ui, channel_);
+    EXPECT_EQ(session.LoopCount(), 0);
+    EXPECT_EQ(ui.Logs(), c.logs);
+    EXPECT_EQ(session.Outcome(), c.outcome);
+    if (!c.logs.empty()) {
+      EXPECT_EQ(ui.Buttons().back(), "2:disabled");
+    }
+  }
+}
+
+// Shutdown or a Run while the start-up question is with the phone: the answer no longer
+// starts following.
+TEST_F(CommandsTest, StartUpPollUnderWayAtShutdownStartsNothing) {
+  StartPhone([](const PhoneRequest&) {
+    std::this_thread::sleep_for(300ms);
+    return PhoneReply{200, "{\"code\":2}"};
+  });
+  std::thread poll([&] { PollRunStateAtStartup(session_, ui_, channel_); });
+  std::this_thread::sleep_for(100ms);
+  session_.EndFollowing();
+  poll.join();
+  EXPECT_EQ(session_.LoopCount(), 0);
+  EXPECT_EQ(ui_.Events(), Strings{});
+}
+
+// A drop: the phone answers, then does not for three polls, then says the script runs, then
+// that it has ended. The monitor goes on through the silence with longer pauses each time,
+// says once that the phone does not answer and once that it does again, and ends idle with
+// the end line once.
+TEST_F(CommandsTest, MonitorFollowsThroughADrop) {
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> times;
+  StartPhone([&](const PhoneRequest&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    times.push_back(std::chrono::steady_clock::now());
+    const std::size_t n = times.size();  // 2 attempts for each unanswered poll
+    if (n <= 2) return PhoneReply{200, "{\"code\":2}"};
+    if (n <= 8) return PhoneReply{500, ""};
+    return PhoneReply{200, n == 9 ? "{\"code\":2}" : "{\"code\":0}"};
+  });
+  channel_.silentPauseMs = {100, 300, 600};
   RunStateMonitor(session_, ui_, channel_, session_.RunStarted(ui_));
   EXPECT_EQ(session_.LoopCount(), 0);
-  EXPECT_FALSE(session_.Following());
-  EXPECT_EQ(session_.Outcome(), RunOutcome::kPhoneLost);
-  EXPECT_EQ(ui_.Logs(), Strings{});
-  EXPECT_EQ(ui_.Buttons().back(), "1:disabled");  // Stop stays usable
+  EXPECT_EQ(session_.Outcome(), RunOutcome::kEndedOnPhone);
+  EXPECT_TRUE(session_.PhoneAnswers());
+  Strings told;
+  for (const std::string& e : ui_.Events())
+    if (e.rfind("phone:", 0) == 0 || e.rfind("log:", 0) == 0) told.push_back(e);
+  EXPECT_EQ(told,
+            (Strings{"phone:127.0.0.1:silent", "phone:127.0.0.1:answering", "log:脚本运行结束"}));
+  EXPECT_EQ(ui_.Buttons().back(), "2:disabled");
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(times.size(), 10u);
+  // The pause after the first, second and third unanswered poll.
+  EXPECT_GE(times[4] - times[3], 100ms);
+  EXPECT_GE(times[6] - times[5], 300ms);
+  EXPECT_GE(times[8] - times[7], 600ms);
 }
 
 // Shutdown ends following and waits until the loop has left: with the real one-second
@@ -377,6 +506,52 @@ TEST_F(CommandsTest, PollUnderWayDuringStopDoesNotUndoIt) {
   StopScript(session_, ui_, channel_);
   poll.join();
   EXPECT_EQ(ui_.Buttons(), (Strings{"1:enabled", "2:disabled"}));
+}
+
+// The run's own end message, posted to the log port as the phone's code after the prelude
+// posts it, ends the run at once: the phone keeps saying "running" and the monitor would
+// not ask again for a minute. It may come before "launch_script_file" is answered.
+TEST_F(CommandsTest, EndMessageEndsTheRunAtOnce) {
+  LogListener listener([&](const LogPost& post) {
+    if (post.path == kRunEndPath) session_.EndPosted(post.path, post.text, ui_);
+  });
+  const int logPort = StartLogListenerOnDrawnPort(listener);
+  ASSERT_NE(logPort, 0);
+  // A post as the phone's code makes it, on a plain socket: the test's phone answers the
+  // Run's requests meanwhile.
+  auto postEnd = [&](const std::string& token) {
+    const std::string body = token + " ok";
+    testsupport::Socket poster;
+    if (!poster.Connect(logPort) ||
+        !poster.Send(std::string("POST ") + kRunEndPath +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body))
+      return std::string();
+    return poster.Receive(12, 5000);
+  };
+
+  channel_.pollIntervalMs = 60000;
+  for (bool duringLaunch : {true, false}) {
+    SCOPED_TRACE(duringLaunch ? "during launch" : "after launch");
+    ui_.Clear();
+    StartPhone([&](const PhoneRequest& r) -> PhoneReply {
+      if (r.command == "launch_script_file" && duringLaunch) postEnd(session_.RunToken().Get());
+      if (r.command == "is_running") return {200, "{\"code\":2}"};
+      return {200, kOk};
+    });
+    RunScript(state_, session_, ui_, channel_);
+    if (!duringLaunch) {
+      EXPECT_EQ(postEnd("not the run's token").substr(0, 12), "HTTP/1.1 200");
+      EXPECT_EQ(postEnd(session_.RunToken().Get()).substr(0, 12), "HTTP/1.1 200");
+    }
+    ASSERT_TRUE(ui_.WaitForEvent("log:脚本运行结束", 5000));
+    EXPECT_TRUE(session_.WaitUntilLoopsEnded(5s));
+    EXPECT_EQ(session_.Outcome(), RunOutcome::kEndedOnPhone);
+    EXPECT_EQ(ui_.Buttons().back(), "2:disabled");
+    EXPECT_LE(phone_->Count("is_running"), 1);
+    const Strings logs = ui_.Logs();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "脚本运行结束"), 1);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <lua5.4/lua.hpp>
 #include <string>
 #include <vector>
@@ -195,6 +196,153 @@ TEST_F(PackagedLua, WithoutTheLogChannelTheErrorGoesToThePhone) {
     EXPECT_TRUE(shown[0].starts_with("运行错误 x.lua:1: boom\nstack traceback:\n")) << shown[0];
     lua_close(L);
   }
+}
+
+// A phone whose posts fail while DOWN is true, with a clock the test moves (NOW, seconds;
+// sys.msleep moves it too). ATTEMPTS counts every post tried, POSTS holds those that got
+// through, RESULTS what each nLog call of the script returned.
+constexpr const char* kFlakyPhone = R"lua(
+DOWN, NOW, ATTEMPTS, RESULTS = false, 1000, 0, {}
+package.preload['szocket'] = function() return {gettime = function() return NOW end} end
+sys = {msleep = function(ms) NOW = NOW + ms / 1000 end}
+http = {post = function(url, timeout, headers, body)
+  ATTEMPTS = ATTEMPTS + 1
+  if DOWN then return 0, {}, '' end
+  POSTS[#POSTS + 1] = url:match('/n%a+$') .. ' ' .. body
+  return 200, {}, ''
+end}
+function LOG(m) RESULTS[#RESULTS + 1] = tostring(nLog(m)) end
+)lua";
+
+struct FlakyRun {
+  Strings posts, out, results;
+  int attempts = 0;
+  std::string error;
+};
+
+FlakyRun RunFlaky(const std::string& file, bool reportErrors = true) {
+  const ScriptPackage p =
+      PackageScript(file, "10.0.0.1", 4321,
+                    {.reportErrors = reportErrors, .scriptName = "f.lua", .runToken = "T"});
+  FlakyRun r;
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  EXPECT_EQ(luaL_dostring(L, kPhone), LUA_OK);
+  EXPECT_EQ(luaL_dostring(L, kFlakyPhone), LUA_OK);
+  EXPECT_EQ(luaL_loadbufferx(L, p.combined.data(), p.combined.size(), "@Zoru_test.lua", "t"),
+            LUA_OK);
+  if (lua_pcall(L, 0, 0, 0) != LUA_OK) r.error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
+  r.posts = ReadList(L, "POSTS");
+  r.out = ReadList(L, "OUT");
+  r.results = ReadList(L, "RESULTS");
+  lua_getglobal(L, "ATTEMPTS");
+  r.attempts = static_cast<int>(lua_tointeger(L, -1));
+  lua_close(L);
+  return r;
+}
+
+// "(延迟 hh:mm:ss)" in front of each queued line becomes "(late)", so the lists compare.
+Strings Unstamped(Strings lines) {
+  static const std::regex stamp("\\(延迟 [0-9]{2}:[0-9]{2}:[0-9]{2}\\)");
+  for (std::string& line : lines) line = std::regex_replace(line, stamp, "(late)");
+  return lines;
+}
+
+// Lines that could not be posted wait on the phone and go in order once posts work again;
+// each call still says whether its own line was posted.
+TEST_F(PackagedLua, LinesOfADropArriveLateAndInOrder) {
+  const struct {
+    const char* name;
+    std::string script;
+    Strings posts, out, results;
+    int attempts;
+  } cases[] = {
+      {"a drop, then back",
+       "LOG('a') DOWN = true LOG('b') NOW = NOW + 1 LOG('c') NOW = NOW + 2 DOWN = false LOG('d')",
+       {"/nLog a", "/nLog (late)b", "/nLog (late)c", "/nLog d", "/nEnd T ok"},
+       {"b", "c"},
+       {"true", "false", "false", "true"},
+       // a; b fails; c waits (1 s after b); d: b, c, d; the end
+       6},
+      {"still down: no try within 2 s, one after",
+       "DOWN = true LOG('a') NOW = NOW + 1.9 LOG('b') NOW = NOW + 0.2 LOG('c') DOWN = false",
+       {"/nLog (late)a", "/nLog (late)b", "/nLog (late)c", "/nEnd T ok"},
+       {"a", "b", "c"},
+       {"false", "false", "false"},
+       // a; (b waits); c tries a; before the end: a, b, c; the end
+       6},
+      {"down at the end: a few bounded tries, then the script ends",
+       "LOG('a') DOWN = true LOG('b')",
+       {"/nLog a"},
+       {"b"},
+       {"true", "false"},
+       // a; b; three tries before the end; the end
+       6},
+      {"error line queued too",
+       "DOWN = true LOG('a') NOW = NOW + 5 DOWN = false error('boom')",
+       {"/nLog (late)a",
+        "/nLog 运行错误 f.lua:1: boom\nstack traceback:\n\t[C]: in function 'error'\n\tf.lua:1: "
+        "in main chunk",
+        "/nEnd T error"},
+       {"a"},
+       {"false"},
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FlakyRun r = RunFlaky(c.script);
+    EXPECT_EQ(Unstamped(r.posts), c.posts);
+    EXPECT_EQ(Unstamped(r.out), c.out);
+    EXPECT_EQ(r.results, c.results);
+    EXPECT_EQ(r.attempts, c.attempts);
+  }
+}
+
+// More than the queue holds: the oldest go, one line says how many, the newest arrive in
+// order; by lines (10,000) and by bytes (1 MB).
+TEST_F(PackagedLua, QueueKeepsTheNewestLines) {
+  // A queued line is "(延迟 hh:mm:ss)" (17 bytes), the number, ":" and the x's.
+  auto keptByBytes = [](int lines, int size) {
+    std::size_t bytes = 0;
+    int kept = 0;
+    for (int i = lines; i >= 1; --i, ++kept) {
+      bytes += 17 + std::to_string(i).size() + size;
+      if (bytes > (1u << 20)) break;
+    }
+    return kept;
+  };
+  const struct {
+    const char* name;
+    int lines, size;
+    int dropped;
+  } cases[] = {
+      {"by lines", 10005, 1, 5},
+      {"by bytes", 1100, 1000, 1100 - keptByBytes(1100, 1000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FlakyRun r =
+        RunFlaky("DOWN = true for i = 1, " + std::to_string(c.lines) +
+                 " do LOG(i .. ':' .. string.rep('x', " + std::to_string(c.size - 1) +
+                 ")) end NOW = NOW + 5 DOWN = false LOG('back')");
+    ASSERT_GE(r.posts.size(), 3u);
+    EXPECT_EQ(Unstamped(r.posts)[0],
+              "/nLog (延迟) 已丢弃 " + std::to_string(c.dropped) + " 行较早的日志");
+    EXPECT_TRUE(r.posts[1].find(")" + std::to_string(c.dropped + 1) + ":") != std::string::npos)
+        << r.posts[1].substr(0, 40);
+    EXPECT_EQ(r.posts.size(), static_cast<std::size_t>(c.lines - c.dropped + 3));
+    EXPECT_EQ(r.posts[r.posts.size() - 2], "/nLog back");
+    EXPECT_EQ(r.out.size(), static_cast<std::size_t>(c.lines));  // the phone's own log has all
+  }
+}
+
+// With "错误回传=0" the prelude alone decides: after one failed post, later lines go to the
+// phone's own log and are never sent.
+TEST_F(PackagedLua, WithoutErrorReportingAFailedPostEndsTheLogChannel) {
+  const FlakyRun r = RunFlaky("LOG('a') DOWN = true LOG('b') DOWN = false LOG('c')", false);
+  EXPECT_EQ(r.posts, Strings{"/nLog a"});
+  EXPECT_EQ(r.results, (Strings{"true", "false"}));
+  EXPECT_NE(r.error.find("nLog"), std::string::npos) << r.error;  // no former nLog to go to
 }
 
 }  // namespace

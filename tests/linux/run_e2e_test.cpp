@@ -348,7 +348,8 @@ TEST_F(RunEndToEnd, ForgedEndLineIsNoSuccessWhenThePhoneIsLost) {
     }
     return {200, "{\"code\":0,\"message\":\"好\"}"};
   });
-  auto run = StartRun(WriteScript("forged.lua", kScript), phone.Port());
+  // The runner follows a silent phone until its limit, then says it lost it.
+  auto run = StartRun(WriteScript("forged.lua", kScript), phone.Port(), {"--limit", "3"});
   EXPECT_EQ(run->Wait(30000), 3) << run->Output();
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -359,6 +360,18 @@ TEST_F(RunEndToEnd, ForgedEndLineIsNoSuccessWhenThePhoneIsLost) {
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.back(), "设备不再应答,无法得知脚本是否仍在运行");
   EXPECT_EQ(run->Output().find("abcdef error"), std::string::npos) << run->Output();
+}
+
+// The runner's own limit: a script still running when it passes is left to run, and the
+// exit status says so.
+TEST_F(RunEndToEnd, LimitPassedWhileTheScriptRuns) {
+  StartPhone();
+  auto run =
+      StartRun(WriteScript("long.lua", "while true do sys.msleep(100) end\n"), 0, {"--limit", "2"});
+  EXPECT_EQ(run->Wait(20000), 4) << run->Output();
+  const Strings texts = Texts(run->Output());
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "已到时限,脚本仍在运行");
 }
 
 TEST_F(RunEndToEnd, BadArgumentsExitTwo) {
@@ -375,6 +388,8 @@ TEST_F(RunEndToEnd, BadArgumentsExitTwo) {
       {"--device"},
       {"--device", "localhost", "x.lua"},
       {"--device", "127.0.0.1:80", "x.lua"},
+      {"--limit", "0", "x.lua"},
+      {"--limit", "9s", "x.lua"},
       {"--device", "127.0.0.1", "--local-ip", "1.2.3.4',9)os.exit()--", "x.lua"}};
   for (const Strings& args : cases) {
     Strings argv = {ZORULUA_RUN_EXE};

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "support/netns.h"
+#include "support/tick_lines.h"
 
 namespace fs = std::filesystem;
 using testsupport::PrivateNet;
@@ -54,7 +56,8 @@ bool WaitFor(F done, std::chrono::seconds limit) {
 // settings name is copied beside them.
 class ToolbarEndToEnd : public ::testing::Test {
  protected:
-  void Start(const fs::path& script) {
+  // beforeToolbar runs once the phone is up, before the toolbar starts.
+  void Start(const fs::path& script, const std::function<void()>& beforeToolbar = {}) {
     display_ = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     fs::path windows = fs::path(ZORULUA_BINARY_DIR).parent_path() / "windows";
     fs::path exe = windows / "win" / "zorulua.exe";
@@ -74,7 +77,8 @@ class ToolbarEndToEnd : public ::testing::Test {
     prefix_ = dir_ / "wineprefix";
 
     pc_ = net_.Host("pc");
-    std::string phone = net_.Host("ph");
+    phone_ = net_.Host("ph");
+    const std::string& phone = phone_;
     ASSERT_FALSE(pc_.empty());
     ASSERT_FALSE(phone.empty());
     ASSERT_TRUE(net_.Link(pc_, "eth0", "10.78.0.1/24", phone, "eth0", "10.78.0.2/24"));
@@ -91,6 +95,7 @@ class ToolbarEndToEnd : public ::testing::Test {
                    (dir_ / "phone.log").string());
     ASSERT_GT(phoneProcess.Pid(), 0);
 
+    if (beforeToolbar) beforeToolbar();
     std::ofstream(dir_ / "settings.utf8")
         << "[设置]\r\n编辑器=\r\n脚本=" << WinPath(dir_ / script.filename())
         << "\r\n设备=10.78.0.2\r\n脚本目录=" << WinPath(dir_) << "\r\n编辑器名称=Sublime Text\r\n";
@@ -159,6 +164,14 @@ class ToolbarEndToEnd : public ::testing::Test {
     return shown;
   }
 
+  // One command to the phone from the toolbar's side of the network, as curl sends it.
+  bool PhoneCommand(const std::string& command, const std::string& body = "") {
+    const fs::path file = dir_ / "body.txt";
+    std::ofstream(file, std::ios::binary) << body;
+    return Sh("ip netns exec " + pc_ + " curl -sf --max-time 5 --data-binary @" + file.string() +
+              " http://10.78.0.2:46952/" + command);
+  }
+
   int PhoneCount(const std::string& what) {
     std::string log = ReadAll((dir_ / "phone.log").string());
     int n = 0;
@@ -166,12 +179,35 @@ class ToolbarEndToEnd : public ::testing::Test {
     return n;
   }
 
+  // Back to idle after the one Run so far: Stop ignores a click and Run takes one.
+  void ButtonsEndIdle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Click(60);  // Stop: disabled
+    Click(24);  // Run: enabled
+    EXPECT_TRUE(WaitFor([&] { return PhoneCount("POST /launch_script_file") == 2; },
+                        std::chrono::seconds(20)))
+        << ReadAll((dir_ / "phone.log").string());
+    EXPECT_EQ(PhoneCount("POST /recycle"), 0) << "a disabled Stop reached the phone";
+  }
+
   void ExitEndsTheToolbar() {
     Click(204);  // Exit
     EXPECT_EQ(toolbar_->Wait(20000), 0) << "the toolbar did not end with code 0";
   }
 
-  std::string display_, pc_, env_, xdo_;
+  // With ZORULUA_E2E_SHOTS naming a folder, a screenshot of the display there: what a user
+  // would have seen at that moment.
+  void Shot(const std::string& name) {
+    if (const char* shots = std::getenv("ZORULUA_E2E_SHOTS"))
+      Sh("import -display " + display_ + " -window root " + shots + "/" + name + ".png");
+  }
+
+  // The phone's link down or up, as when it leaves the Wi-Fi and comes back.
+  void PhoneLink(bool up) {
+    ASSERT_TRUE(Sh("ip -n " + phone_ + " link set eth0 " + (up ? "up" : "down")));
+  }
+
+  std::string display_, pc_, phone_, env_, xdo_;
   fs::path dir_, prefix_, probe_;
   PrivateNet net_;
   testsupport::ChildProcess* toolbar_ = nullptr;
@@ -218,6 +254,107 @@ TEST_F(ToolbarEndToEnd, RuntimeErrorShowsTheFilesLineAndTraceback) {
   EXPECT_LT(error, shown.find("脚本运行结束"));
   EXPECT_EQ(shown.find("Zoru_test.lua"), std::string::npos) << shown;
   EXPECT_EQ(shown.find(" error\r\n"), std::string::npos) << "the end message was shown\n" << shown;
+  ExitEndsTheToolbar();
+}
+
+// A script that ends at once is reported by its own end message, not by the monitor's
+// second poll a second later: the phone is asked "is_running" by the start-up poll and at
+// most once by the monitor, and the end line comes once.
+TEST_F(ToolbarEndToEnd, ScriptThatEndsAtOnceIsReportedByItsEndMessage) {
+  const fs::path script =
+      fs::temp_directory_path() / ("quick-" + std::to_string(getpid()) + ".lua");
+  std::ofstream(script, std::ios::binary) << "nLog('quick one')\n";
+  Start(script);
+  fs::remove(script);
+  if (IsSkipped() || HasFatalFailure()) return;
+  Click(24);  // Run
+  const std::string shown = ShownOnceItHolds("脚本运行结束");
+  EXPECT_LT(shown.find("quick one"), shown.find("脚本运行结束")) << shown;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string later = ShownOnceItHolds("脚本运行结束");
+  EXPECT_EQ(later.find("脚本运行结束"), later.rfind("脚本运行结束")) << "written twice\n" << later;
+  EXPECT_LE(PhoneCount("POST /is_running"), 2) << ReadAll((dir_ / "phone.log").string());
+  ExitEndsTheToolbar();
+}
+
+// A toolbar started while a script runs on the phone follows that run to its end as if it
+// had started it: the end line comes, and the buttons end idle.
+TEST_F(ToolbarEndToEnd, ToolbarStartedDuringARunFollowsItToItsEnd) {
+  Start(fs::path(ZORULUA_SOURCE_DIR) / "examples" / "hello.lua", [&] {
+    const std::string script = "for i = 1, 100 do sys.msleep(200) end\n";
+    std::string data;
+    const fs::path file = dir_ / "running.lua";
+    std::ofstream(file, std::ios::binary) << script;
+    data = Capture("base64 -w0 " + file.string());
+    ASSERT_TRUE(PhoneCommand("write_script_file",
+                             "{\"filename\":\"running.lua\",\"data\":\"" + data + "\"}"));
+    ASSERT_TRUE(PhoneCommand("select_script_file", "{\"filename\":\"running.lua\"}"));
+    ASSERT_TRUE(PhoneCommand("launch_script_file"));
+  });
+  if (IsSkipped() || HasFatalFailure()) return;
+  Click(96);  // Log: the output window, to see the end line
+  const std::string shown = ShownOnceItHolds("脚本运行结束");
+  EXPECT_EQ(shown.find("脚本运行结束"), shown.rfind("脚本运行结束")) << shown;
+  ButtonsEndIdle();
+  ExitEndsTheToolbar();
+}
+
+// The phone's link down for 10 s mid-run: the caption says the phone does not answer and
+// then is normal again, every line arrives once and in order (those of the drop marked
+// late), the end line comes once and the buttons end idle.
+TEST_F(ToolbarEndToEnd, RunThroughADropLosesNoLine) {
+  const fs::path script =
+      fs::temp_directory_path() / ("ticks-" + std::to_string(getpid()) + ".lua");
+  std::ofstream(script, std::ios::binary)
+      << "for i = 1, 80 do nLog('tick ' .. i) sys.msleep(200) end\n";
+  Start(script);
+  fs::remove(script);
+  if (IsSkipped() || HasFatalFailure()) return;
+  Click(24);  // Run
+  ShownOnceItHolds("]tick 5\r\n");
+  PhoneLink(false);
+  const auto down = std::chrono::steady_clock::now();
+  ShownOnceItHolds("设备IP:10.78.0.2 (未响应)");
+  Shot("drop-silent");
+  std::this_thread::sleep_until(down + std::chrono::seconds(10));
+  PhoneLink(true);
+  ShownOnceItHolds("脚本运行结束");
+  // The caption is normal again (the probe writes it as the first line).
+  const std::string shown = ShownOnceItHolds("设备IP:10.78.0.2\n");
+  Shot("drop-ended");
+  const std::string caption = shown.substr(0, shown.find('\n'));
+  EXPECT_EQ(caption.find("(未响应)"), std::string::npos) << caption;
+  EXPECT_NE(caption.find("设备IP:10.78.0.2"), std::string::npos) << caption;
+  EXPECT_EQ(testsupport::CountOf(shown, "脚本运行结束"), 1) << shown;
+  const int late = testsupport::CheckTicks(shown, 80, "\r\n");
+  EXPECT_GE(late, 20) << shown;
+  ButtonsEndIdle();
+  ExitEndsTheToolbar();
+}
+
+// Stop while the phone is out of reach: the toolbar says so and keeps trying; when the link
+// is back the phone stops the script and "脚本已停止" is written.
+TEST_F(ToolbarEndToEnd, StopDuringADropReachesThePhone) {
+  Start(fs::path(ZORULUA_SOURCE_DIR) / "examples" / "forever.lua");
+  if (IsSkipped() || HasFatalFailure()) return;
+  Click(24);  // Run
+  ShownOnceItHolds("启动脚本成功");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  PhoneLink(false);
+  Click(60);  // Stop
+  ShownOnceItHolds("设备未响应,继续尝试停止脚本");
+  Shot("stop-trying");
+  EXPECT_EQ(PhoneCount("Zoru_test.lua: stopped"), 0);
+  PhoneLink(true);
+  const std::string shown = ShownOnceItHolds("脚本已停止");
+  Shot("stop-confirmed");
+  EXPECT_LT(shown.find("操作超时"), shown.find("设备未响应,继续尝试停止脚本")) << shown;
+  EXPECT_TRUE(
+      WaitFor([&] { return PhoneCount("Zoru_test.lua: stopped") == 1; }, std::chrono::seconds(10)))
+      << ReadAll((dir_ / "phone.log").string());
+  Click(24);  // Run: enabled again
+  EXPECT_TRUE(WaitFor([&] { return PhoneCount("POST /launch_script_file") == 2; },
+                      std::chrono::seconds(20)));
   ExitEndsTheToolbar();
 }
 

@@ -1,5 +1,6 @@
 // A FrontEnd that records what the core asks of the window side, in order, as text:
-// "log:<line>", "button:<1|2>:<enabled|disabled>", "warning:<text>".
+// "log:<line>", "button:<1|2>:<enabled|disabled>", "warning:<text>",
+// "phone:<address>:<silent|answering>".
 #pragma once
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ class RecordingFrontEnd : public zorulua::FrontEnd {
                 (disabled ? ":disabled" : ":enabled"));
   }
   void ShowWarning(const std::string& text) override { events_.Add("warning:" + text); }
+  void PhoneAnswering(const std::string& deviceIp, bool answering) override {
+    events_.Add("phone:" + deviceIp + (answering ? ":answering" : ":silent"));
+  }
   std::string ActivateEditor() override { return editorPath; }
 
   std::vector<std::string> Events() const { return events_.Lines(); }

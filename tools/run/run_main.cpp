@@ -46,18 +46,21 @@ using namespace zorulua;
 constexpr int kExitDone = 0;       // the phone said that the script ran and ended
 constexpr int kExitRunFailed = 1;  // it did not start, or its end message said it failed
 constexpr int kExitUsage = 2;      // bad command line
-constexpr int kExitLostPhone = 3;  // started, but the phone stopped answering
+constexpr int kExitLostPhone = 3;  // started, and the phone did not answer at the limit
+constexpr int kExitStillRuns = 4;  // started, and still running at the limit
 constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
     "Usage: zorulua-run [--device IP[,IP...]]... [--local-ip IP] [--port N]\n"
+    "                   [--limit SECONDS] [--error-report 0|1] SCRIPT.lua\n"
     "                   [--error-report 0|1] SCRIPT.lua\n"
     "\n"
     "Checks, uploads and starts SCRIPT.lua on the phone, prints every output line and the\n"
     "script's log lines as \"[hh:mm:ss]text\", and ends when the script ends on the phone.\n"
     "A syntax or runtime error is printed as \"full-path:line: message\" (the form editors'\n"
     "problem matchers read), its traceback under it. Ctrl-C stops the script on the phone\n"
-    "(\"recycle\") and ends.\n"
+    "(\"recycle\") and ends; when the phone does not answer, \"recycle\" goes again for up\n"
+    "to a minute while the script runs there (Ctrl-C again quits at once).\n"
     "With several phones it runs on all of them at once, and each line about a phone, its\n"
     "log lines included, starts with \"[address] \"; Ctrl-C stops the script on every one.\n"
     "\n"
@@ -68,6 +71,9 @@ constexpr const char* kUsage =
     "                  127.0.0.1 for a phone on loopback, else the local address in the\n"
     "                  phone's /24, else the first local address)\n"
     "  --port N        the phone's command port (default 46952)\n"
+    "  --limit SECONDS the longest the runner follows the script once it runs (default: no\n"
+    "                  limit); a phone that does not answer is asked again and again until\n"
+    "                  then, through a Wi-Fi drop\n"
     "  --error-report 0|1\n"
     "                  1 (default: key 错误回传 of that settings file, else 1) runs the\n"
     "                  script under a protected call that reports runtime errors; 0 uploads\n"
@@ -75,8 +81,9 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 every phone reported that the script ended; 1 it did not start on a\n"
     "phone, or a run's own end message said that it failed with a runtime error (the\n"
-    "reason is printed); 2 bad arguments; 3 a phone stopped answering while the script\n"
-    "ran; 130 interrupted. Log lines never change the exit status.\n";
+    "reason is printed); 2 bad arguments; 3 the limit passed while a phone did not answer;\n"
+    "4 the limit passed while the script still ran; 130 interrupted. Log lines never change\n"
+    "the exit status.\n";
 
 // stdout is binary on Windows too, so that a log text's own CR LF stays as it came.
 #ifdef _WIN32
@@ -123,6 +130,14 @@ class ConsoleFrontEnd : public FrontEnd {
     std::fflush(stdout);
   }
   void SetButtonDisabled(ToolbarButton, bool) override {}
+  // One line when the phone stops answering and one when it is back; Ctrl-C's Stop forgets
+  // the silence without the phone having said anything.
+  void PhoneAnswering(const std::string& deviceIp, bool answering) override {
+    if (!answering)
+      OutputLog("设备未响应,继续等待: " + deviceIp);
+    else if (!interrupted)
+      OutputLog("设备恢复应答: " + deviceIp);
+  }
   void ShowWarning(const std::string& text) override { OutputLog("提示: " + text); }
   std::string ActivateEditor() override { return script_; }
 
@@ -211,6 +226,7 @@ int RunMain(const std::vector<std::string>& args) {
   std::string localIp, script, reportText;
   bool localGiven = false, reportGiven = false;
   int port = 46952;
+  long limitSeconds = 0;  // 0: none
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&](std::string& out) {
@@ -246,6 +262,13 @@ int RunMain(const std::vector<std::string>& args) {
       long v = std::strtol(text.c_str(), &end, 10);
       if (text.empty() || *end != '\0' || v < 1 || v > 65535) return Fail("bad port: " + text);
       port = static_cast<int>(v);
+    } else if (arg == "--limit") {
+      std::string text;
+      if (!value(text)) return Fail("--limit needs a number of seconds");
+      char* end = nullptr;
+      limitSeconds = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || limitSeconds < 1 || limitSeconds > 31L * 24 * 3600)
+        return Fail("bad limit: " + text);
     } else if (arg == "--error-report") {
       if (!value(reportText) || (reportText != "0" && reportText != "1"))
         return Fail("--error-report needs 0 or 1");
@@ -295,22 +318,13 @@ int RunMain(const std::vector<std::string>& args) {
                  iniPath.c_str());
 
   // One listener for the whole group: a post is told apart by the address it came from.
-  // The end message is no log line; only the one with its phone's run token tells that
-  // phone's outcome, so no other host that reaches the log port can change the exit status.
-  std::mutex& endsMutex = *new std::mutex;
-  std::map<std::string, RunEnd>& runEnds = *new std::map<std::string, RunEnd>;
-  LogListener& listener = *new LogListener([&](const LogPost& post) {
-    if (post.path != kRunEndPath) {
+  // The end message is no log line; only the one with its phone's run token ends that
+  // phone's run and tells its outcome, so no other host that reaches the log port can.
+  LogListener& listener = *new LogListener([&group](const LogPost& post) {
+    if (post.path != kRunEndPath)
       group.ShowPost(post.peerIp, post.text);
-      return;
-    }
-    RunSession* poster = group.SessionOf(post.peerIp);
-    if (!poster) return;
-    if (RunEnd end = ReadRunEnd(post.path, post.text, poster->RunToken().Get());
-        end != RunEnd::kNone) {
-      std::lock_guard<std::mutex> lock(endsMutex);
-      runEnds[post.peerIp] = end;
-    }
+    else
+      group.EndPosted(post.path, post.text);
   });
   state.logPort = StartLogListenerOnDrawnPort(listener);
   if (state.logPort == 0) ui.OutputLog("无法打开日志端口,脚本的日志不会显示");
@@ -331,7 +345,13 @@ int RunMain(const std::vector<std::string>& args) {
   // Ctrl-C always ends with "recycle": a Run that seemed to fail may still have started the
   // script on a slow phone.
   auto stop = [&] {
-    group.Stop(channel);
+    // A run no phone confirmed is not worth waiting a minute for: one "recycle" each.
+    DeviceChannel stopChannel = channel;
+    const auto started = group.Outcomes();
+    if (std::all_of(started.begin(), started.end(),
+                    [](const auto& o) { return o.outcome == RunOutcome::kNotStarted; }))
+      stopChannel.stopRetryMs = 0;
+    group.Stop(stopChannel);
     group.WaitUntilCommandsDone(std::chrono::seconds(10));
     group.WaitUntilLoopsEnded(std::chrono::seconds(5));
     listener.Stop();
@@ -352,20 +372,30 @@ int RunMain(const std::vector<std::string>& args) {
     return kExitRunFailed;
   }
 
-  if (!waitFor([&] { return group.WaitUntilLoopsEnded(std::chrono::milliseconds(50)); }))
-    return stop();
+  // A signal handler cannot wake the wait, so it is taken in short steps.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  while (!group.WaitUntilLoopsEnded(std::chrono::milliseconds(50))) {
+    if (interrupted) return stop();
+    if (limitSeconds > 0 && std::chrono::steady_clock::now() >= limit) {
+      group.EndFollowing();
+      group.WaitUntilLoopsEnded(std::chrono::seconds(10));
+      break;
+    }
+  }
   listener.Stop();
   // Each phone's outcome comes from the phone: its end message with its run's token, or its
   // answer to "is_running". A log line, which any host that reaches the log port can post,
   // never decides it.
   int code = kExitDone;
-  std::lock_guard<std::mutex> lock(endsMutex);
   for (const PhoneGroup::PhoneOutcome& o : group.Outcomes()) {
-    if (o.outcome == RunOutcome::kNotStarted || runEnds[o.address] == RunEnd::kError) {
+    const RunSession* phone = group.SessionOf(o.address);
+    if (o.outcome == RunOutcome::kNotStarted || (phone && phone->EndMessage() == RunEnd::kError)) {
       code = kExitRunFailed;
     } else if (o.outcome != RunOutcome::kEndedOnPhone) {
-      ui.OutputLog(group.TagOf(o.address) + "设备不再应答,无法得知脚本是否仍在运行");
-      if (code == kExitDone) code = kExitLostPhone;
+      const bool answers = phone && phone->PhoneAnswers();
+      ui.OutputLog(group.TagOf(o.address) +
+                   (answers ? "已到时限,脚本仍在运行" : "设备不再应答,无法得知脚本是否仍在运行"));
+      if (code == kExitDone) code = answers ? kExitStillRuns : kExitLostPhone;
     }
   }
   return code;
