@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 
 #include "device/script_commands.h"
@@ -98,8 +99,10 @@ TEST(PhoneGroupTags, PostsTaggedByPosterOnlyInAGroupOfSeveral) {
 class PhoneGroupRun : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Not named after `this`: under the sanitizers every test process puts the fixture at the
+    // same address, and tests running side by side would share (and remove) one folder.
     dir_ = std::filesystem::temp_directory_path() /
-           ("zorulua_group_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+           ("zorulua_group_" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir_);
     script_ = (dir_ / "main.lua").string();
     std::ofstream(script_, std::ios::binary) << "nLog('hi')\n";
