@@ -21,8 +21,8 @@ std::string ReadIniString(const std::string& path, const std::string& section,
 bool WriteIniString(const std::string& path, const std::string& section, const std::string& key,
                     const std::string& value);
 
-// Start-up steps 3 to 5: iniPath from programDir, the five keys in order with their defaults,
-// and the first-run write of all five when no file exists. The later, optional keys
+// The settings part of start-up: iniPath from programDir, the five keys in order with their
+// defaults, and the first-run write of all five when no file exists. The later, optional keys
 // ("错误回传", "编辑器跳转", "运行热键", "停止热键") are read too, never written by it.
 void LoadSettings(AppState& state, const std::string& programDir);
 // Writes one key of section "设置" to state.settings.iniPath at once.

@@ -43,8 +43,9 @@ class LogListener {
   std::unique_ptr<Impl> impl_;
 };
 
-// Start-up step 7 with the mend: the first draw from the seed, then further draws (up to 20
-// in all) while the port cannot be bound. Returns the port bound, or 0.
+// The log port at start-up: the first draw from the seed, then, while the port cannot be
+// bound (another program holds it), further draws up to 20 in all. Returns the port bound,
+// or 0.
 int StartLogListenerOnDrawnPort(LogListener& listener);
 
 }  // namespace zorulua

@@ -10,7 +10,7 @@
 namespace zorulua {
 namespace {
 
-// The upload exactly as the document has it: "错误回传=0".
+// The plain upload, prelude line and file and nothing more: "错误回传=0".
 const PackageOptions kPlain{.reportErrors = false, .scriptName = "x.lua", .runToken = ""};
 
 TEST(LogPrelude, HeadIsExact) {

@@ -166,7 +166,7 @@ TEST_F(DropTest, DropLongerThanTheQueueKeepsTheNewestLines) {
   EXPECT_EQ(CountOf(out, "脚本运行结束"), 1);
 }
 
-// With "错误回传=0" the upload is the document's prelude and file: after the first failed
+// With "错误回传=0" the upload is the plain prelude and file: after the first failed
 // post the script's lines go to the phone's own log only, and the run is still followed to
 // its end.
 TEST_F(DropTest, WithoutErrorReportingLinesAfterADropStayOnThePhone) {

@@ -169,9 +169,9 @@ TEST_F(RunEndToEnd, SyntaxErrorUploadsNothing) {
   }
 }
 
-// The example: line 11 fails at run time. The author sees the file's line in the
+// A script whose line 11 fails at run time. The author sees the file's line in the
 // editor's form, the traceback under it, the end, and exit status 1; with error reporting
-// off the upload is the document's (prelude and file) and the run ends as before.
+// off the upload is the plain prelude and file and the run ends as before.
 TEST_F(RunEndToEnd, RuntimeErrorNamesTheFilesLineAndFailsTheRun) {
   StartPhone();
   const std::string file =
