@@ -27,13 +27,6 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view Trim(std::string_view s) { return TrimAscii(s, " \t"); }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Digits only, no sign, no list; false when it is not a number or does not fit.
 bool ParseLength(std::string_view text, std::uint64_t& value) {
   if (text.empty()) return false;
@@ -54,7 +47,7 @@ bool ParseChunkSize(std::string_view line, std::uint64_t& size) {
   std::size_t i = 0;
   size = 0;
   for (; i < line.size(); ++i) {
-    const int v = HexDigit(line[i]);
+    const int v = HexDigitValue(line[i]);
     if (v < 0) break;
     if (size > (kMaxSize >> 4)) return false;
     size = (size << 4) | static_cast<unsigned>(v);

@@ -31,6 +31,14 @@ inline std::size_t FindNoCase(std::string_view text, std::string_view needle,
   return std::string_view::npos;
 }
 
+// The value of one hex digit (either case), or -1 for any other byte.
+constexpr int HexDigitValue(char c) {
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                : -1;
+}
+
 // The text without the given bytes at either end (by default blanks: space, tab, CR, VT, FF).
 inline std::string_view TrimAscii(std::string_view s, std::string_view blanks = " \t\r\v\f") {
   const std::size_t first = s.find_first_not_of(blanks);

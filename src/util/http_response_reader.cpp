@@ -138,8 +138,7 @@ void HttpResponseReader::OnChunkSize(std::string_view line) {
   }
   std::uint64_t n = 0;
   for (char c : line) {
-    const char l = AsciiLower(c);
-    const int digit = l >= '0' && l <= '9' ? l - '0' : l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
+    const int digit = HexDigitValue(c);
     if (digit < 0) {
       Finish(State::kBad);
       return;
