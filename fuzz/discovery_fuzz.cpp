@@ -1,6 +1,7 @@
 // Random datagrams through the reply parser into the device rows: no crash, one row per
-// distinct ip, rows in name order after every new one, and the two number readers agreeing
-// with the C library on plain ASCII text.
+// distinct ip, rows in name order after every new one, the same rows when the replies are
+// taken in batches, and the two number readers agreeing with the C library on plain ASCII
+// text.
 #include <arpa/inet.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "device/device_request.h"
 #include "discovery/discovery_protocol.h"
@@ -46,13 +48,20 @@ void CheckNumberReaders(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  zorulua::DeviceRows rows;
+  zorulua::DeviceRows rows, batched;
+  std::vector<zorulua::DiscoveryReply> batch;
+  size_t batchRefused = 0;
   std::set<std::string> ips;
   while (in.remaining_bytes() > 0) {
     std::string datagram = in.ConsumeRandomLengthString(2048);
     CheckNumberReaders(datagram);
     zorulua::DiscoveryReply reply;
     bool parsed = zorulua::ParseDiscoveryReply(datagram, reply);
+    if (parsed) batch.push_back(reply);
+    if (datagram.size() % 3 == 0) {  // batches of any length, from the input itself
+      batchRefused += batched.ApplyAll(batch);
+      batch.clear();
+    }
     zorulua::DeviceRows::Change change = rows.ApplyDatagram(datagram);
     // An "ip" longer than any address is no row; past the row limit new addresses are
     // refused; names are kept to their bound.
@@ -77,5 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(zorulua::LeadingInteger(r[i - 1].name) <= zorulua::LeadingInteger(r[i].name));
     }
   }
+  batchRefused += batched.ApplyAll(batch);
+  Check(batchRefused == rows.Refused() && batched.Rows().size() == rows.Rows().size());
+  for (size_t i = 0; i < rows.Rows().size(); ++i)
+    Check(batched.Rows()[i].ip == rows.Rows()[i].ip &&
+          batched.Rows()[i].name == rows.Rows()[i].name);
   return 0;
 }

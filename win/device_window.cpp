@@ -1,9 +1,10 @@
 // The device window. Replies are read and parsed on the socket's thread and wait in an inbox;
-// the window takes them in batches, at most one a frame, each row going into its sorted place
-// in the rows, which the list (a virtual one) asks for its cells: a batch is one repaint. A
-// burst of a thousand replies is thus a few dozen short steps of the UI thread, and no reply
-// is lost to a full message queue. A further column (a check box per row, say) is one more
-// cell to answer in LVN_GETDISPINFO.
+// the window moves them into its rows in batches, paced by ReplyPacing (the first reply of a
+// burst at once, the rest when the burst pauses and at least every 100 ms while it lasts),
+// each row going into its sorted place; the list (a virtual one) asks the rows for its cells,
+// so a batch is one repaint. A burst of a thousand replies is thus a handful of steps of the
+// UI thread, and no reply is lost to a full message queue. A further column (a check box per
+// row, say) is one more cell to answer in LVN_GETDISPINFO.
 #include "device_window.h"
 
 #include <windows.h>
@@ -24,6 +25,7 @@
 #include "device/run_state_monitor.h"
 #include "discovery/discovery_protocol.h"
 #include "discovery/discovery_socket.h"
+#include "discovery/reply_pacing.h"
 #include "handles.h"
 #include "modal_loop.h"
 #include "screen.h"
@@ -36,8 +38,7 @@ namespace {
 constexpr wchar_t kClassName[] = L"zorulua.devicewindow";
 constexpr int kOuterWidth = 290, kOuterHeight = 433;  // at 96 DPI, as every figure here
 constexpr int kListId = 100, kAddressId = 101, kChooseId = IDOK, kRefreshId = 102;
-constexpr UINT_PTR kFrameTimer = 1;
-constexpr ULONGLONG kFrameMs = 16;
+constexpr UINT_PTR kBatchTimer = 1;
 
 std::string WindowText(HWND hwnd) {
   int n = GetWindowTextLengthW(hwnd);
@@ -53,13 +54,24 @@ struct Inbox {
   std::mutex mutex;
   HWND window = nullptr;  // null once the window is gone
   std::vector<DiscoveryReply> replies;
+  ReplyPacing::Clock::time_point firstWaiting, lastWaiting;
   bool wakePosted = false;
 
   void Add(DiscoveryReply reply) {
+    const auto now = ReplyPacing::Clock::now();
     std::lock_guard<std::mutex> lock(mutex);
     if (!window) return;
+    if (replies.empty()) firstWaiting = now;
+    lastWaiting = now;
     replies.push_back(std::move(reply));
     if (!wakePosted) wakePosted = PostMessageW(window, kDeviceRepliesMessage, 0, 0) != FALSE;
+  }
+  // How long the window waits before it takes the replies; zero: take them now.
+  ReplyPacing::Ms WaitBeforeTaking(ReplyPacing::Clock::time_point lastTaken) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (replies.empty()) return ReplyPacing::Ms{0};
+    return ReplyPacing::WaitBeforeMove(ReplyPacing::Clock::now(), lastTaken, firstWaiting,
+                                       lastWaiting);
   }
   std::vector<DiscoveryReply> Take() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -83,7 +95,7 @@ struct Session {
   std::shared_ptr<DiscoverySocket> socket;
   std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
   DeviceRows rows;
-  ULONGLONG lastBatch = 0;
+  ReplyPacing::Clock::time_point lastBatch;  // when replies were last taken
   bool timerSet = false;
   bool filling = false;        // rows being laid out: selection changes are ours
   bool savedShown = false;     // the saved phone was selected once in this fill
@@ -146,18 +158,16 @@ void ChooseGroup(Session& s, const std::string& address) {
 
 void TakeReplies(Session& s) {
   std::vector<DiscoveryReply> replies = s.inbox->Take();
-  s.lastBatch = GetTickCount64();
+  s.lastBatch = ReplyPacing::Clock::now();
   if (replies.empty()) return;
   // The list asks the rows for its cells, so a batch is the rows' work and one repaint; only
   // the selection, which the list keeps by position, is carried to where its row went.
   const int selected = SelectedRow(s);
   const std::string selectedIp = selected >= 0 ? RowIp(s, selected) : std::string();
-  for (const DiscoveryReply& reply : replies) {
-    if (s.rows.Apply(reply) == DeviceRows::kRefused && !s.overflowNoted) {
-      s.overflowNoted = true;
-      s.ui->OutputLog("设备列表最多" + std::to_string(DeviceRows::kMaxRows) +
-                      "台，之后新设备的应答不再列出");
-    }
+  if (s.rows.ApplyAll(replies) > 0 && !s.overflowNoted) {
+    s.overflowNoted = true;
+    s.ui->OutputLog("设备列表最多" + std::to_string(DeviceRows::kMaxRows) +
+                    "台，之后新设备的应答不再列出");
   }
   s.filling = true;
   // Drawn at the next paint, not inside the call.
@@ -186,13 +196,19 @@ void TakeReplies(Session& s) {
   InvalidateRect(s.list, nullptr, FALSE);
 }
 
-// At most one batch a frame: a burst gathers while the last one is on screen.
-void OnRepliesWaiting(Session& s) {
-  const ULONGLONG since = GetTickCount64() - s.lastBatch;
-  if (since < kFrameMs) {
-    if (!s.timerSet) s.timerSet = SetTimer(s.hwnd, kFrameTimer, UINT(kFrameMs - since), nullptr);
+// Replies wait (or a wait for them has ended): taken now, or a timer for when they are due.
+// While the timer runs, a further wake-up leaves it be: it decides again when it fires.
+void OnRepliesWaiting(Session& s, bool timerFired) {
+  if (timerFired) {
+    KillTimer(s.hwnd, kBatchTimer);
+    s.timerSet = false;
+  } else if (s.timerSet) {
     return;
   }
+  const ReplyPacing::Ms wait = s.inbox->WaitBeforeTaking(s.lastBatch);
+  if (wait.count() > 0 &&
+      (s.timerSet = SetTimer(s.hwnd, kBatchTimer, static_cast<UINT>(wait.count()), nullptr) != 0))
+    return;
   TakeReplies(s);
 }
 
@@ -376,14 +392,10 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case kDeviceRepliesMessage:
-      OnRepliesWaiting(*s);
+      OnRepliesWaiting(*s, false);
       return 0;
     case WM_TIMER:
-      if (wp == kFrameTimer) {
-        KillTimer(hwnd, kFrameTimer);
-        s->timerSet = false;
-        TakeReplies(*s);
-      }
+      if (wp == kBatchTimer) OnRepliesWaiting(*s, true);
       return 0;
     case WM_CLOSE:
       DestroyWindow(hwnd);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 
 #include "util/codecs.h"
@@ -94,11 +96,24 @@ int DeviceRows::Find(const std::string& ip) const {
   return -1;
 }
 
+std::string DeviceRows::KeptName(const std::string& devname) {
+  std::string name(Utf8Prefix(devname, kMaxNameBytes));
+  if (name.size() < devname.size()) name += "…";
+  return name;
+}
+
+namespace {
+
+bool ByNumber(const DeviceRow& a, const DeviceRow& b) {
+  return LeadingInteger(a.name) < LeadingInteger(b.name);
+}
+
+}  // namespace
+
 DeviceRows::Change DeviceRows::Apply(const DiscoveryReply& reply, int* index) {
   if (reply.ip.size() > kMaxIpBytes) return kIgnored;
-  std::string name(Utf8Prefix(reply.devname, kMaxNameBytes));
-  if (name.size() < reply.devname.size()) name += "…";
-  int at = Find(reply.ip);
+  std::string name = KeptName(reply.devname);
+  int at = ips_.count(reply.ip) ? Find(reply.ip) : -1;
   if (at >= 0) {
     rows_[at].name = name;  // a new name does not move the row
     const long long key = LeadingInteger(name);
@@ -112,13 +127,12 @@ DeviceRows::Change DeviceRows::Apply(const DiscoveryReply& reply, int* index) {
     ++refused_;
     return kRefused;
   }
+  ips_.insert(reply.ip);
   if (!sorted_) {
     // A renamed row broke the order: the next new row sorts them all again, as the list
     // always did.
     rows_.push_back({name, reply.ip});
-    std::stable_sort(rows_.begin(), rows_.end(), [](const DeviceRow& a, const DeviceRow& b) {
-      return LeadingInteger(a.name) < LeadingInteger(b.name);
-    });
+    std::stable_sort(rows_.begin(), rows_.end(), ByNumber);
     sorted_ = true;
     if (index) *index = -1;
     return kAdded;
@@ -131,6 +145,58 @@ DeviceRows::Change DeviceRows::Apply(const DiscoveryReply& reply, int* index) {
   rows_.insert(place, {name, reply.ip});
   if (index) *index = at;
   return kAdded;
+}
+
+void DeviceRows::Place(std::vector<DeviceRow>& waiting) {
+  if (waiting.empty()) return;
+  // Each new row after the rows of its number, the new ones among themselves in arrival
+  // order: a stable sort of them, then a merge that takes the older row first on a tie.
+  std::stable_sort(waiting.begin(), waiting.end(), ByNumber);
+  std::vector<DeviceRow> merged;
+  merged.reserve(rows_.size() + waiting.size());
+  std::merge(std::make_move_iterator(rows_.begin()), std::make_move_iterator(rows_.end()),
+             std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()),
+             std::back_inserter(merged), ByNumber);
+  rows_ = std::move(merged);
+  waiting.clear();
+}
+
+size_t DeviceRows::ApplyAll(const std::vector<DiscoveryReply>& replies) {
+  const size_t refusedBefore = refused_;
+  // New rows wait here until something needs the rows in their final places: a rename that
+  // changes a row's number (it decides whether the order broke, next to its neighbours).
+  std::vector<DeviceRow> waiting;
+  std::unordered_map<std::string, size_t> waitingAt;
+  for (const DiscoveryReply& reply : replies) {
+    if (reply.ip.size() > kMaxIpBytes) continue;
+    if (auto w = waitingAt.find(reply.ip); w != waitingAt.end()) {
+      DeviceRow& row = waiting[w->second];
+      std::string name = KeptName(reply.devname);
+      if (LeadingInteger(name) == LeadingInteger(row.name)) {
+        row.name = std::move(name);  // same number: the same place, the order as it was
+        continue;
+      }
+    } else if (!ips_.count(reply.ip)) {
+      if (sorted_ && rows_.size() + waiting.size() < kMaxRows) {
+        ips_.insert(reply.ip);
+        waitingAt.emplace(reply.ip, waiting.size());
+        waiting.push_back({KeptName(reply.devname), reply.ip});
+        continue;
+      }
+    } else if (const int at = Find(reply.ip);
+               LeadingInteger(KeptName(reply.devname)) == LeadingInteger(rows_[at].name)) {
+      rows_[at].name = KeptName(reply.devname);
+      continue;
+    }
+    // Anything else as Apply takes it, with the rows in their places first.
+    if (!waiting.empty()) {
+      Place(waiting);
+      waitingAt.clear();
+    }
+    Apply(reply);
+  }
+  Place(waiting);
+  return refused_ - refusedBefore;
 }
 
 DeviceRows::Change DeviceRows::ApplyDatagram(const std::string& datagram, int* index) {

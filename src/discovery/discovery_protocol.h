@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace zorulua {
@@ -55,8 +56,13 @@ class DeviceRows {
   Change Apply(const DiscoveryReply& reply, int* index = nullptr);
   // Parses the datagram first; kIgnored when it is not JSON or is null.
   Change ApplyDatagram(const std::string& datagram, int* index = nullptr);
+  // The replies of one batch, leaving the rows exactly as Apply on each in turn would: a
+  // burst of k new phones is placed in one merge, O(rows + k log k), not k inserts of
+  // O(rows) each. Returns how many were refused.
+  size_t ApplyAll(const std::vector<DiscoveryReply>& replies);
   void Clear() {
     rows_.clear();
+    ips_.clear();
     refused_ = 0;
     sorted_ = true;
   }
@@ -65,7 +71,13 @@ class DeviceRows {
   int Find(const std::string& ip) const;  // index, or -1
 
  private:
+  // The name as a row keeps it: cut to kMaxNameBytes.
+  static std::string KeptName(const std::string& devname);
+  // Puts the waiting new rows (in arrival order) into their places among the sorted rows.
+  void Place(std::vector<DeviceRow>& waiting);
+
   std::vector<DeviceRow> rows_;
+  std::unordered_set<std::string> ips_;  // every row's ip: a new one needs no search
   size_t refused_ = 0;
   bool sorted_ = true;  // rows_ in the order of their names' numbers
 };

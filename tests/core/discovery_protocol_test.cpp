@@ -2,6 +2,7 @@
 
 #include "device/device_request.h"
 #include "discovery/discovery_protocol.h"
+#include "discovery/reply_pacing.h"
 
 using namespace zorulua;
 
@@ -143,10 +144,12 @@ TEST(DeviceRows, GarbageIgnoredAndMissingIpFillsTheEmptyRow) {
 }
 
 // Inserting each new row in its place must leave the rows exactly as appending and a stable
-// sort of all of them did, renames that break the order included.
+// sort of all of them did, renames that break the order included; and taking the replies in
+// batches (as the device window does) exactly as taking them one by one.
 TEST(DeviceRows, PlacedRowsMatchAStableSortOfAllOfThem) {
   std::vector<DeviceRow> expected;
-  DeviceRows rows;
+  DeviceRows rows, batched;
+  std::vector<DiscoveryReply> batch;
   unsigned seed = 7;
   auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
   for (int i = 0; i < 3000; ++i) {
@@ -155,6 +158,12 @@ TEST(DeviceRows, PlacedRowsMatchAStableSortOfAllOfThem) {
     const unsigned n = next() % 12;
     const std::string name = n == 0 ? "无号" : std::to_string(n) + (next() % 2 ? "a" : "");
     rows.Apply({ip, name});
+    batch.push_back({ip, name});
+    if (next() % 40 == 0 || i == 2999) {
+      batched.ApplyAll(batch);
+      batch.clear();
+      ASSERT_EQ(Names(batched), Names(rows)) << "batch ending at reply " << i;
+    }
     auto same = std::find_if(expected.begin(), expected.end(),
                              [&](const DeviceRow& r) { return r.ip == ip; });
     if (same != expected.end()) {
@@ -190,6 +199,17 @@ TEST(DeviceRows, FloodBounds) {
   rows.Clear();
   EXPECT_EQ(rows.Refused(), 0u);
 
+  // The same bound for a burst taken as one batch: the first kMaxRows in, the rest counted.
+  std::vector<DiscoveryReply> burst;
+  for (size_t i = 0; i < DeviceRows::kMaxRows + 76; ++i)
+    burst.push_back(
+        {"10.2." + std::to_string(i / 256) + "." + std::to_string(i % 256), std::to_string(i % 7)});
+  EXPECT_EQ(rows.ApplyAll(burst), 76u);
+  EXPECT_EQ(rows.Rows().size(), DeviceRows::kMaxRows);
+  EXPECT_GE(rows.Find("10.2.3.255"), 0);
+  EXPECT_EQ(rows.Find("10.2.4.0"), -1);
+  rows.Clear();
+
   // A 60 kB name is kept short and whole in its characters; an "ip" no address can be long
   // is no row.
   std::string name = "7";
@@ -201,4 +221,29 @@ TEST(DeviceRows, FloodBounds) {
   EXPECT_EQ(kept.substr(0, 4), "7名");
   EXPECT_EQ((kept.size() - 1 - 3) % 3, 0u) << "a character was cut";
   EXPECT_EQ(rows.Apply({std::string(65, '1'), "x"}), DeviceRows::kIgnored);
+}
+
+// Times in ms from an arbitrary start; the answer is the wait before the next move into the
+// list (0: now).
+TEST(ReplyPacing, FirstOfABurstAtOnceThenAtItsPausesAndAtLeastEvery100ms) {
+  struct Case {
+    const char* what;
+    int now, lastMove, firstWaiting, lastWaiting, wait;
+  } cases[] = {
+      {"never moved, one reply", 1000, -100000, 1000, 1000, 0},
+      {"quiet for long, a new burst", 5000, 1000, 5000, 5000, 0},
+      {"within the frame of the last move", 1010, 1000, 1005, 1009, 6},
+      {"burst going on: until it pauses", 1030, 1000, 1012, 1029, 7},
+      {"burst paused", 1040, 1000, 1012, 1032, 0},
+      {"burst going on for 100 ms: moved anyway", 1100, 1000, 1012, 1100, 0},
+      {"near the 100 ms: the nearer of the two", 1095, 1000, 1012, 1094, 5},
+  };
+  using C = ReplyPacing::Clock;
+  const auto at = [](int ms) { return C::time_point(std::chrono::milliseconds(ms + 1000000)); };
+  for (const Case& c : cases)
+    EXPECT_EQ(ReplyPacing::WaitBeforeMove(at(c.now), at(c.lastMove), at(c.firstWaiting),
+                                          at(c.lastWaiting))
+                  .count(),
+              c.wait)
+        << c.what;
 }
