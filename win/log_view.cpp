@@ -87,12 +87,14 @@ void LogView::SetFont(HFONT font) {
 
 void LogView::SetLineLimit(size_t lines) { limit_ = std::max<size_t>(1, lines); }
 
-void LogView::Append(const std::vector<std::wstring>& lines) {
+void LogView::Append(std::vector<std::wstring>&& lines) {
   if (lines.empty()) return;
   const bool follow = Following();
-  for (const std::wstring& text : lines) {
+  // Moved, not copied: during a flood the writers' threads allocate all the while, and each
+  // allocation here would wait for the heap with them.
+  for (std::wstring& text : lines) {
     textLength_ += text.size() + 2;
-    lines_.push_back(Line{text});
+    lines_.push_back(Line{std::move(text)});
   }
   while (lines_.size() > limit_) {
     textLength_ -= lines_.front().text.size() + 2;
@@ -110,7 +112,7 @@ void LogView::Append(const std::vector<std::wstring>& lines) {
     top_ = std::max(top_, First());
   }
   if (hwnd_) {
-    UpdateScrollBar();
+    scrollBarStale_ = true;
     InvalidateRect(hwnd_, nullptr, FALSE);
   }
 }
@@ -214,6 +216,7 @@ void LogView::ScrollTo(size_t top) {
 }
 
 void LogView::UpdateScrollBar() {
+  scrollBarStale_ = false;
   const size_t last = TopForEnd();
   SCROLLINFO si{};
   si.cbSize = sizeof si;
@@ -273,6 +276,7 @@ LRESULT LogView::Handle(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_PAINT: {
       lastPaint_ = GetTickCount64();
+      if (scrollBarStale_) UpdateScrollBar();
       PaintDC paint(hwnd_);
       RECT client;
       GetClientRect(hwnd_, &client);

@@ -35,9 +35,9 @@ class LogView {
   // At most this many lines are kept; the oldest go first. At least 1.
   void SetLineLimit(size_t lines);
   size_t LineLimit() const { return limit_; }
-  // Adds lines at the end (each without its CR LF). The view moves only while it follows
-  // the end; it is repainted at the next paint.
-  void Append(const std::vector<std::wstring>& lines);
+  // Adds lines at the end (each without its CR LF), taking them over. The view moves only
+  // while it follows the end; it and its scroll bar are brought up to date at the next paint.
+  void Append(std::vector<std::wstring>&& lines);
   void Clear();
 
   // Selected lines (none: empty), each with CR LF.
@@ -95,6 +95,9 @@ class LogView {
   bool dragging_ = false;
   POINT pressAt_{};
   ULONGLONG lastPaint_ = 0;
+  // Lines came since the scroll bar was set. Under Wine setting it costs about 4 ms, so a
+  // flood sets it once a paint (at most once a frame), not once a batch.
+  bool scrollBarStale_ = false;
 };
 
 }  // namespace zorulua

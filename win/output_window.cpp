@@ -213,7 +213,7 @@ class OutputWindow {
     }
     if (!view_.Handle()) return;
     if (clear) view_.Clear();
-    view_.Append(lines);
+    view_.Append(std::move(lines));
     view_.PaintIfDue();
   }
 
