@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -132,6 +133,20 @@ void ToggleTick(Session& s, int index) {
   ListView_RedrawItems(s.list, index, index);
 }
 
+void TickAllOrNone(Session& s) {
+  const std::vector<DeviceRow>& rows = s.rows.Rows();
+  if (rows.empty()) return;
+  const bool all = std::all_of(rows.begin(), rows.end(),
+                               [&](const DeviceRow& row) { return s.ticked.count(row.ip) > 0; });
+  for (const DeviceRow& row : rows) {
+    if (all)
+      s.ticked.erase(row.ip);
+    else
+      s.ticked.insert(row.ip);
+  }
+  ListView_RedrawItems(s.list, 0, static_cast<int>(rows.size()) - 1);
+}
+
 // "确定": the box's address and the ticked rows that the list shows, in list order, become
 // the group. Only a group of two or more is saved; a saved one is emptied otherwise, and a
 // key that was never written stays unwritten.
@@ -146,8 +161,8 @@ void ChooseGroup(Session& s, const std::string& address) {
   std::set<std::string> wanted(ticked.begin(), ticked.end());
   wanted.insert(address);
   if (wanted.size() > all.size())
-    s.ui->OutputLog("设备组最多" + std::to_string(kMaxGroupPhones) + "台,其余" +
-                    std::to_string(wanted.size() - all.size()) + "台已忽略");
+    s.ui->Notice("设备组最多" + std::to_string(kMaxGroupPhones) + "台,其余" +
+                 std::to_string(wanted.size() - all.size()) + "台已忽略");
   const std::string value = all.size() > 1 ? FormatDeviceGroup(all) : std::string();
   if (s.group) s.group->Choose(all, names);
   if (value != s.state->settings.deviceGroup.Get()) {
@@ -166,8 +181,8 @@ void TakeReplies(Session& s) {
   const std::string selectedIp = selected >= 0 ? RowIp(s, selected) : std::string();
   if (s.rows.ApplyAll(replies) > 0 && !s.overflowNoted) {
     s.overflowNoted = true;
-    s.ui->OutputLog("设备列表最多" + std::to_string(DeviceRows::kMaxRows) +
-                    "台，之后新设备的应答不再列出");
+    s.ui->Notice("设备列表最多" + std::to_string(DeviceRows::kMaxRows) +
+                 "台，之后新设备的应答不再列出");
   }
   s.filling = true;
   // Drawn at the next paint, not inside the call.
@@ -346,11 +361,16 @@ void OnListNotify(Session& s, const NMHDR& header, LPARAM lp) {
       if (SelectedRow(s) < 0) SetWindowTextW(s.address, L"");
       break;
     }
-    case LVN_KEYDOWN:
-      // Space ticks the highlighted row, as in any list with check boxes.
-      if (reinterpret_cast<const NMLVKEYDOWN*>(lp)->wVKey == VK_SPACE && SelectedRow(s) >= 0)
+    case LVN_KEYDOWN: {
+      // Space ticks the highlighted row, as in any list with check boxes; Ctrl+A ticks every
+      // row, or none when all are ticked: a rack of phones is one key, not a click each.
+      const WORD key = reinterpret_cast<const NMLVKEYDOWN*>(lp)->wVKey;
+      if (key == VK_SPACE && SelectedRow(s) >= 0)
         ToggleTick(s, SelectedRow(s));
+      else if (key == 'A' && (GetKeyState(VK_CONTROL) & 0x8000))
+        TickAllOrNone(s);
       break;
+    }
     case NM_DBLCLK: {
       const int row = reinterpret_cast<const NMITEMACTIVATE*>(lp)->iItem;
       if (row >= 0) {

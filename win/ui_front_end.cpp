@@ -4,11 +4,26 @@
 
 #include "editor_activation.h"
 #include "output_window.h"
+#include "ui_task.h"
 #include "wide.h"
 
 namespace zorulua {
 
 void ToolbarFrontEnd::OutputLog(const std::string& line) { ::zorulua::OutputLog(line); }
+
+void ToolbarFrontEnd::Notice(const std::string& line) {
+  // On the UI thread the window exists once ShowOutputWindow returns; from elsewhere both
+  // steps go there, in this order.
+  if (!OnUiThread()) {
+    PostUiTask([line] {
+      ShowOutputWindow(true);
+      ::zorulua::OutputLog(line);
+    });
+    return;
+  }
+  ShowOutputWindow(true);
+  ::zorulua::OutputLog(line);
+}
 
 void ToolbarFrontEnd::SetButtonDisabled(ToolbarButton button, bool disabled) {
   if (ButtonIndex(button) >= buttons_.size()) return;

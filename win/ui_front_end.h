@@ -17,6 +17,7 @@ class ToolbarFrontEnd : public FrontEnd {
       : state_(state), buttons_(buttons) {}
 
   void OutputLog(const std::string& line) override;
+  void Notice(const std::string& line) override;
   void SetButtonDisabled(ToolbarButton button, bool disabled) override;
   void ShowWarning(const std::string& text) override;
   std::string ActivateEditor() override;

@@ -21,6 +21,10 @@ class FrontEnd {
   // Appends one time-stamped line to the output; callable from any thread, never blocks
   // on the UI thread.
   virtual void OutputLog(const std::string& line) = 0;
+  // A line the user has to see, not only a progress line: the toolbar shows the output
+  // window for it, since lines to a window that does not exist are lost. Callable from any
+  // thread, never blocks on the UI thread.
+  virtual void Notice(const std::string& line) { OutputLog(line); }
   // Run or Stop; callable from any thread, never blocks on the UI thread.
   virtual void SetButtonDisabled(ToolbarButton button, bool disabled) = 0;
   // A message box titled "提示" with the warning icon; blocks only the calling worker.

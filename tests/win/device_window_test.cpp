@@ -73,6 +73,9 @@ class DeviceWindowTest : public ::testing::Test {
     dir = std::filesystem::temp_directory_path() /
           ("zorulua-f-" + std::to_string(GetCurrentProcessId()) + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // Wine hands out the same few process ids again: nothing of an earlier run carries over.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     std::filesystem::create_directories(dir);
     state.programDir = U8(dir);
     state.settings.iniPath = U8(dir / PathOf(kSettingsFileName));
@@ -420,6 +423,8 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
   RecordingFrontEnd& ui = *new RecordingFrontEnd;
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("zorulua-f-netns-" + std::to_string(GetCurrentProcessId()));
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
   std::filesystem::create_directories(dir);
   state.settings.iniPath = U8(dir / PathOf(kSettingsFileName));
   state.localIp.Set(localIp);
@@ -457,7 +462,6 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
   driver.join();
   EXPECT_EQ(state.settings.deviceIp.Get(), choose);
   Sleep(3000);  // the run-state poll runs on its own worker; give it time to reach the phone
-  std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
 }
 
@@ -509,6 +513,26 @@ TEST_F(DeviceWindowTest, TickedRowsBecomeTheGroupAndComeBackTicked) {
     EXPECT_TRUE(WaitFor([&] { return ticks(list) == "-xx"; })) << ticks(list);
     ASSERT_TRUE(clickBox(list, 0));  // and .51 again
     EXPECT_TRUE(WaitFor([&] { return ticks(list) == "xxx"; })) << ticks(list);
+    // Ctrl+A: none when all are ticked, all when some are not.
+    const DWORD windowThread = GetWindowThreadProcessId(hwnd, nullptr);
+    AttachThreadInput(GetCurrentThreadId(), windowThread, TRUE);  // one key state for both
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    auto ctrlA = [&] {
+      PostMessageW(list, WM_KEYDOWN, 'A', 0);
+      PostMessageW(list, WM_KEYUP, 'A', 0);
+    };
+    ctrlA();
+    EXPECT_TRUE(WaitFor([&] { return ticks(list) == "---"; })) << ticks(list);
+    ASSERT_TRUE(clickBox(list, 1));
+    EXPECT_TRUE(WaitFor([&] { return ticks(list) == "-x-"; })) << ticks(list);
+    ctrlA();
+    EXPECT_TRUE(WaitFor([&] { return ticks(list) == "xxx"; })) << ticks(list);
+    keys[VK_CONTROL] = 0;
+    SetKeyboardState(keys);
+    AttachThreadInput(GetCurrentThreadId(), windowThread, FALSE);
     PressButton(choose);
     EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd); }));
   });

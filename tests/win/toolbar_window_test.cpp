@@ -42,6 +42,10 @@ std::string TempProgramDir() {
   auto dir =
       std::filesystem::temp_directory_path() /
       ("zorulua-toolbar-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++n));
+  // Wine hands out the same few process ids again: a folder an earlier run left (with its
+  // settings file) must not carry into this one.
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
   std::filesystem::create_directories(dir);
   return dir.string();
 }
@@ -154,6 +158,26 @@ TEST_F(ToolbarTest, ADisplayChangeBringsWindowsBackOnTheScreen) {
     EXPECT_GE(r.left, 0);
   }
   DestroyWindow(output);
+  Pump();
+}
+
+// A line the user has to see (the device window's notes) opens the output window: lines to
+// a window that does not exist are lost; from a worker it arrives all the same.
+TEST_F(ToolbarTest, ANoticeOpensTheOutputWindowForItsLine) {
+  Start();
+  if (HWND old = OutputWindowHandle()) DestroyWindow(old);
+  Pump();
+  toolbar->ui.OutputLog("lost: no window");
+  toolbar->ui.Notice("设备组最多64台,其余1台已忽略");
+  ASSERT_NE(OutputWindowHandle(), nullptr);
+  EXPECT_TRUE(IsWindowVisible(OutputWindowHandle()));
+  std::thread([&] { toolbar->ui.Notice("from a worker"); }).join();
+  RunPendingUiTasks();
+  const std::string log = OutputLogText();
+  EXPECT_EQ(log.find("lost"), std::string::npos);
+  EXPECT_NE(log.find("]设备组最多64台,其余1台已忽略\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("]from a worker\r\n"), std::string::npos) << log;
+  DestroyWindow(OutputWindowHandle());
   Pump();
 }
 
