@@ -51,6 +51,10 @@ constexpr std::string_view kStopErrorText = "zorulua-phone: script stopped";
 // call the handler through a function of its own (the simulator's does): one error raised
 // on purpose before the file runs tells whether the handler's caller is where the error
 // came from. The traceback is taken through pcall, one level further down.
+//
+// A line's number is fixed when the script logs it (the note of dropped lines when the note
+// is written) and goes with every post of that line, so the PC knows a line that comes
+// again because its reply was lost; string.format is taken before the script can change it.
 constexpr std::string_view kWrapperHead = R"lua(;(function(src,...)
 local ip,port,token,name,stopText,endPath,seqHead=@IP@,@PORT@,@TOKEN@,@NAME@,@STOP@,@END@,@SEQ@
 local dbg=type(debug)=='table' and debug or {}
@@ -76,11 +80,11 @@ end
 local function stopped(e) return type(e)=='string' and string.find(e,stopText,1,true)~=nil end
 local mine,own
 local q,qn,qh,qt,qb,dropped,lastTry={},{},1,0,0,0,nil
-local num,note,noteNum=0,nil,nil
+local num,note,noteNum,fmt=0,nil,nil,string.format
 local clock,gap=os.time,3
 do local okc,sk=pcall(require,'szocket') if okc and type(sk)=='table' and type(sk.gettime)=='function' then clock,gap=sk.gettime,2 end end
 local function send(t,k)
-if token~='' then t=seqHead..token..' '..string.format('%d',k)..'\r\n'..t end
+if token~='' then t=seqHead..token..' '..fmt('%d',k)..'\r\n'..t end
 local ht
 if not(type(http)=='table' and type(http.post)=='function') then
 local okh,m=pcall(require,'szocket.http')
