@@ -1,6 +1,7 @@
 // The exchange over libcurl. The multi interface drives it so that every phase can be
 // bounded the way WinHTTP bounds it: no phase (connect, send, wait, receive) may stay idle
 // longer than the time-out, while a transfer that keeps moving may take longer in total.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <chrono>
@@ -62,6 +63,29 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// http:// to an IPv4 address literal, bounded by a deadline, no proxy named: a phone on the
+// LAN, which the Windows build reaches over its own socket, never through a proxy. libcurl
+// would otherwise follow http_proxy from the environment and hand the phone's commands, the
+// script among them, to whatever proxy that names.
+bool DirectToAddress(const Exchange& ex) {
+  if (!ex.deadline || !ex.proxy.empty()) return false;
+  CURLU* url = curl_url();
+  if (!url) return false;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  bool direct = false;
+  if (curl_url_set(url, CURLUPART_URL, ex.url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    in_addr address{};
+    direct = std::string_view(scheme) == "http" && inet_pton(AF_INET, host, &address) == 1;
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(url);
+  return direct;
+}
+
 class CurlTransport final : public Transport {
  public:
   CurlTransport(CURL* easy, CURLM* multi) : easy_(easy), multi_(multi) {}
@@ -116,6 +140,7 @@ class CurlTransport final : public Transport {
     // A declared length past the bound is refused before its first byte is read.
     if (ex.maxResponseBytes)
       curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)ex.maxResponseBytes);
+    if (DirectToAddress(ex)) curl_easy_setopt(easy_, CURLOPT_PROXY, "");
     if (!ex.proxy.empty()) {
       curl_easy_setopt(easy_, CURLOPT_PROXY, ex.proxy.c_str());
       if (!ex.proxyUser.empty()) {
