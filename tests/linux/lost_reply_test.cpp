@@ -60,8 +60,10 @@ class SwallowingRelay {
         bound.set_value(0);
         return;
       }
-      bound.set_value(Listen());
-      if (port_ > 0) Accept();
+      // The port goes to the constructor alone: this thread never touches port_.
+      const int listening = Listen();
+      bound.set_value(listening);
+      if (listening > 0) Accept();
     });
     port_ = port.get();
   }
@@ -89,8 +91,7 @@ class SwallowingRelay {
     if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_, 64) != 0 ||
         getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len))
       return 0;
-    port_ = ntohs(a.sin_port);
-    return port_;
+    return ntohs(a.sin_port);
   }
 
   static sockaddr_in Address(const std::string& ip, int port) {
