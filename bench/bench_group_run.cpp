@@ -129,8 +129,8 @@ int main(int argc, char** argv) {
   zorulua::RunSession lead(state.settings.deviceIp);
   CountingFrontEnd ui;
   zorulua::PhoneGroup group(ui, lead);
-  zorulua::LogListener listener(
-      [&group](const zorulua::LogPost& post) { group.ShowPost(post.peerIp, post.text); });
+  // As the toolbar hands posts on: each line's number weighed against its phone's run.
+  zorulua::LogListener listener([&group](const zorulua::LogPost& post) { group.Posted(post); });
   if (!listener.Start(0)) {
     std::fprintf(stderr, "no log port\n");
     return 1;

@@ -210,12 +210,7 @@ void ToolbarStartup(Toolbar& t) {
 
   // One listener for the whole group: a post is told apart by the address it came from. The
   // run's end message is no log line: it ends its phone's run at once, ahead of the next poll.
-  t.listener = std::make_unique<LogListener>([&t](const LogPost& post) {
-    if (post.path != kRunEndPath)
-      t.group.ShowPost(post.peerIp, post.text);
-    else
-      t.group.EndPosted(post.path, post.text);
-  });
+  t.listener = std::make_unique<LogListener>([&t](const LogPost& post) { t.group.Posted(post); });
   s.logPort = StartLogListenerOnDrawnPort(*t.listener);
   if (s.logPort == 0) t.AddStartupNote(kNoLogPortNote);
 

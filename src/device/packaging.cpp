@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "logchannel/log_sequence.h"
 #include "util/codecs.h"
 #include "util/file_io.h"
 
@@ -50,8 +51,12 @@ constexpr std::string_view kStopErrorText = "zorulua-phone: script stopped";
 // call the handler through a function of its own (the simulator's does): one error raised
 // on purpose before the file runs tells whether the handler's caller is where the error
 // came from. The traceback is taken through pcall, one level further down.
+//
+// A line's number is fixed when the script logs it (the note of dropped lines when the note
+// is written) and goes with every post of that line, so the PC knows a line that comes
+// again because its reply was lost; string.format is taken before the script can change it.
 constexpr std::string_view kWrapperHead = R"lua(;(function(src,...)
-local ip,port,token,name,stopText,endPath=@IP@,@PORT@,@TOKEN@,@NAME@,@STOP@,@END@
+local ip,port,token,name,stopText,endPath,seqHead=@IP@,@PORT@,@TOKEN@,@NAME@,@STOP@,@END@,@SEQ@
 local dbg=type(debug)=='table' and debug or {}
 local function post(path,body)
 local url='http://'..ip..':'..port..path
@@ -74,10 +79,12 @@ pre=(i and me and i.what=='Lua' and i.source==me.source and i.linedefined==1) or
 end
 local function stopped(e) return type(e)=='string' and string.find(e,stopText,1,true)~=nil end
 local mine,own
-local q,qh,qt,qb,dropped,lastTry={},1,0,0,0,nil
+local q,qn,qh,qt,qb,dropped,lastTry={},{},1,0,0,0,nil
+local num,note,noteNum,fmt=0,nil,nil,string.format
 local clock,gap=os.time,3
 do local okc,sk=pcall(require,'szocket') if okc and type(sk)=='table' and type(sk.gettime)=='function' then clock,gap=sk.gettime,2 end end
-local function send(t)
+local function send(t,k)
+if token~='' then t=seqHead..token..' '..fmt('%d',k)..'\r\n'..t end
 local ht
 if not(type(http)=='table' and type(http.post)=='function') then
 local okh,m=pcall(require,'szocket.http')
@@ -97,32 +104,39 @@ if not ok and stopped(r) then error(r,0) end
 return ok and r==true
 end
 local function toOwn(t) if type(own)=='function' then pcall(own,t) else pcall(print,t) end end
-local function enqueue(t)
+local function enqueue(t,k)
 t='(延迟 '..os.date('%H:%M:%S')..')'..t
-qt=qt+1 q[qt]=t qb=qb+#t
+qt=qt+1 q[qt]=t qn[qt]=k qb=qb+#t
 while qt-qh+1>@MAXLINES@ or (qb>@MAXBYTES@ and qh<qt) do
-qb=qb-#q[qh] q[qh]=nil qh=qh+1 dropped=dropped+1
+qb=qb-#q[qh] q[qh]=nil qn[qh]=nil qh=qh+1 dropped=dropped+1
 end
 end
+local function idle() return qh>qt and dropped==0 and not note end
 local function flush(force)
-if qh>qt and dropped==0 then return true end
+if idle() then return true end
 local t=clock()
 if not force and lastTry and t-lastTry<gap then return false end
 lastTry=t
-if dropped>0 then
-if not send('(延迟) 已丢弃 '..dropped..' 行较早的日志') then return false end
-dropped=0
+while true do
+if not note and dropped>0 then
+num=num+1 note,noteNum='(延迟) 已丢弃 '..dropped..' 行较早的日志',num dropped=0
+end
+if not note then break end
+if not send(note,noteNum) then return false end
+note=nil
 end
 while qh<=qt do
-if not send(q[qh]) then return false end
-qb=qb-#q[qh] q[qh]=nil qh=qh+1
+if not send(q[qh],qn[qh]) then return false end
+qb=qb-#q[qh] q[qh]=nil qn[qh]=nil qh=qh+1
 end
 return true
 end
 local function deliver(t)
-if flush(false) and send(t) then return true end
-if qh>qt and dropped==0 then lastTry=clock() end
-enqueue(t) toOwn(t)
+num=num+1
+local k=num
+if flush(false) and send(t,k) then return true end
+if idle() then lastTry=clock() end
+enqueue(t,k) toOwn(t)
 return false
 end
 local function drain()
@@ -239,6 +253,7 @@ std::string ReportingWrapperHead(const std::string& localIp, int logPort,
       {"@NAME@", LuaQuoted("@" + options.scriptName)},
       {"@STOP@", LuaQuoted(kStopErrorText)},
       {"@END@", LuaQuoted(kRunEndPath)},
+      {"@SEQ@", LuaQuoted(kLogSequenceHead)},
       {"@MAXLINES@", std::to_string(kLateQueueLines)},
       {"@MAXBYTES@", std::to_string(kLateQueueBytes)},
   };

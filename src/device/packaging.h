@@ -25,7 +25,10 @@ inline constexpr const char* kRunEndPath = "/nEnd";
 // phone, the oldest dropped beyond these bounds, and go in order once posts work again,
 // each marked "(延迟 hh:mm:ss)" with the phone's time of the call; one line says how many
 // were dropped. The phone's own log gets each of them at once. Posts are tried again at
-// most every 2 s, on the next nLog call and, a few times, before the script ends.
+// most every 2 s, on the next nLog call and, a few times, before the script ends. Each line
+// goes with the run's token and its number in front of the text (logchannel/log_sequence.h),
+// so that a line whose reply was lost after the PC took it, and which is therefore sent
+// again, is shown once; what the script and the phone's own log see stays the text alone.
 inline constexpr int kLateQueueLines = 10000;
 inline constexpr int kLateQueueBytes = 1 << 20;
 

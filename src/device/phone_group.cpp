@@ -217,6 +217,23 @@ void PhoneGroup::ShowPost(const std::string& peerIp, const std::string& text) {
   out_.OutputLog(TagOf(peerIp) + text);
 }
 
+void PhoneGroup::Posted(const LogPost& post) {
+  if (post.path == kRunEndPath) {
+    EndPosted(post.path, post.text);
+    return;
+  }
+  if (post.sequence.Present()) {
+    // The token decides whose run it is, not the address: a phone may come back from a
+    // drop with another one.
+    for (Phone* phone : AllPhones()) {
+      const RunSession::LineShown shown = phone->session.SequencedLine(post.sequence, post.whole);
+      if (shown == RunSession::LineShown::kAgain) return;
+      if (shown == RunSession::LineShown::kFirst) break;
+    }
+  }
+  ShowPost(post.peerIp, post.text);
+}
+
 void PhoneGroup::Answering(const Phone& phone, bool answering) {
   const std::string address = phone.session.DeviceIp().Get();
   const std::string tag = TagOf(address);

@@ -17,6 +17,7 @@
 #include "device/device_request.h"
 #include "device/front_end.h"
 #include "device/run_session.h"
+#include "logchannel/log_listener.h"
 
 namespace zorulua {
 
@@ -65,6 +66,10 @@ class PhoneGroup {
   std::string TagOf(const std::string& address) const;
   // A log post: its text behind the poster's tag.
   void ShowPost(const std::string& peerIp, const std::string& text);
+  // Whatever the log port took: the end message ends its run (EndPosted) and is no line;
+  // a line that a phone of the group posted again under its run's token and number is shown
+  // once (RunSession::SequencedLine); every other post goes to ShowPost.
+  void Posted(const LogPost& post);
 
   // Run: the editor's script path once, the file read once, then RunScriptFile on every
   // phone in parallel. With one phone it all runs on the calling thread; with more, on one

@@ -149,6 +149,21 @@ RunEnd RunSession::EndMessage() const {
   return !endedToken_.empty() && endedToken_ == runToken_.Get() ? end_ : RunEnd::kNone;
 }
 
+RunSession::LineShown RunSession::SequencedLine(const LogSequence& sequence, bool whole) {
+  // Only the token drawn for this session's upload counts, so a post can hide lines only of
+  // a run whose token its sender knows, and what is remembered is one run's per phone.
+  const std::string token = runToken_.Get();
+  if (token.empty() || sequence.token != token) return LineShown::kNotThisRun;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (shownToken_ != token) {
+    shownToken_ = token;
+    shown_ = ShownSequences();
+  }
+  if (shown_.Shown(sequence.number)) return LineShown::kAgain;
+  if (whole) shown_.Remember(sequence.number);
+  return LineShown::kFirst;
+}
+
 std::optional<RunSession::Loop> RunSession::AdoptRun(const Poll& poll) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (epoch_ != poll.epoch || Follows()) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "device/front_end.h"
 #include "device/packaging.h"
+#include "logchannel/log_sequence.h"
 
 namespace zorulua {
 
@@ -90,6 +91,14 @@ class RunSession {
   // What the run's own end message said, kNone until one came for the current token.
   RunEnd EndMessage() const;
 
+  // A log line that carries a run's token and the line's number: kNotThisRun unless the
+  // token is this session's run's; then kAgain when a line with that number was shown
+  // already (the phone posted it again: it never heard that the PC took it), else kFirst.
+  // A whole post is remembered as shown; one cut off is shown with its note, and the whole
+  // one that the phone sends again must still show.
+  enum class LineShown { kNotThisRun, kFirst, kAgain };
+  LineShown SequencedLine(const LogSequence& sequence, bool whole);
+
   // A start-up poll found a script running that no Run of this toolbar started: it is
   // followed from now on like one that was (without an end message: its token is not
   // known), unless Run or Stop set the buttons while the question was under way or a run is
@@ -138,6 +147,9 @@ class RunSession {
   // The token whose end message came, and what it said.
   std::string endedToken_;
   RunEnd end_ = RunEnd::kNone;
+  // The lines shown of the run with this token; a new run starts afresh.
+  std::string shownToken_;
+  ShownSequences shown_;
 };
 
 }  // namespace zorulua

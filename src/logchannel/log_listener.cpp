@@ -108,6 +108,16 @@ std::string ShownBody(const HttpMessage& m) {
   return line;
 }
 
+// The sequence line in front of a request's body is the wire's, not the author's: it is
+// taken off, and the cut note counts the text's bytes only.
+LogSequence TakeSequence(HttpMessage& m) {
+  LogSequence sequence;
+  const std::size_t line = ReadLogSequence(m.body, sequence);
+  m.body.erase(0, line);
+  m.bodyTotal -= line;
+  return sequence;
+}
+
 std::string WithNote(std::string line, const char* note) {
   return line.empty() ? std::string(note) : line + " " + note;
 }
@@ -135,7 +145,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void StartWrite();
   void WriteSome();
   void ReadIfRoom();
-  void Emit(std::string text, std::string path);
+  void Emit(std::string text, std::string path, LogSequence sequence = {}, bool whole = true);
   void EndAfterReply();
 
   Server& server_;
@@ -429,10 +439,12 @@ void Connection::Handle(HttpMessage& m, bool replies) {
     case Kind::kContinue:
       if (replies) Reply(kContinue);
       break;
-    case Kind::kRequest:
+    case Kind::kRequest: {
       if (replies) Reply(FixedReply());
-      Emit(ShownBody(m), std::move(m.target));
+      LogSequence sequence = TakeSequence(m);
+      Emit(ShownBody(m), std::move(m.target), std::move(sequence));
       break;
+    }
     case Kind::kNotHttp: {
       if (replies) Reply(FixedReply());
       std::string text = Utf8Text(m.body);
@@ -442,18 +454,21 @@ void Connection::Handle(HttpMessage& m, bool replies) {
       if (count != 10 && count > 0) Emit(std::string(last), "");
       break;
     }
-    case Kind::kIncomplete:
+    case Kind::kIncomplete: {
       // Not answered: the post did not arrive, but what came of it is shown.
+      LogSequence sequence = TakeSequence(m);
       Emit(WithNote(m.stage == Stage::kHead ? "" : ShownBody(m), kIncompleteNote),
-           std::move(m.target));
+           std::move(m.target), std::move(sequence), false);
       break;
+    }
     case Kind::kBad: {
       // A request that cannot be read to its end: it is answered, what came is shown, and
       // the connection ends, since nothing after it could be read in step.
       if (replies) Reply(FixedReply());
+      LogSequence sequence = TakeSequence(m);
       std::string line = ShownBody(m);
       if (line.empty()) line = m.stage == Stage::kHeadTooLong ? kHeadTooLongNote : kBadFramingNote;
-      Emit(std::move(line), std::move(m.target));
+      Emit(std::move(line), std::move(m.target), std::move(sequence), false);
       if (!replies) break;  // closing already
       closeWhenSent_ = true;
       draining_ = true;
@@ -548,8 +563,8 @@ void Connection::WriteSome() {
       });
 }
 
-void Connection::Emit(std::string text, std::string path) {
-  server_.Emit({peerIp_, std::move(path), std::move(text)});
+void Connection::Emit(std::string text, std::string path, LogSequence sequence, bool whole) {
+  server_.Emit({peerIp_, std::move(path), std::move(text), std::move(sequence), whole});
 }
 
 // Closing with the peer's bytes still unread would reset the connection, and a reset can

@@ -6,13 +6,17 @@
 #include <memory>
 #include <string>
 
+#include "logchannel/log_sequence.h"
+
 namespace zorulua {
 
 // One log post as the listener hands it on.
 struct LogPost {
-  std::string peerIp;  // dotted IPv4 of the poster
-  std::string path;    // request target, e.g. "/nLog"; empty when the bytes were not HTTP
-  std::string text;    // the line to show, UTF-8
+  std::string peerIp;    // dotted IPv4 of the poster
+  std::string path;      // request target, e.g. "/nLog"; empty when the bytes were not HTTP
+  std::string text;      // the line to show, UTF-8, without the sequence line
+  LogSequence sequence;  // the run's token and the line's number, when the body began so
+  bool whole = true;     // false: the request was cut off, and text is what came of it
 };
 
 // Called on the listener's own thread, one post at a time, in arrival order.

@@ -272,6 +272,47 @@ TEST(LogListenerIncomplete, ShownWithANoteWhenTheConnectionEnds) {
   }
 }
 
+// The sequence line in front of a body is the wire's: the text is what the author logged,
+// and the line's token and number go beside it. A post cut off says so, for the line must
+// not count as shown then.
+TEST(LogListenerSequence, TheLineIsTakenOffAndHandedOnBeside) {
+  const std::string tok = "0123456789abcdef0123456789abcdef";
+  const std::string seq = "nSeq " + tok + " 12\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool cut;  // the sender closes after the bytes
+    std::string shown;
+  } cases[] = {
+      {"sequenced", Post(seq + "a\r\nb"), false, "a\r\nb #12 whole"},
+      {"sequenced, empty text", Post(seq), false, " #12 whole"},
+      {"a look-alike is plain text", Post("nSeq " + tok + " 012\r\nx"), false,
+       "nSeq " + tok + " 012\r\nx whole"},
+      {"cut off", "POST /nLog HTTP/1.1\r\nContent-Length: 90\r\n\r\n" + seq + "hel", true,
+       "hel (日志不完整,连接已关闭) #12 cut"},
+  };
+  testsupport::LineRecorder lines;
+  LogListener listener([&](const LogPost& p) {
+    lines.Add(p.text + (p.sequence.Present() ? " #" + std::to_string(p.sequence.number) : "") +
+              (p.sequence.Present() && p.sequence.token != tok ? " wrong token" : "") +
+              (p.whole ? " whole" : " cut"));
+  });
+  ASSERT_TRUE(listener.Start(0));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.Clear();
+    testsupport::Socket s;
+    ASSERT_TRUE(s.Connect(listener.Port()));
+    ASSERT_TRUE(s.Send(c.bytes));
+    if (c.cut) {
+      std::this_thread::sleep_for(100ms);
+      ::shutdown(s.Handle(), 1);
+    }
+    EXPECT_TRUE(lines.WaitFor(1, 3000));
+    EXPECT_EQ(lines.Lines(), std::vector<std::string>{c.shown});
+  }
+}
+
 TEST_F(LogListenerTest, PortTakenIsRefused) {
   LogListener second([](const LogPost&) {});
   EXPECT_FALSE(second.Start(listener_->Port()));

@@ -267,6 +267,58 @@ TEST_F(PhoneGroupRun, EndMessageEndsThatPhonesRunOnly) {
   EXPECT_EQ(std::count(buttons.begin(), buttons.end(), "1:enabled"), 0);  // A still runs
 }
 
+// A line that a phone sends again under its run's token and number is shown once; nothing
+// else is held back: not another phone's line of the same number, not a token that no run
+// here has (a forger's guess, or a run this toolbar did not start), not a post cut off, not
+// a plain post. The end message still ends its run and is no line.
+TEST_F(PhoneGroupRun, ALineSentAgainUnderItsRunsNumberIsShownOnce) {
+  auto a = std::make_shared<std::atomic<bool>>(false);
+  auto b = std::make_shared<std::atomic<bool>>(false);
+  StartPhones({Phone(a), Phone(b)});
+  channel_.pollIntervalMs = 60000;
+  group_.Run(state_, channel_);
+  ASSERT_TRUE(group_.WaitUntilCommandsDone(10s));
+  const std::string tokenA = group_.SessionOf("127.0.0.2")->RunToken().Get();
+  const std::string tokenB = group_.SessionOf("127.0.0.3")->RunToken().Get();
+  const std::string guess = "ffffffffffffffffffffffffffffffff";
+  auto post = [&](const std::string& from, const std::string& text, const std::string& token,
+                  std::uint64_t number, bool whole = true) {
+    group_.Posted({from, "/nLog", text, {token, number}, whole});
+  };
+  const std::size_t before = out_.Logs().size();
+  post("127.0.0.2", "a1", tokenA, 1);
+  post("127.0.0.2", "(延迟 10:00:00)a1", tokenA, 1);  // its reply was lost
+  post("127.0.0.3", "b1", tokenB, 1);
+  post("127.0.0.9", "forged", tokenA, 2);  // knows A's token: may hide A's line 2 only
+  post("127.0.0.2", "a2", tokenA, 2);
+  post("127.0.0.2", "a3 cut", tokenA, 3, false);
+  post("127.0.0.2", "a3", tokenA, 3);
+  post("127.0.0.2", "a3", tokenA, 3);
+  post("127.0.0.9", "g1", guess, 1);
+  post("127.0.0.9", "g1", guess, 1);
+  post("127.0.0.2", "plain", "", 0);
+  post("127.0.0.2", "plain", "", 0);
+  group_.Posted({"127.0.0.3", "/nEnd", tokenB + " ok", {}, true});
+  ASSERT_TRUE(out_.WaitForEvent("log:[127.0.0.3] 脚本运行结束", 5000));
+  const Strings logs = out_.Logs();
+  EXPECT_EQ(Strings(logs.begin() + static_cast<std::ptrdiff_t>(before), logs.end()),
+            (Strings{"[127.0.0.2] a1", "[127.0.0.3] b1", "[127.0.0.9] forged", "[127.0.0.2] a3 cut",
+                     "[127.0.0.2] a3", "[127.0.0.9] g1", "[127.0.0.9] g1", "[127.0.0.2] plain",
+                     "[127.0.0.2] plain", "[127.0.0.3] 脚本运行结束"}));
+
+  // A new run of A starts afresh: its line 1 is a new line.
+  *a = false;
+  group_.Run(state_, channel_);
+  ASSERT_TRUE(group_.WaitUntilCommandsDone(10s));
+  const std::string newA = group_.SessionOf("127.0.0.2")->RunToken().Get();
+  ASSERT_NE(newA, tokenA);
+  post("127.0.0.2", "new a1", newA, 1);
+  post("127.0.0.2", "old a1", tokenA, 1);  // the former run's: no longer known, shown
+  const Strings after = out_.Logs();
+  EXPECT_EQ(Strings(after.end() - 2, after.end()),
+            (Strings{"[127.0.0.2] new a1", "[127.0.0.2] old a1"}));
+}
+
 // A group of one is the toolbar as before: the same lines and button calls as RunScript.
 TEST_F(PhoneGroupRun, AGroupOfOneIsTheSingleRunUnchanged) {
   // The script has ended by the first poll, so both roads give one fixed order of events.

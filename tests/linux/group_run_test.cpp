@@ -166,7 +166,7 @@ class GroupInProcess : public GroupRun {
   testsupport::RecordingFrontEnd out_;
   RunSession lead_{state_.settings.deviceIp};
   PhoneGroup group_{out_, lead_};
-  LogListener listener_{[this](const LogPost& post) { group_.ShowPost(post.peerIp, post.text); }};
+  LogListener listener_{[this](const LogPost& post) { group_.Posted(post); }};
   DeviceChannel channel_;
   std::string script_;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/packaging.h"
+#include "logchannel/log_sequence.h"
 #include "util/codecs.h"
 
 namespace zorulua {
@@ -34,6 +35,24 @@ http = {post = function(url, timeout, headers, body)
   return 200, {}, ''
 end}
 )lua";
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+
+// A log post's sequence line as "#<number> " in front of its text, so that the lists show
+// which number each line went with; posts without one stay as they are.
+Strings Numbered(Strings posts) {
+  for (std::string& post : posts) {
+    const std::size_t space = post.find(' ');
+    if (space == std::string::npos) continue;
+    LogSequence sequence;
+    const std::size_t line = ReadLogSequence(std::string_view(post).substr(space + 1), sequence);
+    if (line == 0) continue;
+    EXPECT_EQ(sequence.token, kToken);
+    post = post.substr(0, space + 1) + "#" + std::to_string(sequence.number) + " " +
+           post.substr(space + 1 + line);
+  }
+  return posts;
+}
 
 struct Outcome {
   Strings out, posts;
@@ -70,7 +89,7 @@ Outcome RunChunk(const std::string& source, const std::string& chunkOrPath, bool
     if (lua_pcall(L, 3, 0, 0) != LUA_OK) o.error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
   }
   o.out = ReadList(L, "OUT");
-  o.posts = ReadList(L, "POSTS");
+  o.posts = Numbered(ReadList(L, "POSTS"));
   lua_close(L);
   return o;
 }
@@ -94,7 +113,6 @@ class PackagedLua : public ::testing::Test {
         PackageScript(file, "10.0.0.1", 4321, {.scriptName = name, .runToken = kToken});
     return {RunChunk(file, name, true), RunChunk(p.combined, "@Zoru_test.lua", false)};
   }
-  static constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
   fs::path dir_, old_;
 };
 
@@ -135,7 +153,7 @@ TEST_F(PackagedLua, TrickyTextsRunAsFromAFile) {
       // What the syntax check would have refused: the package reports it when it runs.
       ASSERT_FALSE(package.posts.empty());
       EXPECT_EQ(package.posts[0].substr(0, package.posts[0].find('\n')),
-                "http://10.0.0.1:4321/nLog 语法错误 " + file.error.substr(6));
+                "http://10.0.0.1:4321/nLog #1 语法错误 " + file.error.substr(6));
     } else {
       EXPECT_EQ(package.error, file.error);
     }
@@ -163,14 +181,15 @@ TEST_F(PackagedLua, RuntimeErrorAndTracebackNameTheFile) {
   EXPECT_EQ(package.error, "hello.lua:3: attempt to index a nil value (local 't')");
   const std::string log = "http://10.0.0.1:4321/nLog ";
   ASSERT_EQ(package.posts.size(), 4u);
-  EXPECT_EQ(package.posts[0], log + "start");
-  EXPECT_EQ(package.posts[1], log + "[6] g");
-  EXPECT_EQ(package.posts[2], log +
-                                  "运行错误 hello.lua:3: attempt to index a nil value (local 't')\n"
-                                  "stack traceback:\n"
-                                  "\thello.lua:3: in upvalue 'f'\n"
-                                  "\thello.lua:7: in local 'g'\n"
-                                  "\thello.lua:11: in main chunk");
+  EXPECT_EQ(package.posts[0], log + "#1 start");
+  EXPECT_EQ(package.posts[1], log + "#2 [6] g");
+  EXPECT_EQ(package.posts[2],
+            log +
+                "#3 运行错误 hello.lua:3: attempt to index a nil value (local 't')\n"
+                "stack traceback:\n"
+                "\thello.lua:3: in upvalue 'f'\n"
+                "\thello.lua:7: in local 'g'\n"
+                "\thello.lua:11: in main chunk");
   EXPECT_EQ(package.posts[3], log.substr(0, log.size() - 5) + "nEnd " + kToken + " error");
 }
 
@@ -198,17 +217,19 @@ TEST_F(PackagedLua, WithoutTheLogChannelTheErrorGoesToThePhone) {
   }
 }
 
-// A phone whose posts fail while DOWN is true, with a clock the test moves (NOW, seconds;
-// sys.msleep moves it too). ATTEMPTS counts every post tried, POSTS holds those that got
-// through, RESULTS what each nLog call of the script returned.
+// A phone whose posts fail while DOWN is true, and whose posts reach the PC but get no reply
+// while LOST is true, with a clock the test moves (NOW, seconds; sys.msleep moves it too).
+// ATTEMPTS counts every post tried, POSTS holds those that reached the PC, RESULTS what each
+// nLog call of the script returned.
 constexpr const char* kFlakyPhone = R"lua(
-DOWN, NOW, ATTEMPTS, RESULTS = false, 1000, 0, {}
+DOWN, LOST, NOW, ATTEMPTS, RESULTS = false, false, 1000, 0, {}
 package.preload['szocket'] = function() return {gettime = function() return NOW end} end
 sys = {msleep = function(ms) NOW = NOW + ms / 1000 end}
 http = {post = function(url, timeout, headers, body)
   ATTEMPTS = ATTEMPTS + 1
   if DOWN then return 0, {}, '' end
   POSTS[#POSTS + 1] = url:match('/n%a+$') .. ' ' .. body
+  if LOST then return 0, {}, '' end
   return 200, {}, ''
 end}
 function LOG(m) RESULTS[#RESULTS + 1] = tostring(nLog(m)) end
@@ -223,7 +244,7 @@ struct FlakyRun {
 FlakyRun RunFlaky(const std::string& file, bool reportErrors = true) {
   const ScriptPackage p =
       PackageScript(file, "10.0.0.1", 4321,
-                    {.reportErrors = reportErrors, .scriptName = "f.lua", .runToken = "T"});
+                    {.reportErrors = reportErrors, .scriptName = "f.lua", .runToken = kToken});
   FlakyRun r;
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
@@ -232,7 +253,7 @@ FlakyRun RunFlaky(const std::string& file, bool reportErrors = true) {
   EXPECT_EQ(luaL_loadbufferx(L, p.combined.data(), p.combined.size(), "@Zoru_test.lua", "t"),
             LUA_OK);
   if (lua_pcall(L, 0, 0, 0) != LUA_OK) r.error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
-  r.posts = ReadList(L, "POSTS");
+  r.posts = Numbered(ReadList(L, "POSTS"));
   r.out = ReadList(L, "OUT");
   r.results = ReadList(L, "RESULTS");
   lua_getglobal(L, "ATTEMPTS");
@@ -248,9 +269,11 @@ Strings Unstamped(Strings lines) {
   return lines;
 }
 
-// Lines that could not be posted wait on the phone and go in order once posts work again;
-// each call still says whether its own line was posted.
+// Lines that could not be posted wait on the phone and go in order once posts work again,
+// each under the number it was given when the script logged it; each call still says
+// whether its own line was posted.
 TEST_F(PackagedLua, LinesOfADropArriveLateAndInOrder) {
+  const std::string end = std::string("/nEnd ") + kToken;
   const struct {
     const char* name;
     std::string script;
@@ -259,34 +282,42 @@ TEST_F(PackagedLua, LinesOfADropArriveLateAndInOrder) {
   } cases[] = {
       {"a drop, then back",
        "LOG('a') DOWN = true LOG('b') NOW = NOW + 1 LOG('c') NOW = NOW + 2 DOWN = false LOG('d')",
-       {"/nLog a", "/nLog (late)b", "/nLog (late)c", "/nLog d", "/nEnd T ok"},
+       {"/nLog #1 a", "/nLog #2 (late)b", "/nLog #3 (late)c", "/nLog #4 d", end + " ok"},
        {"b", "c"},
        {"true", "false", "false", "true"},
        // a; b fails; c waits (1 s after b); d: b, c, d; the end
        6},
       {"still down: no try within 2 s, one after",
        "DOWN = true LOG('a') NOW = NOW + 1.9 LOG('b') NOW = NOW + 0.2 LOG('c') DOWN = false",
-       {"/nLog (late)a", "/nLog (late)b", "/nLog (late)c", "/nEnd T ok"},
+       {"/nLog #1 (late)a", "/nLog #2 (late)b", "/nLog #3 (late)c", end + " ok"},
        {"a", "b", "c"},
        {"false", "false", "false"},
        // a; (b waits); c tries a; before the end: a, b, c; the end
        6},
       {"down at the end: a few bounded tries, then the script ends",
        "LOG('a') DOWN = true LOG('b')",
-       {"/nLog a"},
+       {"/nLog #1 a"},
        {"b"},
        {"true", "false"},
        // a; b; three tries before the end; the end
        6},
       {"error line queued too",
        "DOWN = true LOG('a') NOW = NOW + 5 DOWN = false error('boom')",
-       {"/nLog (late)a",
-        "/nLog 运行错误 f.lua:1: boom\nstack traceback:\n\t[C]: in function 'error'\n\tf.lua:1: "
+       {"/nLog #1 (late)a",
+        "/nLog #2 运行错误 f.lua:1: boom\nstack traceback:\n\t[C]: in function 'error'\n\tf.lua:1: "
         "in main chunk",
-        "/nEnd T error"},
+        end + " error"},
        {"a"},
        {"false"},
        4},
+      // The PC has b, the phone does not know it: b goes again under its own number, so
+      // that the PC can tell the repeat.
+      {"a reply lost",
+       "LOG('a') LOST = true LOG('b') LOST = false NOW = NOW + 2 LOG('c')",
+       {"/nLog #1 a", "/nLog #2 b", "/nLog #2 (late)b", "/nLog #3 c", end + " ok"},
+       {"b"},
+       {"true", "false", "true"},
+       5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,12 +357,15 @@ TEST_F(PackagedLua, QueueKeepsTheNewestLines) {
                  " do LOG(i .. ':' .. string.rep('x', " + std::to_string(c.size - 1) +
                  ")) end NOW = NOW + 5 DOWN = false LOG('back')");
     ASSERT_GE(r.posts.size(), 3u);
-    EXPECT_EQ(Unstamped(r.posts)[0],
-              "/nLog (延迟) 已丢弃 " + std::to_string(c.dropped) + " 行较早的日志");
-    EXPECT_TRUE(r.posts[1].find(")" + std::to_string(c.dropped + 1) + ":") != std::string::npos)
+    // The lines are numbered as logged, "back" next; the note when it is written.
+    const std::string first = std::to_string(c.dropped + 1);
+    EXPECT_EQ(Unstamped(r.posts)[0], "/nLog #" + std::to_string(c.lines + 2) + " (延迟) 已丢弃 " +
+                                         std::to_string(c.dropped) + " 行较早的日志");
+    EXPECT_TRUE(r.posts[1].starts_with("/nLog #" + first + " (延迟 ")) << r.posts[1].substr(0, 40);
+    EXPECT_TRUE(r.posts[1].find(")" + first + ":") != std::string::npos)
         << r.posts[1].substr(0, 40);
     EXPECT_EQ(r.posts.size(), static_cast<std::size_t>(c.lines - c.dropped + 3));
-    EXPECT_EQ(r.posts[r.posts.size() - 2], "/nLog back");
+    EXPECT_EQ(r.posts[r.posts.size() - 2], "/nLog #" + std::to_string(c.lines + 1) + " back");
     EXPECT_EQ(r.out.size(), static_cast<std::size_t>(c.lines));  // the phone's own log has all
   }
 }

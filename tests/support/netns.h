@@ -111,15 +111,22 @@ class PrivateNet {
     return *processes_.back();
   }
 
+  // The calling thread enters namespace ns: the sockets it makes from now on live there,
+  // and so do those of the threads it starts.
+  static bool EnterNamespace(const std::string& ns) {
+    int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool entered = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    return entered;
+  }
+
   // Runs fn on a thread that has entered namespace ns; sockets it makes live there.
   template <class Fn>
   static bool InNamespace(const std::string& ns, Fn fn) {
     bool entered = false;
     std::thread t([&] {
-      int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      entered = setns(fd, CLONE_NEWNET) == 0;
-      close(fd);
+      entered = EnterNamespace(ns);
       if (entered) fn();
     });
     t.join();

@@ -320,12 +320,7 @@ int RunMain(const std::vector<std::string>& args) {
   // One listener for the whole group: a post is told apart by the address it came from.
   // The end message is no log line; only the one with its phone's run token ends that
   // phone's run and tells its outcome, so no other host that reaches the log port can.
-  LogListener& listener = *new LogListener([&group](const LogPost& post) {
-    if (post.path != kRunEndPath)
-      group.ShowPost(post.peerIp, post.text);
-    else
-      group.EndPosted(post.path, post.text);
-  });
+  LogListener& listener = *new LogListener([&group](const LogPost& post) { group.Posted(post); });
   state.logPort = StartLogListenerOnDrawnPort(listener);
   if (state.logPort == 0) ui.OutputLog("无法打开日志端口,脚本的日志不会显示");
 
