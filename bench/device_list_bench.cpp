@@ -1,8 +1,9 @@
 // How fast the device window lists a burst of replies: 1,000 distinct phones answer at once
 // over loopback; the time until the list shows them all, beside a plain socket counting the
 // same 1,000 datagrams (the floor, in the same run); and the longest time the window leaves
-// a query from another thread unanswered meanwhile. A Windows program; run under Wine with a
-// display (or on Windows). "--quick" sends 300.
+// a query from another process unanswered meanwhile (this program started again as the
+// probe). A Windows program; run under Wine with a display (or on Windows). "--quick" sends
+// 300.
 #include <winsock2.h>
 #include <windows.h>
 #include <commctrl.h>
@@ -12,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -69,6 +72,46 @@ double FloorMs(int n) {
   return Ms(Clock::now() - start);
 }
 
+// The probe process: asks the window every 5 ms until it is gone; its exit code is the
+// longest wait for an answer in tenths of a millisecond. (Nothing is inherited: a child that
+// inherited the discovery socket would share it.)
+int Probe(HWND hwnd) {
+  double worstMs = 0;
+  while (IsWindow(hwnd)) {
+    auto t0 = Clock::now();
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &r);
+    worstMs = std::max(worstMs, Ms(Clock::now() - t0));
+    Sleep(5);
+  }
+  return static_cast<int>(worstMs * 10);
+}
+
+struct ProbeProcess {
+  PROCESS_INFORMATION process{};
+
+  bool Start(HWND hwnd) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" --probe " +
+                        std::to_wstring(reinterpret_cast<std::uintptr_t>(hwnd));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    return CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process) != FALSE;
+  }
+  // After the window is gone: the probe's longest wait, -1 when it gave none.
+  double Finish() {
+    if (!process.hProcess) return -1;
+    DWORD code = 0;
+    const bool ended = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0 &&
+                       GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return ended ? code / 10.0 : -1;
+  }
+};
+
 HWND FindDeviceWindow() {
   for (int i = 0; i < 500; ++i) {
     HWND hwnd = FindWindowW(L"zorulua.devicewindow", L"选择设备");
@@ -81,6 +124,9 @@ HWND FindDeviceWindow() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--probe") == 0)
+    return Probe(
+        reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::strtoull(argv[2], nullptr, 10))));
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   const int n = quick ? 300 : 1000;
   DiscoveryOptions o;
@@ -100,21 +146,13 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     floors.push_back(FloorMs(n));
     double listMs = -1;
+    ProbeProcess probe;
     std::thread driver([&] {
       HWND hwnd = FindDeviceWindow();
       if (!hwnd) return;
       HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
-      Sleep(100);
-      std::atomic<bool> done{false};
-      std::thread probe([&] {
-        while (!done) {
-          auto t0 = Clock::now();
-          DWORD_PTR r = 0;
-          SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &r);
-          worstMs = std::max(worstMs, Ms(Clock::now() - t0));
-          Sleep(5);
-        }
-      });
+      if (!probe.Start(hwnd)) std::printf("the probe process did not start\n");
+      Sleep(300);  // the probe's own start, under Wine a good part of this
       asio::io_context io;
       asio::ip::udp::socket out(io, {asio::ip::address_v4::loopback(), 0});
       auto start = Clock::now();
@@ -129,12 +167,11 @@ int main(int argc, char** argv) {
       DWORD_PTR count = 0;
       SendMessageTimeoutW(list, LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, 5000, &count);
       if (static_cast<int>(count) < n) std::printf("only %d of %d rows listed\n", int(count), n);
-      done = true;
-      probe.join();
       PostMessageW(hwnd, WM_CLOSE, 0, 0);
     });
     RunDeviceWindowModal(nullptr, state, session, ui);
     driver.join();
+    worstMs = std::max(worstMs, probe.Finish());
     lists.push_back(listMs);
   }
   std::sort(floors.begin(), floors.end());
@@ -142,8 +179,8 @@ int main(int argc, char** argv) {
   const double floor = floors[floors.size() / 2], listed = lists[lists.size() / 2];
   std::printf(
       "%d distinct replies, median of %d rounds: socket floor %.1f ms, device list %.1f "
-      "ms (min %.1f, max %.1f): %.2fx the floor (target <= 2x); window query answered "
-      "within %.1f ms at worst (target <= 50 ms)\n",
+      "ms (min %.1f, max %.1f): %.2fx the floor (target <= 2x); a query from another process "
+      "answered within %.1f ms at worst (target <= 50 ms)\n",
       n, rounds, floor, listed, lists.front(), lists.back(), listed / floor, worstMs);
   return 0;
 }

@@ -133,7 +133,15 @@ class OutputWindow {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!exists_) return;
+      logBytes_ += entry.size() + kEntryCost;
       log_.push_back(std::move(entry));
+      // A peer that posts without end must not take all the memory: the oldest lines go,
+      // counted, once the log holds its bound.
+      while (logBytes_ > logLimit_ && log_.size() > 1) {
+        logBytes_ -= log_.front().size() + kEntryCost;
+        log_.pop_front();
+        ++logDropped_;
+      }
       for (std::wstring& l : lines) pending_.push_back(std::move(l));
       // The window's own thread batches too: lines of one burst reach the box together.
       WakeWindowLocked();
@@ -145,7 +153,7 @@ class OutputWindow {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!exists_) return;
       // Lines logged before the clear go with it, as if they had reached the box already.
-      log_.clear();
+      ForgetLogLocked();
       pending_.clear();
       clearPending_ = true;
       if (!OnWindowThread()) {
@@ -171,18 +179,32 @@ class OutputWindow {
 
   std::string LogText() {
     std::lock_guard<std::mutex> lock(mutex_);
-    size_t size = 0;
-    for (const std::string& entry : log_) size += entry.size();
+    const std::string note = logDropped_ ? "…(本次日志超过 " + std::to_string(logLimit_ >> 20) +
+                                               " MB，更早的 " + std::to_string(logDropped_) +
+                                               " 条已丢弃)\r\n"
+                                         : std::string();
     std::string text;
-    text.reserve(size);
+    text.reserve(note.size() + logBytes_ - log_.size() * kEntryCost);
+    text += note;
     for (const std::string& entry : log_) text += entry;
     return text;
+  }
+
+  void SetLogLimit(size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logLimit_ = bytes;
   }
 
   void CopyAll() { PutTextOnClipboard(window_.load(), Widen(LogText())); }
 
  private:
   bool OnWindowThread() const { return window_.load() && GetCurrentThreadId() == windowThread_; }
+
+  void ForgetLogLocked() {
+    log_.clear();
+    logBytes_ = 0;
+    logDropped_ = 0;
+  }
 
   // Caller holds mutex_ and has seen exists_ true, so the window is alive while we post.
   void WakeWindowLocked() {
@@ -408,7 +430,7 @@ class OutputWindow {
         // Closing throws the log away: lines still pending belong to it.
         std::lock_guard<std::mutex> lock(mutex_);
         exists_ = false;
-        log_.clear();
+        ForgetLogLocked();
         pending_.clear();
         clearPending_ = false;
         flushPosted_ = false;
@@ -438,6 +460,11 @@ class OutputWindow {
   // The whole log since the window opened or was cleared, one entry per line: growing it
   // never copies what is there, so no append holds the lock for long.
   std::deque<std::string> log_;
+  // What the log holds, each entry counted with what keeping it costs beside its text.
+  static constexpr size_t kEntryCost = 64;
+  size_t logBytes_ = 0;
+  size_t logLimit_ = kDefaultOutputLogBytes;
+  size_t logDropped_ = 0;             // entries dropped from its start since it was last emptied
   std::deque<std::wstring> pending_;  // box lines not yet in the box
   bool clearPending_ = false;         // empty the box before adding pending_
   bool flushPosted_ = false;          // one wake-up stands for the whole batch
@@ -462,6 +489,7 @@ void SetOutputCaption(const std::string& label, const std::string& deviceIp) {
 HWND OutputWindowHandle() { return Output().Window(); }
 HWND OutputBoxHandle() { return Output().Box(); }
 std::string OutputLogText() { return Output().LogText(); }
+void SetOutputLogLimit(size_t bytes) { Output().SetLogLimit(bytes); }
 void CopyLogToClipboard() { Output().CopyAll(); }
 
 }  // namespace zorulua

@@ -2,6 +2,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 
 #include "app/app_state.h"
@@ -23,8 +24,11 @@ HWND OutputWindowHandle();  // nullptr when it does not exist
 // the settings key "输出窗口行数", default 100,000), each cut to a few thousand characters.
 HWND OutputBoxHandle();
 // The whole log since the window opened or was last cleared, UTF-8: what "保存日志…" saves
-// and "复制全部" copies, long lines whole.
+// and "复制全部" copies, long lines whole. It is kept to a bound (SetOutputLogLimit): past
+// it the oldest lines are dropped, and the text begins with a note that counts them.
 std::string OutputLogText();
+inline constexpr size_t kDefaultOutputLogBytes = size_t(256) << 20;
+void SetOutputLogLimit(size_t bytes);
 // The handler of "复制全部": the whole log on the clipboard as Unicode text.
 void CopyLogToClipboard();
 

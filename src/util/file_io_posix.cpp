@@ -1,4 +1,6 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,9 +61,34 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
   return ok;
 }
 
+namespace {
+
+// A process that still runs (or one we may not signal: it runs too) may still be writing.
+bool ProcessGone(unsigned long pid) {
+  if (pid == 0 || pid > 0x7fffffffUL) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void RemoveLeftTemporaries(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    unsigned long pid = 0;
+    if (IsTemporaryOf(entry->d_name, name, pid) && ProcessGone(pid))
+      ::unlink((folder + (slash == std::string::npos ? "/" : "") + entry->d_name).c_str());
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
 bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
   static std::atomic<unsigned> counter{0};
   if (path.empty()) return false;
+  RemoveLeftTemporaries(path);
   struct stat st {};
   mode_t mode = 0644;
   if (::stat(path.c_str(), &st) == 0) {

@@ -60,10 +60,42 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
   return ok;
 }
 
+namespace {
+
+// A process that still runs (or one we may not look at: it runs too) may still be writing.
+bool ProcessGone(unsigned long pid) {
+  if (pid == 0 || pid > 0xffffffffUL) return false;
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+  const bool gone = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return gone;
+}
+
+void RemoveLeftTemporaries(const std::wstring& target) {
+  const size_t slash = target.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
+  const std::string name =
+      WideToUtf8(slash == std::wstring::npos ? target : target.substr(slash + 1));
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((target + L".*.tmp").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    unsigned long pid = 0;
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        IsTemporaryOf(WideToUtf8(found.cFileName), name, pid) && ProcessGone(pid))
+      DeleteFileW((folder + found.cFileName).c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+}  // namespace
+
 bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
   static std::atomic<unsigned> counter{0};
   const std::wstring target = Utf8ToWide(path);
   if (target.empty()) return false;
+  RemoveLeftTemporaries(target);
   // A read-only file stays as it is, as it would for a write in place.
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&

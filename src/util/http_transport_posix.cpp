@@ -96,11 +96,14 @@ IdleConnections<EnginePtr>& KeptEngines() {
   return *kept;                                        // until the process ends
 }
 
-// The phone's channel: plain http:// to an IPv4 address literal, no proxy, no credentials.
-// Only such an exchange looks for a kept connection; curl itself decides whether the one
-// that the engine holds can carry it, and opens a new one when the phone has dropped it.
+// http:// to an IPv4 address literal, bounded by a deadline, no proxy named: a phone on the
+// LAN, which the Windows build reaches over its own socket, never through a proxy. libcurl
+// would otherwise follow http_proxy from the environment and hand the phone's commands, the
+// script among them, to whatever proxy that names. Such an exchange also looks for a kept
+// connection to its phone; curl itself decides whether the one that the engine holds can
+// carry it, and opens a new one when the phone has dropped it.
 std::optional<ConnectionKey> PhoneKey(const Exchange& ex) {
-  if (!ex.proxy.empty()) return std::nullopt;
+  if (!ex.deadline || !ex.proxy.empty()) return std::nullopt;
   CURLU* url = curl_url();
   if (url == nullptr) return std::nullopt;
   std::optional<ConnectionKey> key;
@@ -111,11 +114,10 @@ std::optional<ConnectionKey> PhoneKey(const Exchange& ex) {
     curl_free(text);
     return true;
   };
-  std::string scheme, host, port, user, password;
+  std::string scheme, host, port;
   in_addr address{};
   if (curl_url_set(url, CURLUPART_URL, ex.url.c_str(), 0) == CURLUE_OK &&
-      part(CURLUPART_SCHEME, 0, scheme) && scheme == "http" && !part(CURLUPART_USER, 0, user) &&
-      !part(CURLUPART_PASSWORD, 0, password) && part(CURLUPART_HOST, 0, host) &&
+      part(CURLUPART_SCHEME, 0, scheme) && scheme == "http" && part(CURLUPART_HOST, 0, host) &&
       inet_pton(AF_INET, host.c_str(), &address) == 1 &&
       part(CURLUPART_PORT, CURLU_DEFAULT_PORT, port)) {
     const long number = std::strtol(port.c_str(), nullptr, 10);
@@ -137,7 +139,7 @@ class CurlTransport final : public Transport {
     if (!engine) engine = std::move(own_);
     if (!engine) engine = NewEngine();
     if (!engine) return;
-    const bool stillOpen = RunOn(*engine, ex);
+    const bool stillOpen = RunOn(*engine, ex, key.has_value());
     if (key && stillOpen)
       KeptEngines().Give(*key, std::move(engine));
     else if (!own_)
@@ -146,7 +148,8 @@ class CurlTransport final : public Transport {
 
  private:
   // True when the exchange got its whole response and its connection stayed open.
-  static bool RunOn(Engine& engine, Exchange& ex) {
+  // `toPhone`: a phone's command, which goes to its address directly (PhoneKey).
+  static bool RunOn(Engine& engine, Exchange& ex, bool toPhone) {
     CURL* easy = engine.easy;
     // Reset keeps the open connections (they live in the multi handle) but forgets every
     // option of the previous call.
@@ -193,6 +196,7 @@ class CurlTransport final : public Transport {
     // A declared length past the bound is refused before its first byte is read.
     if (ex.maxResponseBytes)
       curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)ex.maxResponseBytes);
+    if (toPhone) curl_easy_setopt(easy, CURLOPT_PROXY, "");
     if (!ex.proxy.empty()) {
       curl_easy_setopt(easy, CURLOPT_PROXY, ex.proxy.c_str());
       if (!ex.proxyUser.empty()) {

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include <string>
@@ -48,6 +50,35 @@ TEST(FileIo, AtomicWriteCreatesAndReplacesWithoutLeftovers) {
   ASSERT_TRUE(WriteFileAtomic(file, ""));
   EXPECT_EQ(ReadRaw(file), "");
   EXPECT_EQ(dir.EntryCount(), 1u);
+}
+
+// What a writer killed mid-way left beside the file goes with the next write; a file of a
+// writer that still runs, and anything else, stays.
+TEST(FileIo, AtomicWriteRemovesTheTemporariesOfWritersThatAreGone) {
+#ifdef _WIN32
+  const unsigned long self = GetCurrentProcessId();
+#else
+  const unsigned long self = static_cast<unsigned long>(getpid());
+#endif
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"a.ini.2147483646.0.tmp", true},  // no such process
+      {"a.ini.2147483645.17.tmp", true},
+      {"a.ini." + std::to_string(self) + ".900.tmp", false},  // a writer that runs
+      {"a.ini.2147483646.tmp", false},                        // not a name it makes
+      {"a.ini.x.0.tmp", false},
+      {"a.ini.2147483646.0.tmp.keep", false},
+      {"b.ini.2147483646.0.tmp", false},  // another file's
+      {"a.ini.2147483646.0.tmpx", false},
+  };
+  TempDir dir("设置");
+  const std::string file = dir.File("a.ini");
+  for (const Case& c : cases) WriteRaw(dir.File(c.name), "partial");
+  ASSERT_TRUE(WriteFileAtomic(file, "new"));
+  EXPECT_EQ(ReadRaw(file), "new");
+  for (const Case& c : cases) EXPECT_EQ(FileExists(dir.File(c.name)), !c.removed) << c.name;
 }
 
 TEST(FileIo, AtomicWriteRefusesWhatItCannotReplace) {

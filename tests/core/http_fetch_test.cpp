@@ -383,6 +383,25 @@ TEST_F(HttpFetchWire, ProxyAndItsCredentials) {
   }
 }
 
+// A phone's command (http:// to an address, bounded as the device channel bounds it) goes
+// straight to the phone even when the environment names a proxy: the proxy would get the
+// script.
+TEST_F(HttpFetchWire, BoundedRequestToAnAddressNeverTakesTheEnvironmentsProxy) {
+  HttpServer phone, proxy([](const Request&) { return Action::Reply(200, "via proxy"); });
+  testsupport::ClearProxyEnvironment(("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str());
+  HttpFetchArgs args;
+  args.url = phone.Url("/write_script_file");
+  args.method = HttpMethod::kPost;
+  args.body = "{}";
+  args.timeoutSeconds = 2;
+  args.totalTimeoutMs = 4000;
+  const std::string body = HttpFetch(args);
+  testsupport::ClearProxyEnvironment();
+  EXPECT_EQ(body, "ok");
+  EXPECT_EQ(phone.Requests().size(), 1u);
+  EXPECT_TRUE(proxy.Requests().empty());
+}
+
 TEST_F(HttpFetchWire, CallsOnSeveralThreadsAtOnce) {
   HttpServer server([](const Request& req) { return Action::Reply(200, req.path); });
   std::vector<std::thread> threads;

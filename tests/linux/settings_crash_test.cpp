@@ -63,11 +63,14 @@ TEST(SettingsUnderFaults, KilledMidWriteLeavesOldOrNewValue) {
     last = n;
     ++rounds;
   }
-  // Temporary files of killed writers may stay behind; the settings file itself is whole.
+  // Temporary files of killed writers may stay behind until the next write, which removes
+  // them; the settings file itself is whole.
   const int leftovers = static_cast<int>(dir.EntryCount()) - 1;
+  ASSERT_TRUE(WriteIniString(ini, "设置", "脚本", "keep.lua"));
+  EXPECT_EQ(dir.EntryCount(), 1u) << "the next write leaves none of the killed writers' files";
   std::printf(
-      "settings: %d kills mid-write, file whole every time; %d temporary files left "
-      "behind by killed writers\n",
+      "settings: %d kills mid-write, file whole every time; %d temporary files of killed "
+      "writers before the next write, none after it\n",
       rounds, leftovers);
 }
 

@@ -249,14 +249,22 @@ class HttpServer {
   std::vector<Request> requests_;
 };
 
-// Keeps proxy settings of the environment away from the loopback tests.
-inline void ClearProxyEnvironment() {
+// Keeps proxy settings of the environment away from the loopback tests; with a value, sets
+// http_proxy to it instead (for the test that it is kept away from the phones).
+inline void ClearProxyEnvironment(const char* httpProxy = nullptr) {
   for (const char* name :
        {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
 #ifdef _WIN32
     _putenv_s(name, "");
 #else
     unsetenv(name);
+#endif
+  }
+  if (httpProxy) {
+#ifdef _WIN32
+    _putenv_s("http_proxy", httpProxy);
+#else
+    setenv("http_proxy", httpProxy, 1);
 #endif
   }
 }

@@ -5,6 +5,7 @@
 #include <commdlg.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <fstream>
 #include <map>
@@ -580,6 +581,26 @@ TEST_F(OutputWindowTest, BoxKeepsTheNewestLinesUpToTheSettingsKey) {
   CopyLogToClipboard();
   EXPECT_EQ(ClipboardUnicodeText(), OutputLogText());
   DeleteFileW(Widen(state_.settings.iniPath).c_str());
+}
+
+// A peer posting without end cannot fill the memory: the log keeps to its bound, drops its
+// oldest lines and says how many; a clear starts the count again.
+TEST_F(OutputWindowTest, TheWholeLogKeepsToItsBoundAndCountsWhatItDropped) {
+  SetOutputLogLimit(size_t(1) << 20);
+  ShowOutputWindow(true);
+  const std::string pad(100, 'p');
+  WorkerLines(pad + " n ", 20000);
+  const std::string log = OutputLogText();
+  EXPECT_LE(log.size(), size_t(1) << 20);
+  ASSERT_EQ(log.rfind("…(本次日志超过 1 MB，更早的 ", 0), 0u) << log.substr(0, 80);
+  const size_t dropped = std::strtoull(log.c_str() + log.find("更早的 ") + 10, nullptr, 10);
+  const auto lines = SplitLines(log);
+  EXPECT_EQ(dropped + lines.size() - 1, 20000u) << "every line kept or counted";
+  EXPECT_NE(lines.back().find(" n 19999"), std::string::npos) << "the newest are kept";
+  ClearLog();
+  OutputLog("after");
+  EXPECT_EQ(SplitLines(OutputLogText()).size(), 1u);
+  SetOutputLogLimit(kDefaultOutputLogBytes);
 }
 
 TEST_F(OutputWindowTest, CtrlSOpensTheSaveDialog) {
