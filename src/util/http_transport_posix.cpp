@@ -2,6 +2,7 @@
 // bounded the way WinHTTP bounds it: no phase (connect, send, wait, receive) may stay idle
 // longer than the time-out, while a transfer that keeps moving may take longer in total.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <curl/curl.h>
 
 #include <chrono>
@@ -73,6 +74,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 struct Engine {
   CURL* easy = curl_easy_init();
   CURLM* multi = curl_multi_init();
+  curl_socket_t kept = CURL_SOCKET_BAD;  // the connection its last exchange left open
   Engine() = default;
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -87,6 +89,14 @@ EnginePtr NewEngine() {
   auto engine = std::make_unique<Engine>();
   if (engine->easy == nullptr || engine->multi == nullptr) return nullptr;
   return engine;
+}
+
+// A kept connection that has something to read before a request went out holds a reply
+// nobody asked for (or the phone's close): taken as the next command's answer, it would put
+// every later command one reply behind.
+bool Quiet(curl_socket_t socket) {
+  pollfd p{socket, POLLIN, 0};
+  return socket != CURL_SOCKET_BAD && poll(&p, 1, 0) == 0;
 }
 
 // Engines whose multi handle holds an open connection to a phone, for the next command to
@@ -134,7 +144,11 @@ class CurlTransport final : public Transport {
     const std::optional<ConnectionKey> key = PhoneKey(ex);
     EnginePtr engine;
     if (key) {
-      if (std::optional<EnginePtr> kept = KeptEngines().Take(*key)) engine = std::move(*kept);
+      while (std::optional<EnginePtr> kept = KeptEngines().Take(*key)) {
+        if (!Quiet((*kept)->kept)) continue;  // closed with its connection
+        engine = std::move(*kept);
+        break;
+      }
     }
     if (!engine) engine = std::move(own_);
     if (!engine) engine = NewEngine();
@@ -271,6 +285,7 @@ class CurlTransport final : public Transport {
     curl_socket_t socket = CURL_SOCKET_BAD;
     open = complete && curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
            socket != CURL_SOCKET_BAD;
+    engine.kept = open ? socket : CURL_SOCKET_BAD;
     curl_multi_remove_handle(multi, easy);
     if (result == CURLE_FILESIZE_EXCEEDED) received.tooLarge = true;
     return complete;

@@ -190,6 +190,17 @@ bool WaitFor(SOCKET s, bool write, const Exchange& ex) {
   return n > 0 && !FD_ISSET(s, &failed);
 }
 
+// A kept connection that has something to read before a request went out holds a reply
+// nobody asked for (or the phone's close): taken as the next command's answer, it would put
+// every later command one reply behind.
+bool Quiet(SOCKET s) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  timeval none{0, 0};
+  return select(0, &set, nullptr, nullptr, &none) == 0;
+}
+
 // Connections to phones kept for the next command (a kept one saves several server round
 // trips of socket set-up under Wine).
 IdleConnections<Socket>& KeptConnections() {
@@ -271,8 +282,10 @@ void RunPlain(Exchange& ex, const Target& target, const in_addr& address) {
   for (int round = 0; round < 2; ++round) {
     Socket sock;
     const ConnectionKey key{address.s_addr, target.port};
-    if (round == 0) {
-      if (std::optional<Socket> idle = KeptConnections().Take(key)) sock = std::move(*idle);
+    while (round == 0 && sock.s == INVALID_SOCKET) {
+      std::optional<Socket> idle = KeptConnections().Take(key);
+      if (!idle) break;
+      if (Quiet(idle->s)) sock = std::move(*idle);  // else closed with it
     }
     const bool kept = sock.s != INVALID_SOCKET;
     if (!kept) {

@@ -243,3 +243,28 @@ TEST(DeviceRequest, CommandsGoOnTheConnectionThePhoneKept) {
     for (const Request& r : b.Requests()) EXPECT_EQ(r.body, "x = 1") << c.name;
   }
 }
+
+// A phone that writes a second reply to one command, late, on a connection it keeps: the
+// next command must not take that reply for its own (every later one would be a reply
+// behind), and it still gets its answer at the first attempt.
+TEST(DeviceRequest, AStrayReplyOnAKeptConnectionIsNotTheNextCommandsAnswer) {
+  const std::string first = "{\"code\":0,\"message\":\"first\"}";
+  const std::string second = "{\"code\":0,\"message\":\"second\"}";
+  const std::string stray = "{\"code\":0,\"message\":\"stray\"}";
+  HttpServer phone([&](const Request& r) {
+    if (r.path != "/select_script_file") return Action::Reply(200, second, {}, true);
+    Action a = Action::Reply(200, first, {}, true);
+    a.strayBytes =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(stray.size()) + "\r\n\r\n" + stray;
+    a.strayAfterMs = 30;
+    return a;
+  });
+  DeviceChannel channel;
+  channel.port = phone.Port();
+  channel.attempts = 1;
+  SharedText ip("127.0.0.1");
+  EXPECT_EQ(DeviceRequest(ip, "select_script_file", "{}", channel), first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the stray reply is here
+  EXPECT_EQ(DeviceRequest(ip, "launch_script_file", "", channel), second);
+  EXPECT_EQ(DeviceRequest(ip, "is_running", "", channel), second);
+}
