@@ -426,6 +426,9 @@ class OutputWindow {
       case kOutputFlushMessage:
         Flush();
         return 0;
+      case WM_DISPLAYCHANGE:
+        KeepInsideWorkArea(hwnd);  // not left beyond the screen's new edge
+        break;
       case WM_DESTROY: {
         // Closing throws the log away: lines still pending belong to it.
         std::lock_guard<std::mutex> lock(mutex_);

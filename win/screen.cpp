@@ -67,4 +67,17 @@ RECT FitInside(RECT rect, const RECT& area) {
   return {left, top, left + width, top + height};
 }
 
+bool KeepInsideWorkArea(HWND hwnd, int topSlack) {
+  RECT r;
+  if (!GetWindowRect(hwnd, &r)) return false;
+  const RECT area = WorkAreaOf(hwnd);
+  const LONG width = r.right - r.left, height = r.bottom - r.top;
+  const LONG left = std::clamp(r.left, area.left, std::max(area.left, area.right - width));
+  const LONG top =
+      std::clamp(r.top, area.top - topSlack, std::max(area.top - topSlack, area.bottom - height));
+  if (left == r.left && top == r.top) return false;
+  SetWindowPos(hwnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return true;
+}
+
 }  // namespace zorulua

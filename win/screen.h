@@ -22,4 +22,10 @@ RECT WorkAreaAt(POINT pt);
 // fits.
 RECT FitInside(RECT rect, const RECT& area);
 
+// For a change of the displays (a monitor unplugged, the resolution lowered): a window that
+// no longer lies inside the work area of the monitor nearest to it is moved back in, its size
+// kept; topSlack pixels of it may stay above the area's top, as the toolbar's 7 do. True when
+// it moved.
+bool KeepInsideWorkArea(HWND hwnd, int topSlack = 0);
+
 }  // namespace zorulua

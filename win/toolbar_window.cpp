@@ -49,6 +49,10 @@ LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_HOTKEY:
       OnHotkey(*toolbar, static_cast<int>(wp));
       return 0;
+    case WM_DISPLAYCHANGE:
+      // A toolbar left beyond the screen's new edge could not be dragged back.
+      KeepInsideWorkArea(hwnd, -ScaleForDpi(kToolbarTop, WindowDpi(hwnd)));
+      break;
     case WM_DESTROY:
       ToolbarShutdown(*toolbar);
       return 0;

@@ -126,6 +126,37 @@ TEST_F(ToolbarTest, ShownToolbarIsVisibleAtTheTopEdge) {
   EXPECT_EQ(r.top, -7);
 }
 
+// After the displays change (a monitor unplugged, a lower resolution), the toolbar and the
+// output window are not left beyond the screen's edge, where they could not be dragged back;
+// windows still on the screen stay where they are.
+TEST_F(ToolbarTest, ADisplayChangeBringsWindowsBackOnTheScreen) {
+  Start();
+  ShowOutputWindow(true);
+  Pump();
+  HWND output = OutputWindowHandle();
+  ASSERT_NE(output, nullptr);
+  RECT before;
+  GetWindowRect(window, &before);
+  SendMessageW(window, WM_DISPLAYCHANGE, 32, MAKELPARAM(1920, 1080));
+  RECT same;
+  GetWindowRect(window, &same);
+  EXPECT_EQ(same.top, -7) << "a toolbar on the screen stays, 7 px above the edge";
+  EXPECT_EQ(same.left, before.left);
+
+  const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  for (HWND w : {window, output}) {
+    SetWindowPos(w, nullptr, sw + 500, sh + 300, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(w, WM_DISPLAYCHANGE, 32, MAKELPARAM(sw, sh));
+    RECT r;
+    GetWindowRect(w, &r);
+    EXPECT_LE(r.right, sw);
+    EXPECT_LE(r.bottom, sh);
+    EXPECT_GE(r.left, 0);
+  }
+  DestroyWindow(output);
+  Pump();
+}
+
 TEST_F(ToolbarTest, ButtonsSitInTheirBoxesAndOnlyStopStartsDisabled) {
   Start();
   const int lefts[] = {24, 60, 96, 132, 168, 204};
