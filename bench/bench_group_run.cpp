@@ -5,6 +5,7 @@
 //
 //   bench_group_run [rounds] [flood seconds]
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +48,21 @@ double CpuMs() {
   getrusage(RUSAGE_SELF, &u);
   return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
          (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// CPU time of one simulator so far, all its threads (those that ended too), in ms; coarse
+// (clock ticks), so only a sum over many Runs says much.
+double ProcessCpuMs(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');  // the name may hold spaces
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state … cmajflt
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The machine's load when the figures were taken: simulators need a core each to run side
@@ -156,6 +174,12 @@ int main(int argc, char** argv) {
     group.WaitUntilLoopsEnded(5s);
     return ms;
   };
+  auto phonesCpuMs = [&] {
+    double sum = 0;
+    for (std::size_t i = 0; i < addresses.size(); ++i) sum += ProcessCpuMs(rack.Phone(i).Pid());
+    return sum;
+  };
+  const double phonesCpu0 = phonesCpuMs();
   std::vector<double> one, ten;
   for (int r = 0; r < rounds; ++r) {
     group.Choose({});
@@ -169,6 +193,8 @@ int main(int argc, char** argv) {
     one.push_back(a);
     ten.push_back(b);
   }
+  // Real phones bring cores of their own; here every simulator's work is the machine's too.
+  const double phonesCpuPerRun = (phonesCpuMs() - phonesCpu0) / (rounds * (1 + kPhones));
   const double ratio = Median(ten) / Median(one);
   // The best round as well: on a busy machine the medians carry other programs' load.
   std::printf(
@@ -183,6 +209,10 @@ int main(int argc, char** argv) {
       "(%.2f ms a phone); load average %s on %u cores\n",
       cpuOne / rounds, cpuTen / rounds, kPhones, cpuTen / rounds / kPhones, LoadAverage().c_str(),
       std::thread::hardware_concurrency());
+  std::printf(
+      "each simulator's CPU (on the same cores): %.2f ms a phone for a Run and its Stop, "
+      "%.1f ms for all %d\n",
+      phonesCpuPerRun, phonesCpuPerRun * kPhones, kPhones);
 
   // The flood: every phone logs floodLines lines at 200 a second.
   ui.Reset();

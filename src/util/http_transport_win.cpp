@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "util/codecs.h"
 #include "util/http_response_reader.h"
 #include "util/http_transport.h"
+#include "util/idle_connections.h"
 
 namespace zorulua::http_detail {
 
@@ -140,8 +142,18 @@ bool CrackTarget(const std::string& utf8, Target& target) {
 // caller past either.
 struct Socket {
   SOCKET s = INVALID_SOCKET;
-  ~Socket() {
-    if (s != INVALID_SOCKET) closesocket(s);
+  Socket() = default;
+  Socket(Socket&& other) noexcept : s(std::exchange(other.s, INVALID_SOCKET)) {}
+  Socket& operator=(Socket&& other) noexcept {
+    if (this != &other) {
+      Close();
+      s = std::exchange(other.s, INVALID_SOCKET);
+    }
+    return *this;
+  }
+  ~Socket() { Close(); }
+  void Close() {
+    if (s != INVALID_SOCKET) closesocket(std::exchange(s, INVALID_SOCKET));
   }
 };
 
@@ -178,64 +190,22 @@ bool WaitFor(SOCKET s, bool write, const Exchange& ex) {
   return n > 0 && !FD_ISSET(s, &failed);
 }
 
-// Connections to phones kept between exchanges, as a browser keeps them: a command on a kept
-// connection costs no socket set-up (several server round trips under Wine) and no new
-// connection thread on the phone. Few are kept and none for long, since a phone may drop an
-// idle one at any time.
-class IdleConnections {
- public:
-  // A kept connection to the address, or INVALID_SOCKET.
-  SOCKET Take(const in_addr& address, u_short port) {
-    std::vector<SOCKET> stale;
-    SOCKET found = INVALID_SOCKET;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      const auto now = std::chrono::steady_clock::now();
-      for (size_t i = idle_.size(); i-- > 0;) {
-        const Idle& one = idle_[i];
-        const bool old = now - one.since > kKeepFor;
-        const bool match =
-            !old && found == INVALID_SOCKET && one.address == address.s_addr && one.port == port;
-        if (!old && !match) continue;
-        if (match)
-          found = one.socket;
-        else
-          stale.push_back(one.socket);
-        idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-    }
-    for (SOCKET s : stale) closesocket(s);
-    return found;
-  }
-  void Give(const in_addr& address, u_short port, SOCKET s) {
-    SOCKET dropped = INVALID_SOCKET;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (idle_.size() >= kMost) {
-        dropped = idle_.front().socket;
-        idle_.erase(idle_.begin());
-      }
-      idle_.push_back({address.s_addr, port, s, std::chrono::steady_clock::now()});
-    }
-    if (dropped != INVALID_SOCKET) closesocket(dropped);
-  }
+// A kept connection that has something to read before a request went out holds a reply
+// nobody asked for (or the phone's close): taken as the next command's answer, it would put
+// every later command one reply behind.
+bool Quiet(SOCKET s) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  timeval none{0, 0};
+  return select(0, &set, nullptr, nullptr, &none) == 0;
+}
 
- private:
-  static constexpr size_t kMost = 8;
-  static constexpr std::chrono::seconds kKeepFor{2};
-  struct Idle {
-    ULONG address;
-    u_short port;
-    SOCKET socket;
-    std::chrono::steady_clock::time_point since;
-  };
-  std::mutex mutex_;
-  std::vector<Idle> idle_;
-};
-
-IdleConnections& KeptConnections() {
-  static IdleConnections* kept = new IdleConnections;  // never torn down: threads may use it
-  return *kept;                                        // until the process ends
+// Connections to phones kept for the next command (a kept one saves several server round
+// trips of socket set-up under Wine).
+IdleConnections<Socket>& KeptConnections() {
+  static auto* kept = new IdleConnections<Socket>;  // never torn down: threads may use it
+  return *kept;                                     // until the process ends
 }
 
 // A new connection, non-blocking, TCP_NODELAY on; INVALID_SOCKET when none came in bounds.
@@ -311,7 +281,12 @@ void RunPlain(Exchange& ex, const Target& target, const in_addr& address) {
   // request then goes once more on a new connection, as a browser does.
   for (int round = 0; round < 2; ++round) {
     Socket sock;
-    sock.s = round == 0 ? KeptConnections().Take(address, target.port) : INVALID_SOCKET;
+    const ConnectionKey key{address.s_addr, target.port};
+    while (round == 0 && sock.s == INVALID_SOCKET) {
+      std::optional<Socket> idle = KeptConnections().Take(key);
+      if (!idle) break;
+      if (Quiet(idle->s)) sock = std::move(*idle);  // else closed with it
+    }
     const bool kept = sock.s != INVALID_SOCKET;
     if (!kept) {
       round = 1;
@@ -328,8 +303,7 @@ void RunPlain(Exchange& ex, const Target& target, const in_addr& address) {
     ex.status = reader.status();
     ex.responseHeaders = reader.headers();
     ex.responseBody = std::move(reader.body());
-    if (reader.ConnectionReusable())
-      KeptConnections().Give(address, target.port, std::exchange(sock.s, INVALID_SOCKET));
+    if (reader.ConnectionReusable()) KeptConnections().Give(key, std::move(sock));
     return;
   }
 }

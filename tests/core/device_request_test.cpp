@@ -197,3 +197,74 @@ TEST(DeviceRequest, AnswerAfterAKeptOrADroppedConnection) {
     EXPECT_EQ(phone.Requests().size(), 3u) << c.name;
   }
 }
+
+// The commands of a Run follow each other at once: a phone that keeps its connection gets
+// them all on one, whichever thread sends them, and a connection is never taken for another
+// phone. A phone that closes after each reply, saying so or not, gets a new one each time.
+TEST(DeviceRequest, CommandsGoOnTheConnectionThePhoneKept) {
+  const auto replyOf = [](char phone) {
+    return std::string("{\"code\":0,\"message\":\"") + phone + "\"}";
+  };
+  const struct {
+    const char* name;
+    bool keep;
+    bool sayClose;
+  } cases[] = {
+      {"kept", true, false},
+      {"closed, said so", false, true},
+      {"closed without saying so", false, false},
+  };
+  for (const auto& c : cases) {
+    auto action = [&](char phone) {
+      const std::string reply = replyOf(phone);
+      if (c.keep || c.sayClose) return Action::Reply(200, reply, {}, c.keep);
+      return Action::Raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(reply.size()) +
+                         "\r\n\r\n" + reply);
+    };
+    HttpServer a([&](const Request&) { return action('a'); });
+    HttpServer b([&](const Request&) { return action('b'); });
+    DeviceChannel toA, toB;
+    toA.port = a.Port();
+    toB.port = b.Port();
+    toA.attempts = toB.attempts = 1;
+    SharedText ip("127.0.0.1");
+    for (int i = 0; i < 4; ++i) {
+      std::string replyA, replyB;
+      // Each command on a thread of its own, as a group's phones and their monitors do.
+      std::thread([&] { replyA = DeviceRequest(ip, "is_running", "", toA); }).join();
+      std::thread([&] { replyB = DeviceRequest(ip, "check_syntax", "x = 1", toB); }).join();
+      EXPECT_EQ(replyA, replyOf('a')) << c.name << ", " << i;
+      EXPECT_EQ(replyB, replyOf('b')) << c.name << ", " << i;
+    }
+    EXPECT_EQ(a.Requests().size(), 4u) << c.name;
+    EXPECT_EQ(b.Requests().size(), 4u) << c.name;
+    EXPECT_EQ(a.Connections(), c.keep ? 1 : 4) << c.name;
+    EXPECT_EQ(b.Connections(), c.keep ? 1 : 4) << c.name;
+    for (const Request& r : b.Requests()) EXPECT_EQ(r.body, "x = 1") << c.name;
+  }
+}
+
+// A phone that writes a second reply to one command, late, on a connection it keeps: the
+// next command must not take that reply for its own (every later one would be a reply
+// behind), and it still gets its answer at the first attempt.
+TEST(DeviceRequest, AStrayReplyOnAKeptConnectionIsNotTheNextCommandsAnswer) {
+  const std::string first = "{\"code\":0,\"message\":\"first\"}";
+  const std::string second = "{\"code\":0,\"message\":\"second\"}";
+  const std::string stray = "{\"code\":0,\"message\":\"stray\"}";
+  HttpServer phone([&](const Request& r) {
+    if (r.path != "/select_script_file") return Action::Reply(200, second, {}, true);
+    Action a = Action::Reply(200, first, {}, true);
+    a.strayBytes =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(stray.size()) + "\r\n\r\n" + stray;
+    a.strayAfterMs = 30;
+    return a;
+  });
+  DeviceChannel channel;
+  channel.port = phone.Port();
+  channel.attempts = 1;
+  SharedText ip("127.0.0.1");
+  EXPECT_EQ(DeviceRequest(ip, "select_script_file", "{}", channel), first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the stray reply is here
+  EXPECT_EQ(DeviceRequest(ip, "launch_script_file", "", channel), second);
+  EXPECT_EQ(DeviceRequest(ip, "is_running", "", channel), second);
+}

@@ -50,6 +50,10 @@ struct Action {
   bool keepOpen = false;  // after writing, wait for another request on the connection
   int delayMs = 0;        // wait this long before writing
   int dripMs = 0;         // after the bytes, one more byte this often until the server stops
+  // After the bytes, wait strayAfterMs and write these too, unasked (a second reply to one
+  // request, say); then go on as keepOpen says.
+  std::string strayBytes;
+  int strayAfterMs = 0;
 
   // A complete response with Content-Length.
   static Action Reply(int status, const std::string& body = {},
@@ -222,6 +226,10 @@ class HttpServer {
       Action action = handler ? handler(req) : Action::Reply(200, "ok");
       Pause(action.delayMs);
       s.Send(action.bytes);
+      if (!action.strayBytes.empty()) {
+        Pause(action.strayAfterMs);
+        s.Send(action.strayBytes);
+      }
       while (action.dripMs > 0 && !stop_) {
         Pause(action.dripMs);
         if (!s.Send("x")) break;
