@@ -26,6 +26,7 @@
 #include "support/netns.h"
 #include "support/phone_rack.h"
 #include "support/recording_front_end.h"
+#include "support/temp_dir.h"
 #include "support/tick_lines.h"
 
 namespace zorulua {
@@ -177,18 +178,8 @@ class SwallowingRelay {
 
 class LostReply : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zorulua_lost_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  testsupport::TempDir temp_;
+  const fs::path dir_ = testsupport::PathOf(temp_.Path());
 };
 
 // The ticks of the output, "(延迟 hh:mm:ss)" taken off.
