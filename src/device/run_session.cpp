@@ -35,6 +35,7 @@ void RunSession::Stopped(FrontEnd& ui) {
 unsigned RunSession::StopStarting() {
   std::lock_guard<std::mutex> lock(mutex_);
   ++stop_;
+  stopAwaited_ = stop_;
   changed_.notify_all();
   return stop_;
 }
@@ -48,6 +49,8 @@ void RunSession::CancelStop() {
 bool RunSession::StopPending(unsigned stop, FrontEnd& ui) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stop != stop_) return false;
+  // From here on the phone may have missed the Stop: its own end is its own again.
+  stopAwaited_ = 0;
   ++epoch_;
   outcome_ = RunOutcome::kStopped;
   ui.SetButtonDisabled(ToolbarButton::kStop, false);
@@ -71,6 +74,7 @@ bool RunSession::StopConfirmed(unsigned stop, const std::string& line, FrontEnd&
 }
 
 void RunSession::StoppedLocked(FrontEnd& ui) {
+  stopAwaited_ = 0;
   ++epoch_;
   outcome_ = RunOutcome::kStopped;
   ui.SetButtonDisabled(ToolbarButton::kRun, false);
@@ -118,7 +122,10 @@ void RunSession::SetSilent(bool silent, FrontEnd& ui) {
 void RunSession::EndedOnPhone(FrontEnd& ui) {
   ui.SetButtonDisabled(ToolbarButton::kRun, false);
   ui.SetButtonDisabled(ToolbarButton::kStop, true);
-  if (Follows()) {
+  // While Stop waits for its answer, the end the phone reports is most likely the Stop's
+  // doing: the Stop's own line says so a moment later, not "脚本运行结束" before it.
+  const bool stopAwaited = stopAwaited_ != 0 && stopAwaited_ == stop_;
+  if (Follows() && !stopAwaited) {
     ui.OutputLog("脚本运行结束");
     outcome_ = RunOutcome::kEndedOnPhone;
   }

@@ -142,8 +142,9 @@ class RunSession {
   unsigned epoch_ = 0;       // moves with every button pair that Run or Stop sets
   unsigned generation_ = 0;  // the newest loop
   int loops_ = 0;
-  bool silent_ = false;  // the followed run's phone did not answer the last poll
-  unsigned stop_ = 0;    // the newest Stop; moves with every cancel too
+  bool silent_ = false;       // the followed run's phone did not answer the last poll
+  unsigned stop_ = 0;         // the newest Stop; moves with every cancel too
+  unsigned stopAwaited_ = 0;  // the Stop whose first "recycle" is still unanswered (0: none)
   // The token whose end message came, and what it said.
   std::string endedToken_;
   RunEnd end_ = RunEnd::kNone;

@@ -52,6 +52,34 @@ TEST(RunSession, LoopAnswersDecideTheOutcome) {
   }
 }
 
+// Stop pressed while a poll is under way: the phone's "not running" (or the run's end
+// message) is the Stop's doing, and the Stop's own answer says so; "脚本运行结束" before
+// "脚本已停止" would tell the user the script ended by itself. A new Run ends the wait.
+TEST(RunSession, AnEndWhileStopAwaitsItsAnswerIsTheStops) {
+  SharedText ip("10.0.0.2");
+  RunSession session(ip);
+  testsupport::RecordingFrontEnd ui;
+  session.RunToken().Set(kToken);
+  const RunSession::Loop loop = session.RunStarted(ui);
+  const RunSession::Poll underWay = session.PollStarting(loop);
+  session.StopStarting();
+  session.PollAnswered(underWay, "0", ui);
+  session.EndPosted("/nEnd", kToken + " ok", ui);
+  EXPECT_EQ(ui.Logs(), Strings{});
+  EXPECT_EQ(session.Outcome(), RunOutcome::kFollowing) << "until the Stop's answer";
+  session.Stopped(ui);
+  EXPECT_EQ(session.Outcome(), RunOutcome::kStopped);
+  EXPECT_FALSE(session.LoopGoesOn(loop));
+  EXPECT_EQ(ui.Logs(), Strings{});
+
+  // A Stop that a new Run cancelled waits for nothing: the new run's end is its own.
+  session.RunToken().Set("");
+  session.StopStarting();
+  const RunSession::Loop next = session.RunStarted(ui);
+  session.PollAnswered(session.PollStarting(next), "0", ui);
+  EXPECT_EQ(ui.Logs(), Strings{"脚本运行结束"});
+}
+
 // The phone's silence is told once when it begins and once when it ends, and only while a
 // run is followed; Stop forgets it.
 TEST(RunSession, SilenceIsToldOnceEachWay) {
