@@ -261,35 +261,13 @@ void OnRefresh(Session& s) {
 
 HWND Child(Session& s, const wchar_t* cls, const wchar_t* text, DWORD style, RECT at96, int id,
            DWORD exStyle = 0) {
-  const UINT dpi = WindowDpi(s.hwnd);
-  HWND child = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style,
-                               ScaleForDpi(at96.left, dpi), ScaleForDpi(at96.top, dpi),
-                               ScaleForDpi(at96.right, dpi), ScaleForDpi(at96.bottom, dpi), s.hwnd,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                               GetModuleHandleW(nullptr), nullptr);
-  SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(s.font.get()), FALSE);
-  return child;
-}
-
-// The system's message font at the window's DPI.
-HFONT DialogFont(UINT dpi) {
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
-    GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof metrics.lfMessageFont,
-               &metrics.lfMessageFont);
-  }
-  HDC screen = GetDC(nullptr);
-  const int systemDpi = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
-  metrics.lfMessageFont.lfHeight =
-      MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi), systemDpi > 0 ? systemDpi : 96);
-  return CreateFontIndirectW(&metrics.lfMessageFont);
+  return CreateChild(s.hwnd, cls, text, style, at96.left, at96.top, at96.right, at96.bottom, id,
+                     s.font.get(), WindowDpi(s.hwnd), exStyle);
 }
 
 void OnCreate(Session& s) {
   const UINT dpi = WindowDpi(s.hwnd);
-  s.font.reset(DialogFont(dpi));
+  s.font = DialogFont(dpi);
   s.list = Child(s, WC_LISTVIEWW, L"",
                  LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL | WS_TABSTOP,
                  {0, 0, 280, 360}, kListId, WS_EX_CLIENTEDGE);

@@ -21,7 +21,6 @@
 #include "log_view.h"
 #include "modal_loop.h"
 #include "output_jump.h"
-#include "program_icon.h"
 #include "screen.h"
 #include "ui_task.h"
 #include "util/codecs.h"
@@ -279,19 +278,7 @@ class OutputWindow {
   }
 
   void EnsureClassAndMenu() {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    if (!GetClassInfoExW(instance, kClassName, &wc)) {
-      wc.lpfnWndProc = Proc;
-      wc.hInstance = instance;
-      wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-      wc.hIcon = ProgramIcon(GetSystemMetrics(SM_CXICON));
-      wc.hIconSm = ProgramIcon(GetSystemMetrics(SM_CXSMICON));
-      wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-      wc.lpszClassName = kClassName;
-      RegisterClassExW(&wc);
-    }
+    EnsureDialogClass(kClassName, Proc);
     if (!menu_) {
       menu_.reset(CreatePopupMenu());  // "日志菜单"
       AppendMenuW(menu_.get(), MF_STRING, kMenuClear, L"清空日志(&L)");
