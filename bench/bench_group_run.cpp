@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "device/phone_group.h"
-#include "logchannel/log_listener.h"
+#include "phone/phone_group.h"
+#include "phone/log_listener.h"
 #include "support/phone_rack.h"
 
 using Clock = std::chrono::steady_clock;

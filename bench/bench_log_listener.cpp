@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "logchannel/http_request_parser.h"
-#include "logchannel/log_listener.h"
+#include "http/http_request_parser.h"
+#include "phone/log_listener.h"
 #include "support/loopback_tcp.h"
-#include "util/codecs.h"
+#include "base/codecs.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "device/packaging.h"
-#include "util/codecs.h"
+#include "phone/packaging.h"
+#include "base/codecs.h"
 
 using Clock = std::chrono::steady_clock;
 

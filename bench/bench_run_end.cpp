@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "device/device_request.h"
-#include "device/packaging.h"
-#include "device/script_commands.h"
-#include "logchannel/log_listener.h"
+#include "phone/device_request.h"
+#include "phone/packaging.h"
+#include "phone/script_commands.h"
+#include "phone/log_listener.h"
 #include "support/child_process.h"
 #include "support/recording_front_end.h"
-#include "util/http_fetch.h"
+#include "http/http_fetch.h"
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;

@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "device/device_request.h"
-#include "device/run_session.h"
-#include "device/script_commands.h"
+#include "phone/device_request.h"
+#include "phone/run_session.h"
+#include "phone/script_commands.h"
 #include "support/child_process.h"
 #include "support/recording_front_end.h"
 #include "support/scripted_http_server.h"
-#include "util/http_fetch.h"
+#include "http/http_fetch.h"
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;

@@ -20,10 +20,10 @@
 #include <thread>
 
 #include "app/app_state.h"
-#include "device/front_end.h"
-#include "device/run_session.h"
+#include "phone/front_end.h"
+#include "phone/run_session.h"
 #include "device_window.h"
-#include "discovery/discovery_socket.h"
+#include "net/discovery_socket.h"
 
 using namespace zorulua;
 using Clock = std::chrono::steady_clock;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "output_window.h"
-#include "ui_task.h"
+#include "platform/ui_task.h"
 
 using namespace zorulua;
 using Clock = std::chrono::steady_clock;

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "device/device_request.h"
-#include "discovery/discovery_protocol.h"
-#include "util/codecs.h"
+#include "phone/device_request.h"
+#include "net/discovery_protocol.h"
+#include "base/codecs.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "logchannel/http_request_parser.h"
+#include "http/http_request_parser.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "util/http_fetch.h"
+#include "http/http_fetch.h"
 #include "fuzz_check.h"
 
 namespace {

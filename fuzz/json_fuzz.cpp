@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "util/json_object.h"
+#include "base/json_object.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "logchannel/log_listener.h"
+#include "phone/log_listener.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/regex_object.h"
+#include "base/regex_object.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 4096) return 0;

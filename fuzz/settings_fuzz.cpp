@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/settings.h"
-#include "util/file_io.h"
+#include "base/file_io.h"
 
 namespace {
 std::string TempPath() {

@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include "app/app_state.h"
-#include "device/front_end.h"
-#include "device/phone_group.h"
-#include "device/run_session.h"
+#include "phone/front_end.h"
+#include "phone/phone_group.h"
+#include "phone/run_session.h"
 
 namespace zorulua {
 

@@ -3,9 +3,9 @@
 #include "app/editor_jump.h"
 #include "app/worker.h"
 #include "toolbar_window.h"
-#include "util/ascii_text.h"
-#include "util/regex_object.h"
-#include "wide.h"
+#include "base/ascii_text.h"
+#include "base/regex_object.h"
+#include "platform/wide.h"
 
 namespace zorulua {
 namespace {

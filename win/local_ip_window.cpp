@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "modal_loop.h"
-#include "screen.h"
-#include "wide.h"
-#include "window_state.h"
+#include "platform/modal_loop.h"
+#include "platform/screen.h"
+#include "platform/wide.h"
+#include "platform/window_state.h"
 
 namespace zorulua {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/local_ip.h"
+#include "net/local_ip.h"
 
 namespace zorulua {
 

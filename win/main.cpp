@@ -3,11 +3,11 @@
 
 #include "app/app_state.h"
 #include "app/settings.h"
-#include "kit/image_button_kit.h"
-#include "single_instance.h"
+#include "controls/image_button_kit.h"
+#include "platform/single_instance.h"
 #include "toolbar_window.h"
-#include "ui_task.h"
-#include "util/file_io.h"
+#include "platform/ui_task.h"
+#include "base/file_io.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace zorulua;

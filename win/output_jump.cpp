@@ -1,6 +1,6 @@
 #include "output_jump.h"
 
-#include "device/script_source.h"
+#include "phone/script_source.h"
 #include "editor_activation.h"
 
 namespace zorulua {

@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "app_messages.h"
-#include "handles.h"
-#include "log_view.h"
-#include "modal_loop.h"
+#include "platform/app_messages.h"
+#include "platform/handles.h"
+#include "controls/log_view.h"
+#include "platform/modal_loop.h"
 #include "output_jump.h"
-#include "screen.h"
-#include "ui_task.h"
-#include "util/codecs.h"
-#include "wide.h"
+#include "platform/screen.h"
+#include "platform/ui_task.h"
+#include "base/codecs.h"
+#include "platform/wide.h"
 
 namespace zorulua {
 namespace {

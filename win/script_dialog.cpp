@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "modal_loop.h"
-#include "wide.h"
+#include "platform/modal_loop.h"
+#include "platform/wide.h"
 
 namespace zorulua {
 namespace {

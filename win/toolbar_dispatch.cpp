@@ -1,11 +1,11 @@
 // What each toolbar button does, and on which thread.
 #include "app/worker.h"
-#include "device/run_state_monitor.h"
-#include "device/script_commands.h"
+#include "phone/run_state_monitor.h"
+#include "phone/script_commands.h"
 #include "device_window.h"
-#include "modal_loop.h"
+#include "platform/modal_loop.h"
 #include "output_window.h"
-#include "resource_ids.h"
+#include "platform/resource_ids.h"
 #include "script_dialog.h"
 #include "toolbar_window.h"
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "device/device_request.h"
-#include "device/front_end.h"
-#include "device/phone_group.h"
-#include "device/run_session.h"
-#include "kit/image_button_kit.h"
-#include "logchannel/log_listener.h"
+#include "phone/device_request.h"
+#include "phone/front_end.h"
+#include "phone/phone_group.h"
+#include "phone/run_session.h"
+#include "controls/image_button_kit.h"
+#include "phone/log_listener.h"
 #include "ui_front_end.h"
 
 namespace zorulua {

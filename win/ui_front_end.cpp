@@ -4,8 +4,8 @@
 
 #include "editor_activation.h"
 #include "output_window.h"
-#include "ui_task.h"
-#include "wide.h"
+#include "platform/ui_task.h"
+#include "platform/wide.h"
 
 namespace zorulua {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "device/front_end.h"
-#include "kit/image_button_kit.h"
-#include "wide.h"
+#include "phone/front_end.h"
+#include "controls/image_button_kit.h"
+#include "platform/wide.h"
 
 namespace zorulua {
 

@@ -1,6 +1,6 @@
 #include "app/editor_jump.h"
 
-#include "util/ascii_text.h"
+#include "base/ascii_text.h"
 
 namespace zorulua {
 

@@ -4,9 +4,9 @@
 #include <random>
 #include <string_view>
 
-#include "util/ascii_text.h"
-#include "util/codecs.h"
-#include "util/file_io.h"
+#include "base/ascii_text.h"
+#include "base/codecs.h"
+#include "base/file_io.h"
 
 namespace zorulua {
 

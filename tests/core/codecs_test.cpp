@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "util/codecs.h"
+#include "base/codecs.h"
 
 using namespace zorulua;
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "device/device_request.h"
+#include "phone/device_request.h"
 #include "support/scripted_http_server.h"
 
 using namespace zorulua;

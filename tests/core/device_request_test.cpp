@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "device/device_request.h"
+#include "phone/device_request.h"
 #include "support/scripted_http_server.h"
-#include "util/codecs.h"
+#include "base/codecs.h"
 
 using namespace zorulua;
 using testsupport::Action;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "device/device_request.h"
-#include "discovery/adapters.h"
-#include "discovery/discovery_protocol.h"
-#include "discovery/local_ip.h"
+#include "phone/device_request.h"
+#include "net/adapters.h"
+#include "net/discovery_protocol.h"
+#include "net/local_ip.h"
 
 using namespace zorulua;
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "device/device_request.h"
-#include "discovery/discovery_protocol.h"
-#include "discovery/reply_pacing.h"
+#include "phone/device_request.h"
+#include "net/discovery_protocol.h"
+#include "net/reply_pacing.h"
 
 using namespace zorulua;
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "discovery/discovery_socket.h"
+#include "net/discovery_socket.h"
 #include "support/udp_phone.h"
 
 using namespace zorulua;

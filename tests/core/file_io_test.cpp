@@ -9,7 +9,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
-#include "util/file_io.h"
+#include "base/file_io.h"
 
 using namespace zorulua;
 using namespace testsupport;

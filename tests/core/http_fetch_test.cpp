@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "support/scripted_http_server.h"
-#include "util/codecs.h"
-#include "util/http_fetch.h"
+#include "base/codecs.h"
+#include "http/http_fetch.h"
 
 using namespace zorulua;
 using testsupport::Action;

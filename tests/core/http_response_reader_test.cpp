@@ -1,4 +1,4 @@
-#include "util/http_response_reader.h"
+#include "http/http_response_reader.h"
 
 #include <gtest/gtest.h>
 

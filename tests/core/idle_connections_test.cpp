@@ -1,4 +1,4 @@
-#include "util/idle_connections.h"
+#include "http/idle_connections.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "util/json_object.h"
+#include "base/json_object.h"
 
 using namespace zorulua;
 

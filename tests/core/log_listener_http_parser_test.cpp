@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "logchannel/http_request_parser.h"
+#include "http/http_request_parser.h"
 
 namespace zorulua {
 namespace {

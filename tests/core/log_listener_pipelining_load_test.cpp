@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "logchannel/log_listener.h"
+#include "phone/log_listener.h"
 #include "support/load_figures.h"
 #include "support/loopback_tcp.h"
 

@@ -1,4 +1,4 @@
-#include "logchannel/log_listener.h"
+#include "phone/log_listener.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "support/recorded_lines.h"
 #include "app/settings.h"
 #include "support/loopback_tcp.h"
-#include "util/codecs.h"
+#include "base/codecs.h"
 
 namespace zorulua {
 namespace {

@@ -1,4 +1,4 @@
-#include "logchannel/log_sequence.h"
+#include "phone/log_sequence.h"
 
 #include <gtest/gtest.h>
 

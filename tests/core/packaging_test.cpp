@@ -1,11 +1,11 @@
-#include "device/packaging.h"
+#include "phone/packaging.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "util/codecs.h"
+#include "base/codecs.h"
 
 namespace zorulua {
 namespace {

@@ -1,4 +1,4 @@
-#include "device/phone_group.h"
+#include "phone/phone_group.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <random>
 #include <regex>
 
-#include "device/script_commands.h"
+#include "phone/script_commands.h"
 #include "support/fake_phone.h"
 #include "support/recording_front_end.h"
-#include "util/codecs.h"
-#include "util/json_object.h"
+#include "base/codecs.h"
+#include "base/json_object.h"
 
 namespace zorulua {
 namespace {

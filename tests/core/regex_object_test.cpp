@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "util/regex_object.h"
+#include "base/regex_object.h"
 
 using namespace zorulua;
 

@@ -1,4 +1,4 @@
-#include "device/run_session.h"
+#include "phone/run_session.h"
 
 #include <gtest/gtest.h>
 

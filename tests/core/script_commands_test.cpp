@@ -1,4 +1,4 @@
-#include "device/script_commands.h"
+#include "phone/script_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <random>
 #include <thread>
 
-#include "device/packaging.h"
-#include "device/run_state_monitor.h"
-#include "logchannel/log_listener.h"
+#include "phone/packaging.h"
+#include "phone/run_state_monitor.h"
+#include "phone/log_listener.h"
 #include "support/fake_phone.h"
 #include "support/recording_front_end.h"
 

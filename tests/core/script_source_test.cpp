@@ -1,4 +1,4 @@
-#include "device/script_source.h"
+#include "phone/script_source.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 
 #include "app/settings.h"
 #include "support/temp_dir.h"
-#include "util/codecs.h"
-#include "util/file_io.h"
+#include "base/codecs.h"
+#include "base/file_io.h"
 
 using namespace zorulua;
 using namespace testsupport;

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "discovery/discovery_protocol.h"
-#include "discovery/discovery_socket.h"
+#include "net/discovery_protocol.h"
+#include "net/discovery_socket.h"
 #include "support/udp_phone.h"
 #include "support/load_figures.h"
 

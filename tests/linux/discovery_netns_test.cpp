@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "discovery/adapters.h"
-#include "discovery/discovery_socket.h"
-#include "discovery/local_ip.h"
+#include "net/adapters.h"
+#include "net/discovery_socket.h"
+#include "net/local_ip.h"
 #include "support/netns.h"
 #include "support/udp_phone.h"
 

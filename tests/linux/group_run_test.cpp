@@ -8,8 +8,8 @@
 #include <map>
 #include <regex>
 
-#include "device/phone_group.h"
-#include "logchannel/log_listener.h"
+#include "phone/phone_group.h"
+#include "phone/log_listener.h"
 #include "support/phone_rack.h"
 #include "support/recording_front_end.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "support/scripted_http_server.h"
-#include "util/http_fetch.h"
+#include "http/http_fetch.h"
 
 using namespace zorulua;
 

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "device/phone_group.h"
-#include "logchannel/log_listener.h"
+#include "phone/phone_group.h"
+#include "phone/log_listener.h"
 #include "support/loopback_tcp.h"
 #include "support/netns.h"
 #include "support/phone_rack.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "device/packaging.h"
-#include "logchannel/log_sequence.h"
-#include "util/codecs.h"
+#include "phone/packaging.h"
+#include "phone/log_sequence.h"
+#include "base/codecs.h"
 
 namespace zorulua {
 namespace {

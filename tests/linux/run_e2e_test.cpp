@@ -8,16 +8,16 @@
 #include <mutex>
 #include <regex>
 
-#include "device/device_request.h"
-#include "device/packaging.h"
-#include "logchannel/log_listener.h"
+#include "phone/device_request.h"
+#include "phone/packaging.h"
+#include "phone/log_listener.h"
 #include "support/fake_phone.h"
 #include "support/recorded_lines.h"
 #include "support/child_process.h"
 #include "support/loopback_tcp.h"
-#include "util/codecs.h"
-#include "util/file_io.h"
-#include "util/json_object.h"
+#include "base/codecs.h"
+#include "base/file_io.h"
+#include "base/json_object.h"
 
 namespace zorulua {
 namespace {

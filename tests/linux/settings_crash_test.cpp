@@ -17,7 +17,7 @@
 #include "app/settings.h"
 #include "support/temp_dir.h"
 #include "support/load_figures.h"
-#include "util/file_io.h"
+#include "base/file_io.h"
 
 using namespace zorulua;
 using namespace testsupport;

@@ -20,7 +20,7 @@
 #include "support/child_process.h"
 #include "support/loopback_tcp.h"
 #include "support/netns.h"
-#include "util/codecs.h"
+#include "base/codecs.h"
 
 namespace testsupport {
 

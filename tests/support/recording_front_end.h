@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device/front_end.h"
+#include "phone/front_end.h"
 #include "support/recorded_lines.h"
 
 namespace testsupport {

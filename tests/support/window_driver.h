@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "support/wait.h"
-#include "wide.h"
+#include "platform/wide.h"
 
 namespace testsupport {
 

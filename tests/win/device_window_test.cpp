@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "device/device_request.h"
-#include "device/phone_group.h"
+#include "phone/device_request.h"
+#include "phone/phone_group.h"
 #include "device_window.h"
-#include "discovery/discovery_protocol.h"
-#include "screen.h"
-#include "discovery/discovery_socket.h"
+#include "net/discovery_protocol.h"
+#include "platform/screen.h"
+#include "net/discovery_socket.h"
 #include "support/udp_phone.h"
 #include "support/window_driver.h"
-#include "ui_task.h"
+#include "platform/ui_task.h"
 
 using namespace zorulua;
 using namespace testsupport;

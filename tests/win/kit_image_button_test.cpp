@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "kit/image_button_kit.h"
-#include "resource_ids.h"
+#include "controls/image_button_kit.h"
+#include "platform/resource_ids.h"
 
 using namespace zorulua;
 

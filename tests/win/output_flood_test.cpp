@@ -17,7 +17,7 @@
 
 #include "output_window.h"
 #include "support/window_driver.h"
-#include "ui_task.h"
+#include "platform/ui_task.h"
 
 using namespace zorulua;
 using namespace testsupport;

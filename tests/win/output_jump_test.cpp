@@ -6,8 +6,8 @@
 #include "output_jump.h"
 #include "output_window.h"
 #include "support/window_driver.h"
-#include "ui_task.h"
-#include "util/file_io.h"
+#include "platform/ui_task.h"
+#include "base/file_io.h"
 
 using namespace zorulua;
 using namespace testsupport;

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "log_view.h"
+#include "controls/log_view.h"
 #include "output_window.h"
-#include "screen.h"
+#include "platform/screen.h"
 #include "script_dialog.h"
 #include "support/window_driver.h"
-#include "ui_task.h"
-#include "util/codecs.h"
+#include "platform/ui_task.h"
+#include "base/codecs.h"
 
 using namespace zorulua;
 using namespace testsupport;

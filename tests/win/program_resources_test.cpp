@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "program_icon.h"
-#include "resource_ids.h"
+#include "platform/program_icon.h"
+#include "platform/resource_ids.h"
 
 namespace fs = std::filesystem;
 using zorulua::ProgramIcon;

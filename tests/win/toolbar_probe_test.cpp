@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "log_view.h"
+#include "controls/log_view.h"
 #include "ui_front_end.h"
 
 namespace {

@@ -12,12 +12,12 @@
 
 #include "app/app_state.h"
 #include "app/settings.h"
-#include "kit/image_button_kit.h"
-#include "modal_loop.h"
+#include "controls/image_button_kit.h"
+#include "platform/modal_loop.h"
 #include "output_window.h"
 #include "support/window_driver.h"
 #include "toolbar_window.h"
-#include "ui_task.h"
+#include "platform/ui_task.h"
 
 using namespace zorulua;
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <string_view>
 
-#include "util/json_object.h"
+#include "base/json_object.h"
 
 namespace phone {
 

@@ -15,7 +15,7 @@
 
 #include "console.h"
 #include "sockets.h"
-#include "util/ascii_text.h"
+#include "base/ascii_text.h"
 
 namespace phone {
 

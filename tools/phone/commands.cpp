@@ -13,7 +13,7 @@
 
 #include "bounded_json.h"
 #include "console.h"
-#include "util/codecs.h"
+#include "base/codecs.h"
 
 namespace phone {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "util/ascii_text.h"
+#include "base/ascii_text.h"
 
 namespace phone {
 

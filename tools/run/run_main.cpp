@@ -26,17 +26,17 @@
 
 #include "app/app_state.h"
 #include "app/settings.h"
-#include "device/device_request.h"
-#include "device/front_end.h"
-#include "device/packaging.h"
-#include "device/phone_group.h"
-#include "device/run_session.h"
-#include "device/script_commands.h"
-#include "device/script_source.h"
-#include "discovery/local_ip.h"
-#include "logchannel/log_listener.h"
-#include "util/codecs.h"
-#include "util/file_io.h"
+#include "phone/device_request.h"
+#include "phone/front_end.h"
+#include "phone/packaging.h"
+#include "phone/phone_group.h"
+#include "phone/run_session.h"
+#include "phone/script_commands.h"
+#include "phone/script_source.h"
+#include "net/local_ip.h"
+#include "phone/log_listener.h"
+#include "base/codecs.h"
+#include "base/file_io.h"
 
 namespace {
 

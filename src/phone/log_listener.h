@@ -1,0 +1,55 @@
+// The PC's end of the phone's log posts: a TCP server on the log port that answers each
+// request with the fixed 200 reply and hands each log text on as one line.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "phone/log_sequence.h"
+
+namespace zorulua {
+
+// One log post as the listener hands it on.
+struct LogPost {
+  std::string peerIp;    // dotted IPv4 of the poster
+  std::string path;      // request target, e.g. "/nLog"; empty when the bytes were not HTTP
+  std::string text;      // the line to show, UTF-8, without the sequence line
+  LogSequence sequence;  // the run's token and the line's number, when the body began so
+  bool whole = true;     // false: the request was cut off, and text is what came of it
+};
+
+// Called on the listener's own thread, one post at a time, in arrival order.
+using PostSink = std::function<void(const LogPost&)>;
+
+class LogListener {
+ public:
+  // What a peer may hold of the listener; tests shorten them.
+  struct Limits {
+    int idleMs = 60000;                     // a connection silent this long is closed
+    std::size_t maxConnections = 256;       // beyond this the longest idle one is closed
+    std::size_t maxRequestBytes = 1 << 20;  // a longer log text is shown cut, with a note
+  };
+
+  explicit LogListener(PostSink sink);
+  LogListener(PostSink sink, const Limits& limits);
+  ~LogListener();
+  LogListener(const LogListener&) = delete;
+  LogListener& operator=(const LogListener&) = delete;
+
+  // Listens on all IPv4 interfaces at port; false when it cannot be bound.
+  bool Start(int port);
+  void Stop();
+  int Port() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The log port at start-up: the first draw from the seed, then, while the port cannot be
+// bound (another program holds it), further draws up to 20 in all. Returns the port bound,
+// or 0.
+int StartLogListenerOnDrawnPort(LogListener& listener);
+
+}  // namespace zorulua

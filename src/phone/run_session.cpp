@@ -1,0 +1,239 @@
+#include "phone/run_session.h"
+
+#include <algorithm>
+
+namespace zorulua {
+
+// The button pairs are set with the lock held, so that each pair is one step against the
+// others; the front-end's calls only post, so they never wait on the thread that may be
+// waiting here.
+
+RunSession::RunSession(const SharedText& deviceIp) : deviceIp_(deviceIp) {}
+
+RunSession::Loop RunSession::RunStarted(FrontEnd& ui) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++epoch_;
+  ui.SetButtonDisabled(ToolbarButton::kStop, false);
+  ui.SetButtonDisabled(ToolbarButton::kRun, true);
+  // A former loop that is still between its poll and its check no longer acts from here.
+  ++generation_;
+  ++loops_;
+  ++stop_;          // a Stop still trying would stop the new run
+  silent_ = false;  // a new run: the Run road has just heard the phone
+  outcome_ = RunOutcome::kFollowing;
+  // The script may have ended, and said so, before "launch_script_file" was answered.
+  if (!endedToken_.empty() && endedToken_ == runToken_.Get()) EndedOnPhone(ui);
+  changed_.notify_all();
+  return Loop{generation_};
+}
+
+void RunSession::Stopped(FrontEnd& ui) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  StoppedLocked(ui);
+}
+
+unsigned RunSession::StopStarting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++stop_;
+  stopAwaited_ = stop_;
+  changed_.notify_all();
+  return stop_;
+}
+
+void RunSession::CancelStop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++stop_;
+  changed_.notify_all();
+}
+
+bool RunSession::StopPending(unsigned stop, FrontEnd& ui) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stop != stop_) return false;
+  // From here on the phone may have missed the Stop: its own end is its own again.
+  stopAwaited_ = 0;
+  ++epoch_;
+  outcome_ = RunOutcome::kStopped;
+  ui.SetButtonDisabled(ToolbarButton::kStop, false);
+  ui.SetButtonDisabled(ToolbarButton::kRun, true);
+  changed_.notify_all();
+  return true;
+}
+
+bool RunSession::StopWait(unsigned stop, std::chrono::milliseconds pause) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, pause, [&] { return stop != stop_; });
+  return stop == stop_;
+}
+
+bool RunSession::StopConfirmed(unsigned stop, const std::string& line, FrontEnd& ui) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stop != stop_) return false;
+  ui.OutputLog(line);
+  StoppedLocked(ui);
+  return true;
+}
+
+void RunSession::StoppedLocked(FrontEnd& ui) {
+  stopAwaited_ = 0;
+  ++epoch_;
+  outcome_ = RunOutcome::kStopped;
+  ui.SetButtonDisabled(ToolbarButton::kRun, false);
+  ui.SetButtonDisabled(ToolbarButton::kStop, true);
+  SetSilent(false, ui);
+  changed_.notify_all();
+}
+
+RunSession::Poll RunSession::PollStarting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Poll{epoch_, 0, false};
+}
+
+RunSession::Poll RunSession::PollStarting(const Loop& loop) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Poll{epoch_, loop.generation, true};
+}
+
+void RunSession::PollAnswered(const Poll& poll, const std::string& code, FrontEnd& ui) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (epoch_ != poll.epoch) return;
+  if (poll.ofLoop && !GoesOn(Loop{poll.generation})) return;
+  if (code == "1") {
+    // A phone out of reach for a while (a Wi-Fi drop) may still run the script and end it
+    // later: following goes on, and the monitor asks again with a longer pause.
+    if (Follows()) SetSilent(true, ui);
+    return;
+  }
+  SetSilent(false, ui);
+  if (code == "0") {
+    EndedOnPhone(ui);
+  } else {
+    ui.SetButtonDisabled(ToolbarButton::kStop, false);
+    ui.SetButtonDisabled(ToolbarButton::kRun, true);
+  }
+  changed_.notify_all();
+}
+
+void RunSession::SetSilent(bool silent, FrontEnd& ui) {
+  if (silent_ == silent) return;
+  silent_ = silent;
+  ui.PhoneAnswering(deviceIp_.Get(), !silent);
+}
+
+void RunSession::EndedOnPhone(FrontEnd& ui) {
+  ui.SetButtonDisabled(ToolbarButton::kRun, false);
+  ui.SetButtonDisabled(ToolbarButton::kStop, true);
+  // While Stop waits for its answer, the end the phone reports is most likely the Stop's
+  // doing: the Stop's own line says so a moment later, not "脚本运行结束" before it.
+  const bool stopAwaited = stopAwaited_ != 0 && stopAwaited_ == stop_;
+  if (Follows() && !stopAwaited) {
+    ui.OutputLog("脚本运行结束");
+    outcome_ = RunOutcome::kEndedOnPhone;
+  }
+}
+
+RunEnd RunSession::EndPosted(std::string_view path, std::string_view body, FrontEnd& ui) {
+  const std::string token = runToken_.Get();
+  const RunEnd end = ReadRunEnd(path, body, token);
+  if (end == RunEnd::kNone) return end;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The phone posts its end once; a repeat (or a replay) changes nothing.
+  if (endedToken_ == token) return end;
+  endedToken_ = token;
+  end_ = end;
+  if (Follows()) {
+    // Any answer still under way describes the phone from before the end.
+    ++epoch_;
+    // The phone has been heard: the caption no longer waits for the monitor's next poll.
+    SetSilent(false, ui);
+    EndedOnPhone(ui);
+  }
+  changed_.notify_all();
+  return end;
+}
+
+RunEnd RunSession::EndMessage() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !endedToken_.empty() && endedToken_ == runToken_.Get() ? end_ : RunEnd::kNone;
+}
+
+RunSession::LineShown RunSession::SequencedLine(const LogSequence& sequence, bool whole) {
+  // Only the token drawn for this session's upload counts, so a post can hide lines only of
+  // a run whose token its sender knows, and what is remembered is one run's per phone.
+  const std::string token = runToken_.Get();
+  if (token.empty() || sequence.token != token) return LineShown::kNotThisRun;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (shownToken_ != token) {
+    shownToken_ = token;
+    shown_ = ShownSequences();
+  }
+  if (shown_.Shown(sequence.number)) return LineShown::kAgain;
+  if (whole) shown_.Remember(sequence.number);
+  return LineShown::kFirst;
+}
+
+std::optional<RunSession::Loop> RunSession::AdoptRun(const Poll& poll) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (epoch_ != poll.epoch || Follows()) return std::nullopt;
+  ++generation_;
+  ++loops_;
+  silent_ = false;
+  outcome_ = RunOutcome::kFollowing;
+  changed_.notify_all();
+  return Loop{generation_};
+}
+
+bool RunSession::LoopGoesOn(const Loop& loop) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return GoesOn(loop);
+}
+
+bool RunSession::Pause(const Loop& loop, std::chrono::milliseconds pause) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, pause, [&] { return !GoesOn(loop); });
+  return GoesOn(loop);
+}
+
+void RunSession::LoopEnded(const Loop&) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (loops_ > 0) --loops_;
+  changed_.notify_all();
+}
+
+void RunSession::EndFollowing() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A start-up poll still under way must not start following after this, nor a Stop go
+  // on trying.
+  ++epoch_;
+  ++stop_;
+  if (Follows()) outcome_ = RunOutcome::kGivenUp;
+  changed_.notify_all();
+}
+
+bool RunSession::WaitUntilLoopsEnded(std::chrono::milliseconds bound) const {
+  // A bound beyond a day stands for "as long as it takes" and must not overflow the clock.
+  bound = std::min<std::chrono::milliseconds>(bound, std::chrono::hours(24));
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, bound, [&] { return loops_ == 0; });
+}
+
+bool RunSession::Following() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Follows();
+}
+
+bool RunSession::PhoneAnswers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !silent_;
+}
+
+int RunSession::LoopCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return loops_;
+}
+
+RunOutcome RunSession::Outcome() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outcome_;
+}
+
+}  // namespace zorulua

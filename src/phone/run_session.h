@@ -1,0 +1,156 @@
+// One phone's run as the toolbar follows it: Run started it, the run-state monitor asks the
+// phone about it, Stop or the phone's own answer ends it, and shutdown waits for the monitor
+// to leave. Everything that orders these against each other lives here, so there can be one
+// session per phone, each with its own monitor.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "phone/front_end.h"
+#include "phone/packaging.h"
+#include "phone/log_sequence.h"
+
+namespace zorulua {
+
+// Where the session's last run stands, as far as the phone told.
+enum class RunOutcome {
+  kNotStarted,    // no run was started in this session
+  kFollowing,     // started, and the monitor follows it
+  kEndedOnPhone,  // a poll's answer said that no script runs any more
+  kStopped,       // Stop was given
+  kGivenUp,       // following ended (shutdown) before the phone said anything
+};
+
+class RunSession {
+ public:
+  // The phone's address is read at each request, so a new choice applies to the next one.
+  explicit RunSession(const SharedText& deviceIp);
+  RunSession(const RunSession&) = delete;
+  RunSession& operator=(const RunSession&) = delete;
+
+  const SharedText& DeviceIp() const { return deviceIp_; }
+  // The token of the last upload to this phone, which that run's end message carries back.
+  SharedText& RunToken() { return runToken_; }
+
+  // One monitor loop, as RunStarted handed it out. Only the newest loop acts.
+  struct Loop {
+    unsigned generation = 0;
+  };
+  // What a poll's answer is weighed against: Run or Stop set the buttons while the question
+  // was under way (the answer may describe the phone as it was before), or the poll's loop
+  // is no longer the one followed.
+  struct Poll {
+    unsigned epoch = 0;
+    unsigned generation = 0;
+    bool ofLoop = false;
+  };
+
+  // "launch_script_file" succeeded: the running pair (Stop enabled, then Run disabled),
+  // following starts, and a new loop is counted. The caller runs that loop (and calls
+  // LoopEnded for it, also when its thread could not start).
+  Loop RunStarted(FrontEnd& ui);
+  // Stop, whatever the phone answered: the idle pair (Run enabled, then Stop disabled) and
+  // following ends; no poll under way may undo that, and a pausing loop leaves at once.
+  void Stopped(FrontEnd& ui);
+
+  // Stop that reaches the phone. StopStarting is taken before "recycle" and cancels any
+  // earlier Stop still trying; so do Run (CancelStop, RunStarted) and shutdown. When
+  // "recycle" timed out, StopPending ends following but keeps the running pair, since the
+  // script may well run on; StopConfirmed writes the line and is Stopped once the phone
+  // has answered. Each
+  // returns false, and does nothing, when its Stop was cancelled. StopWait pauses between
+  // two tries, woken by a cancel.
+  unsigned StopStarting();
+  void CancelStop();
+  bool StopPending(unsigned stop, FrontEnd& ui);
+  bool StopWait(unsigned stop, std::chrono::milliseconds pause) const;
+  bool StopConfirmed(unsigned stop, const std::string& line, FrontEnd& ui);
+
+  // Taken just before a poll's "is_running" question; the answer then goes to PollAnswered.
+  Poll PollStarting() const;                  // a single poll (start-up, device choice)
+  Poll PollStarting(const Loop& loop) const;  // a poll of the monitor loop
+  // The answer's "code": "1" (no answer, the time-out reply included) changes neither the
+  // buttons nor the run, and while following marks the phone as not answering (the
+  // front-end's PhoneAnswering, once) until an answer comes again; "0" gives the idle pair
+  // and, while following, the line "脚本运行结束" once; any other the running pair. Nothing
+  // happens when the poll went stale (see Poll).
+  void PollAnswered(const Poll& poll, const std::string& code, FrontEnd& ui);
+
+  // A post on the log port. When it is the end message of this session's run (the path
+  // "/nEnd" and the run's token), following ends at once as a poll's "0" would end it: the
+  // idle pair and, while following, "脚本运行结束" once, whichever of the two comes first;
+  // a poll under way no longer counts and the pausing loop leaves. An end message that
+  // comes before RunStarted (a script that ends at once) is kept for it. Returns what the
+  // post says of this session's run: kNone for any other post, also a forged one.
+  RunEnd EndPosted(std::string_view path, std::string_view body, FrontEnd& ui);
+  // What the run's own end message said, kNone until one came for the current token.
+  RunEnd EndMessage() const;
+
+  // A log line that carries a run's token and the line's number: kNotThisRun unless the
+  // token is this session's run's; then kAgain when a line with that number was shown
+  // already (the phone posted it again: it never heard that the PC took it), else kFirst.
+  // A whole post is remembered as shown; one cut off is shown with its note, and the whole
+  // one that the phone sends again must still show.
+  enum class LineShown { kNotThisRun, kFirst, kAgain };
+  LineShown SequencedLine(const LogSequence& sequence, bool whole);
+
+  // A start-up poll found a script running that no Run of this toolbar started: it is
+  // followed from now on like one that was (without an end message: its token is not
+  // known), unless Run or Stop set the buttons while the question was under way or a run is
+  // already followed. The caller runs the loop handed out, as for RunStarted.
+  std::optional<Loop> AdoptRun(const Poll& poll);
+
+  // Whether the loop is still the one followed.
+  bool LoopGoesOn(const Loop& loop) const;
+  // The loop's pause: returns after `pause`, or as soon as the loop no longer goes on.
+  // Returns LoopGoesOn.
+  bool Pause(const Loop& loop, std::chrono::milliseconds pause) const;
+  void LoopEnded(const Loop& loop);
+
+  // Shutdown: following ends (the buttons stay), so every loop leaves after its current
+  // poll, and no answer still under way changes anything.
+  void EndFollowing();
+  // Waits up to `bound` until no loop runs; true when none does. Any thread, the UI
+  // thread included: the loops never wait for it.
+  bool WaitUntilLoopsEnded(std::chrono::milliseconds bound) const;
+
+  bool Following() const;  // Outcome() is kFollowing
+  // False from the followed run's first unanswered poll until the phone answers again.
+  bool PhoneAnswers() const;
+  int LoopCount() const;  // loops started and not yet ended
+  RunOutcome Outcome() const;
+
+ private:
+  bool Follows() const { return outcome_ == RunOutcome::kFollowing; }
+  bool GoesOn(const Loop& loop) const { return Follows() && generation_ == loop.generation; }
+  // The idle pair and the end line of a run that the phone says has ended.
+  void EndedOnPhone(FrontEnd& ui);
+  void SetSilent(bool silent, FrontEnd& ui);
+  void StoppedLocked(FrontEnd& ui);
+
+  const SharedText& deviceIp_;
+  SharedText runToken_;
+  mutable std::mutex mutex_;
+  // Told on every change of outcome_, generation_ and loops_.
+  mutable std::condition_variable changed_;
+  RunOutcome outcome_ = RunOutcome::kNotStarted;
+  unsigned epoch_ = 0;       // moves with every button pair that Run or Stop sets
+  unsigned generation_ = 0;  // the newest loop
+  int loops_ = 0;
+  bool silent_ = false;       // the followed run's phone did not answer the last poll
+  unsigned stop_ = 0;         // the newest Stop; moves with every cancel too
+  unsigned stopAwaited_ = 0;  // the Stop whose first "recycle" is still unanswered (0: none)
+  // The token whose end message came, and what it said.
+  std::string endedToken_;
+  RunEnd end_ = RunEnd::kNone;
+  // The lines shown of the run with this token; a new run starts afresh.
+  std::string shownToken_;
+  ShownSequences shown_;
+};
+
+}  // namespace zorulua

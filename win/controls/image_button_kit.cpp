@@ -1,0 +1,816 @@
+#include "controls/image_button_kit.h"
+
+#include <objidl.h>
+#include <commctrl.h>
+#include <shlwapi.h>
+#include <windowsx.h>
+
+#include <gdiplus.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/app_messages.h"
+#include "platform/handles.h"
+#include "platform/screen.h"
+
+namespace zorulua {
+
+struct Picture::Data {
+  std::unique_ptr<Gdiplus::Bitmap> bitmap;
+};
+
+struct ImageButton::Impl {
+  UiHost::Impl* host = nullptr;
+  std::atomic<HWND> window{nullptr};
+  DWORD windowThread = 0;  // asked once: each question is a trip to the window server
+  RECT box{};              // as created, at 96 DPI
+  RECT rect{};             // box at the host's DPI: client pixels
+  Picture picture;
+  int layout = 0;
+  int offset = 0;
+  std::atomic<bool> disabled{false};
+  std::wstring caption;
+  std::wstring tooltip;
+  int index = -1;  // place in the host's list
+};
+
+struct UiHost::Impl {
+  HWND window = nullptr;
+  UINT dpi = 96;
+  Picture background;
+  HostOptions options;
+  std::vector<ImageButton::Impl*> buttons;
+  ClickHandler handler;
+  int hover = -1;
+  int pressed = -1;     // pressed with the mouse, captured
+  int keyPressed = -1;  // Space held on the focused button
+  int focus = -1;
+  bool dragging = false;
+  POINT dragCursor{};
+  POINT dragOrigin{};
+  // Where the leave watch last saw the pointer, and whether it watches at the resting pace.
+  bool watchingLeave = false;
+  UINT leaveWatchMs = 0;  // the watch's pace now
+  POINT leaveWatchAt{};
+  // Focus looks only once the keyboard has been used (the system's UI state rule): a click
+  // alone leaves no dotted frame behind.
+  bool showFocus = false;
+  // The button just clicked keeps its tip away until the pointer leaves it: a tip left up
+  // would stay over whatever window the click opens.
+  int tipHeld = -1;
+  int tipShown = -1;
+  std::atomic<bool> refreshPending{false};  // one posted refresh stands for any number
+  HWND tooltip = nullptr;
+  // The face's pixels: a DIB section selected into a memory DC (freed in the reverse order).
+  UniqueBitmap dib;
+  std::optional<MemoryDC> memDc;
+  std::optional<SelectedObject> dibSelected;
+  void* bits = nullptr;
+  SIZE dibSize{};
+};
+
+namespace {
+
+int Scaled(const UiHost::Impl& host, int px) { return ScaleForDpi(px, host.dpi); }
+float ScaledF(const UiHost::Impl& host, float px) {
+  return px * static_cast<float>(host.dpi) / 96.0f;
+}
+
+RECT ScaledBox(const UiHost::Impl& host, const RECT& box) {
+  int left = Scaled(host, box.left), top = Scaled(host, box.top);
+  return {left, top, left + Scaled(host, box.right - box.left),
+          top + Scaled(host, box.bottom - box.top)};
+}
+
+constexpr wchar_t kHostProp[] = L"zorulua.kit.host";
+constexpr UINT_PTR kSubclassId = 0x6b6974;  // "kit"
+
+ULONG_PTR gGdiplusToken = 0;
+std::once_flag gStartOnce;
+bool gStarted = false;
+
+UiHost::Impl* HostOf(HWND window) {
+  return static_cast<UiHost::Impl*>(GetPropW(window, kHostProp));
+}
+
+bool Enabled(const UiHost::Impl& host, int i) {
+  return i >= 0 && i < static_cast<int>(host.buttons.size()) && !host.buttons[i]->disabled.load();
+}
+
+// The enabled button under a client point, or -1. A disabled button hides the background
+// beneath it too, so a press there neither clicks nor drags.
+int HitButton(const UiHost::Impl& host, POINT pt, bool* onDisabled = nullptr) {
+  for (std::size_t i = 0; i < host.buttons.size(); ++i) {
+    if (PtInRect(&host.buttons[i]->rect, pt)) {
+      if (host.buttons[i]->disabled.load()) {
+        if (onDisabled) *onDisabled = true;
+        return -1;
+      }
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+void FreeSurface(UiHost::Impl& host) {
+  host.dibSelected.reset();
+  host.memDc.reset();
+  host.dib.reset();
+  host.bits = nullptr;
+  host.dibSize = {};
+}
+
+bool EnsureSurface(UiHost::Impl& host, int width, int height) {
+  if (host.dib && host.dibSize.cx == width && host.dibSize.cy == height) return true;
+  FreeSurface(host);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down, like GDI+'s scan lines
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  WindowDC screen(nullptr);
+  host.dib.reset(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &host.bits, nullptr, 0));
+  host.memDc.emplace(screen.get());
+  if (!host.dib || !host.memDc->get() || !host.bits) {
+    FreeSurface(host);
+    return false;
+  }
+  host.dibSelected.emplace(host.memDc->get(), host.dib.get());
+  host.dibSize = {width, height};
+  return true;
+}
+
+void AddRoundRect(Gdiplus::GraphicsPath& path, Gdiplus::RectF r, float radius) {
+  float d = radius * 2;
+  path.AddArc(r.X, r.Y, d, d, 180, 90);
+  path.AddArc(r.X + r.Width - d, r.Y, d, d, 270, 90);
+  path.AddArc(r.X + r.Width - d, r.Y + r.Height - d, d, d, 0, 90);
+  path.AddArc(r.X, r.Y + r.Height - d, d, d, 90, 90);
+  path.CloseFigure();
+}
+
+void FillRoundRect(Gdiplus::Graphics& g, const Gdiplus::Brush& brush, Gdiplus::RectF r,
+                   float radius) {
+  Gdiplus::GraphicsPath path;
+  AddRoundRect(path, r, radius);
+  g.FillPath(&brush, &path);
+}
+
+void DrawRoundRect(Gdiplus::Graphics& g, const Gdiplus::Pen& pen, Gdiplus::RectF r, float radius) {
+  Gdiplus::GraphicsPath path;
+  AddRoundRect(path, r, radius);
+  g.DrawPath(&pen, &path);
+}
+
+// Where layout 0 puts a picture inside a button: its 96-DPI size and offset, scaled.
+Gdiplus::Rect PicturePlace(const UiHost::Impl& host, const ImageButton::Impl& b) {
+  int w = Scaled(host, b.picture.Width()), h = Scaled(host, b.picture.Height());
+  int x = b.rect.left + Scaled(host, b.offset);
+  int y = b.rect.top + ((b.rect.bottom - b.rect.top) - h) / 2;
+  return Gdiplus::Rect(x, y, w, h);
+}
+
+void DrawButton(Gdiplus::Graphics& g, const UiHost::Impl& host, int i, bool hostFocused) {
+  const ImageButton::Impl& b = *host.buttons[i];
+  bool disabled = b.disabled.load();
+  bool pressed = !disabled && ((host.pressed == i && host.hover == i) || host.keyPressed == i);
+  bool hover = !disabled && host.hover == i && (host.pressed < 0 || host.pressed == i);
+  bool focused = !disabled && hostFocused && host.showFocus && host.focus == i;
+  const float radius = ScaledF(host, 5.0f), line = ScaledF(host, 1.0f);
+
+  Gdiplus::Rect place = b.picture.Valid()
+                            ? PicturePlace(host, b)
+                            : Gdiplus::Rect(b.rect.left, b.rect.top, b.rect.right - b.rect.left,
+                                            b.rect.bottom - b.rect.top);
+  // The looks hug the picture, which layout 0 moves off the button's middle.
+  Gdiplus::RectF look(static_cast<float>(place.X) + 0.5f * line,
+                      static_cast<float>(b.rect.top) + 1.5f * line,
+                      static_cast<float>(place.Width) - line,
+                      static_cast<float>(b.rect.bottom - b.rect.top) - 3.0f * line);
+  if (pressed) {
+    Gdiplus::SolidBrush fill(Gdiplus::Color(70, 16, 249, 183));
+    FillRoundRect(g, fill, look, radius);
+  } else if (hover) {
+    Gdiplus::SolidBrush fill(Gdiplus::Color(34, 16, 249, 183));
+    FillRoundRect(g, fill, look, radius);
+    Gdiplus::Pen rim(Gdiplus::Color(90, 16, 249, 183), line);
+    DrawRoundRect(g, rim, look, radius);
+  }
+  if (focused) {
+    Gdiplus::Pen dots(Gdiplus::Color(170, 220, 255, 240), line);
+    dots.SetDashStyle(Gdiplus::DashStyleDot);
+    DrawRoundRect(g, dots, look, radius);
+  }
+  if (!b.picture.Valid()) return;
+  if (pressed) place.Y += Scaled(host, 1);
+  Gdiplus::ImageAttributes attributes;
+  if (disabled) {
+    Gdiplus::ColorMatrix half = {
+        {{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 0.5f, 0}, {0, 0, 0, 0, 1}}};
+    attributes.SetColorMatrix(&half);
+  }
+  g.DrawImage(b.picture.data->bitmap.get(), place, 0, 0, b.picture.Width(), b.picture.Height(),
+              Gdiplus::UnitPixel, &attributes);
+}
+
+// Draws the whole face into the surface and hands it to the window with its alpha.
+void Render(UiHost::Impl& host) {
+  HWND window = host.window;
+  if (!window) return;
+  RECT wr;
+  GetWindowRect(window, &wr);
+  int width = wr.right - wr.left, height = wr.bottom - wr.top;
+  if (width <= 0 || height <= 0 || !EnsureSurface(host, width, height)) return;
+  {
+    Gdiplus::Bitmap surface(width, height, width * 4, PixelFormat32bppPARGB,
+                            static_cast<BYTE*>(host.bits));
+    Gdiplus::Graphics g(&surface);
+    g.Clear(Gdiplus::Color(0, 0, 0, 0));
+    g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+    g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+    g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+    if (host.background.Valid()) {
+      Gdiplus::ImageAttributes edges;
+      // Without it the stretch blends the picture's edge with the transparent outside.
+      edges.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
+      const Picture& bg = host.background;
+      Gdiplus::Rect dest = host.options.stretchPicture
+                               ? Gdiplus::Rect(0, 0, width, height)
+                               : Gdiplus::Rect(0, 0, bg.Width(), bg.Height());
+      g.DrawImage(bg.data->bitmap.get(), dest, 0, 0, bg.Width(), bg.Height(), Gdiplus::UnitPixel,
+                  &edges);
+    }
+    bool hostFocused = GetFocus() == window;
+    for (std::size_t i = 0; i < host.buttons.size(); ++i)
+      DrawButton(g, host, static_cast<int>(i), hostFocused);
+  }
+  WindowDC screen(nullptr);
+  POINT source{0, 0};
+  SIZE size{width, height};
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  UpdateLayeredWindow(window, screen.get(), nullptr, &size, host.memDc->get(), &source, 0, &blend,
+                      ULW_ALPHA);
+}
+
+void PopTip(UiHost::Impl& host);
+
+// Brings the host's pointers in line with the buttons' disabled states (which other
+// threads may have changed) and redraws.
+void ApplyStates(UiHost::Impl& host) {
+  for (std::size_t i = 0; i < host.buttons.size(); ++i) {
+    if (!host.buttons[i]->disabled.load()) continue;
+    int n = static_cast<int>(i);
+    if (host.tipShown == n) PopTip(host);
+    if (host.focus == n) host.focus = -1;
+    if (host.hover == n) host.hover = -1;
+    if (host.keyPressed == n) host.keyPressed = -1;
+    if (host.pressed == n) {
+      host.pressed = -1;
+      if (GetCapture() == host.window) ReleaseCapture();
+    }
+  }
+  Render(host);
+}
+
+// The last thing a message handler does: the handler may destroy the window.
+void Click(UiHost::Impl& host, int i, WPARAM wp, LPARAM lp) {
+  if (!Enabled(host, i) || !host.handler) return;
+  ClickHandler handler = host.handler;
+  handler(host.window, reinterpret_cast<ControlId>(host.buttons[i]), wp, lp,
+          ControlKind::kImageButton);
+}
+
+void MoveFocus(UiHost::Impl& host, int step) {
+  int n = static_cast<int>(host.buttons.size());
+  if (n == 0) return;
+  int start = host.focus >= 0 ? host.focus : (step > 0 ? -1 : n);
+  for (int k = 1; k <= n; ++k) {
+    int i = ((start + step * k) % n + n) % n;
+    if (Enabled(host, i)) {
+      host.focus = i;
+      return;
+    }
+  }
+  host.focus = -1;
+}
+
+// The tips. Each button's tip is a tracking tool that the host shows and hides itself, with
+// one-shot timers: a tip control that watches the mouse on its own checks the pointer
+// many times a second for as long as it rests on a button.
+constexpr UINT_PTR kTipShowTimer = 0x6b01;
+constexpr UINT_PTR kTipHideTimer = 0x6b02;
+constexpr UINT kTipShowDelayMs = 500;
+constexpr UINT kTipShownMs = 5000;
+
+TTTOOLINFOW ToolOf(const UiHost::Impl& host, const ImageButton::Impl& b) {
+  TTTOOLINFOW ti{};
+  ti.cbSize = TTTOOLINFOW_V2_SIZE;
+  ti.uFlags = TTF_TRACK | TTF_ABSOLUTE;
+  ti.hwnd = host.window;
+  ti.uId = static_cast<UINT_PTR>(b.index + 1);
+  ti.rect = b.rect;
+  ti.lpszText = const_cast<wchar_t*>(b.tooltip.c_str());
+  return ti;
+}
+
+void AddTool(UiHost::Impl& host, const ImageButton::Impl& b) {
+  if (!host.tooltip || b.tooltip.empty()) return;
+  TTTOOLINFOW ti = ToolOf(host, b);
+  SendMessageW(host.tooltip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  SendMessageW(host.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+}
+
+// A tool's rectangle follows its button when the DPI changes.
+void MoveTool(UiHost::Impl& host, const ImageButton::Impl& b) {
+  if (!host.tooltip || b.tooltip.empty()) return;
+  TTTOOLINFOW ti = ToolOf(host, b);
+  SendMessageW(host.tooltip, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&ti));
+}
+
+void PopTip(UiHost::Impl& host) {
+  KillTimer(host.window, kTipShowTimer);
+  KillTimer(host.window, kTipHideTimer);
+  if (host.tipShown >= 0 && host.tooltip && host.tipShown < static_cast<int>(host.buttons.size())) {
+    TTTOOLINFOW ti = ToolOf(host, *host.buttons[host.tipShown]);
+    SendMessageW(host.tooltip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&ti));
+  }
+  host.tipShown = -1;
+}
+
+// The pointer has come to rest on button i (or left every button: -1).
+void ArmTip(UiHost::Impl& host, int i) {
+  PopTip(host);
+  if (i < 0 || i == host.tipHeld || !host.tooltip || host.buttons[i]->tooltip.empty()) return;
+  SetTimer(host.window, kTipShowTimer, kTipShowDelayMs, nullptr);
+}
+
+void ShowTip(UiHost::Impl& host) {
+  KillTimer(host.window, kTipShowTimer);
+  int i = host.hover;
+  if (i < 0 || i == host.tipHeld || host.pressed >= 0 || !host.tooltip) return;
+  const ImageButton::Impl& b = *host.buttons[i];
+  if (b.tooltip.empty()) return;
+  // Below the pointer, as the system places tips.
+  POINT at;
+  GetCursorPos(&at);
+  at.y += Scaled(host, 20);
+  TTTOOLINFOW ti = ToolOf(host, b);
+  SendMessageW(host.tooltip, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
+  SendMessageW(host.tooltip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&ti));
+  host.tipShown = i;
+  SetTimer(host.window, kTipHideTimer, kTipShownMs, nullptr);
+}
+
+// A click (or a key) on button i takes its tip away until the pointer leaves that button: a
+// tip left up would stay over whatever window the click opens.
+void HideTip(UiHost::Impl& host, int i) {
+  PopTip(host);
+  host.tipHeld = i;
+}
+
+// Every button rectangle from its 96-DPI box at the host's DPI.
+void Rescale(UiHost::Impl& host) {
+  for (ImageButton::Impl* b : host.buttons) {
+    b->rect = ScaledBox(host, b->box);
+    MoveTool(host, *b);
+  }
+}
+
+// The pointer's leave. TrackMouseEvent is not used: under Wine its leave tracking is a timer
+// of the system's that looks up the window under the pointer every 400 ms for as long as
+// the pointer rests on us, and each look costs about as much CPU as the whole idle program.
+// The kit's own watch looks every tenth of a second while the pointer moves, so a pointer
+// leaving in a move (the usual way) clears the hover at once. Once it rests, the looks grow
+// further apart (a quarter second, doubling up to two seconds), and each is one call for the
+// pointer's position: only a pointer that jumps off the window after a long rest with no
+// move over it first is noticed late. Any move over the window brings the brisk pace back.
+constexpr UINT_PTR kLeaveWatchTimer = 0x6b03;
+constexpr UINT kLeaveWatchMovingMs = 100;
+constexpr UINT kLeaveWatchFirstRestMs = 250;
+constexpr UINT kLeaveWatchLongestRestMs = 2000;
+
+void StopLeaveWatch(UiHost::Impl& host) {
+  if (host.watchingLeave && host.window) KillTimer(host.window, kLeaveWatchTimer);
+  host.watchingLeave = false;
+}
+
+bool PointerOver(const UiHost::Impl& host, POINT screenPoint) {
+  HWND under = WindowFromPoint(screenPoint);
+  return under == host.window || IsChild(host.window, under);
+}
+
+// On a move over the window. While the watch is brisk already, a move changes nothing. A
+// move message while the pointer is not over the window (one sent by another program, say)
+// starts no watch, as TrackMouseEvent does.
+void WatchLeave(UiHost::Impl& host) {
+  if (host.watchingLeave && host.leaveWatchMs == kLeaveWatchMovingMs) return;
+  if (!GetCursorPos(&host.leaveWatchAt) || !PointerOver(host, host.leaveWatchAt)) return;
+  host.watchingLeave = SetTimer(host.window, kLeaveWatchTimer, kLeaveWatchMovingMs, nullptr) != 0;
+  host.leaveWatchMs = kLeaveWatchMovingMs;
+}
+
+void PointerLeft(UiHost::Impl& host) {
+  StopLeaveWatch(host);
+  host.tipHeld = -1;
+  PopTip(host);
+  if (host.hover >= 0 && host.pressed < 0) {
+    host.hover = -1;
+    Render(host);
+  }
+}
+
+void CheckLeave(UiHost::Impl& host) {
+  // While the mouse is captured (a press or a drag) every move comes to us anyway.
+  if (host.pressed >= 0 || host.dragging) return;
+  POINT now{};
+  if (!GetCursorPos(&now)) return;
+  if (now.x == host.leaveWatchAt.x && now.y == host.leaveWatchAt.y) {
+    const UINT next = host.leaveWatchMs == kLeaveWatchMovingMs
+                          ? kLeaveWatchFirstRestMs
+                          : std::min(host.leaveWatchMs * 2, kLeaveWatchLongestRestMs);
+    if (next != host.leaveWatchMs) {
+      SetTimer(host.window, kLeaveWatchTimer, next, nullptr);
+      host.leaveWatchMs = next;
+    }
+    return;
+  }
+  host.leaveWatchAt = now;
+  if (!PointerOver(host, now)) PointerLeft(host);
+}
+
+void Detach(UiHost::Impl& host) {
+  StopLeaveWatch(host);
+  if (host.window) PopTip(host);
+  if (host.tooltip) DestroyWindow(host.tooltip);
+  host.tooltip = nullptr;
+  FreeSurface(host);
+  if (host.window) RemovePropW(host.window, kHostProp);
+  for (ImageButton::Impl* b : host.buttons) b->window = nullptr;
+  host.window = nullptr;
+  host.hover = host.pressed = host.keyPressed = host.focus = -1;
+  host.tipHeld = host.tipShown = -1;
+  host.dragging = false;
+}
+
+LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR ref) {
+  auto& host = *reinterpret_cast<UiHost::Impl*>(ref);
+  switch (msg) {
+    case WM_MOUSEMOVE: {
+      if (host.dragging) {
+        // The message's own point, not GetCursorPos: that may already be further on.
+        POINT now{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+        ClientToScreen(hwnd, &now);
+        SetWindowPos(hwnd, nullptr, host.dragOrigin.x + now.x - host.dragCursor.x,
+                     host.dragOrigin.y + now.y - host.dragCursor.y, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+      }
+      POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      int hit = HitButton(host, pt);
+      WatchLeave(host);
+      if (hit != host.tipHeld) host.tipHeld = -1;
+      if (hit != host.hover) {
+        host.hover = hit;
+        ArmTip(host, hit);
+        Render(host);
+      }
+      break;
+    }
+    case WM_MOUSELEAVE:
+      PointerLeft(host);
+      break;
+    case WM_LBUTTONDOWN: {
+      POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      bool onDisabled = false;
+      int hit = HitButton(host, pt, &onDisabled);
+      HideTip(host, hit);
+      if (hit >= 0) {
+        host.pressed = hit;
+        host.hover = hit;
+        host.focus = hit;
+        SetFocus(hwnd);
+        SetCapture(hwnd);
+        Render(host);
+      } else if (!onDisabled && host.options.dragging) {
+        host.dragging = true;
+        host.dragCursor = pt;
+        ClientToScreen(hwnd, &host.dragCursor);
+        RECT wr;
+        GetWindowRect(hwnd, &wr);
+        host.dragOrigin = {wr.left, wr.top};
+        SetCapture(hwnd);
+      }
+      return 0;
+    }
+    case WM_LBUTTONUP: {
+      if (host.dragging) {
+        host.dragging = false;
+        if (GetCapture() == hwnd) ReleaseCapture();
+        return 0;
+      }
+      if (host.pressed < 0) return 0;
+      int i = host.pressed;
+      host.pressed = -1;
+      if (GetCapture() == hwnd) ReleaseCapture();
+      POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      bool inside = HitButton(host, pt) == i;
+      host.hover = inside ? i : -1;
+      Render(host);
+      if (inside) Click(host, i, wp, lp);
+      return 0;
+    }
+    case WM_CAPTURECHANGED:
+      if (reinterpret_cast<HWND>(lp) != hwnd && (host.pressed >= 0 || host.dragging)) {
+        host.pressed = -1;
+        host.dragging = false;
+        Render(host);
+      }
+      break;
+    case WM_KEYDOWN:
+      if (wp == VK_SPACE || wp == VK_RETURN || wp == VK_TAB || wp == VK_RIGHT || wp == VK_LEFT) {
+        host.showFocus = true;
+        HideTip(host, host.focus);
+      }
+      if (wp == VK_SPACE) {
+        if (Enabled(host, host.focus) && host.keyPressed != host.focus) {
+          host.keyPressed = host.focus;
+          Render(host);
+        }
+        return 0;
+      }
+      if (wp == VK_RETURN) {
+        if (Enabled(host, host.focus)) Click(host, host.focus, 0, 0);
+        return 0;
+      }
+      if (wp == VK_TAB || wp == VK_RIGHT || wp == VK_LEFT) {
+        bool back = wp == VK_LEFT || (wp == VK_TAB && GetKeyState(VK_SHIFT) < 0);
+        MoveFocus(host, back ? -1 : 1);
+        Render(host);
+        return 0;
+      }
+      break;
+    case WM_KEYUP:
+      if (wp == VK_SPACE) {
+        int i = host.keyPressed;
+        host.keyPressed = -1;
+        Render(host);
+        if (i >= 0 && i == host.focus) Click(host, i, 0, 0);
+        return 0;
+      }
+      break;
+    case WM_SETFOCUS:
+      Render(host);
+      break;
+    case WM_TIMER:
+      if (wp == kTipShowTimer) {
+        ShowTip(host);
+        return 0;
+      }
+      if (wp == kTipHideTimer) {
+        PopTip(host);
+        return 0;
+      }
+      if (wp == kLeaveWatchTimer) {
+        CheckLeave(host);
+        return 0;
+      }
+      break;
+    case WM_UPDATEUISTATE:
+      // A window that shows the cues for all its controls (Alt pressed, or a parent's
+      // keyboard navigation) shows ours too.
+      if (HIWORD(wp) & UISF_HIDEFOCUS) {
+        if (LOWORD(wp) == UIS_CLEAR) host.showFocus = true;
+        if (LOWORD(wp) == UIS_SET) host.showFocus = false;
+        Render(host);
+      }
+      break;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scale: every figure again from its 96-DPI value, and
+      // the window where the system suggests (the same place at the new size).
+      host.dpi = LOWORD(wp);
+      Rescale(host);
+      const RECT& suggested = *reinterpret_cast<const RECT*>(lp);
+      SetWindowPos(hwnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                   suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      Render(host);
+      return 0;
+    }
+    case WM_KILLFOCUS:
+      host.keyPressed = -1;
+      Render(host);
+      break;
+    case WM_WINDOWPOSCHANGED: {
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
+      if (!(pos->flags & SWP_NOSIZE)) Render(host);
+      break;
+    }
+    case WM_PAINT: {
+      // The face is handed over whole by UpdateLayeredWindow; nothing to paint here.
+      PAINTSTRUCT ps;
+      BeginPaint(hwnd, &ps);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case kKitRefreshMessage:
+      host.refreshPending = false;
+      ApplyStates(host);
+      return 0;
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(hwnd, HostProc, id);
+      Detach(host);
+      break;
+  }
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+// ---- Picture ---------------------------------------------------------------------------
+
+Picture::Picture() = default;
+Picture::~Picture() = default;
+Picture::Picture(const Picture&) = default;
+Picture& Picture::operator=(const Picture&) = default;
+
+Picture Picture::FromPng(const void* bytes, std::size_t size) {
+  Picture result;
+  if (!gStarted || !bytes || size == 0) return result;
+  IStream* stream = SHCreateMemStream(static_cast<const BYTE*>(bytes), static_cast<UINT>(size));
+  if (!stream) return result;
+  std::unique_ptr<Gdiplus::Bitmap> decoded(Gdiplus::Bitmap::FromStream(stream));
+  if (decoded && decoded->GetLastStatus() == Gdiplus::Ok && decoded->GetWidth() > 0) {
+    // Draw it once into pixels of our own, so nothing refers to the stream afterwards.
+    int w = static_cast<int>(decoded->GetWidth()), h = static_cast<int>(decoded->GetHeight());
+    auto own = std::make_unique<Gdiplus::Bitmap>(w, h, PixelFormat32bppPARGB);
+    if (own->GetLastStatus() == Gdiplus::Ok) {
+      Gdiplus::Graphics g(own.get());
+      g.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
+      g.DrawImage(decoded.get(), Gdiplus::Rect(0, 0, w, h), 0, 0, w, h, Gdiplus::UnitPixel);
+      result.data = std::make_shared<Data>();
+      result.data->bitmap = std::move(own);
+    }
+  }
+  decoded.reset();
+  stream->Release();
+  return result;
+}
+
+Picture Picture::FromResource(HMODULE module, int resourceId) {
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(resourceId), MAKEINTRESOURCEW(10));
+  if (!found) return {};
+  HGLOBAL loaded = LoadResource(module, found);
+  const void* bytes = loaded ? LockResource(loaded) : nullptr;
+  return FromPng(bytes, SizeofResource(module, found));
+}
+
+bool Picture::Valid() const { return data && data->bitmap; }
+int Picture::Width() const { return Valid() ? static_cast<int>(data->bitmap->GetWidth()) : 0; }
+int Picture::Height() const { return Valid() ? static_cast<int>(data->bitmap->GetHeight()) : 0; }
+
+// ---- host and buttons -------------------------------------------------------------------
+
+UiHost::UiHost() : impl(std::make_unique<Impl>()) {}
+UiHost::~UiHost() {
+  if (impl->window) {
+    RemoveWindowSubclass(impl->window, HostProc, kSubclassId);
+    Detach(*impl);
+  }
+  for (ImageButton::Impl* b : impl->buttons) b->host = nullptr;
+}
+HWND UiHost::Window() const { return impl->window; }
+
+ImageButton::ImageButton() : impl(std::make_unique<Impl>()) {}
+ImageButton::~ImageButton() {
+  if (UiHost::Impl* host = impl->host) {
+    auto& list = host->buttons;
+    std::erase(list, impl.get());
+    for (std::size_t i = 0; i < list.size(); ++i) list[i]->index = static_cast<int>(i);
+    host->hover = host->pressed = host->keyPressed = host->focus = -1;
+  }
+}
+
+bool KitStartup() {
+  std::call_once(gStartOnce, [] {
+    Gdiplus::GdiplusStartupInput input;
+    gStarted = Gdiplus::GdiplusStartup(&gGdiplusToken, &input, nullptr) == Gdiplus::Ok;
+    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&icc);
+  });
+  return gStarted;
+}
+
+void KitShutdown() {
+  // GDI+ stays up until the process ends: pictures held in static objects may outlive any
+  // orderly point to stop it, and the end of the process releases it anyway.
+}
+
+bool AttachHost(UiHost& host, HWND window, const Picture& background, const HostOptions& options) {
+  if (!gStarted || !IsWindow(window) || HostOf(window)) return false;
+  UiHost::Impl& h = *host.impl;
+  if (h.window) return false;
+  h.window = window;
+  h.dpi = WindowDpi(window);
+  h.background = background;
+  h.options = options;
+  SetPropW(window, kHostProp, &h);
+  SetWindowSubclass(window, HostProc, kSubclassId, reinterpret_cast<DWORD_PTR>(&h));
+
+  LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+  style &= ~static_cast<LONG_PTR>(WS_CAPTION | WS_THICKFRAME | WS_BORDER | WS_DLGFRAME |
+                                  WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
+  SetWindowLongPtrW(window, GWL_STYLE, style);
+  LONG_PTR ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
+  ex &= ~static_cast<LONG_PTR>(WS_EX_DLGMODALFRAME | WS_EX_CLIENTEDGE | WS_EX_WINDOWEDGE |
+                               WS_EX_STATICEDGE);
+  SetWindowLongPtrW(window, GWL_EXSTYLE, ex | WS_EX_LAYERED);
+  SetWindowPos(window, nullptr, 0, 0, 0, 0,
+               SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+  h.tooltip = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TRANSPARENT, TOOLTIPS_CLASSW, nullptr,
+                              WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+  Render(h);
+  return true;
+}
+
+ControlId CreateButton(ImageButton& button, HWND window, int left, int top, int width, int height,
+                       const std::wstring& caption) {
+  UiHost::Impl* host = HostOf(window);
+  if (!host || button.impl->host) return 0;
+  ImageButton::Impl& b = *button.impl;
+  b.host = host;
+  b.window = window;
+  b.windowThread = GetWindowThreadProcessId(window, nullptr);
+  b.box = {left, top, left + width, top + height};
+  b.rect = ScaledBox(*host, b.box);
+  b.caption = caption;
+  b.index = static_cast<int>(host->buttons.size());
+  host->buttons.push_back(&b);
+  Render(*host);
+  return ButtonId(button);
+}
+
+bool SetButtonImage(ImageButton& button, const Picture& picture, int layout, int offset) {
+  ImageButton::Impl& b = *button.impl;
+  b.layout = layout;
+  b.offset = offset;
+  b.picture = {};
+  if (picture.Valid()) {
+    b.picture.data = std::make_shared<Picture::Data>();
+    b.picture.data->bitmap.reset(picture.data->bitmap->Clone(
+        0, 0, picture.Width(), picture.Height(), PixelFormat32bppPARGB));
+  }
+  if (b.host) Render(*b.host);
+  return b.picture.Valid();
+}
+
+bool SetButtonDisabled(ImageButton& button, bool disabled) {
+  ImageButton::Impl& b = *button.impl;
+  b.disabled.store(disabled);
+  HWND window = b.window.load();
+  if (window) {
+    if (b.windowThread == GetCurrentThreadId()) {
+      if (b.host) ApplyStates(*b.host);
+    } else {
+      // The host's pointers and the drawing belong to the window's thread.
+      if (b.host && !b.host->refreshPending.exchange(true))
+        PostMessageW(window, kKitRefreshMessage, 0, 0);
+    }
+  }
+  return disabled;
+}
+
+bool ButtonDisabled(const ImageButton& button) { return button.impl->disabled.load(); }
+
+void SetButtonTooltip(ImageButton& button, const std::wstring& text) {
+  button.impl->tooltip = text;
+  if (button.impl->host) AddTool(*button.impl->host, *button.impl);
+}
+
+void SetClickHandler(UiHost& host, ClickHandler handler) {
+  host.impl->handler = std::move(handler);
+}
+
+UINT HostDpi(const UiHost& host) { return host.impl->dpi; }
+
+ControlId ButtonId(const ImageButton& button) {
+  return reinterpret_cast<ControlId>(button.impl.get());
+}
+
+RECT ButtonRect(const ImageButton& button) { return button.impl->rect; }
+
+bool FocusLooksShown(const UiHost& host) { return host.impl->showFocus; }
+
+bool ButtonFocused(const ImageButton& button) {
+  const ImageButton::Impl& b = *button.impl;
+  return b.host && b.index >= 0 && b.host->focus == b.index;
+}
+
+}  // namespace zorulua
