@@ -5,29 +5,16 @@
 
 #include <mutex>
 
+#include "base/codecs.h"
 #include "net/adapters.h"
 #include "net/local_ip.h"
-#include "base/codecs.h"
+#include "platform/winsock.h"
 
 namespace zorulua {
-namespace {
-
-struct WinsockUse {
-  bool ok;
-  WinsockUse() {
-    WSADATA data;
-    ok = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }
-  ~WinsockUse() {
-    if (ok) WSACleanup();
-  }
-};
-
-}  // namespace
 
 std::vector<std::string> LocalIpList() {
-  WinsockUse winsock;
-  if (!winsock.ok) return {};
+  const WinsockUse winsock;
+  if (!winsock) return {};
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return {};
   // Winsock's gethostbyname result is per thread; the lock only keeps this simple and equal

@@ -65,7 +65,20 @@ class LogView {
     int heightWidth = -1;
   };
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  // One message to its handler below; what none takes goes to DefWindowProc.
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
+  void MsgPaint();
+  void MsgSize();
+  LRESULT MsgGetText(WPARAM capacity, wchar_t* out) const;
+  void MsgVScroll(WORD request);
+  void MsgMouseWheel(int delta);
+  bool MsgKeyDown(WPARAM key);  // false: not the view's key
+  void MsgLButtonDown(WPARAM keys, POINT at);
+  void MsgMouseMove(POINT at);
+  void MsgDragEnd();  // button up, or the capture taken away
+  void MsgLButtonDoubleClick(POINT at);
+  void MsgRButtonDown(POINT at);
+  void MsgContextMenu(LPARAM lp);
 
   // Sequence numbers: a line keeps its number while older ones are dropped.
   size_t First() const { return dropped_; }
@@ -80,6 +93,7 @@ class LogView {
   void UpdateScrollBar();
   void Paint(HDC dc, const RECT& area);
   void CopySelection();
+  size_t PageLines() const;  // lines a page move goes: the page less one, at least one
 
   HWND hwnd_ = nullptr;
   HFONT font_ = nullptr;

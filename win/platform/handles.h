@@ -1,5 +1,6 @@
-// Owners for the Win32 handles that the front-end frees by hand otherwise: kernel handles,
-// GDI objects, menus, device contexts and COM pointers. Each frees what it holds once, when
+// Owners for the Win32 handles that would be freed by hand otherwise (the front-end's and the
+// core's _win.cpp files): kernel handles, file searches, GDI objects, menus, device contexts
+// and COM pointers. Each frees what it holds once, when
 // it goes out of scope or is reset; none is copyable.
 #pragma once
 #include <windows.h>
@@ -47,15 +48,24 @@ struct DestroyMenuFree {
 struct DestroyIconFree {
   void operator()(HICON h) const { DestroyIcon(h); }
 };
+struct FindCloseFree {
+  void operator()(HANDLE h) const { FindClose(h); }
+};
 
-// CreateEvent, CreateThread, CreateMutex and the like: null when they fail.
+// CreateEvent, CreateThread, CreateMutex, OpenProcess and the like: null when they fail.
 using UniqueHandle = UniqueOwner<HANDLE, CloseHandleFree>;
+// FindFirstFile's search handle.
+using UniqueFind = UniqueOwner<HANDLE, FindCloseFree>;
 using UniqueFont = UniqueOwner<HFONT, DeleteObjectFree>;
 using UniqueBrush = UniqueOwner<HBRUSH, DeleteObjectFree>;
 using UniqueBitmap = UniqueOwner<HBITMAP, DeleteObjectFree>;
 using UniqueRegion = UniqueOwner<HRGN, DeleteObjectFree>;
 using UniqueMenu = UniqueOwner<HMENU, DestroyMenuFree>;
 using UniqueIcon = UniqueOwner<HICON, DestroyIconFree>;
+
+// CreateFile and FindFirstFile fail with INVALID_HANDLE_VALUE rather than null; the owners
+// hold that as null, so that `if (owner)` reads the same for every handle.
+inline HANDLE NullIfInvalid(HANDLE h) { return h == INVALID_HANDLE_VALUE ? nullptr : h; }
 
 // GetDC / ReleaseDC for one window (null: the screen).
 class WindowDC {
