@@ -29,8 +29,8 @@ class TempDir {
     static std::atomic<unsigned> counter{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     root_ = std::filesystem::temp_directory_path() /
-            ("zorulua-test-" + std::to_string(stamp) + "-" + std::to_string(std::random_device{}()) +
-             "-" + std::to_string(counter++));
+            ("zorulua-test-" + std::to_string(stamp) + "-" +
+             std::to_string(std::random_device{}()) + "-" + std::to_string(counter++));
     path_ = sub.empty() ? root_ : root_ / PathOf(sub);
     std::filesystem::create_directories(path_);
   }
