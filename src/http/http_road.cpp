@@ -241,8 +241,7 @@ bool RoadTakes(const Exchange& ex, RoadTarget& target) {
   if (target.port != 80) target.host.append(":").append(std::to_string(target.port));
   target.path = rest.empty() || rest.front() != '/' ? "/" + std::string(rest) : std::string(rest);
   for (char c : target.path)
-    if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7F)
-      return false;
+    if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7F) return false;
   return true;
 }
 

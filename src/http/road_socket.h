@@ -9,12 +9,12 @@
 namespace zorulua::http_detail {
 
 enum class SocketStatus {
-  kDone,        // the call did what it was asked (Receive: at least one byte)
-  kWouldBlock,  // nothing yet: wait and call again
-  kClosed,      // Receive: the peer closed its side
-  kRefused,     // Connect: nobody listens there
-  kUnreachable, // Connect: no way to the address (or no socket to be had)
-  kFailed,      // the connection broke (reset, aborted)
+  kDone,         // the call did what it was asked (Receive: at least one byte)
+  kWouldBlock,   // nothing yet: wait and call again
+  kClosed,       // Receive: the peer closed its side
+  kRefused,      // Connect: nobody listens there
+  kUnreachable,  // Connect: no way to the address (or no socket to be had)
+  kFailed,       // the connection broke (reset, aborted)
 };
 
 enum class SocketWait { kReady, kTimedOut, kFailed };

@@ -47,7 +47,8 @@ SocketStatus RoadSocket::StartConnect(std::uint32_t address, std::uint16_t port)
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = address;
-  if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return SocketStatus::kDone;
+  if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
+    return SocketStatus::kDone;
   const int error = WSAGetLastError();
   return error == WSAEWOULDBLOCK ? SocketStatus::kWouldBlock : ConnectError(error);
 }

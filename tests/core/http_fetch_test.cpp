@@ -343,6 +343,53 @@ TEST_F(HttpFetchWire, RedirectedMethodAndBody) {
   }
 }
 
+// A redirect that leaves the road (to a host name) goes on over the platform's stack, which
+// also takes a host name from the start.
+TEST_F(HttpFetchWire, HostNamesGoOverThePlatformStack) {
+  int port = 0;
+  HttpServer server([&](const Request& req) {
+    if (req.path == "/from")
+      return Action::Reply(302, "",
+                           "Location: http://localhost:" + std::to_string(port) + "/to\r\n");
+    return Action::Reply(200, req.Header("Host"));
+  });
+  port = server.Port();
+  HttpFetchArgs redirected;
+  redirected.url = server.Url("/from");
+  EXPECT_EQ(HttpFetch(redirected), "localhost:" + std::to_string(port));
+  HttpFetchArgs named;
+  named.url = "http://localhost:" + std::to_string(port) + "/to";
+  named.timeoutSeconds = 3;
+  EXPECT_EQ(HttpFetch(named), "localhost:" + std::to_string(port));
+  EXPECT_EQ(server.Requests().size(), 3u);
+}
+
+// The road frames the body itself: a caller's own length line would contradict it (and let
+// the peer read the rest as another request); a caller's Host line replaces the road's.
+TEST_F(HttpFetchWire, CallersFramingLinesDoNotReachTheWire) {
+  HttpServer server;
+  HttpFetchArgs args;
+  args.url = server.Url("/f");
+  args.method = HttpMethod::kPost;
+  args.body = "abc";
+  args.headers = "Content-Length: 99\r\nTransfer-Encoding: chunked\r\nHost: phone";
+  HttpFetch(args);
+  EXPECT_EQ(args.status, 200);
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  int lengths = 0, hosts = 0;
+  for (auto& h : requests[0].headers) {
+    lengths += h.first == "Content-Length";
+    hosts += h.first == "Host";
+    EXPECT_NE(h.first, "Transfer-Encoding");
+  }
+  EXPECT_EQ(lengths, 1);
+  EXPECT_EQ(hosts, 1);
+  EXPECT_EQ(requests[0].Header("Content-Length"), "3");
+  EXPECT_EQ(requests[0].Header("Host"), "phone");
+  EXPECT_EQ(requests[0].body, "abc");
+}
+
 TEST_F(HttpFetchWire, StalledServerIsCutAtTheBound) {
   struct Case {
     const char* what;

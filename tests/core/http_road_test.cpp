@@ -15,8 +15,7 @@ TEST(HttpRoad, WhichExchangesTakeTheRoad) {
     std::string host, path;
     std::uint16_t port = 80;
   } cases[] = {
-      {"http://192.168.1.5:46952/is_running", "", true, "192.168.1.5:46952", "/is_running",
-       46952},
+      {"http://192.168.1.5:46952/is_running", "", true, "192.168.1.5:46952", "/is_running", 46952},
       {"http://10.0.0.1", "", true, "10.0.0.1", "/"},
       {"http://10.0.0.1?x=1#top", "", true, "10.0.0.1", "/?x=1"},
       {"http://10.0.0.1:80/a?b#c", "", true, "10.0.0.1", "/a?b"},
