@@ -25,7 +25,9 @@ class HttpRequestObject {
   HttpRequestObject(const HttpRequestObject&) = delete;
   HttpRequestObject& operator=(const HttpRequestObject&) = delete;
 
-  // False when the platform could not give a request handle; a call with it then does nothing.
+  // False when no request handle could be made; a call with it then does nothing. (The
+  // platform's stack behind the road is made at its first need; one that cannot be had
+  // fails that exchange alone.)
   bool Valid() const { return transport_ != nullptr; }
   http_detail::Transport* transport() const { return transport_.get(); }
 
