@@ -39,7 +39,8 @@ TEST(RunSession, LoopAnswersDecideTheOutcome) {
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
     SharedText ip("10.0.0.2");
-    RunSession session(ip);
+    zorulua::Workers workers;
+    RunSession session(ip, workers);
     testsupport::RecordingFrontEnd ui;
     EXPECT_EQ(session.Outcome(), RunOutcome::kNotStarted);
     const RunSession::Loop loop = session.RunStarted(ui);
@@ -57,7 +58,8 @@ TEST(RunSession, LoopAnswersDecideTheOutcome) {
 // "脚本已停止" would tell the user the script ended by itself. A new Run ends the wait.
 TEST(RunSession, AnEndWhileStopAwaitsItsAnswerIsTheStops) {
   SharedText ip("10.0.0.2");
-  RunSession session(ip);
+  zorulua::Workers workers;
+  RunSession session(ip, workers);
   testsupport::RecordingFrontEnd ui;
   session.RunToken().Set(kToken);
   const RunSession::Loop loop = session.RunStarted(ui);
@@ -84,7 +86,8 @@ TEST(RunSession, AnEndWhileStopAwaitsItsAnswerIsTheStops) {
 // run is followed; Stop forgets it.
 TEST(RunSession, SilenceIsToldOnceEachWay) {
   SharedText ip("10.0.0.2");
-  RunSession session(ip);
+  zorulua::Workers workers;
+  RunSession session(ip, workers);
   testsupport::RecordingFrontEnd ui;
   session.PollAnswered(session.PollStarting(), "1", ui);  // no run followed: nothing
   EXPECT_TRUE(session.PhoneAnswers());
@@ -116,7 +119,8 @@ TEST(RunSession, SilenceIsToldOnceEachWay) {
 // a newer Run replaced, must not touch the buttons or the run.
 TEST(RunSession, StaleAnswersAreDropped) {
   SharedText ip("10.0.0.2");
-  RunSession session(ip);
+  zorulua::Workers workers;
+  RunSession session(ip, workers);
   testsupport::RecordingFrontEnd ui;
   const RunSession::Loop first = session.RunStarted(ui);
   const RunSession::Poll ofFirst = session.PollStarting(first);
@@ -142,7 +146,8 @@ TEST(RunSession, StaleAnswersAreDropped) {
 
 TEST(RunSession, WaitForTheLoopsIsBoundedAndWokenByTheirEnd) {
   SharedText ip("10.0.0.2");
-  RunSession session(ip);
+  zorulua::Workers workers;
+  RunSession session(ip, workers);
   testsupport::RecordingFrontEnd ui;
   EXPECT_TRUE(session.WaitUntilLoopsEnded(0ms));  // none started
 
@@ -163,7 +168,8 @@ TEST(RunSession, WaitForTheLoopsIsBoundedAndWokenByTheirEnd) {
 // and a pause is cut short by its own session's Stop.
 TEST(RunSession, SessionsOfTwoPhonesAreIndependent) {
   SharedText ipA("10.0.0.2"), ipB("10.0.0.3");
-  RunSession a(ipA), b(ipB);
+  Workers workers;
+  RunSession a(ipA, workers), b(ipB, workers);
   testsupport::RecordingFrontEnd uiA, uiB;
   const RunSession::Loop loopA = a.RunStarted(uiA);
   const RunSession::Loop loopB = b.RunStarted(uiB);
@@ -255,7 +261,8 @@ TEST(RunSession, EndMessageEndsTheRunOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SharedText ip("10.0.0.2");
-    RunSession session(ip);
+    zorulua::Workers workers;
+    RunSession session(ip, workers);
     session.RunToken().Set(kToken);
     testsupport::RecordingFrontEnd ui;
     RunSession::Loop loop;
@@ -291,7 +298,8 @@ TEST(RunSession, EndMessageEndsTheRunOnce) {
 // the old end message count for nothing.
 TEST(RunSession, EndMessageOutrunsAPollUnderWay) {
   SharedText ip("10.0.0.2");
-  RunSession session(ip);
+  zorulua::Workers workers;
+  RunSession session(ip, workers);
   session.RunToken().Set(kToken);
   testsupport::RecordingFrontEnd ui;
   const RunSession::Loop loop = session.RunStarted(ui);
@@ -314,7 +322,8 @@ TEST(RunSession, EndMessageOutrunsAPollUnderWay) {
 TEST(RunSession, EndMessageAndPollRaceWriteOneLine) {
   for (int round = 0; round < 200; ++round) {
     SharedText ip("10.0.0.2");
-    RunSession session(ip);
+    zorulua::Workers workers;
+    RunSession session(ip, workers);
     session.RunToken().Set(kToken);
     testsupport::RecordingFrontEnd ui;
     const RunSession::Loop loop = session.RunStarted(ui);

@@ -113,7 +113,8 @@ class DeviceWindowTest : public ::testing::Test {
   // The run-state poll runs on a worker that is never joined and may outlive the test: what
   // it uses lives until the process ends.
   AppState& state = *new AppState;
-  RunSession& session = *new RunSession(state.settings.deviceIp);
+  zorulua::Workers& workers = *new zorulua::Workers;
+  RunSession& session = *new RunSession(state.settings.deviceIp, workers);
   RecordingFrontEnd& ui = *new RecordingFrontEnd;
   PhoneGroup* group = nullptr;  // the toolbar's phone group, when a test hands one over
 };
@@ -419,7 +420,8 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
   InitUiTasks();
   SetDiscoveryDefaults(DiscoveryOptions{});
   AppState& state = *new AppState;  // outlives the test, as the poll's worker may
-  RunSession& session = *new RunSession(state.settings.deviceIp);
+  zorulua::Workers& workers = *new zorulua::Workers;
+  RunSession& session = *new RunSession(state.settings.deviceIp, workers);
   RecordingFrontEnd& ui = *new RecordingFrontEnd;
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("zorulua-f-netns-" + std::to_string(GetCurrentProcessId()));
