@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "app/worker.h"
 #include "platform/app_messages.h"
 #include "phone/device_request.h"
 #include "phone/phone_group.h"
@@ -111,7 +110,7 @@ Session* SessionOf(HWND hwnd) {
 void SendDiscoveryRequest(Session& s) {
   std::shared_ptr<DiscoverySocket> socket = s.socket;
   std::string localIp = s.state->localIp.Get();
-  StartWorker([socket, localIp] { socket->Send(socket->Request(localIp)); });
+  s.runSession->Executor().Start([socket, localIp] { socket->Send(socket->Request(localIp)); });
 }
 
 int SelectedRow(const Session& s) { return ListView_GetNextItem(s.list, -1, LVNI_SELECTED); }
@@ -167,7 +166,7 @@ void ChooseGroup(Session& s, const std::string& address) {
   if (s.group) s.group->Choose(all, names);
   if (value != s.state->settings.deviceGroup.Get()) {
     s.state->settings.deviceGroup.Set(value);
-    SaveSetting(*s.state, kDeviceGroupKey, value);
+    SaveSetting(*s.state, SettingKey::kDeviceGroup, value);
   }
 }
 
@@ -240,11 +239,12 @@ void OnChoose(Session& s) {
   ChooseGroup(s, address);
   RunSession* runSession = s.runSession;
   FrontEnd* ui = s.ui;
+  // The session's executor is the one its owner joins before the session goes.
   if (PhoneGroup* group = s.group)
-    StartWorker([group] { group->Poll(); });
+    runSession->Executor().Start([group] { group->Poll(); });
   else
-    StartWorker([runSession, ui] { PollRunState(*runSession, *ui); });
-  SaveSetting(*s.state, "设备", address);
+    runSession->Executor().Start([runSession, ui] { PollRunState(*runSession, *ui); });
+  SaveSetting(*s.state, SettingKey::kDevice, address);
   s.socket->Close();
   DestroyWindow(s.hwnd);
 }

@@ -39,7 +39,8 @@ bool Application::WaitForMonitors(std::chrono::milliseconds bound) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    const auto step = std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(100));
+    const auto step =
+        std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(100));
     if (group_.WaitUntilLoopsEnded(step)) return true;
     if (left <= std::chrono::milliseconds(0)) return false;
   }

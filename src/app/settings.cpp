@@ -271,8 +271,7 @@ const SettingRule& RuleOf(SettingKey id) {
   return kSettingKeys.front();  // unreachable: every key has its row
 }
 
-std::string ReadSetting(const std::string& iniPath, const std::string& programDir,
-                        SettingKey id) {
+std::string ReadSetting(const std::string& iniPath, const std::string& programDir, SettingKey id) {
   const SettingRule& rule = RuleOf(id);
   return ReadIniString(iniPath, kSettingsSection, rule.key,
                        rule.defaultValue ? rule.defaultValue : programDir);

@@ -137,7 +137,7 @@ class PhoneGroup {
   // Kept for the group's lifetime: a phone dropped from the group may still have a command
   // or a monitor under way, and its run's log lines still come in.
   std::map<std::string, std::unique_ptr<Phone>> others_;
-  std::vector<std::string> group_;                        // addresses besides the lead's
+  std::vector<std::string> group_;  // addresses besides the lead's
   std::map<std::string, std::string> names_;
 };
 

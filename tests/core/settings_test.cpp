@@ -352,7 +352,6 @@ TEST(SettingsFile, LockedFileGivesDefaultsAndAFailedWrite) {
 }
 #endif
 
-
 // The start-up reads and a worker's write may meet; on Windows a file that is open for a
 // read cannot be replaced, so the write must not fail for it.
 TEST(WriteIniString, ReadsOnOtherThreadsDoNotMakeWritesFail) {
