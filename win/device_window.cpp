@@ -110,7 +110,8 @@ Session* SessionOf(HWND hwnd) {
 void SendDiscoveryRequest(Session& s) {
   std::shared_ptr<DiscoverySocket> socket = s.socket;
   std::string localIp = s.state->localIp.Get();
-  s.runSession->Executor().Start([socket, localIp] { socket->Send(socket->Request(localIp)); });
+  s.runSession->Executor().StartWorker(
+      [socket, localIp] { socket->Send(socket->Request(localIp)); });
 }
 
 int SelectedRow(const Session& s) { return ListView_GetNextItem(s.list, -1, LVNI_SELECTED); }
@@ -241,9 +242,9 @@ void OnChoose(Session& s) {
   FrontEnd* ui = s.ui;
   // The session's executor is the one its owner joins before the session goes.
   if (PhoneGroup* group = s.group)
-    runSession->Executor().Start([group] { group->Poll(); });
+    runSession->Executor().StartWorker([group] { group->Poll(); });
   else
-    runSession->Executor().Start([runSession, ui] { PollRunState(*runSession, *ui); });
+    runSession->Executor().StartWorker([runSession, ui] { PollRunState(*runSession, *ui); });
   SaveSetting(*s.state, SettingKey::kDevice, address);
   s.socket->Close();
   DestroyWindow(s.hwnd);

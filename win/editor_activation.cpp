@@ -70,7 +70,7 @@ bool OpenEditorAtLine(AppState& state, Workers& workers, const std::string& file
                            arguments))
     return false;
   // Starting a program waits for it to be ready: never on the UI thread.
-  workers.Start([editor = state.settings.editorPath, dir = state.programDir, arguments] {
+  workers.StartWorker([editor = state.settings.editorPath, dir = state.programDir, arguments] {
     StartEditor(editor, dir, arguments);
   });
   return true;

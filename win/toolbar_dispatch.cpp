@@ -16,13 +16,13 @@ void RunCommand(Toolbar& t) {
   SetOutputCaption("设备IP:", GroupCaption(t.group.Addresses()));
   ClearLog();
   t.FlushStartupNotes();
-  t.app.Threads().Start([&t] { t.group.Run(t.state, t.options.channel); });
+  t.app.Threads().StartWorker([&t] { t.group.Run(t.state, t.options.channel); });
 }
 
 void StopCommand(Toolbar& t) {
   ShowOutputWindow(true);
   t.FlushStartupNotes();
-  t.app.Threads().Start([&t] { t.group.Stop(t.options.channel); });
+  t.app.Threads().StartWorker([&t] { t.group.Stop(t.options.channel); });
 }
 
 void LogCommand(Toolbar& t) {
@@ -32,7 +32,7 @@ void LogCommand(Toolbar& t) {
 }
 
 void ScriptCommand(Toolbar& t) {
-  t.app.Threads().Start([&t] {
+  t.app.Threads().StartWorker([&t] {
     WorkerDialogs::Scope dialog(t.dialogs);
     if (dialog.Shown()) SelectScriptFile(t.state);
   });

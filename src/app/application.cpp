@@ -29,7 +29,7 @@ int Application::StartListener() {
 }
 
 bool Application::StartStartupPoll(const DeviceChannel& channel) {
-  return threads_.Start([this, channel] { group_.PollAtStartup(channel); });
+  return threads_.StartWorker([this, channel] { group_.PollAtStartup(channel); });
 }
 
 void Application::EndFollowing() { group_.EndFollowing(); }

@@ -19,7 +19,7 @@ void Workers::ReapFinishedLocked() {
   }
 }
 
-bool Workers::Start(std::function<void(std::stop_token)> routine) {
+bool Workers::StartWorker(std::function<void(std::stop_token)> routine) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return false;
   ReapFinishedLocked();
@@ -38,8 +38,8 @@ bool Workers::Start(std::function<void(std::stop_token)> routine) {
   return true;
 }
 
-bool Workers::Start(std::function<void()> routine) {
-  return Start([routine = std::move(routine)](std::stop_token) { routine(); });
+bool Workers::StartWorker(std::function<void()> routine) {
+  return StartWorker([routine = std::move(routine)](std::stop_token) { routine(); });
 }
 
 void Workers::StopAndJoin() {

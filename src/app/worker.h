@@ -23,15 +23,15 @@ class Workers {
   // Starts a thread that runs routine once; the stop token says when the owner wants it to
   // end. False when no thread could be started (the process is out of threads or memory) or
   // the owner has closed: the routine then never runs.
-  bool Start(std::function<void(std::stop_token)> routine);
-  bool Start(std::function<void()> routine);
+  bool StartWorker(std::function<void(std::stop_token)> routine);
+  bool StartWorker(std::function<void()> routine);
 
-  // From now on Start refuses; every running routine's stop token is set and each thread is
+  // From now on StartWorker refuses; every running routine's stop token is set and each thread is
   // joined. A routine blocked in a network call ends with that call's time-out; one that
   // starts another worker meanwhile is refused. Callable more than once; never from one of
   // these threads.
   void StopAndJoin();
-  // Threads started and not yet joined (finished ones are joined at the next Start).
+  // Threads started and not yet joined (finished ones are joined at the next StartWorker).
   std::size_t Count() const;
 
  private:

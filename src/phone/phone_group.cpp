@@ -263,7 +263,7 @@ void PhoneGroup::OnEach(const std::vector<Phone*>& phones, Work work) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++commands_;
     }
-    if (!workers_.Start([this, phone, work] {
+    if (!workers_.StartWorker([this, phone, work] {
           work(*phone);
           CommandEnded();
         }))
@@ -326,7 +326,7 @@ void PhoneGroup::PollAtStartup(const DeviceChannel& channel) {
   }
   // Not counted as commands: a phone's run may be followed for as long as it lasts.
   for (Phone* phone : phones)
-    workers_.Start(
+    workers_.StartWorker(
         [phone, channel] { PollRunStateAtStartup(phone->session, *phone->voice, channel); });
 }
 

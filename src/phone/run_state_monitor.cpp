@@ -69,7 +69,7 @@ void StartRunStateMonitor(RunSession& session, FrontEnd& ui, const DeviceChannel
                           RunSession::Loop loop) {
   // A thread that cannot start must not leave a loop counted that nobody runs: shutdown
   // would wait for it. Once the owner has closed its workers, no new loop starts.
-  if (!session.Executor().Start(
+  if (!session.Executor().StartWorker(
           [&session, &ui, channel, loop] { RunStateMonitor(session, ui, channel, loop); }))
     session.LoopEnded(loop);
 }

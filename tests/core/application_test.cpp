@@ -73,7 +73,7 @@ TEST_F(ApplicationEnd, ShutdownJoinsEveryThreadItStarted) {
     EXPECT_TRUE(app.WaitForMonitors(10s));
     app.Shutdown();
     // Closed: a command started after the end never runs on a thread nobody joins.
-    EXPECT_FALSE(app.Threads().Start([] {}));
+    EXPECT_FALSE(app.Threads().StartWorker([] {}));
     EXPECT_EQ(testsupport::ProcessThreadCountSettled(before_, 1s), before_);
   }
   EXPECT_EQ(testsupport::ProcessThreadCountSettled(before_, 1s), before_);

@@ -27,9 +27,9 @@ TEST(Workers, RunsTheRoutineOnceOnAnotherThreadWithoutWaitingForIt) {
   std::atomic<int> runs{0};
   std::atomic<bool> done{false};
   std::thread::id workerId;
-  EXPECT_TRUE(workers.Start([&, gate] {
+  EXPECT_TRUE(workers.StartWorker([&, gate] {
     workerId = std::this_thread::get_id();
-    gate.wait();  // still blocked when Start has returned
+    gate.wait();  // still blocked when StartWorker has returned
     ++runs;
     done = true;
   }));
@@ -46,7 +46,7 @@ TEST(Workers, StopAndJoinWakesEveryRoutineAndReturnsOnlyWhenAllHaveLeft) {
   {
     Workers workers;
     for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(workers.Start([&](std::stop_token stop) {
+      ASSERT_TRUE(workers.StartWorker([&](std::stop_token stop) {
         // Waits for the owner's stop, bounded so a fault cannot hang the suite.
         for (int n = 0; n < 1000 && !stop.stop_requested(); ++n)
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -61,7 +61,7 @@ TEST(Workers, StopAndJoinWakesEveryRoutineAndReturnsOnlyWhenAllHaveLeft) {
     EXPECT_EQ(workers.Count(), 0u);
     // Closed: a routine started after shutdown (say by a worker that was still leaving)
     // never runs, so nothing outlives the objects it would use.
-    EXPECT_FALSE(workers.Start([&] { ++left; }));
+    EXPECT_FALSE(workers.StartWorker([&] { ++left; }));
   }
   EXPECT_EQ(left, 3);
 }
@@ -70,8 +70,8 @@ TEST(Workers, AWorkerMayStartAnotherAndTheOwnerJoinsBoth) {
   std::atomic<bool> inner{false};
   Workers workers;
   std::atomic<bool> outerDone{false};
-  ASSERT_TRUE(workers.Start([&] {
-    EXPECT_TRUE(workers.Start([&] { inner = true; }));
+  ASSERT_TRUE(workers.StartWorker([&] {
+    EXPECT_TRUE(workers.StartWorker([&] { inner = true; }));
     outerDone = true;
   }));
   ASSERT_TRUE(WaitFor(outerDone));
@@ -79,11 +79,11 @@ TEST(Workers, AWorkerMayStartAnotherAndTheOwnerJoinsBoth) {
   EXPECT_TRUE(inner);
 }
 
-TEST(Workers, FinishedThreadsAreJoinedAtTheNextStart) {
+TEST(Workers, FinishedThreadsAreJoinedAtTheNextStartWorker) {
   Workers workers;
   for (int i = 0; i < 50; ++i) {
     std::atomic<bool> done{false};
-    ASSERT_TRUE(workers.Start([&] { done = true; }));
+    ASSERT_TRUE(workers.StartWorker([&] { done = true; }));
     ASSERT_TRUE(WaitFor(done));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

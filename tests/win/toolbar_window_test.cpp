@@ -451,7 +451,7 @@ TEST_F(ToolbarTest, ExitClosesTheWorkersDialogsAndJoinsThem) {
     void (*open)(Toolbar&);
   } cases[] = {
       {"warning", L"提示",
-       [](Toolbar& t) { t.app.Threads().Start([&t] { t.ui.ShowWarning("上传失败"); }); }},
+       [](Toolbar& t) { t.app.Threads().StartWorker([&t] { t.ui.ShowWarning("上传失败"); }); }},
       {"script dialog", L"选择脚本文件", [](Toolbar& t) { t.commands[3](t); }},
   };
   for (const auto& c : cases) {
