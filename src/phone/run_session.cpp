@@ -8,7 +8,8 @@ namespace zorulua {
 // others; the front-end's calls only post, so they never wait on the thread that may be
 // waiting here.
 
-RunSession::RunSession(const SharedText& deviceIp) : deviceIp_(deviceIp) {}
+RunSession::RunSession(const SharedText& deviceIp, Workers& workers)
+    : deviceIp_(deviceIp), workers_(workers) {}
 
 RunSession::Loop RunSession::RunStarted(FrontEnd& ui) {
   std::lock_guard<std::mutex> lock(mutex_);

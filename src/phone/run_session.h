@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "app/worker.h"
 #include "phone/front_end.h"
 #include "phone/packaging.h"
 #include "phone/log_sequence.h"
@@ -30,11 +31,13 @@ enum class RunOutcome {
 class RunSession {
  public:
   // The phone's address is read at each request, so a new choice applies to the next one.
-  explicit RunSession(const SharedText& deviceIp);
+  // The monitor loops run on `workers`, whose owner joins them before the session goes.
+  RunSession(const SharedText& deviceIp, Workers& workers);
   RunSession(const RunSession&) = delete;
   RunSession& operator=(const RunSession&) = delete;
 
   const SharedText& DeviceIp() const { return deviceIp_; }
+  Workers& Executor() const { return workers_; }
   // The token of the last upload to this phone, which that run's end message carries back.
   SharedText& RunToken() { return runToken_; }
 
@@ -138,6 +141,7 @@ class RunSession {
   void StoppedLocked(FrontEnd& ui);
 
   const SharedText& deviceIp_;
+  Workers& workers_;
   SharedText runToken_;
   mutable std::mutex mutex_;
   // Told on every change of outcome_, generation_ and loops_.

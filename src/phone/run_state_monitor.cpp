@@ -75,8 +75,9 @@ void RunStateMonitor(RunSession& session, FrontEnd& ui, const DeviceChannel& cha
 void StartRunStateMonitor(RunSession& session, FrontEnd& ui, const DeviceChannel& channel,
                           RunSession::Loop loop) {
   // A thread that cannot start must not leave a loop counted that nobody runs: shutdown
-  // would wait for it.
-  if (!StartWorker([&session, &ui, channel, loop] { RunStateMonitor(session, ui, channel, loop); }))
+  // would wait for it. Once the owner has closed its workers, no new loop starts.
+  if (!session.Executor().StartWorker(
+          [&session, &ui, channel, loop] { RunStateMonitor(session, ui, channel, loop); }))
     session.LoopEnded(loop);
 }
 

@@ -58,7 +58,8 @@ TEST(RunSession, LoopAnswersDecideTheOutcome) {
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
     SharedText ip("10.0.0.2");
-    RunSession session(ip);
+    zorulua::Workers workers;
+    RunSession session(ip, workers);
     testsupport::RecordingFrontEnd ui;
     EXPECT_EQ(session.Outcome(), RunOutcome::kNotStarted);
     const RunSession::Loop loop = session.RunStarted(ui);
@@ -75,7 +76,8 @@ TEST(RunSession, LoopAnswersDecideTheOutcome) {
 // "脚本已停止" would tell the user the script ended by itself. A new Run ends the wait.
 TEST(RunSession, AnEndWhileStopAwaitsItsAnswerIsTheStops) {
   SharedText ip("10.0.0.2");
-  RunSession session(ip);
+  zorulua::Workers workers;
+  RunSession session(ip, workers);
   testsupport::RecordingFrontEnd ui;
   session.RunToken().Set(kToken);
   const RunSession::Loop loop = session.RunStarted(ui);
@@ -102,7 +104,8 @@ TEST(RunSession, AnEndWhileStopAwaitsItsAnswerIsTheStops) {
 // run is followed; Stop forgets it.
 TEST(RunSession, SilenceIsToldOnceEachWay) {
   SharedText ip("10.0.0.2");
-  RunSession session(ip);
+  zorulua::Workers workers;
+  RunSession session(ip, workers);
   testsupport::RecordingFrontEnd ui;
   session.PollUnanswered(session.PollStarting(), ui);  // no run followed: nothing
   EXPECT_TRUE(session.PhoneAnswers());
@@ -134,7 +137,8 @@ TEST(RunSession, SilenceIsToldOnceEachWay) {
 // a newer Run replaced, must not touch the buttons or the run.
 TEST(RunSession, StaleAnswersAreDropped) {
   SharedText ip("10.0.0.2");
-  RunSession session(ip);
+  zorulua::Workers workers;
+  RunSession session(ip, workers);
   testsupport::RecordingFrontEnd ui;
   const RunSession::Loop first = session.RunStarted(ui);
   const RunSession::Poll ofFirst = session.PollStarting(first);
@@ -160,7 +164,8 @@ TEST(RunSession, StaleAnswersAreDropped) {
 
 TEST(RunSession, WaitForTheLoopsIsBoundedAndWokenByTheirEnd) {
   SharedText ip("10.0.0.2");
-  RunSession session(ip);
+  zorulua::Workers workers;
+  RunSession session(ip, workers);
   testsupport::RecordingFrontEnd ui;
   EXPECT_TRUE(session.WaitUntilLoopsEnded(0ms));  // none started
 
@@ -181,7 +186,8 @@ TEST(RunSession, WaitForTheLoopsIsBoundedAndWokenByTheirEnd) {
 // and a pause is cut short by its own session's Stop.
 TEST(RunSession, SessionsOfTwoPhonesAreIndependent) {
   SharedText ipA("10.0.0.2"), ipB("10.0.0.3");
-  RunSession a(ipA), b(ipB);
+  Workers workers;
+  RunSession a(ipA, workers), b(ipB, workers);
   testsupport::RecordingFrontEnd uiA, uiB;
   const RunSession::Loop loopA = a.RunStarted(uiA);
   const RunSession::Loop loopB = b.RunStarted(uiB);
@@ -273,7 +279,8 @@ TEST(RunSession, EndMessageEndsTheRunOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SharedText ip("10.0.0.2");
-    RunSession session(ip);
+    zorulua::Workers workers;
+    RunSession session(ip, workers);
     session.RunToken().Set(kToken);
     testsupport::RecordingFrontEnd ui;
     RunSession::Loop loop;
@@ -309,7 +316,8 @@ TEST(RunSession, EndMessageEndsTheRunOnce) {
 // the old end message count for nothing.
 TEST(RunSession, EndMessageOutrunsAPollUnderWay) {
   SharedText ip("10.0.0.2");
-  RunSession session(ip);
+  zorulua::Workers workers;
+  RunSession session(ip, workers);
   session.RunToken().Set(kToken);
   testsupport::RecordingFrontEnd ui;
   const RunSession::Loop loop = session.RunStarted(ui);
@@ -332,7 +340,8 @@ TEST(RunSession, EndMessageOutrunsAPollUnderWay) {
 TEST(RunSession, EndMessageAndPollRaceWriteOneLine) {
   for (int round = 0; round < 200; ++round) {
     SharedText ip("10.0.0.2");
-    RunSession session(ip);
+    zorulua::Workers workers;
+    RunSession session(ip, workers);
     session.RunToken().Set(kToken);
     testsupport::RecordingFrontEnd ui;
     const RunSession::Loop loop = session.RunStarted(ui);

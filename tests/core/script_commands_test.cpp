@@ -70,7 +70,8 @@ class CommandsTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::string scriptPath_;
   AppState state_;
-  RunSession session_{state_.settings.deviceIp};
+  zorulua::Workers workers_;
+  RunSession session_{state_.settings.deviceIp, workers_};
   testsupport::RecordingFrontEnd ui_;
   std::unique_ptr<testsupport::FakePhone> phone_;
   DeviceChannel channel_{
@@ -383,7 +384,8 @@ TEST_F(CommandsTest, StartUpPollFollowsARunningScript) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RunSession session(state_.settings.deviceIp);
+    zorulua::Workers workers;
+    RunSession session(state_.settings.deviceIp, workers);
     testsupport::RecordingFrontEnd ui;
     std::atomic<std::size_t> polls{0};
     StartPhone([&](const PhoneRequest&) {
