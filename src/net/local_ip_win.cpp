@@ -8,7 +8,7 @@
 #include "base/codecs.h"
 #include "net/adapters.h"
 #include "net/local_ip.h"
-#include "platform/winsock_use.h"
+#include "platform/handles.h"
 
 namespace zorulua {
 

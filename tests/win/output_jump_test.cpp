@@ -75,6 +75,7 @@ class OutputJumpTest : public ::testing::Test {
   }
   AppState state_;
   testsupport::TempDir temp_;
+  OutputWindowOwner output_;  // the window in place while the test runs
   std::string out_;
 };
 

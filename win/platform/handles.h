@@ -1,8 +1,9 @@
 // Owners for the Win32 handles that would be freed by hand otherwise (the front-end's and the
-// core's _win.cpp files): kernel handles, file searches, GDI objects, menus, device contexts
-// and COM pointers. Each frees what it holds once, when
+// core's _win.cpp files): kernel handles, file searches, sockets and Winsock itself, GDI
+// objects, menus, device contexts and COM pointers. Each frees what it holds once, when
 // it goes out of scope or is reset; none is copyable.
 #pragma once
+#include <winsock2.h>
 #include <windows.h>
 #include <unknwn.h>
 
@@ -51,6 +52,9 @@ struct DestroyIconFree {
 struct FindCloseFree {
   void operator()(HANDLE h) const { FindClose(h); }
 };
+struct CloseSocketFree {
+  void operator()(SOCKET s) const { closesocket(s); }
+};
 
 // CreateEvent, CreateThread, CreateMutex, OpenProcess and the like: null when they fail.
 using UniqueHandle = UniqueOwner<HANDLE, CloseHandleFree>;
@@ -62,6 +66,27 @@ using UniqueBitmap = UniqueOwner<HBITMAP, DeleteObjectFree>;
 using UniqueRegion = UniqueOwner<HRGN, DeleteObjectFree>;
 using UniqueMenu = UniqueOwner<HMENU, DestroyMenuFree>;
 using UniqueIcon = UniqueOwner<HICON, DestroyIconFree>;
+// socket(): INVALID_SOCKET when it fails.
+using UniqueSocket = UniqueOwner<SOCKET, CloseSocketFree, INVALID_SOCKET>;
+
+// Winsock for one scope: WSAStartup on entry, WSACleanup on leaving when the start worked.
+// Calls nest (Winsock counts them), so any function may hold one for its own sockets.
+class WinsockUse {
+ public:
+  WinsockUse() {
+    WSADATA data;
+    ok_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }
+  ~WinsockUse() {
+    if (ok_) WSACleanup();
+  }
+  WinsockUse(const WinsockUse&) = delete;
+  WinsockUse& operator=(const WinsockUse&) = delete;
+  explicit operator bool() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
 
 // CreateFile and FindFirstFile fail with INVALID_HANDLE_VALUE rather than null; the owners
 // hold that as null, so that `if (owner)` reads the same for every handle.
