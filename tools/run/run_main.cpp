@@ -116,10 +116,12 @@ constexpr std::string_view kErrorLineHeads[] = {"语法错误 ", "运行错误 "
 
 class ConsoleFrontEnd : public FrontEnd {
  public:
-  ConsoleFrontEnd(std::string script, std::string fullPath)
+  // modules: the last Run's modules (AppState::projectModules), read as each line comes.
+  ConsoleFrontEnd(std::string script, std::string fullPath, const SharedText& modules)
       : script_(std::move(script)),
         fullPath_(std::move(fullPath)),
-        name_(ScriptBaseName(script_)) {}
+        name_(ScriptBaseName(script_)),
+        modules_(modules) {}
 
   void OutputLog(const std::string& line) override {
     std::string text = PlaceLine(line);
@@ -154,6 +156,7 @@ class ConsoleFrontEnd : public FrontEnd {
   // "语法错误 hello.lua:4: message" becomes "<full path>:4: message", and the lines under it
   // (a traceback) follow stamped; "" for every other line. A phone's tag in front of it
   // ("[10.0.0.2] 语法错误 …") moves behind the place: "<full path>:4: [10.0.0.2] message".
+  // An error in a module ("运行错误 ui/button.lua:7: …") names the module's full path.
   std::string PlaceLine(std::string_view line) const {
     std::string_view tag;
     if (line.starts_with("[")) {
@@ -165,13 +168,14 @@ class ConsoleFrontEnd : public FrontEnd {
     for (std::string_view head : kErrorLineHeads) {
       if (!line.starts_with(head)) continue;
       std::string_view rest = line.substr(head.size());
-      if (!rest.starts_with(name_) || rest.size() == name_.size() || rest[name_.size()] != ':')
-        return "";
       const std::size_t eol = rest.find("\r\n");
       const std::string_view first = rest.substr(0, eol);
-      if (FindScriptLine(first, name_) == 0) return "";
-      std::string text = fullPath_;
-      const std::string_view place = first.substr(name_.size());  // ":4: message"
+      const SourcePlace where = FindSourcePlace(first, name_, SplitModuleList(modules_.Get()));
+      // The place must open the message, as Lua writes it.
+      if (where.line == 0 || !first.starts_with(where.file) || first[where.file.size()] != ':')
+        return "";
+      std::string text = where.file == name_ ? fullPath_ : ModulePath(where.file);
+      const std::string_view place = first.substr(where.file.size());  // ":4: message"
       const std::size_t colon = place.find(':', 1);
       if (tag.empty() || colon == std::string_view::npos) {
         text.append(place);
@@ -188,9 +192,20 @@ class ConsoleFrontEnd : public FrontEnd {
     return "";
   }
 
+  // A module's path is relative to the script's folder.
+  std::string ModulePath(const std::string& module) const {
+    namespace fs = std::filesystem;
+    const std::u8string full(fullPath_.begin(), fullPath_.end());
+    const std::u8string relative(module.begin(), module.end());
+    const std::u8string out =
+        (fs::path(full).parent_path() / fs::path(relative)).lexically_normal().u8string();
+    return std::string(out.begin(), out.end());
+  }
+
   std::string script_;
   std::string fullPath_;
   std::string name_;
+  const SharedText& modules_;
   std::mutex mutex_;
 };
 
@@ -289,7 +304,7 @@ int RunMain(const std::vector<std::string>& args) {
   // Lives until the process ends: the monitor's and the listener's threads use them.
   AppState& state = *new AppState;
   RunSession& session = *new RunSession(state.settings.deviceIp);
-  ConsoleFrontEnd& ui = *new ConsoleFrontEnd(script, FullPath(script));
+  ConsoleFrontEnd& ui = *new ConsoleFrontEnd(script, FullPath(script), state.projectModules);
   PhoneGroup& group = *new PhoneGroup(ui, session);
 
   // The toolbar's settings file, when there is one beside this program; read only, so a
