@@ -110,16 +110,36 @@ class Lexer {
       const char e = At(p_ + 1);
       p_ += 2;
       switch (e) {
-        case 'a': t.text += '\a'; break;
-        case 'b': t.text += '\b'; break;
-        case 'f': t.text += '\f'; break;
-        case 'n': t.text += '\n'; break;
-        case 'r': t.text += '\r'; break;
-        case 't': t.text += '\t'; break;
-        case 'v': t.text += '\v'; break;
-        case '\\': t.text += '\\'; break;
-        case '"': t.text += '"'; break;
-        case '\'': t.text += '\''; break;
+        case 'a':
+          t.text += '\a';
+          break;
+        case 'b':
+          t.text += '\b';
+          break;
+        case 'f':
+          t.text += '\f';
+          break;
+        case 'n':
+          t.text += '\n';
+          break;
+        case 'r':
+          t.text += '\r';
+          break;
+        case 't':
+          t.text += '\t';
+          break;
+        case 'v':
+          t.text += '\v';
+          break;
+        case '\\':
+          t.text += '\\';
+          break;
+        case '"':
+          t.text += '"';
+          break;
+        case '\'':
+          t.text += '\'';
+          break;
         case '\n':
         case '\r':
           t.text += '\n';
@@ -184,8 +204,8 @@ class Lexer {
         char last = 0;
         while (p_ < s_.size()) {
           const char d = s_[p_];
-          const bool sign = (d == '+' || d == '-') &&
-                            (last == 'e' || last == 'E' || last == 'p' || last == 'P');
+          const bool sign =
+              (d == '+' || d == '-') && (last == 'e' || last == 'E' || last == 'p' || last == 'P');
           if (!IsNameByte(d) && d != '.' && !sign) break;
           last = d;
           ++p_;
