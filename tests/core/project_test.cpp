@@ -61,8 +61,9 @@ class ProjectFiles : public ::testing::Test {
 };
 
 TEST_F(ProjectFiles, ModulesAreFoundToAnyDepthEachOnce) {
-  const std::string main = "#!/usr/bin/lua require 'shebang'\nrequire 'a' require 'ui' "
-                           "require 'ui.button' require 'string' require(name)";
+  const std::string main =
+      "#!/usr/bin/lua require 'shebang'\nrequire 'a' require 'ui' "
+      "require 'ui.button' require 'string' require(name)";
   Write("main.lua", main);
   Write("shebang.lua", "");  // named on the "#" first line, which Lua skips
   Write("a.lua", "require 'b.c' require 'a'");

@@ -96,8 +96,9 @@ class ProjectInEngines : public ::testing::Test {
     const std::string main = files.at("main.lua");
     const Project project = ReadProject(dir_.File("project/main.lua"), main);
     EXPECT_EQ(project.error, "");
-    const ScriptPackage p = PackageScript(main, "127.0.0.1", 1, {.scriptName = "main.lua", .runToken = ""},
-                                          PreloadSection(project.modules));
+    const ScriptPackage p =
+        PackageScript(main, "127.0.0.1", 1, {.scriptName = "main.lua", .runToken = ""},
+                      PreloadSection(project.modules));
     WriteRaw("phone/Zoru_test.lua", p.combined);
     Result desk = RunIn(engine, dir_.File("project"), dir_.File("desk.lua"), "main.lua");
     Result phone = RunIn(engine, dir_.File("phone"), dir_.File("phone.lua"), "Zoru_test.lua");
@@ -144,7 +145,8 @@ TEST_F(ProjectInEngines, RunsAsFromItsFolder) {
         {"nothing.lua", "local x = 1\n"}}},
       {"a module's arguments, [LINE] and a folder's init.lua",
        {{"main.lua", "local ui = require 'ui'\nnLog(ui.name)\n"},
-        {"ui/init.lua", "local name = ...\n\nnLog('[LINE] loading ' .. name)\nreturn {name = name}\n"}}},
+        {"ui/init.lua",
+         "local name = ...\n\nnLog('[LINE] loading ' .. name)\nreturn {name = name}\n"}}},
       // The usual way out of a cycle: the module is in package.loaded before it requires.
       {"a cycle",
        {{"main.lua", "local a = require 'a'\nnLog(tostring(a.b.a == a))\n"},
@@ -157,14 +159,17 @@ TEST_F(ProjectInEngines, RunsAsFromItsFolder) {
          "require 'bad'\n"},
         {"bad.lua", "nLog('loading bad')\n\nerror('bad config')\n"}}},
       {"a runtime error on line 7 of a nested module called from the main",
-       {{"main.lua", "-- main\nlocal helper = require('helper')\nlocal button = require "
-                     "'ui.button'\n\nnLog(helper.greet('phone'))\nnLog(button.press('ok'))\n"
-                     "nLog(button.press(nil))\n"},
-        {"helper.lua", "nLog('[LINE] helper loaded')\nreturn {greet = function(w) return "
-                       "'hello, ' .. w end}\n"},
-        {"ui/button.lua", "-- a button\nlocal helper = require('helper')\nlocal M = {}\n\n"
-                          "function M.press(label)\n  nLog('[LINE] ' .. helper.greet('b'))\n"
-                          "  return '[' .. label:upper() .. ']'\nend\n\nreturn M\n"}}},
+       {{"main.lua",
+         "-- main\nlocal helper = require('helper')\nlocal button = require "
+         "'ui.button'\n\nnLog(helper.greet('phone'))\nnLog(button.press('ok'))\n"
+         "nLog(button.press(nil))\n"},
+        {"helper.lua",
+         "nLog('[LINE] helper loaded')\nreturn {greet = function(w) return "
+         "'hello, ' .. w end}\n"},
+        {"ui/button.lua",
+         "-- a button\nlocal helper = require('helper')\nlocal M = {}\n\n"
+         "function M.press(label)\n  nLog('[LINE] ' .. helper.greet('b'))\n"
+         "  return '[' .. label:upper() .. ']'\nend\n\nreturn M\n"}}},
   };
   int ran = 0;
   for (const char* engine : kEngines) {
