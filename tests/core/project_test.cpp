@@ -57,7 +57,7 @@ class ProjectFiles : public ::testing::Test {
     for (const auto& m : p.modules) paths.push_back(m.path);
     return paths;
   }
-  TempDir dir_;
+  TempDir dir_{"中文 项目"};  // a folder name that the ANSI code page would lose
 };
 
 TEST_F(ProjectFiles, ModulesAreFoundToAnyDepthEachOnce) {
