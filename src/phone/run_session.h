@@ -24,6 +24,7 @@ enum class RunOutcome {
   kEndedOnPhone,  // a poll's answer said that no script runs any more
   kStopped,       // Stop was given
   kGivenUp,       // following ended (shutdown) before the phone said anything
+  kCannotTell,    // the phone answered "is_running" with code 1: the question failed
 };
 
 class RunSession {
@@ -74,12 +75,15 @@ class RunSession {
   // Taken just before a poll's "is_running" question; the answer then goes to PollAnswered.
   Poll PollStarting() const;                  // a single poll (start-up, device choice)
   Poll PollStarting(const Loop& loop) const;  // a poll of the monitor loop
-  // The answer's "code": "1" (no answer, the time-out reply included) changes neither the
-  // buttons nor the run, and while following marks the phone as not answering (the
-  // front-end's PhoneAnswering, once) until an answer comes again; "0" gives the idle pair
-  // and, while following, the line "脚本运行结束" once; any other the running pair. Nothing
-  // happens when the poll went stale (see Poll).
+  // The phone's answer, its "code": "0" gives the idle pair and, while following, the line
+  // "脚本运行结束" once; "1", the phone's word that the question failed, ends following
+  // (kCannotTell) and leaves the buttons as they are, so Stop still works; any other gives
+  // the running pair. Nothing happens when the poll went stale (see Poll).
   void PollAnswered(const Poll& poll, const std::string& code, FrontEnd& ui);
+  // No answer came (the exchange failed): neither the buttons nor the run change, and while
+  // following the phone is marked as not answering (the front-end's PhoneAnswering, once)
+  // until an answer comes again.
+  void PollUnanswered(const Poll& poll, FrontEnd& ui);
 
   // A post on the log port. When it is the end message of this session's run (the path
   // "/nEnd" and the run's token), following ends at once as a poll's "0" would end it: the

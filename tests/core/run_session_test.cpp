@@ -17,6 +17,17 @@ using Strings = std::vector<std::string>;
 
 const std::string kToken = "0123456789abcdef0123456789abcdef";
 
+// A poll in the tables: the phone's code, or kNoAnswer for an exchange that failed.
+const std::string kNoAnswer = "(no answer)";
+
+void Answer(RunSession& session, const RunSession::Poll& poll, const std::string& code,
+            FrontEnd& ui) {
+  if (code == kNoAnswer)
+    session.PollUnanswered(poll, ui);
+  else
+    session.PollAnswered(poll, code, ui);
+}
+
 struct AnswerCase {
   const char* name;
   Strings codes;  // the loop's poll answers, in order
@@ -30,11 +41,19 @@ TEST(RunSession, LoopAnswersDecideTheOutcome) {
       {"still running", {"2", "7"}, RunOutcome::kFollowing, {}, true},
       {"ended", {"2", "0"}, RunOutcome::kEndedOnPhone, {"脚本运行结束"}, false},
       // A phone that does not answer may still run the script: following goes on.
-      {"lost", {"2", "1"}, RunOutcome::kFollowing, {}, true},
-      {"lost, then back and running", {"1", "1", "2"}, RunOutcome::kFollowing, {}, true},
+      {"lost", {"2", kNoAnswer}, RunOutcome::kFollowing, {}, true},
+      {"lost, then back and running",
+       {kNoAnswer, kNoAnswer, "2"},
+       RunOutcome::kFollowing,
+       {},
+       true},
+      // The phone's own "1": it answered that the question failed, so asking ends; the
+      // buttons stay as they are.
+      {"the phone's own 1", {"2", "1"}, RunOutcome::kCannotTell, {}, false},
+      {"lost, then the phone's own 1", {kNoAnswer, "1"}, RunOutcome::kCannotTell, {}, false},
       // The loop's later polls no longer count, so the line comes once.
       {"ended, then asked again", {"0", "0"}, RunOutcome::kEndedOnPhone, {"脚本运行结束"}, false},
-      {"lost, then ended", {"1", "0"}, RunOutcome::kEndedOnPhone, {"脚本运行结束"}, false},
+      {"lost, then ended", {kNoAnswer, "0"}, RunOutcome::kEndedOnPhone, {"脚本运行结束"}, false},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -43,8 +62,7 @@ TEST(RunSession, LoopAnswersDecideTheOutcome) {
     testsupport::RecordingFrontEnd ui;
     EXPECT_EQ(session.Outcome(), RunOutcome::kNotStarted);
     const RunSession::Loop loop = session.RunStarted(ui);
-    for (const std::string& code : c.codes)
-      session.PollAnswered(session.PollStarting(loop), code, ui);
+    for (const std::string& code : c.codes) Answer(session, session.PollStarting(loop), code, ui);
     EXPECT_EQ(session.Outcome(), c.outcome);
     EXPECT_EQ(ui.Logs(), c.logs);
     EXPECT_EQ(session.LoopGoesOn(loop), c.goesOn);
@@ -86,12 +104,12 @@ TEST(RunSession, SilenceIsToldOnceEachWay) {
   SharedText ip("10.0.0.2");
   RunSession session(ip);
   testsupport::RecordingFrontEnd ui;
-  session.PollAnswered(session.PollStarting(), "1", ui);  // no run followed: nothing
+  session.PollUnanswered(session.PollStarting(), ui);  // no run followed: nothing
   EXPECT_TRUE(session.PhoneAnswers());
   const RunSession::Loop loop = session.RunStarted(ui);
   ui.Clear();
-  for (const char* code : {"1", "1", "1", "2", "1"})
-    session.PollAnswered(session.PollStarting(loop), code, ui);
+  for (const std::string& code : {kNoAnswer, kNoAnswer, kNoAnswer, std::string("2"), kNoAnswer})
+    Answer(session, session.PollStarting(loop), code, ui);
   EXPECT_EQ(ui.Events(),
             (Strings{"phone:10.0.0.2:silent", "phone:10.0.0.2:answering", "button:2:enabled",
                      "button:1:disabled", "phone:10.0.0.2:silent"}));
@@ -105,7 +123,7 @@ TEST(RunSession, SilenceIsToldOnceEachWay) {
   // The run's end message while the phone seems silent: it has been heard.
   session.RunToken().Set(kToken);
   const RunSession::Loop next = session.RunStarted(ui);
-  session.PollAnswered(session.PollStarting(next), "1", ui);
+  session.PollUnanswered(session.PollStarting(next), ui);
   ui.Clear();
   session.EndPosted("/nEnd", kToken + " ok", ui);
   EXPECT_EQ(ui.Events(), (Strings{"phone:10.0.0.2:answering", "button:1:enabled",
@@ -247,7 +265,7 @@ TEST(RunSession, EndMessageEndsTheRunOnce) {
        0,
        RunEnd::kOk},
       {"phone silent, then the end",
-       {{Step::kRun, ""}, {Step::kPoll, "1"}, {Step::kEnd, ok}},
+       {{Step::kRun, ""}, {Step::kPoll, kNoAnswer}, {Step::kEnd, ok}},
        RunOutcome::kEndedOnPhone,
        1,
        RunEnd::kOk},
@@ -265,7 +283,7 @@ TEST(RunSession, EndMessageEndsTheRunOnce) {
           session.EndPosted("/nEnd", step.text, ui);
           break;
         case Step::kPoll:
-          session.PollAnswered(session.PollStarting(loop), step.text, ui);
+          Answer(session, session.PollStarting(loop), step.text, ui);
           break;
         case Step::kRun:
           loop = session.RunStarted(ui);

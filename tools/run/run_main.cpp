@@ -403,6 +403,10 @@ int RunMain(const std::vector<std::string>& args) {
     const RunSession* phone = group.SessionOf(o.address);
     if (o.outcome == RunOutcome::kNotStarted || (phone && phone->EndMessage() == RunEnd::kError)) {
       code = kExitRunFailed;
+    } else if (o.outcome == RunOutcome::kCannotTell) {
+      // The phone answered, with its own failure: it cannot say whether the script runs.
+      ui.OutputLog(group.TagOf(o.address) + "设备无法回答脚本是否仍在运行");
+      if (code == kExitDone) code = kExitLostPhone;
     } else if (o.outcome != RunOutcome::kEndedOnPhone) {
       const bool answers = phone && phone->PhoneAnswers();
       ui.OutputLog(group.TagOf(o.address) +
