@@ -35,6 +35,20 @@ std::string MessageOr(const Said& said, const char* fallback) {
   return said.message.empty() ? fallback : said.message;
 }
 
+// One "check_syntax": true when the phone found no error; a failure's detail names the
+// file's own line.
+bool CheckBody(RunSession& session, FrontEnd& ui, const std::string& body,
+               std::string_view fileName, int lineOffset, const DeviceChannel& channel) {
+  const Said said = Read(DeviceRequest(session.DeviceIp(), "check_syntax", body, channel));
+  if (!said.parsed) {
+    ui.OutputLog("启动脚本失败,可能无法连接到设备");
+    return false;
+  }
+  if (said.code == "0") return true;
+  ui.OutputLog(said.message + " " + MapChunkMessage(said.detail, fileName, lineOffset));
+  return false;
+}
+
 }  // namespace
 
 void RunScript(AppState& state, RunSession& session, FrontEnd& ui, const DeviceChannel& channel) {
@@ -147,16 +161,8 @@ bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const s
 bool CheckSyntax(RunSession& session, FrontEnd& ui, const ScriptPackage& package,
                  const DeviceChannel& channel) {
   ui.OutputLog("正在检测脚本语法");
-  const Said said =
-      Read(DeviceRequest(session.DeviceIp(), "check_syntax", package.CheckSyntaxBody(), channel));
-  if (!said.parsed) {
-    ui.OutputLog("启动脚本失败,可能无法连接到设备");
-    return false;
-  }
-  if (said.code == "0") return true;
-  ui.OutputLog(said.message + " " +
-               MapChunkMessage(said.detail, package.scriptName, package.checkLineOffset));
-  return false;
+  return CheckBody(session, ui, package.CheckSyntaxBody(), package.scriptName,
+                   package.checkLineOffset, channel);
 }
 
 bool CheckModulesSyntax(RunSession& session, FrontEnd& ui,
@@ -167,17 +173,7 @@ bool CheckModulesSyntax(RunSession& session, FrontEnd& ui,
   // mapping of the combined body's lines could mend.
   for (const ProjectModule& module : modules) {
     const std::string_view code = std::string_view(module.text).substr(SourceStart(module.text));
-    const std::string reply =
-        DeviceRequest(session.DeviceIp(), "check_syntax", std::string(code), channel);
-    JsonObject json;
-    if (!json.Parse(reply)) {
-      ui.OutputLog("启动脚本失败,可能无法连接到设备");
-      return false;
-    }
-    if (json.GetText("code") == "0") continue;
-    ui.OutputLog(json.GetText("message") + " " +
-                 MapChunkMessage(json.GetText("detail"), module.path, 0));
-    return false;
+    if (!CheckBody(session, ui, std::string(code), module.path, 0, channel)) return false;
   }
   return true;
 }
