@@ -328,7 +328,7 @@ std::size_t LongBracketLevel(std::string_view text) {
 }
 
 ScriptPackage PackageScript(std::string fileBytes, const std::string& localIp, int logPort,
-                            const PackageOptions& options) {
+                            const PackageOptions& options, std::string_view preload) {
   ScriptPackage package;
   package.scriptName = options.scriptName;
   const std::size_t start = SourceStart(fileBytes);
@@ -352,8 +352,10 @@ ScriptPackage PackageScript(std::string fileBytes, const std::string& localIp, i
   const std::string open = "[" + equals + "[\n";
   const std::string close = "]" + equals + "],...)\n";
   std::string& combined = package.combined;
-  combined.reserve(prelude.size() + head.size() + open.size() + fileBytes.size() + close.size());
+  combined.reserve(prelude.size() + preload.size() + head.size() + open.size() + fileBytes.size() +
+                   close.size());
   combined += prelude;
+  combined += preload;
   combined += head;
   combined += open;
   combined += fileBytes;

@@ -61,8 +61,10 @@ struct ScriptPackage {
 // The file read whole as bytes: zero bytes and byte 26 stay, no BOM removed, no line ends
 // changed. False when it cannot be read.
 bool ReadScriptFile(const std::string& path, std::string& bytes);
+// preload: Lua text that runs after the prelude and before the script, with error reporting
+// on only: the script's own modules (PreloadSection, phone/project.h).
 ScriptPackage PackageScript(std::string fileBytes, const std::string& localIp, int logPort,
-                            const PackageOptions& options);
+                            const PackageOptions& options, std::string_view preload = {});
 // The upload body for an already combined script.
 std::string WriteScriptBody(std::string_view combined);
 
