@@ -24,10 +24,11 @@ using Strings = std::vector<std::string>;
 // returns at once. nLog is left to the prelude.
 constexpr const char* kPhone = R"lua(
 OUT, POSTS = {}, {}
+local concat, tostring, select = table.concat, tostring, select
 print = function(...)
   local t = {}
   for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end
-  OUT[#OUT + 1] = table.concat(t, '\t')
+  OUT[#OUT + 1] = concat(t, '\t')
 end
 sys = {msleep = function() end}
 http = {post = function(url, timeout, headers, body)
@@ -101,9 +102,10 @@ Strings ReadList(lua_State* L, const char* name) {
   return list;
 }
 
-// Loads a chunk with load (a buffer under a chunk name) or from a file, and calls it with
-// the arguments "a", nil, "c".
-Outcome RunChunk(const std::string& source, const std::string& chunkOrPath, bool fromFile) {
+// Loads a chunk with load (a buffer under a chunk name) or from a file, runs `beforeCall`
+// (an engine that lacks something), and calls the chunk with the arguments "a", nil, "c".
+Outcome RunChunk(const std::string& source, const std::string& chunkOrPath, bool fromFile,
+                 const char* beforeCall = "") {
   Outcome o;
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
@@ -114,6 +116,7 @@ Outcome RunChunk(const std::string& source, const std::string& chunkOrPath, bool
   if (loaded != LUA_OK) {
     o.error = std::string("load: ") + lua_tostring(L, -1);
   } else {
+    EXPECT_EQ(luaL_dostring(L, beforeCall), LUA_OK);
     lua_pushliteral(L, "a");
     lua_pushnil(L);
     lua_pushliteral(L, "c");
@@ -255,6 +258,69 @@ TEST_F(PackagedLua, WithoutTheLogChannelTheErrorGoesToThePhone) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(shown[0].starts_with("运行错误 x.lua:1: boom\nstack traceback:\n")) << shown[0];
     lua_close(L);
+  }
+}
+
+// Whatever the script changes of the globals the wrapper uses, its later lines, its error
+// and its end still reach the PC through the phone's own http.post.
+TEST_F(PackagedLua, WhatTheScriptChangesCannotTakeTheChannel) {
+  const char* const cases[] = {
+      "http = {post = function() error('not the phone') end}",
+      "http = nil",
+      "debug.setmetatable('', {__index = function() error('no methods') end})",
+      "string.format, string.gsub, string.find, string.gmatch = nil",
+      "tostring = function() return 'forged' end os = nil debug = nil table = nil",
+      "xpcall, pcall, select, error, type = nil",
+  };
+  const std::string log = "http://10.0.0.1:4321/nLog #";
+  for (const char* change : cases) {
+    SCOPED_TRACE(change);
+    const std::string file = std::string(change) + "\nnLog('[LINE] after')\nprint('p', nil)\n" +
+                             "local t = nil\nlocal x = t.field\n";
+    const ScriptPackage p =
+        PackageScript(file, "10.0.0.1", 4321, {.scriptName = "s.lua", .runToken = kToken});
+    const Outcome o = RunChunk(p.combined, "@Zoru_test.lua", false);
+    const std::string error = "s.lua:5: attempt to index a nil value (local 't')";
+    EXPECT_EQ(o.error, error);
+    ASSERT_EQ(o.posts.size(), 4u);
+    EXPECT_EQ(o.posts[0], log + "1 [2] after");
+    EXPECT_EQ(o.posts[1], log + "2 (print) p\tnil");
+    EXPECT_EQ(o.posts[2],
+              log + "3 运行错误 " + error + "\nstack traceback:\n\ts.lua:5: in main chunk");
+    EXPECT_EQ(o.posts[3], "http://10.0.0.1:4321/nEnd " + std::string(kToken) + " error 3");
+  }
+}
+
+// An engine without parts of the base library: the run still reports what it can, and one
+// that cannot compile the file at all says so and fails on the PC.
+TEST_F(PackagedLua, EnginesLackingPartsOfTheBaseLibraryDegrade) {
+  const std::string noLoad = "手机的脚本引擎不支持 load,请设置 错误回传=0";
+  const struct {
+    const char* missing;
+    std::string error;
+    Strings lines;  // what the PC gets before the end
+  } cases[] = {
+      {"load, loadstring = nil", noLoad, {"运行错误 " + noLoad}},
+      {"debug = nil", "s.lua:2: boom", {"[nil] a", "运行错误 s.lua:2: boom"}},
+      {"xpcall = nil", "s.lua:2: boom", {"[1] a", "运行错误 s.lua:2: boom"}},
+      {"os, string.format, table.concat = nil",
+       "s.lua:2: boom",
+       {"[1] a",
+        "运行错误 s.lua:2: boom\nstack traceback:\n\t[C]: in function 'error'\n\ts.lua:2: "
+        "in main chunk"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missing);
+    const ScriptPackage p = PackageScript("nLog('[LINE] a')\nerror('boom')", "10.0.0.1", 4321,
+                                          {.scriptName = "s.lua", .runToken = kToken});
+    const Outcome o = RunChunk(p.combined, "@Zoru_test.lua", false, c.missing);
+    EXPECT_EQ(o.error, c.error);
+    Strings expected;
+    for (std::size_t i = 0; i < c.lines.size(); ++i)
+      expected.push_back("http://10.0.0.1:4321/nLog #" + std::to_string(i + 1) + " " + c.lines[i]);
+    expected.push_back("http://10.0.0.1:4321/nEnd " + std::string(kToken) + " error " +
+                       std::to_string(c.lines.size()));
+    EXPECT_EQ(o.posts, expected);
   }
 }
 
