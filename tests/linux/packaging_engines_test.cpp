@@ -149,8 +149,9 @@ TEST_F(PackageOnEngines, TracebackShowsTheAuthorsFramesOnly) {
       {"a nil index in a function called from another",
        "local function f(t)\n  return t.field\nend\nlocal function g()\n  local v = f(nil)\n"
        "  return v\nend\ng()\n"},
-      {"error() two calls deep", "local function f() error('boom') end\nlocal function g() f() end\n"
-                                 "g()\n"},
+      {"error() two calls deep",
+       "local function f() error('boom') end\nlocal function g() f() end\n"
+       "g()\n"},
       {"a tail call at the top", "local function main() error('boom') end\nreturn main()\n"},
       {"error at level 0", "local function f() error('plain', 0) end\nf()\n"},
   };
@@ -191,8 +192,9 @@ TEST_F(PackageOnEngines, NoLoadPrintAndAScriptThatTakesTheGlobals) {
        "debug.setmetatable('', {__index = function() error('no methods') end})\n"
        "nLog('after')\nerror('boom', 0)\n",
        "",
-       {"after", "运行错误 boom\nstack traceback:\n\t[C]: in function 'error'\n\tt.lua:4: in main "
-                 "chunk"},
+       {"after",
+        "运行错误 boom\nstack traceback:\n\t[C]: in function 'error'\n\tt.lua:4: in main "
+        "chunk"},
        " error 2",
        "boom"},
   };
