@@ -73,6 +73,7 @@ end
 local function stopped(e) return type(e)=='string' and (e==stopText or (find~=nil and find(e,stopText,1,true)~=nil)) end
 local function rethrow(ok,e) if not ok and stopped(e) then error(e,0) end end
 local function text(n) if fmt then return fmt('%d',n) end return tostring(n) end
+local function count(...) if select then return select('#',...) end return #{...} end
 local function join(t,sep) if concat then return concat(t,sep) end local s='' for i=1,#t do s=(i>1 and s..sep or s)..t[i] end return s end
 local function hhmmss() if date then return date('%H:%M:%S') end return '' end
 local spent=0
@@ -207,7 +208,7 @@ G.setNLogIP=function(x) logIp=tostring(x) if type(set)=='function' then set(x) e
 if type(phonePrint)=='function' then
 G.print=function(...)
 phonePrint(...)
-local n,a,parts=select('#',...),{...},{}
+local n,a,parts=count(...),{...},{}
 for k=1,n do parts[k]=tostring(a[k]) end
 deliver('(print) '..join(parts,'\t'),true)
 end
@@ -229,7 +230,7 @@ end
 // a function of its own) and how many frames xpcall itself takes (none on LuaJIT, one on
 // stock Lua); the frames from this function down are counted here. Lua always shows the
 // bottom frames of a long traceback, so cutting that many lines off its end is exact.
-constexpr std::string_view kWrapperRun = R"lua(local n=select('#',...)
+constexpr std::string_view kWrapperRun = R"lua(local n=count(...)
 local a={...}
 local f,e
 do local ok,r1,r2
@@ -280,7 +281,7 @@ end)
 return m
 end
 if not xp then ok,e=pcall(f,...)
-elseif n>0 and _VERSION=='Lua 5.1' then
+elseif n>0 and _VERSION=='Lua 5.1' and unpack then
 runner=function() local _=f(unpack(a,1,n)) end
 ok,e=xp(runner,handler)
 else ok,e=xp(f,handler,...) end
