@@ -81,24 +81,14 @@ std::size_t ReadLogSequence(std::string_view body, LogSequence& sequence) {
   sequence = {};
   if (!body.starts_with(kLogSequenceHead)) return 0;
   std::size_t at = kLogSequenceHead.size();
-  if (body.size() < at + kTokenDigits + 1) return 0;
+  if (!ReadToken(body, at) || body.substr(at + kTokenDigits, 1) != " ") return 0;
   const std::string_view token = body.substr(at, kTokenDigits);
-  for (char c : token)
-    if (!LowerHex(c)) return 0;
-  at += kTokenDigits;
-  if (body[at++] != ' ') return 0;
-  const std::size_t digitsAt = at;
+  at += kTokenDigits + 1;
   std::uint64_t number = 0;
-  while (at < body.size() && Digit(body[at]) && at - digitsAt < kMaxNumberDigits + 1) {
-    number = number * 10 + static_cast<std::uint64_t>(body[at] - '0');
-    ++at;
-  }
-  const std::size_t digits = at - digitsAt;
-  if (digits == 0 || digits > kMaxNumberDigits || body[digitsAt] == '0') return 0;
-  if (body.substr(at, 2) != "\r\n") return 0;
+  if (ReadNumber(body, at, "\r\n", false, number) != Field::kRead) return 0;
   sequence.token = std::string(token);
   sequence.number = number;
-  return at + 2;
+  return at;
 }
 
 bool ShownSequences::Shown(std::uint64_t number) const {
