@@ -7,9 +7,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "phone/log_listener.h"
 #include "phone/log_sequence.h"
 #include "phone/packaging.h"
 #include "support/child_process.h"
@@ -25,13 +27,17 @@ using Strings = std::vector<std::string>;
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
 // arg[1] the package, arg[2] Lua run just before it (what the engine lacks). Each post goes
-// out as "POST <path> <bytes>" and its body; the chunk's own error last.
+// out as "POST <path> <bytes>" and its body; the chunk's own error last. With arg[3]
+// "socket" there is no `http`: LuaSocket goes under the phone's names instead.
 constexpr const char* kStandIn = R"lua(
 local out, pkg, before, match = io.stdout, arg[1], arg[2], string.match
-http = {post = function(url, timeout, headers, body)
+if arg[3] == 'socket' then
+  package.preload['szocket.http'] = function() return require('socket.http') end
+  package.preload['szocket'] = function() return require('socket') end
+else http = {post = function(url, timeout, headers, body)
   out:write('POST ', match(url, '/n%a+$'), ' ', #body, '\n', body, '\n')
   return 200, {}, ''
-end}
+end} end
 sys = {msleep = function() end}
 local f = assert(loadfile(pkg))
 local b = assert((loadstring or load)(before or ''))
@@ -129,11 +135,12 @@ class PackageOnEngines : public ::testing::Test {
     return text;
   }
   Posted Packaged(const std::string& engine, const std::string& file,
-                  const std::string& before = "") {
+                  const std::string& before = "", int socketPort = 0) {
     const ScriptPackage p =
-        PackageScript(file, "10.0.0.1", 4321, {.scriptName = "t.lua", .runToken = kToken});
+        PackageScript(file, socketPort ? "127.0.0.1" : "10.0.0.1", socketPort ? socketPort : 4321,
+                      {.scriptName = "t.lua", .runToken = kToken});
     std::ofstream(Path("pkg.lua"), std::ios::binary) << p.combined;
-    ChildProcess lua(InDir({engine, "phone.lua", "pkg.lua", before}));
+    ChildProcess lua(InDir({engine, "phone.lua", "pkg.lua", before, socketPort ? "socket" : ""}));
     EXPECT_EQ(lua.Wait(10000), 0) << lua.Output();
     return ReadPosts(lua.Output());
   }
@@ -206,6 +213,34 @@ TEST_F(PackageOnEngines, NoLoadPrintAndAScriptThatTakesTheGlobals) {
       EXPECT_EQ(p.end, kToken + c.end);
       EXPECT_EQ(p.error, c.error);
     }
+  }
+}
+
+// The LuaSocket road, to a real listener on loopback: lines, print and the end arrive.
+TEST_F(PackageOnEngines, LuaSocketUnderThePhonesNames) {
+  std::mutex mutex;
+  Strings got;
+  LogListener listener([&](const LogPost& post) {
+    std::lock_guard<std::mutex> lock(mutex);
+    got.push_back(post.path + " " + post.text +
+                  (post.sequence.Present() ? " #" + std::to_string(post.sequence.number) : ""));
+  });
+  ASSERT_TRUE(listener.Start(0));
+  for (const std::string& engine : engines_) {
+    SCOPED_TRACE(engine);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      got.clear();
+    }
+    const Posted p =
+        Packaged(engine, "nLog('a')\nprint('b', nil)\nerror('boom', 0)\n", "", listener.Port());
+    EXPECT_EQ(p.error, "boom");
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(got.size(), 4u) << (got.empty() ? "nothing came" : got[0]);
+    EXPECT_EQ(got[0], "/nLog a #1");
+    EXPECT_EQ(got[1], "/nLog (print) b\tnil #2");
+    EXPECT_TRUE(got[2].starts_with("/nLog 运行错误 boom\r\nstack traceback:")) << got[2];
+    EXPECT_EQ(got[3], "/nEnd " + std::string(kToken) + " error 3");
   }
 }
 
