@@ -335,7 +335,8 @@ TEST(RunSession, EndMessageCountsTheLinesThatNeverCame) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SharedText ip("10.0.0.2");
-    RunSession session(ip);
+    zorulua::Workers workers;
+    RunSession session(ip, workers);
     session.RunToken().Set(kToken);
     testsupport::RecordingFrontEnd ui;
     if (!c.endBeforeRun) session.RunStarted(ui);
