@@ -124,6 +124,28 @@ TEST_F(RunEndToEnd, ScriptRunsAndItsLogComesBack) {
   EXPECT_EQ(texts[8], "脚本运行结束");
 }
 
+// print's lines come to the PC too; lines that never reach it are counted at the end from
+// the end message, which still goes to the PC after the script sent its log elsewhere, and
+// the runner's exit status says so. The drain before the end gives up after 10 s without
+// progress.
+TEST_F(RunEndToEnd, PrintComesBackAndLinesThatNeverCameAreCounted) {
+  StartPhone();
+  const std::string script =
+      WriteScript("lost.lua",
+                  "nLog('first')\nprint('from', nil, 'print')\nsetNLogIP('127.0.0.1:1')\n"
+                  "for i = 1, 3 do nLog('lost ' .. i) end\n");
+  const auto started = std::chrono::steady_clock::now();
+  auto run = StartRun(script);
+  ASSERT_EQ(run->Wait(60000), 5) << run->Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  const Strings texts = Texts(run->Output());
+  ASSERT_GE(texts.size(), 4u) << run->Output();
+  EXPECT_EQ(
+      Strings(texts.end() - 4, texts.end()),
+      (Strings{"first", "(print) from\tnil\tprint", "3 行日志未送达,见手机日志", "脚本运行结束"}))
+      << run->Output();
+}
+
 TEST_F(RunEndToEnd, PreludeInEachPhoneMode) {
   struct {
     const char* name;

@@ -49,6 +49,7 @@ constexpr int kExitRunFailed = 1;  // it did not start, or its end message said 
 constexpr int kExitUsage = 2;      // bad command line
 constexpr int kExitLostPhone = 3;  // started, and the phone did not answer at the limit
 constexpr int kExitStillRuns = 4;  // started, and still running at the limit
+constexpr int kExitLinesLost = 5;  // ended, and some of its log lines never reached this PC
 constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
@@ -85,8 +86,9 @@ constexpr const char* kUsage =
     "Exit status: 0 every phone reported that the script ended; 1 it did not start on a\n"
     "phone, or a run's own end message said that it failed with a runtime error (the\n"
     "reason is printed); 2 bad arguments; 3 the limit passed while a phone did not answer;\n"
-    "4 the limit passed while the script still ran; 130 interrupted. Log lines never change\n"
-    "the exit status.\n";
+    "4 the limit passed while the script still ran; 5 the script ended, but some of its log\n"
+    "lines never reached this PC (\"N 行日志未送达,见手机日志\"; they are in the phone's own\n"
+    "log); 130 interrupted. Log lines never change the exit status.\n";
 
 // stdout is binary on Windows too, so that a log text's own CR LF stays as it came.
 #ifdef _WIN32
@@ -394,8 +396,10 @@ int RunMain(const std::vector<std::string>& args) {
   // answer to "is_running". A log line, which any host that reaches the log port can post,
   // never decides it.
   int code = kExitDone;
+  bool linesLost = false;
   for (const PhoneGroup::PhoneOutcome& o : group.Outcomes()) {
     const RunSession* phone = group.SessionOf(o.address);
+    if (phone && phone->UndeliveredLines() > 0) linesLost = true;
     if (o.outcome == RunOutcome::kNotStarted || (phone && phone->EndMessage() == RunEnd::kError)) {
       code = kExitRunFailed;
     } else if (o.outcome == RunOutcome::kCannotTell) {
@@ -409,6 +413,7 @@ int RunMain(const std::vector<std::string>& args) {
       if (code == kExitDone) code = answers ? kExitStillRuns : kExitLostPhone;
     }
   }
+  if (code == kExitDone && linesLost) code = kExitLinesLost;
   return code;
 }
 
