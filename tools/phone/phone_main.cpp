@@ -16,7 +16,6 @@
 #include "console.h"
 #include "discovery.h"
 #include "command_server.h"
-#include "http_client.h"
 #include "script_runner.h"
 
 namespace {
@@ -44,6 +43,9 @@ Options:
   --no-socket            no "szocket.*" modules (mapped onto LuaSocket otherwise)
   --memory-limit MB      memory a script may use (default 1024); beyond it the
                          script gets "not enough memory"
+  --engine E             the Lua engine scripts run on: 5.1, 5.2, 5.3, 5.4 (default)
+                         or luajit; each script runs in a process of its own
+                         (zorulua-phone-<engine> beside this program)
   -h, --help             this text
 
 Commands (POST http://ADDR:PORT/<command>, replies are UTF-8 JSON with "code" and
@@ -84,6 +86,7 @@ struct Options {
   bool builtinHttp = true;
   bool socketModules = true;
   long memoryLimitMb = 1024;
+  const phone::LuaEngine* engine = &phone::kLuaEngines[0];
 };
 
 [[noreturn]] void Usage(const std::string& message) {
@@ -141,6 +144,12 @@ Options ParseOptions(int argc, char** argv) {
       o.memoryLimitMb = std::strtol(v.c_str(), &end, 10);
       if (v.empty() || *end != '\0' || o.memoryLimitMb < 1 || o.memoryLimitMb > 1024 * 1024)
         Usage("bad value for --memory-limit: " + v);
+    } else if (arg == "--engine") {
+      std::string v = next();
+      o.engine = nullptr;
+      for (const phone::LuaEngine& e : phone::kLuaEngines)
+        if (v == e.option) o.engine = &e;
+      if (!o.engine) Usage("unknown engine " + v + " (5.1, 5.2, 5.3, 5.4 or luajit)");
     } else if (arg == "--no-http") {
       o.builtinHttp = false;
     } else if (arg == "--no-socket") {
@@ -197,6 +206,18 @@ void RemoveStaleTempDirs(const std::string& tmp) {
   }
 }
 
+// The runner programs stand beside this one.
+std::string RunnerPath(const char* runner) {
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir = ".";
+  if (n > 0) {
+    std::string path(self, static_cast<size_t>(n));
+    dir = path.substr(0, path.rfind('/'));
+  }
+  return dir + "/" + runner;
+}
+
 bool IsLoopback(const std::string& address) {
   in_addr a{};
   return inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
@@ -239,11 +260,18 @@ int main(int argc, char** argv) {
   }
 
   phone::LuaEnvironment env;
+  env.runnerPath = RunnerPath(opt.engine->runner);
+  if (::access(env.runnerPath.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "zorulua-phone: no runner for Lua %s: %s\n", opt.engine->option,
+                 env.runnerPath.c_str());
+    if (tempDir) RemoveTempDir(opt.scriptDir);
+    return 1;
+  }
+  env.postSource = opt.bind == "0.0.0.0" ? std::string() : opt.bind;
   env.builtinHttp = opt.builtinHttp;
   env.socketModules = opt.socketModules;
   env.scriptDir = opt.scriptDir;
   env.memoryLimit = static_cast<size_t>(opt.memoryLimitMb) << 20;
-  phone::SetPostSource(opt.bind);
   int status = 0;
   {
     phone::ScriptRunner runner(env);
@@ -265,8 +293,10 @@ int main(int argc, char** argv) {
       status = 1;
     } else {
       phone::ConsoleLine("script folder: " + opt.scriptDir);
-      phone::ConsoleLine(std::string("lua: built-in http ") + (opt.builtinHttp ? "on" : "off") +
-                         ", szocket modules " + (opt.socketModules ? "on" : "off"));
+      phone::ConsoleLine(std::string("lua: engine ") + opt.engine->option + " (" +
+                         opt.engine->runner + "), built-in http " +
+                         (opt.builtinHttp ? "on" : "off") + ", szocket modules " +
+                         (opt.socketModules ? "on" : "off"));
       if (opt.discovery) {
         phone::ConsoleLine("discovery responder listening on " + opt.discoveryBind + ":" +
                            std::to_string(discovery.Port()) + " as " + opt.name);
