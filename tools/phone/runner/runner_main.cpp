@@ -587,8 +587,7 @@ void* LimitedAlloc(void*, void* ptr, size_t oldSize, size_t newSize) {
     gCtx.memoryUsed -= oldSize;
     return nullptr;
   }
-  if (newSize > oldSize && gCtx.memoryUsed - oldSize + newSize > gCtx.memoryLimit)
-    return nullptr;
+  if (newSize > oldSize && gCtx.memoryUsed - oldSize + newSize > gCtx.memoryLimit) return nullptr;
   void* p = std::realloc(ptr, newSize);
   if (p) gCtx.memoryUsed = gCtx.memoryUsed - oldSize + newSize;
   return p;
