@@ -36,6 +36,7 @@ std::size_t ReadLogSequence(std::string_view body, LogSequence& sequence) {
   if (body.substr(at, 2) != "\r\n") return 0;
   sequence.token = std::string(token);
   sequence.number = number;
+  sequence.line = std::string(body.substr(0, at + 2));
   return at + 2;
 }
 

@@ -283,16 +283,18 @@ TEST(LogListenerSequence, TheLineIsTakenOffAndHandedOnBeside) {
     std::string bytes;
     bool cut;  // the sender closes after the bytes
     std::string shown;
+    std::string asPosted;  // for a post that turns out not to be of the run
   } cases[] = {
-      {"sequenced", Post(seq + "a\r\nb"), false, "a\r\nb #12 whole"},
-      {"sequenced, empty text", Post(seq), false, " #12 whole"},
+      {"sequenced", Post(seq + "a\r\nb"), false, "a\r\nb #12 whole", seq + "a\r\nb"},
+      {"sequenced, empty text", Post(seq), false, " #12 whole", "nSeq " + tok + " 12"},
       {"a look-alike is plain text", Post("nSeq " + tok + " 012\r\nx"), false,
-       "nSeq " + tok + " 012\r\nx whole"},
+       "nSeq " + tok + " 012\r\nx whole", "nSeq " + tok + " 012\r\nx"},
       {"cut off", "POST /nLog HTTP/1.1\r\nContent-Length: 90\r\n\r\n" + seq + "hel", true,
-       "hel (日志不完整,连接已关闭) #12 cut"},
+       "hel (日志不完整,连接已关闭) #12 cut", seq + "hel (日志不完整,连接已关闭)"},
   };
-  testsupport::LineRecorder lines;
+  testsupport::LineRecorder lines, posted;
   LogListener listener([&](const LogPost& p) {
+    posted.Add(p.AsPosted());
     lines.Add(p.text + (p.sequence.Present() ? " #" + std::to_string(p.sequence.number) : "") +
               (p.sequence.Present() && p.sequence.token != tok ? " wrong token" : "") +
               (p.whole ? " whole" : " cut"));
@@ -301,6 +303,7 @@ TEST(LogListenerSequence, TheLineIsTakenOffAndHandedOnBeside) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     lines.Clear();
+    posted.Clear();
     testsupport::Socket s;
     ASSERT_TRUE(s.Connect(listener.Port()));
     ASSERT_TRUE(s.Send(c.bytes));
@@ -310,6 +313,7 @@ TEST(LogListenerSequence, TheLineIsTakenOffAndHandedOnBeside) {
     }
     EXPECT_TRUE(lines.WaitFor(1, 3000));
     EXPECT_EQ(lines.Lines(), std::vector<std::string>{c.shown});
+    EXPECT_EQ(posted.Lines(), std::vector<std::string>{c.asPosted});
   }
 }
 
