@@ -46,6 +46,10 @@ Options:
   --engine E             the Lua engine scripts run on: 5.1, 5.2, 5.3, 5.4 (default)
                          or luajit; each script runs in a process of its own
                          (zorulua-phone-<engine> beside this program)
+  --idle-timeout S       a connection with no request line for S seconds is closed
+                         (default 60), however its bytes trickle in
+  --head-timeout S       a request head still coming S seconds after its request line
+                         closes the connection (default 10)
   -h, --help             this text
 
 Commands (POST http://ADDR:PORT/<command>, replies are UTF-8 JSON with "code" and
@@ -87,6 +91,7 @@ struct Options {
   bool socketModules = true;
   long memoryLimitMb = 1024;
   const phone::LuaEngine* engine = &phone::kLuaEngines[0];
+  phone::HttpLimits limits;
 };
 
 [[noreturn]] void Usage(const std::string& message) {
@@ -150,6 +155,14 @@ Options ParseOptions(int argc, char** argv) {
       for (const phone::LuaEngine& e : phone::kLuaEngines)
         if (v == e.option) o.engine = &e;
       if (!o.engine) Usage("unknown engine " + v + " (5.1, 5.2, 5.3, 5.4 or luajit)");
+    } else if (arg == "--idle-timeout" || arg == "--head-timeout") {
+      std::string v = next();
+      char* end = nullptr;
+      long seconds = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || seconds < 1 || seconds > 3600)
+        Usage("bad value for " + arg + ": " + v);
+      (arg == "--idle-timeout" ? o.limits.idleSeconds : o.limits.headSeconds) =
+          static_cast<int>(seconds);
     } else if (arg == "--no-http") {
       o.builtinHttp = false;
     } else if (arg == "--no-socket") {
@@ -281,8 +294,8 @@ int main(int argc, char** argv) {
     std::string error;
     if (!http.Start(
             opt.bind, static_cast<uint16_t>(opt.port),
-            [&commands](const phone::HttpRequest& r) { return commands.Handle(r); },
-            phone::HttpLimits{}, error)) {
+            [&commands](const phone::HttpRequest& r) { return commands.Handle(r); }, opt.limits,
+            error)) {
       std::fprintf(stderr, "zorulua-phone: %s\n", error.c_str());
       status = 1;
     } else if (opt.discovery &&
