@@ -786,5 +786,8 @@ int main(int argc, char** argv) {
     phone::Usage("started without its pipes (it is started by zorulua-phone)");
   gCtx.name = run;
   phone::SetPostSource(postSource);
-  return phone::Run();
+  int status = phone::Run();
+  // Without the library's teardown: the control thread may still be waiting on its pipe.
+  std::fflush(stdout);
+  std::_Exit(status);
 }
