@@ -493,9 +493,24 @@ std::string TwoHundredLocals() {
   return file + "nLog('sum ' .. (v1 + v100 + v200))\n";
 }
 
-std::string FiveMegabytes() {
+// 5 MB; under a sanitizer, whose code runs many times slower, 1 MB stays within the
+// runner's request time-out (the bytes are checked the same).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define ZORULUA_E2E_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define ZORULUA_E2E_SANITIZED 1
+#endif
+#endif
+#ifdef ZORULUA_E2E_SANITIZED
+constexpr int kBigScriptLines = 1024 * 1024 / 100;
+#else
+constexpr int kBigScriptLines = 5 * 1024 * 1024 / 100;
+#endif
+
+std::string BigScript() {
   std::string file = "local big = [[\n";
-  for (int i = 0; i < 5 * 1024 * 1024 / 100; ++i) file += std::string(99, 'x') + "\n";
+  for (int i = 0; i < kBigScriptLines; ++i) file += std::string(99, 'x') + "\n";
   return file + "]]\nnLog('big ' .. #big)\n";
 }
 
@@ -583,7 +598,10 @@ const std::vector<EngineCase>& EngineCases() {
        "9, 10, 11, 12\nnLog('still here')\nnLog('[LINE] line')\nerror('late')\n",
        1,
        {"still here", "\\[4\\] line", "P:5: late", "脚本运行结束"}},
-      {"a 5 MB script", FiveMegabytes(), 0, {"big 5242800", "脚本运行结束"}},
+      {"a 5 MB script",
+       BigScript(),
+       0,
+       {"big " + std::to_string(kBigScriptLines * 100), "脚本运行结束"}},
   };
   return cases;
 }
