@@ -21,7 +21,8 @@ struct LogPost {
 
   // The text with its sequence line put back, as the post came: for a post whose token is
   // not the run's, so that the sequence line shows and a third host's post is not taken for
-  // the author's text. A batch's lines carry no line of their own: each is its text.
+  // the author's text. A batch's line comes with its own framing, the first with the
+  // batch's head too.
   std::string AsPosted() const {
     if (sequence.line.empty()) return text;
     if (text.empty()) return sequence.line.substr(0, sequence.line.size() - 2);

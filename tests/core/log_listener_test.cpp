@@ -287,7 +287,7 @@ TEST(LogListenerSequence, TheLineIsTakenOffAndHandedOnBeside) {
     bool cut;  // the sender closes after the bytes
     std::vector<std::string> shown;
     // For a post that turns out not to be of the run (a batch's lines come one by one,
-    // each its own text).
+    // each with its framing).
     std::vector<std::string> asPosted;
   } cases[] = {
       {"sequenced", Post(seq + "a\r\nb"), false, {"a\r\nb #12 whole"}, {seq + "a\r\nb"}},
@@ -306,17 +306,17 @@ TEST(LogListenerSequence, TheLineIsTakenOffAndHandedOnBeside) {
        Post(batch),
        false,
        {"a #4 whole", "b\r\nc #5 whole", "中文 #6 whole"},
-       {"a", "b\r\nc", "中文"}},
+       {"nBatch " + tok + " 3\r\n4 1\r\na", "5 4\r\nb\r\nc", "6 7\r\n中文"}},
       {"a batch cut off",
        cutHead + batch.substr(0, 60),
        true,
        {"a #4 whole", "b\r\nc #5 whole", "(日志不完整,连接已关闭) cut"},
-       {"a", "b\r\nc", "(日志不完整,连接已关闭)"}},
+       {"nBatch " + tok + " 3\r\n4 1\r\na", "5 4\r\nb\r\nc", "(日志不完整,连接已关闭)"}},
       {"another token's batch",
        Post("nBatch " + std::string(32, 'f') + " 1\r\n9 1\r\nz"),
        false,
        {"z #9 wrong token whole"},
-       {"z"}},
+       {"nBatch " + std::string(32, 'f') + " 1\r\n9 1\r\nz"}},
   };
   testsupport::LineRecorder lines, posted;
   LogListener listener([&](const LogPost& p) {
