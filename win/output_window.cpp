@@ -43,9 +43,9 @@ constexpr size_t kShownBytes = 4000;
 // The line as the log keeps it: "[hh:mm:ss]" + text + CR LF. The box breaks lines only at
 // CR LF, so a line's own lone LF or CR becomes CR LF and shows as a break. A zero byte ends
 // the line: it would end the text for every Win32 call that reads it.
-std::string LogEntry(const std::string& line) {
+std::string LogEntry(const std::string& line, bool clock24) {
   std::string out = "[";
-  out += FormatDateTime(LocalNow(), "", "hh:mm:ss");
+  out += FormatDateTime(LocalNow(), "", LogTimePicture(clock24));
   out += ']';
   out.reserve(out.size() + line.size() + 2);
   for (size_t i = 0; i < line.size() && line[i] != '\0'; ++i) {
@@ -127,7 +127,7 @@ class OutputWindow {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!exists_) return;
     }
-    std::string entry = LogEntry(line);
+    std::string entry = LogEntry(line, state_ && state_->settings.clock24);
     std::vector<std::wstring> lines = BoxLines(entry);
     {
       std::lock_guard<std::mutex> lock(mutex_);

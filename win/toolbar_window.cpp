@@ -206,7 +206,7 @@ void ToolbarStartup(Toolbar& t) {
   if (!saved.warning.empty()) t.AddStartupNote(saved.warning);
   t.group.Choose(saved.addresses);
 
-  StartEditor(s.settings.editorPath, dir);
+  StartEditor(s.settings.editorPath.Get(), dir);
 
   // One listener for the whole group: a post is told apart by the address it came from. The
   // run's end message is no log line: it ends its phone's run at once, ahead of the next poll.

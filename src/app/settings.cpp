@@ -270,27 +270,68 @@ void LoadSettings(AppState& state, const std::string& programDir) {
   state.programDir = programDir;
   AppSettings& s = state.settings;
   s.iniPath = programDir + PathSeparator() + kSettingsFileName;
-  s.editorPath = ReadIniString(s.iniPath, kSettingsSection, "编辑器", "sublime_text.exe");
+  s.editorPath.Set(ReadIniString(s.iniPath, kSettingsSection, "编辑器", "sublime_text.exe"));
   s.savedScript.Set(ReadIniString(s.iniPath, kSettingsSection, "脚本", ""));
   s.deviceIp.Set(ReadIniString(s.iniPath, kSettingsSection, "设备", ""));
-  s.scriptDir = ReadIniString(s.iniPath, kSettingsSection, "脚本目录", programDir);
-  s.editorTitle = ReadIniString(s.iniPath, kSettingsSection, "编辑器名称", "Sublime Text");
+  s.scriptDir.Set(ReadIniString(s.iniPath, kSettingsSection, "脚本目录", programDir));
+  s.editorTitle.Set(ReadIniString(s.iniPath, kSettingsSection, "编辑器名称", "Sublime Text"));
   s.reportErrors = ReadIniString(s.iniPath, kSettingsSection, "错误回传", "1") != "0";
-  s.editorJump = ReadIniString(s.iniPath, kSettingsSection, "编辑器跳转", "");
+  s.editorJump.Set(ReadIniString(s.iniPath, kSettingsSection, "编辑器跳转", ""));
   s.runHotkey = ReadIniString(s.iniPath, kSettingsSection, "运行热键", "");
   s.stopHotkey = ReadIniString(s.iniPath, kSettingsSection, "停止热键", "");
+  s.rerunHotkey = ReadIniString(s.iniPath, kSettingsSection, "重新运行热键", "");
   s.deviceGroup.Set(ReadIniString(s.iniPath, kSettingsSection, "设备组", ""));
+  s.clock24 = Clock24Value(ReadIniString(s.iniPath, kSettingsSection, "时间格式", ""));
   if (!FileExists(s.iniPath)) {
-    SaveSetting(state, "编辑器", s.editorPath);
+    SaveSetting(state, "编辑器", s.editorPath.Get());
     SaveSetting(state, "脚本", s.savedScript.Get());
     SaveSetting(state, "设备", s.deviceIp.Get());
-    SaveSetting(state, "脚本目录", s.scriptDir);
-    SaveSetting(state, "编辑器名称", s.editorTitle);
+    SaveSetting(state, "脚本目录", s.scriptDir.Get());
+    SaveSetting(state, "编辑器名称", s.editorTitle.Get());
   }
 }
 
 bool SaveSetting(AppState& state, const std::string& key, const std::string& value) {
   return WriteIniString(state.settings.iniPath, kSettingsSection, key, value);
+}
+
+std::vector<std::string> SaveChangedSettings(AppState& state,
+                                             const std::vector<SettingChange>& changes) {
+  std::vector<std::string> written;
+  for (const SettingChange& c : changes) {
+    if (c.after == c.before || !SaveSetting(state, c.key, c.after)) continue;
+    ApplySetting(state, c.key, c.after);
+    written.push_back(c.key);
+  }
+  return written;
+}
+
+void ApplySetting(AppState& state, const std::string& key, const std::string& value) {
+  AppSettings& s = state.settings;
+  if (key == "编辑器")
+    s.editorPath.Set(value);
+  else if (key == "脚本")
+    s.savedScript.Set(value);
+  else if (key == "设备")
+    s.deviceIp.Set(value);
+  else if (key == "脚本目录")
+    s.scriptDir.Set(value);
+  else if (key == "编辑器名称")
+    s.editorTitle.Set(value);
+  else if (key == "错误回传")
+    s.reportErrors = value != "0";
+  else if (key == "编辑器跳转")
+    s.editorJump.Set(value);
+  else if (key == "运行热键")
+    s.runHotkey = value;
+  else if (key == "停止热键")
+    s.stopHotkey = value;
+  else if (key == "重新运行热键")
+    s.rerunHotkey = value;
+  else if (key == "设备组")
+    s.deviceGroup.Set(value);
+  else if (key == "时间格式")
+    s.clock24 = Clock24Value(value);
 }
 
 int DrawLogPort(std::uint32_t seed) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/app_state.h"
 
@@ -27,6 +28,27 @@ bool WriteIniString(const std::string& path, const std::string& section, const s
 void LoadSettings(AppState& state, const std::string& programDir);
 // Writes one key of section "设置" to state.settings.iniPath at once.
 bool SaveSetting(AppState& state, const std::string& key, const std::string& value);
+
+// The time picture of a log line's stamp: "HH:mm:ss" with "时间格式=24", else the 12-hour
+// "hh:mm:ss" with no AM/PM marker.
+inline const char* LogTimePicture(bool clock24) { return clock24 ? "HH:mm:ss" : "hh:mm:ss"; }
+// "时间格式" read as LoadSettings reads it: only "24" turns the 24-hour clock on.
+inline bool Clock24Value(const std::string& value) { return value == "24"; }
+
+// A key of section "设置" as the settings window edits it: its value when the window
+// opened and at OK.
+struct SettingChange {
+  std::string key, before, after;
+};
+// The settings window's OK: each key whose value the user changed is written at once (in
+// the file's own encoding, as WriteIniString keeps it) and takes effect in state; the others
+// are not touched, so a key absent from the file stays absent. Returns the keys written, in
+// order; a key the file refused is not among them and keeps its old value.
+std::vector<std::string> SaveChangedSettings(AppState& state,
+                                             const std::vector<SettingChange>& changes);
+// A key's value taking effect in state (the fields that hold the keys; other keys are read
+// where they are used).
+void ApplySetting(AppState& state, const std::string& key, const std::string& value);
 
 // The log port drawn from a seed: 1000 + r mod 9000.
 int DrawLogPort(std::uint32_t seed);

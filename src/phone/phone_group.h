@@ -75,6 +75,9 @@ class PhoneGroup {
   // phone in parallel. With one phone it all runs on the calling thread; with more, on one
   // worker per phone, and Run returns once they are started.
   void Run(AppState& state, const DeviceChannel& channel = {});
+  // Run again: as Run, but on a phone whose run is followed StopScript goes first, and the
+  // script starts there only once the phone answered the Stop.
+  void Rerun(AppState& state, const DeviceChannel& channel = {});
   // "recycle" to every phone of the group, in parallel as Run.
   void Stop(const DeviceChannel& channel = {});
   // One run-state poll of every phone of the group, in parallel as Run.
@@ -121,6 +124,7 @@ class PhoneGroup {
   template <typename Work>
   void OnEach(const std::vector<Phone*>& phones, Work work);
   void CommandEnded();
+  void Start(AppState& state, const DeviceChannel& channel, bool stopFirst);
 
   FrontEnd& out_;
   mutable std::mutex mutex_;

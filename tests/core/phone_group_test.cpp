@@ -248,6 +248,42 @@ TEST_F(PhoneGroupRun, StopRecyclesEveryPhoneAndOnePhoneOffHoldsNoOneBack) {
   EXPECT_EQ(Strings(buttons.end() - 2, buttons.end()), (Strings{"2:enabled", "1:disabled"}));
 }
 
+// Rerun while idle is Run; while the script runs, each phone is stopped first and gets the
+// new run only once it answered the Stop, and a phone that never answers keeps its old run.
+TEST_F(PhoneGroupRun, RerunStopsFirstAndRunsOnceThePhoneAnswered) {
+  auto a = std::make_shared<std::atomic<bool>>(false);
+  auto b = std::make_shared<std::atomic<bool>>(false);
+  auto deaf = std::make_shared<std::atomic<bool>>(false);
+  channel_.stopRetryMs = 0;
+  auto deafToStop = [deaf, run = Phone(deaf)](const PhoneRequest& r) {
+    if (r.command == "recycle") std::this_thread::sleep_for(1500ms);  // past the 1 s wait
+    return r.command == "recycle" ? PhoneReply{200, kOk} : run(r);
+  };
+  StartPhones({Phone(a), Phone(b), deafToStop});
+  group_.Rerun(state_, channel_);
+  ASSERT_TRUE(group_.WaitUntilCommandsDone(10s));
+  for (const auto& phone : phones_) {
+    EXPECT_EQ(phone->Count("recycle"), 0);
+    EXPECT_EQ(phone->Count("launch_script_file"), 1);
+  }
+  ASSERT_TRUE(*a && *b && *deaf);
+
+  group_.Rerun(state_, channel_);
+  ASSERT_TRUE(group_.WaitUntilCommandsDone(10s));
+  for (int i : {0, 1}) {
+    const Strings commands = phones_[i]->Commands();
+    EXPECT_EQ(phones_[i]->Count("launch_script_file"), 2) << i;
+    const auto stop = std::find(commands.begin(), commands.end(), "recycle");
+    ASSERT_NE(stop, commands.end()) << i;
+    EXPECT_NE(std::find(stop, commands.end(), "launch_script_file"), commands.end()) << i;
+    EXPECT_EQ(std::count(stop, commands.end(), "check_syntax"), 1) << i;
+  }
+  EXPECT_EQ(phones_[2]->Count("recycle"), 1);
+  EXPECT_EQ(phones_[2]->Count("launch_script_file"), 1);
+  EXPECT_EQ(group_.SessionOf("127.0.0.2")->Outcome(), RunOutcome::kFollowing);
+  EXPECT_EQ(group_.SessionOf("127.0.0.4")->Outcome(), RunOutcome::kStopped);
+}
+
 // Each phone's end message ends that phone's run only, and at once.
 TEST_F(PhoneGroupRun, EndMessageEndsThatPhonesRunOnly) {
   auto a = std::make_shared<std::atomic<bool>>(false);

@@ -275,7 +275,7 @@ TEST_F(ToolbarTest, EachButtonHasItsTooltip) {
 // editor ends up in front in both cases.
 TEST_F(ToolbarTest, LogBringsTheEditorForwardAfterTheOutputWindow) {
   Start();
-  state.settings.editorTitle = "Sublime Text";
+  state.settings.editorTitle.Set("Sublime Text");
   HWND editor = CreateWindowExW(0, L"STATIC", L"D:\\work\\main.lua - Sublime Text",
                                 WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200, nullptr,
                                 nullptr, GetModuleHandleW(nullptr), nullptr);

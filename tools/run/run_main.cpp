@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -37,6 +38,7 @@
 #include "phone/log_listener.h"
 #include "base/codecs.h"
 #include "base/file_io.h"
+#include "base/file_watch.h"
 
 namespace {
 
@@ -52,11 +54,11 @@ constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
     "Usage: zorulua-run [--device IP[,IP...]]... [--local-ip IP] [--port N]\n"
-    "                   [--limit SECONDS] [--error-report 0|1] SCRIPT.lua\n"
-    "                   [--error-report 0|1] SCRIPT.lua\n"
+    "                   [--limit SECONDS | --watch] [--error-report 0|1] SCRIPT.lua\n"
     "\n"
     "Checks, uploads and starts SCRIPT.lua on the phone, prints every output line and the\n"
-    "script's log lines as \"[hh:mm:ss]text\", and ends when the script ends on the phone.\n"
+    "script's log lines as \"[hh:mm:ss]text\" (the 24-hour clock with key 时间格式=24 of the\n"
+    "settings file), and ends when the script ends on the phone.\n"
     "A syntax or runtime error is printed as \"full-path:line: message\" (the form editors'\n"
     "problem matchers read), its traceback under it. Ctrl-C stops the script on the phone\n"
     "(\"recycle\") and ends; when the phone does not answer, \"recycle\" goes again for up\n"
@@ -74,6 +76,8 @@ constexpr const char* kUsage =
     "  --limit SECONDS the longest the runner follows the script once it runs (default: no\n"
     "                  limit); a phone that does not answer is asked again and again until\n"
     "                  then, through a Wi-Fi drop\n"
+    "  --watch         runs the script again each time the file is saved (Stop first while\n"
+    "                  it runs), until Ctrl-C\n"
     "  --error-report 0|1\n"
     "                  1 (default: key 错误回传 of that settings file, else 1) runs the\n"
     "                  script under a protected call that reports runtime errors; 0 uploads\n"
@@ -116,8 +120,9 @@ constexpr std::string_view kErrorLineHeads[] = {"语法错误 ", "运行错误 "
 
 class ConsoleFrontEnd : public FrontEnd {
  public:
-  ConsoleFrontEnd(std::string script, std::string fullPath)
-      : script_(std::move(script)),
+  ConsoleFrontEnd(std::string script, std::string fullPath, const std::atomic<bool>& clock24)
+      : clock24_(clock24),
+        script_(std::move(script)),
         fullPath_(std::move(fullPath)),
         name_(ScriptBaseName(script_)) {}
 
@@ -142,9 +147,9 @@ class ConsoleFrontEnd : public FrontEnd {
   std::string ActivateEditor() override { return script_; }
 
  private:
-  static std::string Stamped(std::string_view line) {
+  std::string Stamped(std::string_view line) const {
     std::string text = "[";
-    text.append(FormatDateTime(LocalNow(), "", "hh:mm:ss"))
+    text.append(FormatDateTime(LocalNow(), "", LogTimePicture(clock24_)))
         .append("]")
         .append(line)
         .append(kLineEnd);
@@ -188,6 +193,7 @@ class ConsoleFrontEnd : public FrontEnd {
     return "";
   }
 
+  const std::atomic<bool>& clock24_;
   std::string script_;
   std::string fullPath_;
   std::string name_;
@@ -224,7 +230,7 @@ int Fail(const std::string& message) {
 int RunMain(const std::vector<std::string>& args) {
   std::vector<std::string> devices;
   std::string localIp, script, reportText;
-  bool localGiven = false, reportGiven = false;
+  bool localGiven = false, reportGiven = false, watch = false;
   int port = 46952;
   long limitSeconds = 0;  // 0: none
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -269,6 +275,8 @@ int RunMain(const std::vector<std::string>& args) {
       limitSeconds = std::strtol(text.c_str(), &end, 10);
       if (text.empty() || *end != '\0' || limitSeconds < 1 || limitSeconds > 31L * 24 * 3600)
         return Fail("bad limit: " + text);
+    } else if (arg == "--watch") {
+      watch = true;
     } else if (arg == "--error-report") {
       if (!value(reportText) || (reportText != "0" && reportText != "1"))
         return Fail("--error-report needs 0 or 1");
@@ -282,6 +290,7 @@ int RunMain(const std::vector<std::string>& args) {
     }
   }
   if (script.empty()) return Fail(std::string("no script given\n") + kUsage);
+  if (watch && limitSeconds > 0) return Fail("--watch runs until Ctrl-C: no --limit with it");
   // The address goes into the prelude's Lua text: nothing but the plain four-number form may.
   if (localGiven && !IsDottedIpv4(localIp))
     return Fail("--local-ip needs an IPv4 address such as 192.168.1.2, not \"" + localIp + "\"");
@@ -289,7 +298,7 @@ int RunMain(const std::vector<std::string>& args) {
   // Lives until the process ends: the monitor's and the listener's threads use them.
   AppState& state = *new AppState;
   RunSession& session = *new RunSession(state.settings.deviceIp);
-  ConsoleFrontEnd& ui = *new ConsoleFrontEnd(script, FullPath(script));
+  ConsoleFrontEnd& ui = *new ConsoleFrontEnd(script, FullPath(script), state.settings.clock24);
   PhoneGroup& group = *new PhoneGroup(ui, session);
 
   // The toolbar's settings file, when there is one beside this program; read only, so a
@@ -302,6 +311,8 @@ int RunMain(const std::vector<std::string>& args) {
     devices = GroupAddresses(ReadIniString(iniPath, kSettingsSection, "设备", ""), saved.addresses);
   }
   const std::string device = devices.empty() ? std::string() : devices.front();
+  if (FileExists(iniPath))
+    state.settings.clock24 = Clock24Value(ReadIniString(iniPath, kSettingsSection, "时间格式", ""));
   if (!reportGiven && FileExists(iniPath))
     reportText = ReadIniString(iniPath, kSettingsSection, "错误回传", "1");
   state.settings.reportErrors = reportText != "0";
@@ -353,6 +364,21 @@ int RunMain(const std::vector<std::string>& args) {
     return kExitInterrupted;
   };
   group.Run(state, channel);
+  if (watch) {
+    // Until Ctrl-C: each save that has held still for a moment (an editor may write a file
+    // in pieces) is a new Run, after a Stop that the phone answered while the script runs.
+    FileChangeWatch saves(StampOf(script), FileChangeWatch::Clock::now(),
+                          std::chrono::milliseconds(300));
+    while (!interrupted) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!saves.Changed(StampOf(script), FileChangeWatch::Clock::now())) continue;
+      if (!waitFor([&] { return group.WaitUntilCommandsDone(std::chrono::milliseconds(50)); }))
+        break;
+      ui.OutputLog("脚本已修改,重新运行");
+      group.Rerun(state, channel);
+    }
+    return stop();
+  }
   if (!waitFor([&] { return group.WaitUntilCommandsDone(std::chrono::milliseconds(50)); }) ||
       interrupted)
     return stop();
