@@ -22,8 +22,7 @@ FileStamp StampOf(const std::string& path);
 class FileChangeWatch {
  public:
   using Clock = std::chrono::steady_clock;
-  FileChangeWatch(const FileStamp& initial, Clock::time_point at,
-                  std::chrono::milliseconds settle)
+  FileChangeWatch(const FileStamp& initial, Clock::time_point at, std::chrono::milliseconds settle)
       : reported_(initial), seen_(initial), since_(at), settle_(settle) {}
 
   // True once for each settled change since the last one reported; a missing file is never

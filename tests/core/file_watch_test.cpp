@@ -18,19 +18,17 @@ TEST(FileChangeWatch, ReportsEachSettledSaveOnce) {
     FileStamp stamp;
     bool changed;
   } steps[] = {
-      {0, a, false},    {500, a, false},                     // nothing happens
-      {600, b, false},  {800, b, false},  {900, b, true},    // a save, 300 ms still
-      {1000, b, false},                                      // reported once only
-      {1100, gone, false}, {1150, c, false}, {1300, c, false},  // replaced: gone, back
-      {1450, c, true},
-      {1500, gone, false}, {2500, gone, false},              // deleted: no change
-      {2600, c, false}, {3000, c, false},                    // back as it was: no change
+      {0, a, false},       {500, a, false},                           // nothing happens
+      {600, b, false},     {800, b, false},     {900, b, true},       // a save, 300 ms still
+      {1000, b, false},                                               // reported once only
+      {1100, gone, false}, {1150, c, false},    {1300, c, false},     // replaced: gone, back
+      {1450, c, true},     {1500, gone, false}, {2500, gone, false},  // deleted: no change
+      {2600, c, false},    {3000, c, false},                          // back as it was: no change
   };
   const auto t0 = FileChangeWatch::Clock::time_point{};
   FileChangeWatch watch(a, t0, 300ms);
   for (const auto& s : steps)
-    EXPECT_EQ(watch.Changed(s.stamp, t0 + std::chrono::milliseconds(s.atMs)), s.changed)
-        << s.atMs;
+    EXPECT_EQ(watch.Changed(s.stamp, t0 + std::chrono::milliseconds(s.atMs)), s.changed) << s.atMs;
 }
 
 TEST(StampOf, SizeAndPresence) {
