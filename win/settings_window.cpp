@@ -56,15 +56,15 @@ constexpr std::array<Field, 13> kFields = {{
     {"停止热键", "停止热键", "", Kind::kHotkey, Browse::kNone, nullptr, nullptr},
     {"重新运行热键", "重新运行热键", "", Kind::kHotkey, Browse::kNone, nullptr, nullptr},
     {"错误回传", "错误回传", "1", Kind::kCheck, Browse::kNone,
-     "不勾选时上传原样的脚本(只加日志的第一行),给不接受 load 的手机", "把运行错误和出错的行回传到输出窗口"},
+     "不勾选时上传原样的脚本(只加日志的第一行),给不接受 load 的手机",
+     "把运行错误和出错的行回传到输出窗口"},
     {"编辑器跳转", "编辑器跳转", "", Kind::kText, Browse::kNone,
      "双击错误行时传给编辑器的参数,{file} 和 {line} 换成文件和行号;空着时按编辑器的程序名",
      nullptr},
     {"输出窗口行数", "输出窗口行数", "", Kind::kNumber, Browse::kNone,
      "输出窗口显示的最新行数,100 到 10000000;空着时为 100000(保存的日志总是全文)", nullptr},
     {"时间格式", "时间格式", "", Kind::kCheck, Browse::kNone,
-     "输出窗口、保存的日志和 zorulua-run 的时间;不勾选时为 12 小时制(不带上午/下午)",
-     "24 小时制"},
+     "输出窗口、保存的日志和 zorulua-run 的时间;不勾选时为 12 小时制(不带上午/下午)", "24 小时制"},
 }};
 
 constexpr char kHotkeyNote[] =
@@ -152,8 +152,9 @@ void CreateControls(HWND hwnd, Session& s) {
                 -1, font, dpi);
     const int width = f.browse == Browse::kNone ? kFieldWidth : kShortFieldWidth;
     if (f.kind == Kind::kCheck) {
-      s.controls[i] = CreateChild(hwnd, L"BUTTON", Widen(f.check).c_str(),
-                                  BS_AUTOCHECKBOX | WS_TABSTOP, kFieldX, y, width, 22, id, font, dpi);
+      s.controls[i] =
+          CreateChild(hwnd, L"BUTTON", Widen(f.check).c_str(), BS_AUTOCHECKBOX | WS_TABSTOP,
+                      kFieldX, y, width, 22, id, font, dpi);
     } else {
       DWORD style = ES_AUTOHSCROLL | WS_TABSTOP;
       if (f.kind == Kind::kShown) style |= ES_READONLY;
@@ -166,16 +167,16 @@ void CreateControls(HWND hwnd, Session& s) {
                   BS_PUSHBUTTON | WS_TABSTOP, kButtonX, y - 1, kButtonWidth, 24,
                   kButtonIdBase + static_cast<int>(i), font, dpi);
     const char* note = f.note ? f.note : kHotkeyNote;
-    s.notes[i] = CreateChild(hwnd, L"STATIC", Widen(note).c_str(), SS_LEFT | SS_NOPREFIX, kFieldX,
-                             y + kNoteY, kNoteWidth, 18, kNoteIdBase + static_cast<int>(i), font,
-                             dpi);
+    s.notes[i] =
+        CreateChild(hwnd, L"STATIC", Widen(note).c_str(), SS_LEFT | SS_NOPREFIX, kFieldX,
+                    y + kNoteY, kNoteWidth, 18, kNoteIdBase + static_cast<int>(i), font, dpi);
     ShowValue(s, i, s.before[i]);
   }
   const int buttonsY = kTop + static_cast<int>(kFields.size()) * kRowHeight + 4;
   s.ok = CreateChild(hwnd, L"BUTTON", L"确定", BS_DEFPUSHBUTTON | WS_TABSTOP,
                      kClientWidth - 2 * 88 - 12, buttonsY, 80, 28, kOkId, font, dpi);
-  CreateChild(hwnd, L"BUTTON", L"取消", BS_PUSHBUTTON | WS_TABSTOP, kClientWidth - 88 - 4,
-              buttonsY, 80, 28, kCancelId, font, dpi);
+  CreateChild(hwnd, L"BUTTON", L"取消", BS_PUSHBUTTON | WS_TABSTOP, kClientWidth - 88 - 4, buttonsY,
+              80, 28, kCancelId, font, dpi);
   Validate(s);
 }
 
@@ -306,10 +307,10 @@ void RunSettingsWindowModal(HWND owner, AppState& state, const SettingsWindowHoo
   for (std::size_t i = 0; i < kFields.size(); ++i) {
     const Field& f = kFields[i];
     // "脚本目录" shows what the program uses when the key is absent.
-    session.before[i] = std::string_view(f.key) == "脚本目录"
-                            ? ReadIniString(state.settings.iniPath, kSettingsSection, f.key,
-                                            state.programDir)
-                            : Read(session, f);
+    session.before[i] =
+        std::string_view(f.key) == "脚本目录"
+            ? ReadIniString(state.settings.iniPath, kSettingsSection, f.key, state.programDir)
+            : Read(session, f);
   }
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
   RECT frame{0, 0, kClientWidth, ClientHeight()};

@@ -334,6 +334,40 @@ void ApplySetting(AppState& state, const std::string& key, const std::string& va
     s.clock24 = Clock24Value(value);
 }
 
+std::optional<WindowPlace> ParseWindowPlace(std::string_view text) {
+  int values[4] = {};
+  for (int k = 0; k < 4; ++k) {
+    text = TrimAscii(text);
+    bool negative = false;
+    if (!text.empty() && text.front() == '-') {
+      negative = true;
+      text.remove_prefix(1);
+    }
+    std::size_t digits = 0;
+    long long v = 0;
+    while (digits < text.size() && digits < 7 && text[digits] >= '0' && text[digits] <= '9')
+      v = v * 10 + (text[digits++] - '0');
+    if (digits == 0 || (digits < text.size() && text[digits] >= '0' && text[digits] <= '9'))
+      return std::nullopt;
+    values[k] = static_cast<int>(negative ? -v : v);
+    text = TrimAscii(text.substr(digits));
+    if (k < 3) {
+      if (text.empty() || text.front() != ',') return std::nullopt;
+      text.remove_prefix(1);
+    }
+  }
+  if (!text.empty()) return std::nullopt;
+  const WindowPlace place{values[0], values[1], values[2], values[3]};
+  if (place.width < 1 || place.height < 1 || place.width > 100000 || place.height > 100000)
+    return std::nullopt;
+  return place;
+}
+
+std::string WindowPlaceText(const WindowPlace& p) {
+  return std::to_string(p.left) + "," + std::to_string(p.top) + "," + std::to_string(p.width) +
+         "," + std::to_string(p.height);
+}
+
 int DrawLogPort(std::uint32_t seed) {
   std::mt19937 generator(seed);
   const std::uint32_t r = generator();

@@ -3,7 +3,9 @@
 // results of GetPrivateProfileStringA / WritePrivateProfileStringA.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_state.h"
@@ -49,6 +51,15 @@ std::vector<std::string> SaveChangedSettings(AppState& state,
 // A key's value taking effect in state (the fields that hold the keys; other keys are read
 // where they are used).
 void ApplySetting(AppState& state, const std::string& key, const std::string& value);
+
+// A window's outer rectangle as a key keeps it ("输出窗口位置"): "left,top,width,height" in
+// screen pixels. nullopt for any other text, or a size not between 1 and 100,000.
+struct WindowPlace {
+  int left = 0, top = 0, width = 0, height = 0;
+  bool operator==(const WindowPlace&) const = default;
+};
+std::optional<WindowPlace> ParseWindowPlace(std::string_view text);
+std::string WindowPlaceText(const WindowPlace& place);
 
 // The log port drawn from a seed: 1000 + r mod 9000.
 int DrawLogPort(std::uint32_t seed);

@@ -459,3 +459,23 @@ TEST(LoadSettings, TimeFormatKeyGivesThe24HourClock) {
               c.clock24 ? "23:28:46" : "11:28:46");
   }
 }
+
+TEST(WindowPlace, ReadsFourIntegersAndRefusesTheRest) {
+  const struct {
+    const char* text;
+    std::optional<WindowPlace> place;
+  } cases[] = {
+      {"100,200,1233,631", WindowPlace{100, 200, 1233, 631}},
+      {" -1920 , 0 ,800, 400 ", WindowPlace{-1920, 0, 800, 400}},
+      {"1,2,3", std::nullopt},
+      {"1,2,3,4,5", std::nullopt},
+      {"1,2,0,4", std::nullopt},
+      {"1,2,-5,4", std::nullopt},
+      {"1,2,99999999999,4", std::nullopt},
+      {"a,b,c,d", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseWindowPlace(c.text), c.place) << c.text;
+  EXPECT_EQ(WindowPlaceText({-8, 10, 980, 250}), "-8,10,980,250");
+  EXPECT_EQ(ParseWindowPlace(WindowPlaceText({-8, 10, 980, 250})), (WindowPlace{-8, 10, 980, 250}));
+}

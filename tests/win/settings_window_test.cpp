@@ -60,8 +60,8 @@ TEST(SettingsWindow, HotkeysCheckedAsTypedAndOkWritesOnlyWhatChanged) {
     const struct {
       const char* text;
       bool good;
-    } typed[] = {{"Ctrl+", false}, {"R", false}, {"Ctrl+Alt+R", true}, {"", true},
-                 {"Hyper+R", false}, {"F5", true}};
+    } typed[] = {{"Ctrl+", false}, {"R", false},       {"Ctrl+Alt+R", true},
+                 {"", true},       {"Hyper+R", false}, {"F5", true}};
     for (const auto& t : typed) {
       Type(hwnd, "重新运行热键", t.text);
       EXPECT_EQ(IsWindowEnabled(ok) != FALSE, t.good) << t.text;
