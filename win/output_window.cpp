@@ -41,16 +41,19 @@ std::string DisplayCut(const std::string& piece, size_t fullSize);
 constexpr size_t kShownBytes = 4000;
 
 // The line as the log keeps it: "[hh:mm:ss]" + text + CR LF. The box breaks lines only at
-// CR LF, so a line's own lone LF or CR becomes CR LF and shows as a break. A zero byte ends
-// the line: it would end the text for every Win32 call that reads it.
+// CR LF, so a line's own lone LF or CR becomes CR LF and shows as a break. A zero byte
+// would end the text for every Win32 call that reads it, and the rest of a peer's line with
+// it: it is written out as "<U+0000>", in the box and in the saved log alike.
 std::string LogEntry(const std::string& line, bool clock24) {
   std::string out = "[";
   out += FormatDateTime(LocalNow(), "", LogTimePicture(clock24));
   out += ']';
   out.reserve(out.size() + line.size() + 2);
-  for (size_t i = 0; i < line.size() && line[i] != '\0'; ++i) {
+  for (size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
-    if (c == '\r') {
+    if (c == '\0') {
+      out += "<U+0000>";
+    } else if (c == '\r') {
       out += "\r\n";
       if (i + 1 < line.size() && line[i + 1] == '\n') ++i;
     } else if (c == '\n') {
@@ -66,14 +69,17 @@ std::string LogEntry(const std::string& line, bool clock24) {
 // One log line may hold line breaks of its own; past this many the rest is only noted.
 constexpr size_t kShownLinesPerEntry = 1000;
 
-// The box's lines of one entry: one per CR LF, each cut to what can be shown at once.
+// The box's lines of one entry: one per CR LF, each cut to what can be shown at once, with
+// what a peer could hide or reorder the line with written out (a zero byte no longer ends
+// the line, a right-to-left override no longer turns the rest around). The saved and copied
+// log keeps the bytes as they came.
 std::vector<std::wstring> BoxLines(const std::string& entry) {
   std::vector<std::wstring> lines;
   size_t start = 0, more = 0;
   for (size_t p = entry.find("\r\n"); p != std::string::npos; p = entry.find("\r\n", start)) {
     if (lines.size() < kShownLinesPerEntry)
-      lines.push_back(
-          Widen(DisplayCut(entry.substr(start, std::min(p - start, kShownBytes + 4)), p - start)));
+      lines.push_back(Widen(VisibleText(
+          DisplayCut(entry.substr(start, std::min(p - start, kShownBytes + 4)), p - start))));
     else
       ++more;
     start = p + 2;
