@@ -45,18 +45,28 @@ HWND FindEditorWindow(const std::string& titlePiece) {
   return walk.found;
 }
 
-EditorScript ReadEditorScript(AppState& state) {
+namespace {
+
+EditorScript EditorScriptOf(AppState& state, bool bringForward) {
   HWND window = FindEditorWindow(state.settings.editorTitle.Get());
   std::string title;
   if (window) {
-    if (IsIconic(window)) OpenIcon(window);
-    SetForegroundWindow(window);
+    if (bringForward) {
+      if (IsIconic(window)) OpenIcon(window);
+      SetForegroundWindow(window);
+    }
     // The whole title: a cut title would lose a long path and silently run the saved
     // script instead.
     title = Narrow(WholeTitle(window));
   }
   return ReadEditorTitle(window != nullptr, title, state.settings.savedScript.Get());
 }
+
+}  // namespace
+
+EditorScript ReadEditorScript(AppState& state) { return EditorScriptOf(state, true); }
+
+EditorScript PeekEditorScript(AppState& state) { return EditorScriptOf(state, false); }
 
 std::string ActivateEditor(AppState& state) { return ReadEditorScript(state).path; }
 

@@ -15,6 +15,8 @@ HWND FindEditorWindow(const std::string& titlePiece);
 std::string ActivateEditor(AppState& state);
 // The same, with what the title says beside the path (a bare name, unsaved changes).
 EditorScript ReadEditorScript(AppState& state);
+// What the title says now, leaving the editor where it is.
+EditorScript PeekEditorScript(AppState& state);
 // Starts the editor of the settings on a worker with the arguments that open file at line
 // ("编辑器跳转", else by the editor's program name). False when file cannot be passed.
 bool OpenEditorAtLine(AppState& state, const std::string& file, int line);

@@ -17,7 +17,9 @@ bool StartsWithStamp(std::wstring_view line) {
   return true;
 }
 
-wchar_t Fold(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+wchar_t Fold(wchar_t c) {
+  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
 
 // A phone's tag is short; a longer bracket is the script's own text.
 constexpr std::size_t kLongestTag = 96;
@@ -55,8 +57,8 @@ std::vector<std::size_t> FindInLine(std::wstring_view line, std::wstring_view ne
   if (needle.empty() || needle.size() > line.size()) return at;
   for (std::size_t i = 0; i + needle.size() <= line.size();) {
     std::size_t k = 0;
-    while (k < needle.size() && (caseSensitive ? line[i + k] == needle[k]
-                                               : Fold(line[i + k]) == Fold(needle[k])))
+    while (k < needle.size() &&
+           (caseSensitive ? line[i + k] == needle[k] : Fold(line[i + k]) == Fold(needle[k])))
       ++k;
     if (k == needle.size()) {
       at.push_back(i);
