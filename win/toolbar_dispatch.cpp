@@ -16,12 +16,14 @@ void RunCommand(Toolbar& t) {
   ShowOutputWindow(true);
   SetOutputCaption("设备IP:", GroupCaption(t.group.Addresses()));
   ClearLog();
+  SetOutputPhoneTags(t.group.Tags());
   t.FlushStartupNotes();
   StartWorker([&t] { t.group.Run(t.state, t.options.channel); });
 }
 
 void StopCommand(Toolbar& t) {
   ShowOutputWindow(true);
+  SetOutputPhoneTags(t.group.Tags());
   t.FlushStartupNotes();
   StartWorker([&t] { t.group.Stop(t.options.channel); });
 }

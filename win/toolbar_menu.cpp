@@ -39,10 +39,11 @@ void OpenScriptFolder(Toolbar& t) {
 
 void ShowAbout(Toolbar& t) {
   StandInOwner owner(t.window);
-  const std::wstring text = Widen(
-      std::string("zorulua ") + ZORULUA_VERSION_TEXT +
-      "\n\n脚本编辑工具条:把编辑器中的 Lua 脚本发到手机上运行,脚本的日志回到输出窗口。\n\n"
-      "设置文件: " + t.state.settings.iniPath);
+  const std::wstring text =
+      Widen(std::string("zorulua ") + ZORULUA_VERSION_TEXT +
+            "\n\n脚本编辑工具条:把编辑器中的 Lua 脚本发到手机上运行,脚本的日志回到输出窗口。\n\n"
+            "设置文件: " +
+            t.state.settings.iniPath);
   MessageBoxW(owner.get(), text.c_str(), L"关于", MB_OK | MB_ICONINFORMATION);
 }
 
@@ -65,6 +66,7 @@ void RerunCommand(Toolbar& t) {
   ShowOutputWindow(true);
   SetOutputCaption("设备IP:", GroupCaption(t.group.Addresses()));
   ClearLog();
+  SetOutputPhoneTags(t.group.Tags());
   t.FlushStartupNotes();
   StartWorker([&t] { t.group.Rerun(t.state, t.options.channel); });
 }
@@ -102,9 +104,9 @@ void ShowToolbarMenu(Toolbar& t, POINT screen) {
   AppendMenuW(menu.get(), MF_STRING, kMenuAbout, L"关于(&A)");
   // The bar must be the foreground window, or the menu would not close on a click elsewhere.
   SetForegroundWindow(t.window);
-  const UINT item = static_cast<UINT>(TrackPopupMenu(
-      menu.get(), TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, screen.x, screen.y, 0,
-      t.window, nullptr));
+  const UINT item =
+      static_cast<UINT>(TrackPopupMenu(menu.get(), TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY,
+                                       screen.x, screen.y, 0, t.window, nullptr));
   PostMessageW(t.window, WM_NULL, 0, 0);
   RunToolbarMenuItem(t, item);
 }

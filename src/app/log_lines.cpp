@@ -26,22 +26,19 @@ constexpr std::size_t kLongestTag = 96;
 
 }  // namespace
 
-LogLineLook LookOfLogLine(std::wstring_view line, const LogLineLook& previous) {
+LogLineLook LookOfLogLine(std::wstring_view line, LogLineKind previous) {
   LogLineLook look;
   if (!StartsWithStamp(line)) {
-    // A later line of the entry above: its phone, and its kind while that is an error.
-    look.kind = previous.kind;
-    look.tag = previous.tag;
-    if (line.starts_with(L"stack traceback:")) look.kind = LogLineKind::kError;
+    look.continues = true;
+    look.kind = line.starts_with(L"stack traceback:") ? LogLineKind::kError : previous;
     return look;
   }
   std::wstring_view text = line.substr(kStampLength);
   if (text.starts_with(L"[")) {
-    const std::size_t close = text.find(L"] ");
-    if (close != std::wstring_view::npos && close + 2 <= kLongestTag) {
+    const std::size_t close = text.substr(0, kLongestTag).find(L"] ");
+    if (close != std::wstring_view::npos) {
       look.tagBegin = kStampLength;
       look.tagLength = close + 2;
-      look.tag = std::wstring(text.substr(0, close + 1));
       text.remove_prefix(close + 2);
     }
   }
@@ -51,23 +48,17 @@ LogLineLook LookOfLogLine(std::wstring_view line, const LogLineLook& previous) {
   return look;
 }
 
-std::vector<std::size_t> FindInLine(std::wstring_view line, std::wstring_view needle,
-                                    bool caseSensitive) {
-  std::vector<std::size_t> at;
-  if (needle.empty() || needle.size() > line.size()) return at;
-  for (std::size_t i = 0; i + needle.size() <= line.size();) {
+std::size_t FindInLine(std::wstring_view line, std::wstring_view needle, bool caseSensitive,
+                       std::size_t from) {
+  if (needle.empty() || needle.size() > line.size()) return std::wstring_view::npos;
+  for (std::size_t i = from; i + needle.size() <= line.size(); ++i) {
     std::size_t k = 0;
     while (k < needle.size() &&
            (caseSensitive ? line[i + k] == needle[k] : Fold(line[i + k]) == Fold(needle[k])))
       ++k;
-    if (k == needle.size()) {
-      at.push_back(i);
-      i += needle.size();
-    } else {
-      ++i;
-    }
+    if (k == needle.size()) return i;
   }
-  return at;
+  return std::wstring_view::npos;
 }
 
 unsigned TagColourIndex(std::wstring_view tag, unsigned colours) {

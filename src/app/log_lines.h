@@ -15,20 +15,21 @@ enum class LogLineKind : unsigned char { kPlain, kError };
 
 struct LogLineLook {
   LogLineKind kind = LogLineKind::kPlain;
+  // No stamp of its own: a later line of the entry before, whose phone it shares.
+  bool continues = false;
   std::size_t tagBegin = 0, tagLength = 0;  // the "[name] " in this line; length 0: none
-  std::wstring tag;                         // the entry's phone, "[name]"; "" for none
 };
 
-// The look of a box line, given the look of the line before it. Errors: a text that starts
+// The look of a box line, given the kind of the line before it. Errors: a text that starts
 // with "运行错误" or "语法错误" (behind the stamp and any tag), Lua's "stack traceback:",
 // and the lines after those that carry no stamp of their own (the traceback).
-LogLineLook LookOfLogLine(std::wstring_view line, const LogLineLook& previous);
+LogLineLook LookOfLogLine(std::wstring_view line, LogLineKind previous);
 
-// Where needle occurs in line, each match's first character, left to right and not
-// overlapping. Without caseSensitive the ASCII letters match either case (Chinese has no
-// case). An empty needle occurs nowhere.
-std::vector<std::size_t> FindInLine(std::wstring_view line, std::wstring_view needle,
-                                    bool caseSensitive);
+// The first match of needle in line at or after `from` (npos: none). Without caseSensitive
+// the ASCII letters match either case (Chinese has no case). An empty needle occurs
+// nowhere. Matches counted from one end to the next do not overlap.
+std::size_t FindInLine(std::wstring_view line, std::wstring_view needle, bool caseSensitive,
+                       std::size_t from = 0);
 
 // A steady colour for a phone's tag: the same tag gets the same one of `colours` in every
 // run, whatever other phones the group has.

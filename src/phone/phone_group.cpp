@@ -206,6 +206,16 @@ std::string PhoneGroup::TagOf(const std::string& address) const {
   return "[" + PhoneTags(all, names_)[static_cast<std::size_t>(it - all.begin())] + "] ";
 }
 
+std::vector<std::string> PhoneGroup::Tags() const {
+  const std::string lead = lead_->session.DeviceIp().Get();
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::vector<std::string> all = GroupAddresses(lead, group_);
+  std::vector<std::string> tags;
+  if (all.size() <= 1) return tags;
+  for (const std::string& tag : PhoneTags(all, names_)) tags.push_back("[" + tag + "]");
+  return tags;
+}
+
 void PhoneGroup::Say(const Phone& phone, const std::string& line) {
   out_.OutputLog(TagOf(phone.session.DeviceIp().Get()) + line);
 }

@@ -64,6 +64,8 @@ class PhoneGroup {
 
   // "" in a group of one; "[tag] " for a phone of the group; "[address] " for anyone else.
   std::string TagOf(const std::string& address) const;
+  // The tags of the group's phones without their space ("[name]"); none in a group of one.
+  std::vector<std::string> Tags() const;
   // A log post: its text behind the poster's tag.
   void ShowPost(const std::string& peerIp, const std::string& text);
   // Whatever the log port took: the end message ends its run (EndPosted) and is no line;

@@ -12,32 +12,32 @@ TEST(LookOfLogLine, ErrorsTracebacksAndPhoneTags) {
   const struct {
     const wchar_t* line;
     LogLineKind kind;
-    const wchar_t* tag;
+    bool continues;
     std::size_t tagLength;
   } lines[] = {
-      {L"[03:04:05]脚本文件:D:\\a.lua", LogLineKind::kPlain, L"", 0},
-      {L"[03:04:05]运行错误 a.lua:3: attempt to call a nil value", LogLineKind::kError, L"", 0},
-      {L"stack traceback:", LogLineKind::kError, L"", 0},
-      {L"\ta.lua:3: in main chunk", LogLineKind::kError, L"", 0},
-      {L"[03:04:06][手机1] 语法错误 a.lua:4: '=' expected", LogLineKind::kError, L"[手机1]", 6},
-      {L"[03:04:06][10.0.0.2] 正在发送脚本", LogLineKind::kPlain, L"[10.0.0.2]", 11},
-      {L"second line of that entry", LogLineKind::kPlain, L"[10.0.0.2]", 0},
+      {L"[03:04:05]脚本文件:D:\\a.lua", LogLineKind::kPlain, false, 0},
+      {L"[03:04:05]运行错误 a.lua:3: attempt to call a nil value", LogLineKind::kError, false, 0},
+      {L"stack traceback:", LogLineKind::kError, true, 0},
+      {L"\ta.lua:3: in main chunk", LogLineKind::kError, true, 0},
+      {L"[03:04:06][手机1] 语法错误 a.lua:4: '=' expected", LogLineKind::kError, false, 6},
+      {L"[03:04:06][10.0.0.2] 正在发送脚本", LogLineKind::kPlain, false, 11},
+      {L"second line of that entry", LogLineKind::kPlain, true, 0},
       // The script's own text that mentions an error, or brackets of its own.
-      {L"[03:04:07]没有运行错误", LogLineKind::kPlain, L"", 0},
-      {L"[03:04:07][x]no space after it", LogLineKind::kPlain, L"", 0},
-      {L"[3:04:07]运行错误 not a stamp", LogLineKind::kPlain, L"", 0},
-      {L"[03:04:08][10.0.0.3] stack traceback:", LogLineKind::kError, L"[10.0.0.3]", 11},
+      {L"[03:04:07]没有运行错误", LogLineKind::kPlain, false, 0},
+      {L"[03:04:07][x]no space after it", LogLineKind::kPlain, false, 0},
+      {L"[3:04:07]运行错误 not a stamp", LogLineKind::kPlain, true, 0},
+      {L"[03:04:08][10.0.0.3] stack traceback:", LogLineKind::kError, false, 11},
   };
-  LogLineLook previous;
+  LogLineKind previous = LogLineKind::kPlain;
   for (const auto& l : lines) {
     const LogLineLook look = LookOfLogLine(l.line, previous);
     EXPECT_EQ(look.kind, l.kind) << l.line;
-    EXPECT_EQ(look.tag, l.tag) << l.line;
+    EXPECT_EQ(look.continues, l.continues) << l.line;
     EXPECT_EQ(look.tagLength, l.tagLength) << l.line;
     if (l.tagLength) {
       EXPECT_EQ(look.tagBegin, 10u) << l.line;
     }
-    previous = look;
+    previous = look.kind;
   }
 }
 
@@ -55,8 +55,15 @@ TEST(FindInLine, MatchesWithAndWithoutCase) {
       {L"abc", L"", false, {}},
       {L"ab", L"abc", false, {}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(FindInLine(c.line, c.needle, c.caseSensitive), c.at) << c.line << " " << c.needle;
+  for (const auto& c : cases) {
+    const std::wstring_view needle = c.needle;
+    std::vector<std::size_t> at;
+    for (std::size_t p = FindInLine(c.line, needle, c.caseSensitive); p != std::wstring_view::npos;
+         p = FindInLine(c.line, needle, c.caseSensitive, p + needle.size()))
+      at.push_back(p);
+    EXPECT_EQ(at, c.at) << c.line << " " << c.needle;
+  }
+  EXPECT_EQ(FindInLine(L"abcabc", L"abc", true, 1), 3u);
 }
 
 TEST(TagColourIndex, SteadyAndSpread) {

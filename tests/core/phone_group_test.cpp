@@ -85,6 +85,7 @@ TEST(PhoneGroupTags, PostsTaggedByPosterOnlyInAGroupOfSeveral) {
   RunSession lead(state.settings.deviceIp);
   PhoneGroup group(out, lead);
   group.Choose({});
+  EXPECT_EQ(group.Tags(), Strings{}) << "a group of one tags nothing";
   group.ShowPost("10.0.0.2", "one");
   group.ShowPost("10.0.0.9", "stranger");
   group.Choose({"10.0.0.3"}, {{"10.0.0.3", "p3"}});
@@ -93,6 +94,7 @@ TEST(PhoneGroupTags, PostsTaggedByPosterOnlyInAGroupOfSeveral) {
   group.ShowPost("10.0.0.9", "c");
   EXPECT_EQ(out.Logs(), (Strings{"one", "stranger", "[10.0.0.2] a", "[p3] b", "[10.0.0.9] c"}));
   EXPECT_EQ(group.Addresses(), (Strings{"10.0.0.2", "10.0.0.3"}));
+  EXPECT_EQ(group.Tags(), (Strings{"[10.0.0.2]", "[p3]"}));
 }
 
 // Three fake phones on loopback addresses of their own, one port, as phones on a LAN.
