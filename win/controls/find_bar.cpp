@@ -168,7 +168,8 @@ LRESULT CALLBACK FindBar::FieldProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, U
     }
   }
   // Enter and Esc in an edit field beep when they reach it as characters.
-  if (msg == WM_CHAR && (wp == '\r' || wp == 0x1B) && (hwnd == bar->search_ || hwnd == bar->filter_))
+  if (msg == WM_CHAR && (wp == '\r' || wp == 0x1B) &&
+      (hwnd == bar->search_ || hwnd == bar->filter_))
     return 0;
   if (msg == WM_NCDESTROY) RemoveWindowSubclass(hwnd, FieldProc, kFieldSubclass);
   return DefSubclassProc(hwnd, msg, wp, lp);
