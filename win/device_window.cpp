@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "app/worker.h"
 #include "base/codecs.h"
 #include "platform/app_messages.h"
 #include "phone/device_request.h"
@@ -113,7 +112,8 @@ Session* SessionOf(HWND hwnd) {
 void SendDiscoveryRequest(Session& s) {
   std::shared_ptr<DiscoverySocket> socket = s.socket;
   std::string localIp = s.state->localIp.Get();
-  StartWorker([socket, localIp] { socket->Send(socket->Request(localIp)); });
+  s.runSession->Executor().StartWorker(
+      [socket, localIp] { socket->Send(socket->Request(localIp)); });
 }
 
 int SelectedRow(const Session& s) { return ListView_GetNextItem(s.list, -1, LVNI_SELECTED); }
@@ -169,7 +169,7 @@ void ChooseGroup(Session& s, const std::string& address) {
   if (s.group) s.group->Choose(all, names);
   if (value != s.state->settings.deviceGroup.Get()) {
     s.state->settings.deviceGroup.Set(value);
-    SaveSetting(*s.state, kDeviceGroupKey, value);
+    SaveSetting(*s.state, SettingKey::kDeviceGroup, value);
   }
 }
 
@@ -250,11 +250,12 @@ void OnChoose(Session& s) {
   ChooseGroup(s, address);
   RunSession* runSession = s.runSession;
   FrontEnd* ui = s.ui;
+  // The session's executor is the one its owner joins before the session goes.
   if (PhoneGroup* group = s.group)
-    StartWorker([group] { group->Poll(); });
+    runSession->Executor().StartWorker([group] { group->Poll(); });
   else
-    StartWorker([runSession, ui] { PollRunState(*runSession, *ui); });
-  SaveSetting(*s.state, "设备", address);
+    runSession->Executor().StartWorker([runSession, ui] { PollRunState(*runSession, *ui); });
+  SaveSetting(*s.state, SettingKey::kDevice, address);
   s.socket->Close();
   DestroyWindow(s.hwnd);
 }

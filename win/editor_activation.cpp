@@ -1,7 +1,6 @@
 #include "editor_activation.h"
 
 #include "app/editor_jump.h"
-#include "app/worker.h"
 #include "toolbar_window.h"
 #include "base/ascii_text.h"
 #include "platform/wide.h"
@@ -70,15 +69,14 @@ EditorScript PeekEditorScript(AppState& state) { return EditorScriptOf(state, fa
 
 std::string ActivateEditor(AppState& state) { return ReadEditorScript(state).path; }
 
-bool OpenEditorAtLine(AppState& state, const std::string& file, int line) {
+bool OpenEditorAtLine(AppState& state, Workers& workers, const std::string& file, int line) {
   std::string arguments;
   if (!EditorJumpArguments(state.settings.editorPath.Get(), state.settings.editorJump.Get(), file,
                            line, arguments))
     return false;
   // Starting a program waits for it to be ready: never on the UI thread.
-  StartWorker([editor = state.settings.editorPath.Get(), dir = state.programDir, arguments] {
-    StartEditor(editor, dir, arguments);
-  });
+  workers.StartWorker([editor = state.settings.editorPath.Get(), dir = state.programDir,
+                       arguments] { StartEditor(editor, dir, arguments); });
   return true;
 }
 

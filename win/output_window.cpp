@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/worker.h"
 #include "platform/app_messages.h"
 #include "platform/handles.h"
 #include "controls/find_bar.h"
@@ -33,7 +34,6 @@ namespace {
 constexpr wchar_t kClassName[] = L"zorulua.output";
 constexpr int kWidth = 980, kHeight = 250;  // at 96 DPI, as every figure here
 constexpr int kBoxId = 100;
-constexpr char kPlaceKey[] = "输出窗口位置";
 enum MenuCommand : UINT { kMenuClear = 1, kMenuCopy = 2, kMenuSave = 3 };
 // At most this many lines are moved into the box per message, so that the window answers
 // between batches however many lines wait.
@@ -107,15 +107,22 @@ std::wstring CaptionText(const std::string& label, const std::string& deviceIp) 
   return Widen("输出窗口" + std::string(32, ' ') + label + deviceIp);
 }
 
+}  // namespace
+
 class OutputWindow {
  public:
+  ~OutputWindow() {
+    // Its owner goes on the UI thread, after every worker has been joined.
+    if (HWND hwnd = window_.load()) DestroyWindow(hwnd);
+  }
   void SetState(AppState* state) { state_ = state; }
 
   void Show(bool showAlways) {
     HWND hwnd = window_.load();
     // The window belongs to the UI thread: a call from elsewhere is handed over.
     if (hwnd ? !OnWindowThread() : !OnUiThread()) {
-      PostUiTask([this, showAlways] { Show(showAlways); });
+      // Handed over by name, not by this object: the owner may be gone when it runs.
+      PostUiTask([showAlways] { ShowOutputWindow(showAlways); });
       return;
     }
     if (!hwnd) {
@@ -175,7 +182,7 @@ class OutputWindow {
     HWND hwnd = window_.load();
     if (!hwnd) return;
     if (!OnWindowThread()) {
-      PostUiTask([this, tags] { SetPhoneTags(tags); });
+      PostUiTask([tags] { SetOutputPhoneTags(tags); });
       return;
     }
     std::vector<std::wstring> wide;
@@ -190,7 +197,7 @@ class OutputWindow {
     HWND hwnd = window_.load();
     if (!hwnd) return;
     if (!OnWindowThread()) {
-      PostUiTask([this, label, deviceIp] { SetCaption(label, deviceIp); });
+      PostUiTask([label, deviceIp] { SetOutputCaption(label, deviceIp); });
       return;
     }
     SetWindowTextW(hwnd, CaptionText(label, deviceIp).c_str());
@@ -301,8 +308,7 @@ class OutputWindow {
 
   std::optional<WindowPlace> KeptPlace() const {
     if (!state_ || state_->settings.iniPath.empty()) return std::nullopt;
-    return ParseWindowPlace(
-        ReadIniString(state_->settings.iniPath, kSettingsSection, kPlaceKey, ""));
+    return ParseWindowPlace(ReadSetting(*state_, SettingKey::kOutputPlace));
   }
 
   // A move or resize by the user is kept for the next time the window opens.
@@ -314,15 +320,14 @@ class OutputWindow {
     // A drag that ends where it began is no change, and writes nothing.
     if (place == openedAt_) return;
     openedAt_ = place;
-    SaveSetting(*state_, kPlaceKey, WindowPlaceText(place));
+    SaveSetting(*state_, SettingKey::kOutputPlace, WindowPlaceText(place));
   }
 
   // "输出窗口行数" in the settings: how many of the newest lines the box keeps.
   size_t BoxLineLimit() const {
     constexpr size_t kDefault = 100000;
     if (!state_ || state_->settings.iniPath.empty()) return kDefault;
-    const std::string text =
-        ReadIniString(state_->settings.iniPath, kSettingsSection, "输出窗口行数", "");
+    const std::string text = ReadSetting(*state_, SettingKey::kOutputLines);
     const long long n = std::strtoll(text.c_str(), nullptr, 10);
     return n >= 100 && n <= 10000000 ? static_cast<size_t>(n) : kDefault;
   }
@@ -456,7 +461,9 @@ class OutputWindow {
   }
 
   // A line that names the last Run's script as "<file>.lua:<line>" opens the editor there.
-  void OnLineDoubleClick(const std::wstring& line) { JumpToScriptLine(Narrow(line), state_); }
+  void OnLineDoubleClick(const std::wstring& line) {
+    JumpToScriptLine(Narrow(line), state_, editorStarts_);
+  }
 
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCCREATE) {
@@ -542,6 +549,9 @@ class OutputWindow {
   }
 
   AppState* state_ = nullptr;
+  // The editor started by a double-click waits for it to be ready, never on the UI thread;
+  // joined when the window's owner goes (declared first, so the last member to go).
+  Workers editorStarts_;
   std::atomic<HWND> window_{nullptr};
   std::atomic<HWND> box_{nullptr};
   DWORD windowThread_ = 0;
@@ -567,27 +577,78 @@ class OutputWindow {
   bool flushPosted_ = false;          // one wake-up stands for the whole batch
 };
 
-// The one output window of the process, for every thread; never destroyed, so a worker that
-// logs during the process's exit finds it still there.
-OutputWindow& Output() {
-  static OutputWindow& window = *new OutputWindow;
-  return window;
+namespace {
+
+// The output window in place: the newest owner's. Workers reach it while its owner lives;
+// the owner outlives every worker that may log (the toolbar joins them first).
+std::atomic<OutputWindow*> gOutput{nullptr};
+
+// A stand-in with no window, for calls while no owner is in place: they change nothing.
+struct NoOutput {
+  void SetState(AppState*) {}
+  void Show(bool) {}
+  void Log(const std::string&) {}
+  void Clear() {}
+  void SetCaption(const std::string&, const std::string&) {}
+  void SetPhoneTags(const std::vector<std::string>&) {}
+  HWND Window() const { return nullptr; }
+  HWND Box() const { return nullptr; }
+  std::string LogText() const { return ""; }
+  void SetLogLimit(size_t) {}
+  void CopyAll() {}
+};
+
+template <typename Call>
+auto WithOutput(Call call) {
+  if (OutputWindow* window = gOutput.load()) return call(*window);
+  NoOutput none;
+  return call(none);
 }
 
 }  // namespace
 
-void SetOutputWindowState(AppState* state) { Output().SetState(state); }
-void ShowOutputWindow(bool showAlways) { Output().Show(showAlways); }
-void OutputLog(const std::string& line) { Output().Log(line); }
-void ClearLog() { Output().Clear(); }
-void SetOutputCaption(const std::string& label, const std::string& deviceIp) {
-  Output().SetCaption(label, deviceIp);
+OutputWindowOwner::OutputWindowOwner(AppState* state)
+    : window_(std::make_unique<OutputWindow>()), previous_(gOutput.exchange(window_.get())) {
+  window_->SetState(state);
 }
-void SetOutputPhoneTags(const std::vector<std::string>& tags) { Output().SetPhoneTags(tags); }
-HWND OutputWindowHandle() { return Output().Window(); }
-HWND OutputBoxHandle() { return Output().Box(); }
-std::string OutputLogText() { return Output().LogText(); }
-void SetOutputLogLimit(size_t bytes) { Output().SetLogLimit(bytes); }
-void CopyLogToClipboard() { Output().CopyAll(); }
+
+OutputWindowOwner::~OutputWindowOwner() {
+  OutputWindow* self = window_.get();
+  gOutput.compare_exchange_strong(self, previous_);
+}
+
+void SetOutputWindowState(AppState* state) {
+  WithOutput([&](auto& w) { w.SetState(state); });
+}
+void ShowOutputWindow(bool showAlways) {
+  WithOutput([&](auto& w) { w.Show(showAlways); });
+}
+void OutputLog(const std::string& line) {
+  WithOutput([&](auto& w) { w.Log(line); });
+}
+void ClearLog() {
+  WithOutput([](auto& w) { w.Clear(); });
+}
+void SetOutputCaption(const std::string& label, const std::string& deviceIp) {
+  WithOutput([&](auto& w) { w.SetCaption(label, deviceIp); });
+}
+void SetOutputPhoneTags(const std::vector<std::string>& tags) {
+  WithOutput([&](auto& w) { w.SetPhoneTags(tags); });
+}
+HWND OutputWindowHandle() {
+  return WithOutput([](auto& w) { return w.Window(); });
+}
+HWND OutputBoxHandle() {
+  return WithOutput([](auto& w) { return w.Box(); });
+}
+std::string OutputLogText() {
+  return WithOutput([](auto& w) { return w.LogText(); });
+}
+void SetOutputLogLimit(size_t bytes) {
+  WithOutput([&](auto& w) { w.SetLogLimit(bytes); });
+}
+void CopyLogToClipboard() {
+  WithOutput([](auto& w) { w.CopyAll(); });
+}
 
 }  // namespace zorulua

@@ -28,9 +28,8 @@ enum class Kind { kText, kNumber, kHotkey, kCheck, kShown };
 enum class Browse { kNone, kProgram, kScript, kFolder, kDevice };
 
 struct Field {
-  const char* key;
+  SettingKey id;
   const char* label;
-  const char* defaultValue;
   Kind kind;
   Browse browse;
   const char* note;   // what the key does
@@ -39,30 +38,30 @@ struct Field {
 
 // Every key of section "设置", in the file's order first, then the later keys.
 constexpr std::array<Field, 13> kFields = {{
-    {"编辑器", "编辑器", "sublime_text.exe", Kind::kText, Browse::kProgram,
+    {SettingKey::kEditor, "编辑器", Kind::kText, Browse::kProgram,
      "编辑器的程序:工具条启动时打开它,双击错误行时用它跳到那一行", nullptr},
-    {"编辑器名称", "编辑器名称", "Sublime Text", Kind::kText, Browse::kNone,
+    {SettingKey::kEditorTitle, "编辑器名称", Kind::kText, Browse::kNone,
      "编辑器窗口标题中的一段文字,用来找到编辑器,如 Visual Studio Code、Notepad++", nullptr},
-    {"脚本", "脚本", "", Kind::kText, Browse::kScript,
+    {SettingKey::kScript, "脚本", Kind::kText, Browse::kScript,
      "编辑器标题中没有完整路径时运行的脚本(“选择脚本”按钮也改它)", nullptr},
-    {"脚本目录", "脚本目录", "", Kind::kText, Browse::kFolder,
+    {SettingKey::kScriptDir, "脚本目录", Kind::kText, Browse::kFolder,
      "“选择脚本”对话框打开的文件夹;空着时为程序所在的文件夹", nullptr},
-    {"设备", "设备", "", Kind::kShown, Browse::kDevice,
+    {SettingKey::kDevice, "设备", Kind::kShown, Browse::kDevice,
      "运行脚本的手机的地址,在“选择设备”窗口中选择", nullptr},
-    {"设备组", "设备组", "", Kind::kShown, Browse::kNone,
+    {SettingKey::kDeviceGroup, "设备组", Kind::kShown, Browse::kNone,
      "和“设备”一起运行的其他手机,在“选择设备”窗口中勾选", nullptr},
-    {"运行热键", "运行热键", "", Kind::kHotkey, Browse::kNone, nullptr, nullptr},
-    {"停止热键", "停止热键", "", Kind::kHotkey, Browse::kNone, nullptr, nullptr},
-    {"重新运行热键", "重新运行热键", "", Kind::kHotkey, Browse::kNone, nullptr, nullptr},
-    {"错误回传", "错误回传", "1", Kind::kCheck, Browse::kNone,
+    {SettingKey::kRunHotkey, "运行热键", Kind::kHotkey, Browse::kNone, nullptr, nullptr},
+    {SettingKey::kStopHotkey, "停止热键", Kind::kHotkey, Browse::kNone, nullptr, nullptr},
+    {SettingKey::kRerunHotkey, "重新运行热键", Kind::kHotkey, Browse::kNone, nullptr, nullptr},
+    {SettingKey::kReportErrors, "错误回传", Kind::kCheck, Browse::kNone,
      "不勾选时上传原样的脚本(只加日志的第一行),给不接受 load 的手机",
      "把运行错误和出错的行回传到输出窗口"},
-    {"编辑器跳转", "编辑器跳转", "", Kind::kText, Browse::kNone,
+    {SettingKey::kEditorJump, "编辑器跳转", Kind::kText, Browse::kNone,
      "双击错误行时传给编辑器的参数,{file} 和 {line} 换成文件和行号;空着时按编辑器的程序名",
      nullptr},
-    {"输出窗口行数", "输出窗口行数", "", Kind::kNumber, Browse::kNone,
+    {SettingKey::kOutputLines, "输出窗口行数", Kind::kNumber, Browse::kNone,
      "输出窗口显示的最新行数,100 到 10000000;空着时为 100000(保存的日志总是全文)", nullptr},
-    {"时间格式", "时间格式", "", Kind::kCheck, Browse::kNone,
+    {SettingKey::kTimeFormat, "时间格式", Kind::kCheck, Browse::kNone,
      "输出窗口、保存的日志和 zorulua-run 的时间;不勾选时为 12 小时制(不带上午/下午)", "24 小时制"},
 }};
 
@@ -84,9 +83,7 @@ struct Session {
   HWND ok = nullptr;
 };
 
-std::string Read(const Session& s, const Field& f) {
-  return ReadIniString(s.state->settings.iniPath, kSettingsSection, f.key, f.defaultValue);
-}
+std::string Read(const Session& s, const Field& f) { return ReadSetting(*s.state, f.id); }
 
 std::string WindowText(HWND hwnd) {
   const int n = GetWindowTextLengthW(hwnd);
@@ -108,14 +105,14 @@ std::string ControlValue(const Session& s, std::size_t i) {
   if (f.kind != Kind::kCheck) return WindowText(s.controls[i]);
   const bool checked = SendMessageW(s.controls[i], BM_GETCHECK, 0, 0) == BST_CHECKED;
   const std::string& was = s.before[i];
-  if (std::string_view(f.key) == "错误回传") return checked ? (was == "0" ? "1" : was) : "0";
+  if (f.id == SettingKey::kReportErrors) return checked ? (was == "0" ? "1" : was) : "0";
   return checked ? "24" : (Clock24Value(was) ? "" : was);  // "时间格式"
 }
 
 void ShowValue(Session& s, std::size_t i, const std::string& value) {
   const Field& f = kFields[i];
   if (f.kind == Kind::kCheck) {
-    const bool on = std::string_view(f.key) == "错误回传" ? value != "0" : Clock24Value(value);
+    const bool on = f.id == SettingKey::kReportErrors ? value != "0" : Clock24Value(value);
     SendMessageW(s.controls[i], BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
   } else {
     SetWindowTextW(s.controls[i], Widen(value).c_str());
@@ -247,9 +244,9 @@ void OnOk(HWND hwnd, Session& s) {
   std::vector<SettingChange> changes;
   for (std::size_t i = 0; i < kFields.size(); ++i) {
     if (kFields[i].kind == Kind::kShown) continue;
-    changes.push_back({kFields[i].key, s.before[i], ControlValue(s, i)});
+    changes.push_back({kFields[i].id, s.before[i], ControlValue(s, i)});
   }
-  const std::vector<std::string> written = SaveChangedSettings(*s.state, changes);
+  const std::vector<SettingKey> written = SaveChangedSettings(*s.state, changes);
   if (!written.empty() && s.hooks->applied) s.hooks->applied(written);
   DestroyWindow(hwnd);
 }
@@ -288,9 +285,9 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-int SettingsFieldId(const std::string& key) {
+int SettingsFieldId(SettingKey id) {
   for (std::size_t i = 0; i < kFields.size(); ++i)
-    if (key == kFields[i].key) return kFieldIdBase + static_cast<int>(i);
+    if (id == kFields[i].id) return kFieldIdBase + static_cast<int>(i);
   return 0;
 }
 
@@ -303,14 +300,8 @@ void RunSettingsWindowModal(HWND owner, AppState& state, const SettingsWindowHoo
   Session session;
   session.state = &state;
   session.hooks = &hooks;
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    const Field& f = kFields[i];
-    // "脚本目录" shows what the program uses when the key is absent.
-    session.before[i] =
-        std::string_view(f.key) == "脚本目录"
-            ? ReadIniString(state.settings.iniPath, kSettingsSection, f.key, state.programDir)
-            : Read(session, f);
-  }
+  // "脚本目录" shows what the program uses when the key is absent, as ReadSetting gives it.
+  for (std::size_t i = 0; i < kFields.size(); ++i) session.before[i] = Read(session, kFields[i]);
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
   RECT frame{0, 0, kClientWidth, ClientHeight()};
   AdjustWindowRectEx(&frame, style, FALSE, WS_EX_TOPMOST);

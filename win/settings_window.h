@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/settings.h"
 
 namespace zorulua {
 
@@ -15,7 +16,7 @@ struct SettingsWindowHooks {
   // The device window, modal over owner; it saves "设备" and "设备组" itself.
   std::function<void(HWND owner)> chooseDevice;
   // After OK wrote the keys named: what is not read at each use (the hotkeys) follows.
-  std::function<void(const std::vector<std::string>& written)> applied;
+  std::function<void(const std::vector<SettingKey>& written)> applied;
 };
 
 // Shows the window modally over owner and returns when it has closed. OK writes the keys
@@ -24,7 +25,7 @@ struct SettingsWindowHooks {
 void RunSettingsWindowModal(HWND owner, AppState& state, const SettingsWindowHooks& hooks);
 
 // The control id of the key's field in the window (0 for a key it does not show).
-int SettingsFieldId(const std::string& key);
+int SettingsFieldId(SettingKey id);
 
 // Whether a hotkey field's text is acceptable: empty (no hotkey) or one ParseHotkey reads.
 bool HotkeyFieldValid(const std::string& text);

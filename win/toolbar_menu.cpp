@@ -32,7 +32,7 @@ std::string ScriptFolder(AppState& state) {
 void OpenScriptFolder(Toolbar& t) {
   const std::wstring folder = Widen(ScriptFolder(t.state));
   // The shell may take a while to open a window: never on the UI thread.
-  StartWorker([folder] {
+  t.app.Threads().StartWorker([folder] {
     ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   });
 }
@@ -53,7 +53,7 @@ void ShowSettings(Toolbar& t) {
   hooks.chooseDevice = [&t](HWND over) {
     RunDeviceWindowModal(over, t.state, t.session, t.ui, &t.group);
   };
-  hooks.applied = [&t](const std::vector<std::string>&) {
+  hooks.applied = [&t](const std::vector<SettingKey>&) {
     RegisterToolbarHotkeys(t);
     t.FlushStartupNotes();  // a hotkey another program holds says so
   };
@@ -68,7 +68,7 @@ void RerunCommand(Toolbar& t) {
   ClearLog();
   SetOutputPhoneTags(t.group.Tags());
   t.FlushStartupNotes();
-  StartWorker([&t] { t.group.Rerun(t.state, t.options.channel); });
+  t.app.Threads().StartWorker([&t] { t.group.Rerun(t.state, t.options.channel); });
 }
 
 void RunToolbarMenuItem(Toolbar& t, UINT item) {

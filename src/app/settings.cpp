@@ -1,7 +1,6 @@
 #include "app/settings.h"
 
 #include <mutex>
-#include <random>
 #include <string_view>
 
 #include "base/ascii_text.h"
@@ -266,72 +265,100 @@ bool WriteIniString(const std::string& path, const std::string& section, const s
   return WriteFileAtomic(path, Encode(text));
 }
 
-void LoadSettings(AppState& state, const std::string& programDir) {
+const SettingRule& RuleOf(SettingKey id) {
+  for (const SettingRule& rule : kSettingKeys)
+    if (rule.id == id) return rule;
+  return kSettingKeys.front();  // unreachable: every key has its row
+}
+
+std::string ReadSetting(const std::string& iniPath, const std::string& programDir, SettingKey id) {
+  const SettingRule& rule = RuleOf(id);
+  return ReadIniString(iniPath, kSettingsSection, rule.key,
+                       rule.defaultValue ? rule.defaultValue : programDir);
+}
+
+std::string ReadSetting(const AppState& state, SettingKey id) {
+  return ReadSetting(state.settings.iniPath, state.programDir, id);
+}
+
+void LoadSettings(AppState& state, const std::string& programDir, bool firstRunWrite) {
   state.programDir = programDir;
   AppSettings& s = state.settings;
   s.iniPath = programDir + PathSeparator() + kSettingsFileName;
-  s.editorPath.Set(ReadIniString(s.iniPath, kSettingsSection, "编辑器", "sublime_text.exe"));
-  s.savedScript.Set(ReadIniString(s.iniPath, kSettingsSection, "脚本", ""));
-  s.deviceIp.Set(ReadIniString(s.iniPath, kSettingsSection, "设备", ""));
-  s.scriptDir.Set(ReadIniString(s.iniPath, kSettingsSection, "脚本目录", programDir));
-  s.editorTitle.Set(ReadIniString(s.iniPath, kSettingsSection, "编辑器名称", "Sublime Text"));
-  s.reportErrors = ReadIniString(s.iniPath, kSettingsSection, "错误回传", "1") != "0";
-  s.editorJump.Set(ReadIniString(s.iniPath, kSettingsSection, "编辑器跳转", ""));
-  s.runHotkey = ReadIniString(s.iniPath, kSettingsSection, "运行热键", "");
-  s.stopHotkey = ReadIniString(s.iniPath, kSettingsSection, "停止热键", "");
-  s.rerunHotkey = ReadIniString(s.iniPath, kSettingsSection, "重新运行热键", "");
-  s.deviceGroup.Set(ReadIniString(s.iniPath, kSettingsSection, "设备组", ""));
-  s.clock24 = Clock24Value(ReadIniString(s.iniPath, kSettingsSection, "时间格式", ""));
-  if (!FileExists(s.iniPath)) {
-    SaveSetting(state, "编辑器", s.editorPath.Get());
-    SaveSetting(state, "脚本", s.savedScript.Get());
-    SaveSetting(state, "设备", s.deviceIp.Get());
-    SaveSetting(state, "脚本目录", s.scriptDir.Get());
-    SaveSetting(state, "编辑器名称", s.editorTitle.Get());
+  std::array<std::string, kSettingKeys.size()> values;
+  for (std::size_t i = 0; i < kSettingKeys.size(); ++i)
+    values[i] = ReadSetting(state, kSettingKeys[i].id);
+  auto value = [&](SettingKey id) -> const std::string& {
+    for (std::size_t i = 0; i < kSettingKeys.size(); ++i)
+      if (kSettingKeys[i].id == id) return values[i];
+    return values.front();
+  };
+  for (const SettingRule& rule : kSettingKeys) ApplySetting(state, rule.id, value(rule.id));
+  // "输出窗口行数" and "输出窗口位置" are the output window's: it reads them when it opens.
+  if (firstRunWrite && !FileExists(s.iniPath)) {
+    for (std::size_t i = 0; i < kSettingKeys.size(); ++i)
+      if (kSettingKeys[i].firstRun) SaveSetting(state, kSettingKeys[i].id, values[i]);
   }
 }
 
-bool SaveSetting(AppState& state, const std::string& key, const std::string& value) {
-  return WriteIniString(state.settings.iniPath, kSettingsSection, key, value);
+bool SaveSetting(AppState& state, SettingKey id, const std::string& value) {
+  return WriteIniString(state.settings.iniPath, kSettingsSection, SettingName(id), value);
 }
 
-std::vector<std::string> SaveChangedSettings(AppState& state,
-                                             const std::vector<SettingChange>& changes) {
-  std::vector<std::string> written;
+std::vector<SettingKey> SaveChangedSettings(AppState& state,
+                                            const std::vector<SettingChange>& changes) {
+  std::vector<SettingKey> written;
   for (const SettingChange& c : changes) {
-    if (c.after == c.before || !SaveSetting(state, c.key, c.after)) continue;
-    ApplySetting(state, c.key, c.after);
-    written.push_back(c.key);
+    if (c.after == c.before || !SaveSetting(state, c.id, c.after)) continue;
+    ApplySetting(state, c.id, c.after);
+    written.push_back(c.id);
   }
   return written;
 }
 
-void ApplySetting(AppState& state, const std::string& key, const std::string& value) {
+void ApplySetting(AppState& state, SettingKey id, const std::string& value) {
   AppSettings& s = state.settings;
-  if (key == "编辑器")
-    s.editorPath.Set(value);
-  else if (key == "脚本")
-    s.savedScript.Set(value);
-  else if (key == "设备")
-    s.deviceIp.Set(value);
-  else if (key == "脚本目录")
-    s.scriptDir.Set(value);
-  else if (key == "编辑器名称")
-    s.editorTitle.Set(value);
-  else if (key == "错误回传")
-    s.reportErrors = value != "0";
-  else if (key == "编辑器跳转")
-    s.editorJump.Set(value);
-  else if (key == "运行热键")
-    s.runHotkey = value;
-  else if (key == "停止热键")
-    s.stopHotkey = value;
-  else if (key == "重新运行热键")
-    s.rerunHotkey = value;
-  else if (key == "设备组")
-    s.deviceGroup.Set(value);
-  else if (key == "时间格式")
-    s.clock24 = Clock24Value(value);
+  switch (id) {
+    case SettingKey::kEditor:
+      s.editorPath.Set(value);
+      break;
+    case SettingKey::kScript:
+      s.savedScript.Set(value);
+      break;
+    case SettingKey::kDevice:
+      s.deviceIp.Set(value);
+      break;
+    case SettingKey::kScriptDir:
+      s.scriptDir.Set(value);
+      break;
+    case SettingKey::kEditorTitle:
+      s.editorTitle.Set(value);
+      break;
+    case SettingKey::kReportErrors:
+      s.reportErrors = value != "0";
+      break;
+    case SettingKey::kEditorJump:
+      s.editorJump.Set(value);
+      break;
+    case SettingKey::kRunHotkey:
+      s.runHotkey = value;
+      break;
+    case SettingKey::kStopHotkey:
+      s.stopHotkey = value;
+      break;
+    case SettingKey::kRerunHotkey:
+      s.rerunHotkey = value;
+      break;
+    case SettingKey::kDeviceGroup:
+      s.deviceGroup.Set(value);
+      break;
+    case SettingKey::kTimeFormat:
+      s.clock24 = Clock24Value(value);
+      break;
+    case SettingKey::kOutputLines:
+    case SettingKey::kOutputPlace:
+      break;  // read by the output window when it opens
+  }
 }
 
 std::optional<WindowPlace> ParseWindowPlace(std::string_view text) {
@@ -366,22 +393,6 @@ std::optional<WindowPlace> ParseWindowPlace(std::string_view text) {
 std::string WindowPlaceText(const WindowPlace& p) {
   return std::to_string(p.left) + "," + std::to_string(p.top) + "," + std::to_string(p.width) +
          "," + std::to_string(p.height);
-}
-
-int DrawLogPort(std::uint32_t seed) {
-  std::mt19937 generator(seed);
-  const std::uint32_t r = generator();
-  return 1000 + static_cast<int>(r % 9000);
-}
-
-std::uint32_t LogPortSeed() {
-  const std::string seconds = UnixTimestamp(true);
-  std::uint64_t value = 0;
-  for (char c : seconds) {
-    if (c < '0' || c > '9') break;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return static_cast<std::uint32_t>(value);
 }
 
 }  // namespace zorulua

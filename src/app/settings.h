@@ -2,7 +2,8 @@
 // file in code page 936 (UTF-8 kept when a user saved it so), read and written with the
 // results of GetPrivateProfileStringA / WritePrivateProfileStringA.
 #pragma once
-#include <cstdint>
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,12 +25,68 @@ std::string ReadIniString(const std::string& path, const std::string& section,
 bool WriteIniString(const std::string& path, const std::string& section, const std::string& key,
                     const std::string& value);
 
-// The settings part of start-up: iniPath from programDir, the five keys in order with their
-// defaults, and the first-run write of all five when no file exists. The later, optional keys
-// ("错误回传", "编辑器跳转", "运行热键", "停止热键") are read too, never written by it.
-void LoadSettings(AppState& state, const std::string& programDir);
+// Every key of section "设置". The program names a key only by this enumeration; its text,
+// default and rules stand in kSettingKeys below.
+enum class SettingKey {
+  kEditor,
+  kScript,
+  kDevice,
+  kScriptDir,
+  kEditorTitle,
+  kReportErrors,
+  kEditorJump,
+  kOutputLines,
+  kDeviceGroup,
+  kRunHotkey,
+  kStopHotkey,
+  kRerunHotkey,  // Stop, then Run once the phone answered
+  kTimeFormat,   // "24": the 24-hour clock in the stamps
+  kOutputPlace,  // the output window's place, as the user left it
+};
+
+struct SettingRule {
+  SettingKey id;
+  const char* key;
+  // Read when the file, the section or the key is missing; nullptr: the program directory.
+  const char* defaultValue;
+  // One of the first-run file's keys (written then, in table order, with what was read);
+  // every other key is written only when the user changes it.
+  bool firstRun;
+};
+
+// In the order start-up reads them; the first-run keys first, in the file's order.
+inline constexpr std::array<SettingRule, 14> kSettingKeys = {{
+    {SettingKey::kEditor, "编辑器", "sublime_text.exe", true},
+    {SettingKey::kScript, "脚本", "", true},
+    {SettingKey::kDevice, "设备", "", true},
+    {SettingKey::kScriptDir, "脚本目录", nullptr, true},
+    {SettingKey::kEditorTitle, "编辑器名称", "Sublime Text", true},
+    {SettingKey::kReportErrors, "错误回传", "1", false},
+    {SettingKey::kEditorJump, "编辑器跳转", "", false},
+    {SettingKey::kOutputLines, "输出窗口行数", "", false},
+    {SettingKey::kDeviceGroup, "设备组", "", false},
+    {SettingKey::kRunHotkey, "运行热键", "", false},
+    {SettingKey::kStopHotkey, "停止热键", "", false},
+    {SettingKey::kRerunHotkey, "重新运行热键", "", false},
+    {SettingKey::kTimeFormat, "时间格式", "", false},
+    {SettingKey::kOutputPlace, "输出窗口位置", "", false},
+}};
+
+const SettingRule& RuleOf(SettingKey id);
+// The key's text as the file holds it, e.g. "设备".
+inline const char* SettingName(SettingKey id) { return RuleOf(id).key; }
+
+// One key of the settings file at iniPath, or its default (programDir for "脚本目录").
+std::string ReadSetting(const std::string& iniPath, const std::string& programDir, SettingKey id);
+// One key as the state's file holds it, or its default.
+std::string ReadSetting(const AppState& state, SettingKey id);
+
+// The settings part of start-up: iniPath from programDir, every key of the table in order
+// with its default, and (firstRunWrite) the first-run write of the first-run keys when no
+// file exists. A reader that must never leave a file behind passes false.
+void LoadSettings(AppState& state, const std::string& programDir, bool firstRunWrite = true);
 // Writes one key of section "设置" to state.settings.iniPath at once.
-bool SaveSetting(AppState& state, const std::string& key, const std::string& value);
+bool SaveSetting(AppState& state, SettingKey id, const std::string& value);
 
 // The time picture of a log line's stamp: "HH:mm:ss" with "时间格式=24", else the 12-hour
 // "hh:mm:ss" with no AM/PM marker.
@@ -40,17 +97,18 @@ inline bool Clock24Value(const std::string& value) { return value == "24"; }
 // A key of section "设置" as the settings window edits it: its value when the window
 // opened and at OK.
 struct SettingChange {
-  std::string key, before, after;
+  SettingKey id;
+  std::string before, after;
 };
 // The settings window's OK: each key whose value the user changed is written at once (in
 // the file's own encoding, as WriteIniString keeps it) and takes effect in state; the others
 // are not touched, so a key absent from the file stays absent. Returns the keys written, in
 // order; a key the file refused is not among them and keeps its old value.
-std::vector<std::string> SaveChangedSettings(AppState& state,
-                                             const std::vector<SettingChange>& changes);
+std::vector<SettingKey> SaveChangedSettings(AppState& state,
+                                            const std::vector<SettingChange>& changes);
 // A key's value taking effect in state (the fields that hold the keys; other keys are read
 // where they are used).
-void ApplySetting(AppState& state, const std::string& key, const std::string& value);
+void ApplySetting(AppState& state, SettingKey id, const std::string& value);
 
 // A window's outer rectangle as a key keeps it ("输出窗口位置"): "left,top,width,height" in
 // screen pixels. nullopt for any other text, or a size not between 1 and 100,000.
@@ -60,10 +118,5 @@ struct WindowPlace {
 };
 std::optional<WindowPlace> ParseWindowPlace(std::string_view text);
 std::string WindowPlaceText(const WindowPlace& place);
-
-// The log port drawn from a seed: 1000 + r mod 9000.
-int DrawLogPort(std::uint32_t seed);
-// The seed of the first draw: UnixTimestamp(true) read as a number, truncated to 32 bits.
-std::uint32_t LogPortSeed();
 
 }  // namespace zorulua

@@ -4,6 +4,7 @@
 // session per phone, each with its own monitor.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "app/worker.h"
 #include "phone/front_end.h"
 #include "phone/packaging.h"
 #include "phone/log_sequence.h"
@@ -24,16 +26,19 @@ enum class RunOutcome {
   kEndedOnPhone,  // a poll's answer said that no script runs any more
   kStopped,       // Stop was given
   kGivenUp,       // following ended (shutdown) before the phone said anything
+  kCannotTell,    // the phone answered "is_running" with code 1: the question failed
 };
 
 class RunSession {
  public:
   // The phone's address is read at each request, so a new choice applies to the next one.
-  explicit RunSession(const SharedText& deviceIp);
+  // The monitor loops run on `workers`, whose owner joins them before the session goes.
+  RunSession(const SharedText& deviceIp, Workers& workers);
   RunSession(const RunSession&) = delete;
   RunSession& operator=(const RunSession&) = delete;
 
   const SharedText& DeviceIp() const { return deviceIp_; }
+  Workers& Executor() const { return workers_; }
   // The token of the last upload to this phone, which that run's end message carries back.
   SharedText& RunToken() { return runToken_; }
 
@@ -74,12 +79,15 @@ class RunSession {
   // Taken just before a poll's "is_running" question; the answer then goes to PollAnswered.
   Poll PollStarting() const;                  // a single poll (start-up, device choice)
   Poll PollStarting(const Loop& loop) const;  // a poll of the monitor loop
-  // The answer's "code": "1" (no answer, the time-out reply included) changes neither the
-  // buttons nor the run, and while following marks the phone as not answering (the
-  // front-end's PhoneAnswering, once) until an answer comes again; "0" gives the idle pair
-  // and, while following, the line "脚本运行结束" once; any other the running pair. Nothing
-  // happens when the poll went stale (see Poll).
+  // The phone's answer, its "code": "0" gives the idle pair and, while following, the line
+  // "脚本运行结束" once; "1", the phone's word that the question failed, ends following
+  // (kCannotTell) and leaves the buttons as they are, so Stop still works; any other gives
+  // the running pair. Nothing happens when the poll went stale (see Poll).
   void PollAnswered(const Poll& poll, const std::string& code, FrontEnd& ui);
+  // No answer came (the exchange failed): neither the buttons nor the run change, and while
+  // following the phone is marked as not answering (the front-end's PhoneAnswering, once)
+  // until an answer comes again.
+  void PollUnanswered(const Poll& poll, FrontEnd& ui);
 
   // A post on the log port. When it is the end message of this session's run (the path
   // "/nEnd" and the run's token), following ends at once as a poll's "0" would end it: the
@@ -87,9 +95,14 @@ class RunSession {
   // a poll under way no longer counts and the pausing loop leaves. An end message that
   // comes before RunStarted (a script that ends at once) is kept for it. Returns what the
   // post says of this session's run: kNone for any other post, also a forged one.
+  // When the end message names the run's last line number and lines of the run never came,
+  // the line "N 行日志未送达,见手机日志" goes before that end.
   RunEnd EndPosted(std::string_view path, std::string_view body, FrontEnd& ui);
   // What the run's own end message said, kNone until one came for the current token.
   RunEnd EndMessage() const;
+  // How many of the run's lines never reached this PC whole, as its end message counts
+  // them; 0 before it came, or when it did not say.
+  std::uint64_t UndeliveredLines() const;
 
   // A log line that carries a run's token and the line's number: kNotThisRun unless the
   // token is this session's run's; then kAgain when a line with that number was shown
@@ -130,10 +143,13 @@ class RunSession {
   bool GoesOn(const Loop& loop) const { return Follows() && generation_ == loop.generation; }
   // The idle pair and the end line of a run that the phone says has ended.
   void EndedOnPhone(FrontEnd& ui);
+  // EndedOnPhone of the run whose end message came, with its count of lines that did not.
+  void EndMessageEnds(FrontEnd& ui);
   void SetSilent(bool silent, FrontEnd& ui);
   void StoppedLocked(FrontEnd& ui);
 
   const SharedText& deviceIp_;
+  Workers& workers_;
   SharedText runToken_;
   mutable std::mutex mutex_;
   // Told on every change of outcome_, generation_ and loops_.
@@ -148,6 +164,7 @@ class RunSession {
   // The token whose end message came, and what it said.
   std::string endedToken_;
   RunEnd end_ = RunEnd::kNone;
+  std::uint64_t undelivered_ = 0;
   // The lines shown of the run with this token; a new run starts afresh.
   std::string shownToken_;
   ShownSequences shown_;

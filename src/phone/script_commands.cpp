@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "phone/packaging.h"
+#include "phone/project.h"
 #include "phone/run_state_monitor.h"
 #include "phone/script_source.h"
 #include "base/codecs.h"
@@ -13,10 +14,39 @@ namespace zorulua {
 
 namespace {
 
+// What a reply says to the command that sent it: the phone's own members, or for a command
+// that got no answer code "1" and the channel's message ("操作超时"). `parsed` is false for
+// an answer that is not JSON.
+struct Said {
+  bool parsed = false;
+  std::string code, message, detail;
+};
+
+Said Read(const DeviceReply& reply) {
+  if (!reply.Answered()) return {true, "1", reply.Message(), ""};
+  JsonObject json;
+  json.Clear();
+  if (!json.Parse(reply.text)) return {};
+  return {true, json.GetText("code"), json.GetText("message"), json.GetText("detail")};
+}
+
 // The reply's own words when it has some, else the step's own.
-std::string MessageOr(const JsonObject& json, const char* fallback) {
-  std::string message = json.GetText("message");
-  return message.empty() ? fallback : message;
+std::string MessageOr(const Said& said, const char* fallback) {
+  return said.message.empty() ? fallback : said.message;
+}
+
+// One "check_syntax": true when the phone found no error; a failure's detail names the
+// file's own line.
+bool CheckBody(RunSession& session, FrontEnd& ui, const std::string& body,
+               std::string_view fileName, int lineOffset, const DeviceChannel& channel) {
+  const Said said = Read(DeviceRequest(session.DeviceIp(), "check_syntax", body, channel));
+  if (!said.parsed) {
+    ui.OutputLog("启动脚本失败,可能无法连接到设备");
+    return false;
+  }
+  if (said.code == "0") return true;
+  ui.OutputLog(said.message + " " + MapChunkMessage(said.detail, fileName, lineOffset));
+  return false;
 }
 
 }  // namespace
@@ -58,26 +88,24 @@ void RunScriptFile(AppState& state, RunSession& session, FrontEnd& ui, const std
   JsonObject json;
   json.Parse("{}");
   json.SetText("filename", kUploadFileName);
-  std::string reply = DeviceRequest(deviceIp, "select_script_file", json.ToText(), channel);
-  json.Clear();
+  Said said = Read(DeviceRequest(deviceIp, "select_script_file", json.ToText(), channel));
   // A Run that stops here must say so: the script was uploaded but will not start.
-  if (!json.Parse(reply)) {
+  if (!said.parsed) {
     ui.OutputLog("启动脚本失败");
     return;
   }
-  if (json.GetText("code") != "0") {
-    ui.OutputLog(MessageOr(json, "启动脚本失败"));
+  if (said.code != "0") {
+    ui.OutputLog(MessageOr(said, "启动脚本失败"));
     return;
   }
 
-  reply = DeviceRequest(deviceIp, "launch_script_file", "", channel);
-  json.Clear();
-  if (!json.Parse(reply)) {
+  said = Read(DeviceRequest(deviceIp, "launch_script_file", "", channel));
+  if (!said.parsed) {
     ui.OutputLog("启动脚本失败");
     return;
   }
-  if (json.GetText("code") != "0") {
-    ui.OutputLog(json.GetText("message"));
+  if (said.code != "0") {
+    ui.OutputLog(said.message);
     return;
   }
   ui.OutputLog("启动脚本成功");
@@ -106,11 +134,26 @@ bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const s
   const bool fromGbk = !IsUtf8(bytes) && GbkToUtf8(bytes, converted);
   if (fromGbk) ui.OutputLog("脚本是 GBK 编码,已转换为 UTF-8 上传");
   PackageOptions options{state.settings.reportErrors, ScriptBaseName(path), NewRunToken()};
+  const std::string& body = fromGbk ? converted : bytes;
+  const Project project = ReadProject(path, body);
+  std::string preload;
+  state.projectModules.Set(options.reportErrors ? ModulePathList(project.modules) : "");
+  if (!options.reportErrors) {
+    if (!project.modules.empty()) ui.OutputLog(ModulesStayLine(project.modules));
+  } else if (!project.error.empty()) {
+    ui.OutputLog(project.error);
+    return false;
+  } else if (!project.modules.empty()) {
+    ui.OutputLog(ModulesLine(project.modules));
+    preload = PreloadSection(project.modules);
+  }
   const ScriptPackage package =
-      PackageScript(fromGbk ? converted : bytes, state.localIp.Get(), state.logPort, options);
+      PackageScript(body, state.localIp.Get(), state.logPort, options, preload);
   if (!package.validUtf8) ui.OutputLog("脚本不是 UTF-8 编码，手机上的中文可能显示为乱码");
   session.RunToken().Set(options.runToken);
   if (!CheckSyntax(session, ui, package, channel)) return false;
+  if (options.reportErrors && !CheckModulesSyntax(session, ui, project.modules, channel))
+    return false;
   ui.OutputLog("正在发送脚本");
 
   JsonObject json;
@@ -119,49 +162,50 @@ bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const s
     ui.ShowWarning("操作失败");
     return false;
   }
-  const std::string reply =
-      DeviceRequest(session.DeviceIp(), "write_script_file", package.writeScriptBody, channel);
-  json.Clear();
-  if (!json.Parse(reply)) {
+  const Said said = Read(
+      DeviceRequest(session.DeviceIp(), "write_script_file", package.writeScriptBody, channel));
+  if (!said.parsed) {
     ui.OutputLog("发送脚本失败");
     return false;
   }
-  if (json.GetText("code") == "0") return true;
-  ui.OutputLog(MessageOr(json, "发送脚本失败"));
+  if (said.code == "0") return true;
+  ui.OutputLog(MessageOr(said, "发送脚本失败"));
   return false;
 }
 
 bool CheckSyntax(RunSession& session, FrontEnd& ui, const ScriptPackage& package,
                  const DeviceChannel& channel) {
   ui.OutputLog("正在检测脚本语法");
-  const std::string reply =
-      DeviceRequest(session.DeviceIp(), "check_syntax", package.CheckSyntaxBody(), channel);
-  JsonObject json;
-  json.Clear();
-  if (!json.Parse(reply)) {
-    ui.OutputLog("启动脚本失败,可能无法连接到设备");
-    return false;
+  return CheckBody(session, ui, package.CheckSyntaxBody(), package.scriptName,
+                   package.checkLineOffset, channel);
+}
+
+bool CheckModulesSyntax(RunSession& session, FrontEnd& ui,
+                        const std::vector<ProjectModule>& modules, const DeviceChannel& channel) {
+  // One check per module, each the text its loader compiles: one body for all of them would
+  // let a module's unclosed string or comment swallow the next, and the engine's messages
+  // carry line numbers in their text too ("to close 'function' at line 3"), which no
+  // mapping of the combined body's lines could mend.
+  for (const ProjectModule& module : modules) {
+    const std::string_view code = std::string_view(module.text).substr(SourceStart(module.text));
+    if (!CheckBody(session, ui, std::string(code), module.path, 0, channel)) return false;
   }
-  if (json.GetText("code") == "0") return true;
-  ui.OutputLog(
-      json.GetText("message") + " " +
-      MapChunkMessage(json.GetText("detail"), package.scriptName, package.checkLineOffset));
-  return false;
+  return true;
 }
 
 bool StopScript(RunSession& session, FrontEnd& ui, const DeviceChannel& channel) {
   const unsigned stop = session.StopStarting();
-  std::string reply = DeviceRequest(session.DeviceIp(), "recycle", "", channel);
-  JsonObject json;
-  json.Clear();
-  // Without a phone's address nothing can be tried again: the toolbar goes idle as always.
-  if (reply != kTimeoutReply || !IsDottedIpv4(session.DeviceIp().Get())) {
-    ui.OutputLog(json.Parse(reply) ? json.GetText("message") : std::string("未知失败"));
-    // Whatever the phone answered, the toolbar goes back to idle.
+  DeviceReply reply = DeviceRequest(session.DeviceIp(), "recycle", "", channel);
+  Said said = Read(reply);
+  const std::string line = said.parsed ? said.message : std::string("未知失败");
+  ui.OutputLog(line);
+  // Whatever the phone answered, the toolbar goes back to idle; so it does without a
+  // phone's address, where nothing can be tried again.
+  if (reply.Answered() || reply.failure == DeviceFailure::kBadAddress ||
+      !IsDottedIpv4(session.DeviceIp().Get())) {
     session.Stopped(ui);
-    return reply != kTimeoutReply;
+    return reply.Answered();
   }
-  ui.OutputLog(json.Parse(reply) ? json.GetText("message") : std::string("未知失败"));
   // The phone did not hear it (a Wi-Fi drop, say) and may run the script on: the buttons
   // keep saying so, and "recycle" goes again until the phone answers, for a while.
   if (!session.StopPending(stop, ui) || channel.stopRetryMs <= 0) return false;
@@ -172,12 +216,11 @@ bool StopScript(RunSession& session, FrontEnd& ui, const DeviceChannel& channel)
   while (std::chrono::steady_clock::now() < until) {
     if (!session.StopWait(stop, pause)) return false;  // Stop again, Run or shutdown
     reply = DeviceRequest(session.DeviceIp(), "recycle", "", channel);
-    if (reply == kTimeoutReply) continue;
-    json.Clear();
-    const bool parsed = json.Parse(reply);
-    std::string line = "未知失败";
-    if (parsed) line = json.GetText("code") == "0" ? "脚本已停止" : json.GetText("message");
-    return session.StopConfirmed(stop, line, ui);
+    if (!reply.Answered() && reply.failure != DeviceFailure::kBadAddress) continue;
+    said = Read(reply);
+    std::string confirmed = "未知失败";
+    if (said.parsed) confirmed = said.code == "0" ? "脚本已停止" : said.message;
+    return session.StopConfirmed(stop, confirmed, ui);
   }
   if (session.StopWait(stop, std::chrono::milliseconds(0)))
     ui.OutputLog("停止脚本失败,设备仍未响应");

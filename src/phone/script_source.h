@@ -45,4 +45,17 @@ EditorScript ReadEditorTitle(bool editorFound, const std::string& title,
 std::vector<std::string> EditorScriptNotes(const EditorScript& script,
                                            const std::string& editorTitle);
 
+// The first "<name>:<line>" in text that names the script (by its base name, as
+// FindScriptLine) or one of the modules that went with it (paths beside the script, such as
+// "ui/button.lua", matched whole: "x/ui/button.lua" is another file). file is the name as
+// given, "" with line 0 when there is none.
+struct SourcePlace {
+  std::string file;
+  int line = 0;
+};
+SourcePlace FindSourcePlace(std::string_view text, std::string_view scriptName,
+                            const std::vector<std::string>& modules);
+// The lines of text that are not empty: the last Run's modules as AppState keeps them.
+std::vector<std::string> SplitModuleList(std::string_view text);
+
 }  // namespace zorulua

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -70,7 +71,8 @@ class CommandsTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::string scriptPath_;
   AppState state_;
-  RunSession session_{state_.settings.deviceIp};
+  zorulua::Workers workers_;
+  RunSession session_{state_.settings.deviceIp, workers_};
   testsupport::RecordingFrontEnd ui_;
   std::unique_ptr<testsupport::FakePhone> phone_;
   DeviceChannel channel_{
@@ -274,6 +276,35 @@ TEST_F(CommandsTest, GbkFileGoesUpAsUtf8) {
   }
 }
 
+// Each module that travels gets a syntax check of its own text; a failure names the
+// module's line and uploads nothing. Without error reporting modules get no check.
+TEST_F(CommandsTest, ModulesAreCheckedOneByOne) {
+  const std::string module = "local a = 1\nlocal b = = 2\n";
+  std::ofstream(scriptPath_, std::ios::binary | std::ios::trunc) << "require 'ui.m'\n";
+  std::filesystem::create_directories(dir_ / "ui");
+  std::ofstream(dir_ / "ui" / "m.lua", std::ios::binary) << module;
+  StartPhone([&module](const PhoneRequest& r) {
+    if (r.command == "check_syntax" && r.body == module)
+      return PhoneReply{200,
+                        "{\"code\":1,\"message\":\"语法错误\",\"detail\":"
+                        "\"[string \\\"local a = 1...\\\"]:2: unexpected symbol near '='\"}"};
+    return PhoneReply{200, kOk};
+  });
+  RunScript(state_, session_, ui_, channel_);
+  EXPECT_EQ(ui_.Logs(), (Strings{"脚本文件:" + scriptPath_, "模块: ui/m.lua", "正在检测脚本语法",
+                                 "语法错误 ui/m.lua:2: unexpected symbol near '='"}));
+  EXPECT_EQ(phone_->Commands(), (Strings{"check_syntax", "check_syntax"}));
+  EXPECT_EQ(state_.projectModules.Get(), "ui/m.lua");
+
+  ui_.Clear();
+  state_.settings.reportErrors = false;
+  RunScript(state_, session_, ui_, channel_);
+  EXPECT_EQ(phone_->Commands()[2], "check_syntax");
+  EXPECT_EQ(phone_->Commands()[3], "write_script_file");
+  EXPECT_EQ(ui_.Logs()[1], "错误回传=0 时模块不随脚本上传,手机上的 require 找不到它们: ui/m.lua");
+  EXPECT_EQ(state_.projectModules.Get(), "");
+}
+
 TEST_F(CommandsTest, PhoneThatDoesNotAnswerTimesOut) {
   // 500 counts as no answer: two attempts, then the time-out reply.
   StartPhone([](const PhoneRequest&) { return PhoneReply{500, "oops"}; });
@@ -420,7 +451,8 @@ TEST_F(CommandsTest, StartUpPollFollowsARunningScript) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RunSession session(state_.settings.deviceIp);
+    zorulua::Workers workers;
+    RunSession session(state_.settings.deviceIp, workers);
     testsupport::RecordingFrontEnd ui;
     std::atomic<std::size_t> polls{0};
     StartPhone([&](const PhoneRequest&) {
@@ -484,6 +516,23 @@ TEST_F(CommandsTest, MonitorFollowsThroughADrop) {
   EXPECT_GE(times[4] - times[3], 100ms);
   EXPECT_GE(times[6] - times[5], 300ms);
   EXPECT_GE(times[8] - times[7], 600ms);
+}
+
+// A phone whose own answer to "is_running" is code 1 (here even in the words of the channel's
+// time-out reply) has answered: the monitor stops asking at once, the phone is never shown
+// as not answering, and the buttons keep the running pair so that Stop still works.
+TEST_F(CommandsTest, MonitorTakesThePhonesOwnCodeOneAsItsAnswer) {
+  std::atomic<int> polls{0};
+  StartPhone([&](const PhoneRequest&) {
+    return PhoneReply{200, ++polls == 1 ? "{\"code\":2}" : "{\"code\":1,\"message\":\"操作超时\"}"};
+  });
+  RunStateMonitor(session_, ui_, channel_, session_.RunStarted(ui_));
+  EXPECT_EQ(polls.load(), 2);
+  EXPECT_EQ(session_.Outcome(), RunOutcome::kCannotTell);
+  EXPECT_TRUE(session_.PhoneAnswers());
+  for (const std::string& e : ui_.Events()) EXPECT_EQ(e.rfind("phone:", 0), std::string::npos) << e;
+  EXPECT_EQ(ui_.Logs(), Strings{});
+  EXPECT_EQ(ui_.Buttons().back(), "1:disabled");
 }
 
 // Shutdown ends following and waits until the loop has left: with the real one-second

@@ -77,6 +77,7 @@ class OutputJumpTest : public ::testing::Test {
     return got;
   }
   AppState state_;
+  OutputWindowOwner output_;  // the window in place while the test runs
   std::string out_;
 };
 
@@ -89,6 +90,19 @@ TEST_F(OutputJumpTest, DoubleClickOnATracebackLineOpensTheEditorThere) {
   ASSERT_TRUE(PumpUntil([] { return OutputLogText().find("脚本运行结束") != std::string::npos; }));
   DoubleClick("in function <hello");
   EXPECT_EQ(Written(10000), "3 C:\\my scripts\\hello.lua\r\n");
+}
+
+// A module of the last Run opens as itself, beside the script; a path that only ends like
+// one of them is another file.
+TEST_F(OutputJumpTest, AModuleOfTheLastRunOpensAtItsLine) {
+  state_.projectModules.Set("helper.lua\nui/button.lua");
+  OutputLog("运行错误 ui/button.lua:7: attempt to index a nil value (local 'label')");
+  OutputLog("\tlib/ui/button.lua:9: in main chunk");
+  ASSERT_TRUE(PumpUntil([] { return OutputLogText().find("lib/ui") != std::string::npos; }));
+  DoubleClick("lib/ui");
+  EXPECT_EQ(Written(1500), "");
+  DoubleClick("attempt to index");
+  EXPECT_EQ(Written(10000), "7 C:\\my scripts\\ui\\button.lua\r\n");
 }
 
 TEST_F(OutputJumpTest, LinesThatNameNoLineOfTheScriptOpenNothing) {

@@ -53,6 +53,7 @@ class OutputWindowTest : public ::testing::Test {
     });
   }
   AppState state_;
+  OutputWindowOwner output_;  // the window in place while the test runs
 };
 
 std::string BoxText() {

@@ -22,10 +22,10 @@ const std::string kFile =
 
 // Runs the window on this thread and drive(window) on another; closes it in the end
 // whatever drive did. Returns the keys that the applied hook was given.
-std::vector<std::string> RunWindow(AppState& state, const std::function<void(HWND)>& drive) {
-  std::vector<std::string> applied;
+std::vector<SettingKey> RunWindow(AppState& state, const std::function<void(HWND)>& drive) {
+  std::vector<SettingKey> applied;
   SettingsWindowHooks hooks;
-  hooks.applied = [&](const std::vector<std::string>& keys) { applied = keys; };
+  hooks.applied = [&](const std::vector<SettingKey>& keys) { applied = keys; };
   std::atomic<bool> seen{false};
   std::thread driver([&] {
     HWND hwnd = WaitForWindow(L"zorulua.settingswindow", L"设置");
@@ -40,7 +40,7 @@ std::vector<std::string> RunWindow(AppState& state, const std::function<void(HWN
   return applied;
 }
 
-void Type(HWND hwnd, const std::string& key, const std::string& text) {
+void Type(HWND hwnd, SettingKey key, const std::string& text) {
   SendMessageW(GetDlgItem(hwnd, SettingsFieldId(key)), WM_SETTEXT, 0,
                reinterpret_cast<LPARAM>(Widen(text).c_str()));
 }
@@ -54,8 +54,9 @@ TEST(SettingsWindow, HotkeysCheckedAsTypedAndOkWritesOnlyWhatChanged) {
   LoadSettings(state, dir.Path());
   const auto applied = RunWindow(state, [](HWND hwnd) {
     HWND ok = GetDlgItem(hwnd, IDOK);
-    EXPECT_EQ(WindowTitle(GetDlgItem(hwnd, SettingsFieldId("编辑器名称"))), "Sublime Text");
-    EXPECT_EQ(WindowTitle(GetDlgItem(hwnd, SettingsFieldId("设备"))), "10.0.0.9");
+    EXPECT_EQ(WindowTitle(GetDlgItem(hwnd, SettingsFieldId(SettingKey::kEditorTitle))),
+              "Sublime Text");
+    EXPECT_EQ(WindowTitle(GetDlgItem(hwnd, SettingsFieldId(SettingKey::kDevice))), "10.0.0.9");
     EXPECT_TRUE(IsWindowEnabled(ok));
     const struct {
       const char* text;
@@ -63,17 +64,17 @@ TEST(SettingsWindow, HotkeysCheckedAsTypedAndOkWritesOnlyWhatChanged) {
     } typed[] = {{"Ctrl+", false}, {"R", false},       {"Ctrl+Alt+R", true},
                  {"", true},       {"Hyper+R", false}, {"F5", true}};
     for (const auto& t : typed) {
-      Type(hwnd, "重新运行热键", t.text);
+      Type(hwnd, SettingKey::kRerunHotkey, t.text);
       EXPECT_EQ(IsWindowEnabled(ok) != FALSE, t.good) << t.text;
     }
-    Type(hwnd, "输出窗口行数", "5");
+    Type(hwnd, SettingKey::kOutputLines, "5");
     EXPECT_FALSE(IsWindowEnabled(ok));
-    Type(hwnd, "输出窗口行数", "");
-    Type(hwnd, "编辑器名称", "Notepad++");
+    Type(hwnd, SettingKey::kOutputLines, "");
+    Type(hwnd, SettingKey::kEditorTitle, "Notepad++");
     PressButton(ok);
     WaitFor([&] { return !IsWindow(hwnd); });
   });
-  EXPECT_EQ(applied, (std::vector<std::string>{"编辑器名称", "重新运行热键"}));
+  EXPECT_EQ(applied, (std::vector<SettingKey>{SettingKey::kEditorTitle, SettingKey::kRerunHotkey}));
   EXPECT_EQ(ReadRaw(state.settings.iniPath),
             Utf8ToAnsi("[设置]\r\n编辑器=sublime_text.exe\r\n脚本=\r\n设备=10.0.0.9\r\n"
                        "脚本目录=D:\\脚本\r\n编辑器名称=Notepad++\r\n重新运行热键=F5\r\n"));
@@ -88,8 +89,9 @@ TEST(SettingsWindow, CancelWritesNothing) {
   AppState state;
   LoadSettings(state, dir.Path());
   const auto applied = RunWindow(state, [](HWND hwnd) {
-    Type(hwnd, "编辑器名称", "Notepad++");
-    SendMessageW(GetDlgItem(hwnd, SettingsFieldId("时间格式")), BM_SETCHECK, BST_CHECKED, 0);
+    Type(hwnd, SettingKey::kEditorTitle, "Notepad++");
+    SendMessageW(GetDlgItem(hwnd, SettingsFieldId(SettingKey::kTimeFormat)), BM_SETCHECK,
+                 BST_CHECKED, 0);
     PostMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);
     WaitFor([&] { return !IsWindow(hwnd); });
   });

@@ -26,6 +26,7 @@
 #endif
 
 #include "app/app_state.h"
+#include "app/application.h"
 #include "app/settings.h"
 #include "phone/device_request.h"
 #include "phone/front_end.h"
@@ -50,6 +51,7 @@ constexpr int kExitRunFailed = 1;  // it did not start, or its end message said 
 constexpr int kExitUsage = 2;      // bad command line
 constexpr int kExitLostPhone = 3;  // started, and the phone did not answer at the limit
 constexpr int kExitStillRuns = 4;  // started, and still running at the limit
+constexpr int kExitLinesLost = 5;  // ended, and some of its log lines never reached this PC
 constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
@@ -60,9 +62,11 @@ constexpr const char* kUsage =
     "script's log lines as \"[hh:mm:ss]text\" (the 24-hour clock with key 时间格式=24 of the\n"
     "settings file), and ends when the script ends on the phone.\n"
     "A syntax or runtime error is printed as \"full-path:line: message\" (the form editors'\n"
-    "problem matchers read), its traceback under it. Ctrl-C stops the script on the phone\n"
-    "(\"recycle\") and ends; when the phone does not answer, \"recycle\" goes again for up\n"
-    "to a minute while the script runs there (Ctrl-C again quits at once).\n"
+    "problem matchers read), its traceback under it; the modules the script requires from\n"
+    "its own folder go with it, and an error in one names that module's full path. Ctrl-C\n"
+    "stops the script on the phone (\"recycle\") and ends; when the phone does not answer,\n"
+    "\"recycle\" goes again for up to a minute while the script runs there (Ctrl-C again\n"
+    "quits at once).\n"
     "With several phones it runs on all of them at once, and each line about a phone, its\n"
     "log lines included, starts with \"[address] \"; Ctrl-C stops the script on every one.\n"
     "\n"
@@ -86,8 +90,9 @@ constexpr const char* kUsage =
     "Exit status: 0 every phone reported that the script ended; 1 it did not start on a\n"
     "phone, or a run's own end message said that it failed with a runtime error (the\n"
     "reason is printed); 2 bad arguments; 3 the limit passed while a phone did not answer;\n"
-    "4 the limit passed while the script still ran; 130 interrupted. Log lines never change\n"
-    "the exit status.\n";
+    "4 the limit passed while the script still ran; 5 the script ended, but some of its log\n"
+    "lines never reached this PC (\"N 行日志未送达,见手机日志\"; they are in the phone's own\n"
+    "log); 130 interrupted. Log lines never change the exit status.\n";
 
 // stdout is binary on Windows too, so that a log text's own CR LF stays as it came.
 #ifdef _WIN32
@@ -120,11 +125,14 @@ constexpr std::string_view kErrorLineHeads[] = {"语法错误 ", "运行错误 "
 
 class ConsoleFrontEnd : public FrontEnd {
  public:
-  ConsoleFrontEnd(std::string script, std::string fullPath, const std::atomic<bool>& clock24)
-      : clock24_(clock24),
-        script_(std::move(script)),
+  ConsoleFrontEnd(std::string script, std::string fullPath)
+      : script_(std::move(script)),
         fullPath_(std::move(fullPath)),
         name_(ScriptBaseName(script_)) {}
+  // The last Run's modules (AppState::projectModules), read as each line comes.
+  void ReadModulesFrom(const SharedText& modules) { modules_ = &modules; }
+  // "时间格式" as the settings file beside the program gives it.
+  void ReadClockFrom(const std::atomic<bool>& clock24) { clock24_ = &clock24; }
 
   void OutputLog(const std::string& line) override {
     std::string text = PlaceLine(line);
@@ -149,7 +157,7 @@ class ConsoleFrontEnd : public FrontEnd {
  private:
   std::string Stamped(std::string_view line) const {
     std::string text = "[";
-    text.append(FormatDateTime(LocalNow(), "", LogTimePicture(clock24_)))
+    text.append(FormatDateTime(LocalNow(), "", LogTimePicture(clock24_ && *clock24_)))
         .append("]")
         .append(line)
         .append(kLineEnd);
@@ -159,6 +167,7 @@ class ConsoleFrontEnd : public FrontEnd {
   // "语法错误 hello.lua:4: message" becomes "<full path>:4: message", and the lines under it
   // (a traceback) follow stamped; "" for every other line. A phone's tag in front of it
   // ("[10.0.0.2] 语法错误 …") moves behind the place: "<full path>:4: [10.0.0.2] message".
+  // An error in a module ("运行错误 ui/button.lua:7: …") names the module's full path.
   std::string PlaceLine(std::string_view line) const {
     std::string_view tag;
     if (line.starts_with("[")) {
@@ -170,13 +179,15 @@ class ConsoleFrontEnd : public FrontEnd {
     for (std::string_view head : kErrorLineHeads) {
       if (!line.starts_with(head)) continue;
       std::string_view rest = line.substr(head.size());
-      if (!rest.starts_with(name_) || rest.size() == name_.size() || rest[name_.size()] != ':')
-        return "";
       const std::size_t eol = rest.find("\r\n");
       const std::string_view first = rest.substr(0, eol);
-      if (FindScriptLine(first, name_) == 0) return "";
-      std::string text = fullPath_;
-      const std::string_view place = first.substr(name_.size());  // ":4: message"
+      const SourcePlace where = FindSourcePlace(
+          first, name_, SplitModuleList(modules_ ? modules_->Get() : std::string()));
+      // The place must open the message, as Lua writes it.
+      if (where.line == 0 || !first.starts_with(where.file) || first[where.file.size()] != ':')
+        return "";
+      std::string text = where.file == name_ ? fullPath_ : ModulePath(where.file);
+      const std::string_view place = first.substr(where.file.size());  // ":4: message"
       const std::size_t colon = place.find(':', 1);
       if (tag.empty() || colon == std::string_view::npos) {
         text.append(place);
@@ -193,10 +204,21 @@ class ConsoleFrontEnd : public FrontEnd {
     return "";
   }
 
-  const std::atomic<bool>& clock24_;
+  const std::atomic<bool>* clock24_ = nullptr;
+  // A module's path is relative to the script's folder.
+  std::string ModulePath(const std::string& module) const {
+    namespace fs = std::filesystem;
+    const std::u8string full(fullPath_.begin(), fullPath_.end());
+    const std::u8string relative(module.begin(), module.end());
+    const std::u8string out =
+        (fs::path(full).parent_path() / fs::path(relative)).lexically_normal().u8string();
+    return std::string(out.begin(), out.end());
+  }
+
   std::string script_;
   std::string fullPath_;
   std::string name_;
+  const SharedText* modules_ = nullptr;
   std::mutex mutex_;
 };
 
@@ -295,27 +317,24 @@ int RunMain(const std::vector<std::string>& args) {
   if (localGiven && !IsDottedIpv4(localIp))
     return Fail("--local-ip needs an IPv4 address such as 192.168.1.2, not \"" + localIp + "\"");
 
-  // Lives until the process ends: the monitor's and the listener's threads use them.
-  AppState& state = *new AppState;
-  RunSession& session = *new RunSession(state.settings.deviceIp);
-  ConsoleFrontEnd& ui = *new ConsoleFrontEnd(script, FullPath(script), state.settings.clock24);
-  PhoneGroup& group = *new PhoneGroup(ui, session);
+  // The front-end outlives the application, which joins every thread that uses it.
+  ConsoleFrontEnd ui(script, FullPath(script));
+  Application app(ui);
+  AppState& state = app.State();
+  ui.ReadModulesFrom(state.projectModules);
+  ui.ReadClockFrom(state.settings.clock24);
+  PhoneGroup& group = app.Group();
 
   // The toolbar's settings file, when there is one beside this program; read only, so a
-  // runner never leaves a settings file behind.
-  const std::string iniPath = ProgramDirectory() + PathSeparator() + kSettingsFileName;
-  if (devices.empty() && FileExists(iniPath)) {
-    const DeviceGroupText saved =
-        ParseDeviceGroup(ReadIniString(iniPath, kSettingsSection, kDeviceGroupKey, ""));
-    if (!saved.warning.empty()) ui.OutputLog(saved.warning);
-    devices = GroupAddresses(ReadIniString(iniPath, kSettingsSection, "设备", ""), saved.addresses);
+  // runner never leaves a settings file behind. What the command line gives comes first.
+  const std::string savedWarning = app.LoadSettings(ProgramDirectory(), /*firstRunWrite=*/false);
+  const std::string& iniPath = state.settings.iniPath;
+  if (devices.empty()) {
+    if (!savedWarning.empty()) ui.OutputLog(savedWarning);
+    devices = group.Addresses();
   }
   const std::string device = devices.empty() ? std::string() : devices.front();
-  if (FileExists(iniPath))
-    state.settings.clock24 = Clock24Value(ReadIniString(iniPath, kSettingsSection, "时间格式", ""));
-  if (!reportGiven && FileExists(iniPath))
-    reportText = ReadIniString(iniPath, kSettingsSection, "错误回传", "1");
-  state.settings.reportErrors = reportText != "0";
+  if (reportGiven) state.settings.reportErrors = reportText != "0";
   if (!localGiven) {
     const bool allLoopback = !devices.empty() && std::all_of(devices.begin(), devices.end(),
                                                              [](auto& d) { return IsLoopback(d); });
@@ -325,15 +344,10 @@ int RunMain(const std::vector<std::string>& args) {
   state.localIp.Set(localIp);
   group.Choose(devices);
   if (device.empty())
-    std::fprintf(stderr, "zorulua-run: no device: pass --device IP or set 设备 in %s\n",
-                 iniPath.c_str());
+    std::fprintf(stderr, "zorulua-run: no device: pass --device IP or set %s in %s\n",
+                 SettingName(SettingKey::kDevice), iniPath.c_str());
 
-  // One listener for the whole group: a post is told apart by the address it came from.
-  // The end message is no log line; only the one with its phone's run token ends that
-  // phone's run and tells its outcome, so no other host that reaches the log port can.
-  LogListener& listener = *new LogListener([&group](const LogPost& post) { group.Posted(post); });
-  state.logPort = StartLogListenerOnDrawnPort(listener);
-  if (state.logPort == 0) ui.OutputLog("无法打开日志端口,脚本的日志不会显示");
+  if (app.StartListener() == 0) ui.OutputLog("无法打开日志端口,脚本的日志不会显示");
 
   std::signal(SIGINT, OnInterrupt);
 #ifdef SIGTERM
@@ -360,7 +374,7 @@ int RunMain(const std::vector<std::string>& args) {
     group.Stop(stopChannel);
     group.WaitUntilCommandsDone(std::chrono::seconds(10));
     group.WaitUntilLoopsEnded(std::chrono::seconds(5));
-    listener.Stop();
+    app.Shutdown();
     return kExitInterrupted;
   };
   group.Run(state, channel);
@@ -389,7 +403,7 @@ int RunMain(const std::vector<std::string>& args) {
     std::string bytes;
     if (!ReadFileBytes(script, bytes))
       std::fprintf(stderr, "zorulua-run: cannot read %s\n", script.c_str());
-    listener.Stop();
+    app.Shutdown();
     return kExitRunFailed;
   }
 
@@ -403,15 +417,21 @@ int RunMain(const std::vector<std::string>& args) {
       break;
     }
   }
-  listener.Stop();
+  app.Shutdown();
   // Each phone's outcome comes from the phone: its end message with its run's token, or its
   // answer to "is_running". A log line, which any host that reaches the log port can post,
   // never decides it.
   int code = kExitDone;
+  bool linesLost = false;
   for (const PhoneGroup::PhoneOutcome& o : group.Outcomes()) {
     const RunSession* phone = group.SessionOf(o.address);
+    if (phone && phone->UndeliveredLines() > 0) linesLost = true;
     if (o.outcome == RunOutcome::kNotStarted || (phone && phone->EndMessage() == RunEnd::kError)) {
       code = kExitRunFailed;
+    } else if (o.outcome == RunOutcome::kCannotTell) {
+      // The phone answered, with its own failure: it cannot say whether the script runs.
+      ui.OutputLog(group.TagOf(o.address) + "设备无法回答脚本是否仍在运行");
+      if (code == kExitDone) code = kExitLostPhone;
     } else if (o.outcome != RunOutcome::kEndedOnPhone) {
       const bool answers = phone && phone->PhoneAnswers();
       ui.OutputLog(group.TagOf(o.address) +
@@ -419,6 +439,7 @@ int RunMain(const std::vector<std::string>& args) {
       if (code == kExitDone) code = answers ? kExitStillRuns : kExitLostPhone;
     }
   }
+  if (code == kExitDone && linesLost) code = kExitLinesLost;
   return code;
 }
 
@@ -447,8 +468,8 @@ int main(int argc, char** argv) {
   SetConsoleOutputCP(CP_UTF8);
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  int code = RunMain(Arguments(argc, argv));
+  // Every thread has been joined when RunMain returns.
+  const int code = RunMain(Arguments(argc, argv));
   std::fflush(stdout);
-  // Detached workers may still hold the state; end without running destructors under them.
-  std::_Exit(code);
+  return code;
 }
