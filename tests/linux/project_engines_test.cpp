@@ -184,7 +184,10 @@ TEST_F(ProjectInEngines, RunsAsFromItsFolder) {
       for (std::string& line : deskLines) line = WithoutDotSlash(line);
       EXPECT_EQ(run.lines, deskLines);
       EXPECT_EQ(phone.error, desk.error);
-      EXPECT_EQ(run.end, desk.error.empty() ? " ok" : " error");
+      // The end message: the outcome, then the run's last line number.
+      const std::size_t number = run.end.rfind(' ');
+      EXPECT_EQ(run.end.substr(0, number), desk.error.empty() ? " ok" : " error") << run.end;
+      EXPECT_GT(std::atoi(run.end.c_str() + number + 1), 0) << run.end;
       if (!desk.error.empty()) {
         ASSERT_FALSE(run.report.empty());
         EXPECT_EQ(run.report.front(), "运行错误 " + desk.error);
