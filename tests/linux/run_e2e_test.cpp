@@ -397,6 +397,19 @@ TEST_F(RunEndToEnd, WatchRunsEachSaveAgain) {
       << run->Output();
 }
 
+// A module that goes with the script is watched too, from the first run on.
+TEST_F(RunEndToEnd, WatchRunsAgainWhenAModuleIsSaved) {
+  StartPhone();
+  WriteScript("part.lua", "return 'first'\n");
+  const std::string script = WriteScript("main.lua", "nLog('[LINE] ' .. require('part'))\n");
+  auto run = StartRun(script, 0, {"--watch"});
+  ASSERT_TRUE(run->WaitForOutput("[1] first", 15000)) << run->Output();
+  WriteScript("part.lua", "return 'second!'\n");
+  ASSERT_TRUE(run->WaitForOutput("[1] second!", 15000)) << run->Output();
+  run->Signal(SIGINT);
+  EXPECT_EQ(run->Wait(15000), 130) << run->Output();
+}
+
 TEST_F(RunEndToEnd, PhoneSwitchedOff) {
   testsupport::Listener closed;
   ASSERT_TRUE(closed.Listen(0));

@@ -80,8 +80,8 @@ constexpr const char* kUsage =
     "  --limit SECONDS the longest the runner follows the script once it runs (default: no\n"
     "                  limit); a phone that does not answer is asked again and again until\n"
     "                  then, through a Wi-Fi drop\n"
-    "  --watch         runs the script again each time the file is saved (Stop first while\n"
-    "                  it runs), until Ctrl-C\n"
+    "  --watch         runs the script again each time it or a module that goes with it is\n"
+    "                  saved (Stop first while it runs), until Ctrl-C\n"
     "  --error-report 0|1\n"
     "                  1 (default: key 错误回传 of that settings file, else 1) runs the\n"
     "                  script under a protected call that reports runtime errors; 0 uploads\n"
@@ -129,6 +129,15 @@ class ConsoleFrontEnd : public FrontEnd {
       : script_(std::move(script)),
         fullPath_(std::move(fullPath)),
         name_(ScriptBaseName(script_)) {}
+  // A module's path is relative to the script's folder.
+  std::string ModulePath(const std::string& module) const {
+    namespace fs = std::filesystem;
+    const std::u8string full(fullPath_.begin(), fullPath_.end());
+    const std::u8string relative(module.begin(), module.end());
+    const std::u8string out =
+        (fs::path(full).parent_path() / fs::path(relative)).lexically_normal().u8string();
+    return std::string(out.begin(), out.end());
+  }
   // The last Run's modules (AppState::projectModules), read as each line comes.
   void ReadModulesFrom(const SharedText& modules) { modules_ = &modules; }
   // "时间格式" as the settings file beside the program gives it.
@@ -205,15 +214,6 @@ class ConsoleFrontEnd : public FrontEnd {
   }
 
   const std::atomic<bool>* clock24_ = nullptr;
-  // A module's path is relative to the script's folder.
-  std::string ModulePath(const std::string& module) const {
-    namespace fs = std::filesystem;
-    const std::u8string full(fullPath_.begin(), fullPath_.end());
-    const std::u8string relative(module.begin(), module.end());
-    const std::u8string out =
-        (fs::path(full).parent_path() / fs::path(relative)).lexically_normal().u8string();
-    return std::string(out.begin(), out.end());
-  }
 
   std::string script_;
   std::string fullPath_;
@@ -381,15 +381,43 @@ int RunMain(const std::vector<std::string>& args) {
   if (watch) {
     // Until Ctrl-C: each save that has held still for a moment (an editor may write a file
     // in pieces) is a new Run, after a Stop that the phone answered while the script runs.
-    FileChangeWatch saves(StampOf(script), FileChangeWatch::Clock::now(),
-                          std::chrono::milliseconds(300));
+    // The modules that travel with it count as its text: the last Run's list says which.
+    struct Watched {
+      std::string path;
+      FileChangeWatch saves;
+    };
+    std::vector<Watched> watched;
+    auto watchFiles = [&] {
+      std::vector<std::string> paths{script};
+      for (const std::string& module : SplitModuleList(state.projectModules.Get()))
+        paths.push_back(ui.ModulePath(module));
+      std::vector<Watched> next;
+      for (const std::string& path : paths) {
+        auto was = std::find_if(watched.begin(), watched.end(),
+                                [&](const Watched& w) { return w.path == path; });
+        if (was != watched.end())
+          next.push_back(std::move(*was));
+        else
+          next.push_back({path, FileChangeWatch(StampOf(path), FileChangeWatch::Clock::now(),
+                                                std::chrono::milliseconds(300))});
+      }
+      watched.swap(next);
+    };
+    auto runDone = [&] {
+      return waitFor([&] { return group.WaitUntilCommandsDone(std::chrono::milliseconds(50)); });
+    };
+    if (!runDone()) return stop();
+    watchFiles();
     while (!interrupted) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (!saves.Changed(StampOf(script), FileChangeWatch::Clock::now())) continue;
-      if (!waitFor([&] { return group.WaitUntilCommandsDone(std::chrono::milliseconds(50)); }))
-        break;
+      bool saved = false;
+      for (Watched& w : watched)  // every watch sees every poll, so each settles on its own
+        saved = w.saves.Changed(StampOf(w.path), FileChangeWatch::Clock::now()) || saved;
+      if (!saved) continue;
       ui.OutputLog("脚本已修改,重新运行");
       group.Rerun(state, channel);
+      if (!runDone()) break;
+      watchFiles();
     }
     return stop();
   }
