@@ -86,6 +86,7 @@ TEST(PhoneGroupTags, PostsTaggedByPosterOnlyInAGroupOfSeveral) {
   zorulua::Workers workers;
   PhoneGroup group(out, state.settings.deviceIp, workers);
   group.Choose({});
+  EXPECT_EQ(group.Tags(), Strings{}) << "a group of one tags nothing";
   group.ShowPost("10.0.0.2", "one");
   group.ShowPost("10.0.0.9", "stranger");
   group.Choose({"10.0.0.3"}, {{"10.0.0.3", "p3"}});
@@ -94,6 +95,7 @@ TEST(PhoneGroupTags, PostsTaggedByPosterOnlyInAGroupOfSeveral) {
   group.ShowPost("10.0.0.9", "c");
   EXPECT_EQ(out.Logs(), (Strings{"one", "stranger", "[10.0.0.2] a", "[p3] b", "[10.0.0.9] c"}));
   EXPECT_EQ(group.Addresses(), (Strings{"10.0.0.2", "10.0.0.3"}));
+  EXPECT_EQ(group.Tags(), (Strings{"[10.0.0.2]", "[p3]"}));
 }
 
 // Three fake phones on loopback addresses of their own, one port, as phones on a LAN.
@@ -243,6 +245,42 @@ TEST_F(PhoneGroupRun, StopRecyclesEveryPhoneAndOnePhoneOffHoldsNoOneBack) {
   EXPECT_EQ(Strings(buttons.end() - 2, buttons.end()), (Strings{"2:enabled", "1:disabled"}));
 }
 
+// Rerun while idle is Run; while the script runs, each phone is stopped first and gets the
+// new run only once it answered the Stop, and a phone that never answers keeps its old run.
+TEST_F(PhoneGroupRun, RerunStopsFirstAndRunsOnceThePhoneAnswered) {
+  auto a = std::make_shared<std::atomic<bool>>(false);
+  auto b = std::make_shared<std::atomic<bool>>(false);
+  auto deaf = std::make_shared<std::atomic<bool>>(false);
+  channel_.stopRetryMs = 0;
+  auto deafToStop = [deaf, run = Phone(deaf)](const PhoneRequest& r) {
+    if (r.command == "recycle") std::this_thread::sleep_for(1500ms);  // past the 1 s wait
+    return r.command == "recycle" ? PhoneReply{200, kOk} : run(r);
+  };
+  StartPhones({Phone(a), Phone(b), deafToStop});
+  group_.Rerun(state_, channel_);
+  ASSERT_TRUE(group_.WaitUntilCommandsDone(10s));
+  for (const auto& phone : phones_) {
+    EXPECT_EQ(phone->Count("recycle"), 0);
+    EXPECT_EQ(phone->Count("launch_script_file"), 1);
+  }
+  ASSERT_TRUE(*a && *b && *deaf);
+
+  group_.Rerun(state_, channel_);
+  ASSERT_TRUE(group_.WaitUntilCommandsDone(10s));
+  for (int i : {0, 1}) {
+    const Strings commands = phones_[i]->Commands();
+    EXPECT_EQ(phones_[i]->Count("launch_script_file"), 2) << i;
+    const auto stop = std::find(commands.begin(), commands.end(), "recycle");
+    ASSERT_NE(stop, commands.end()) << i;
+    EXPECT_NE(std::find(stop, commands.end(), "launch_script_file"), commands.end()) << i;
+    EXPECT_EQ(std::count(stop, commands.end(), "check_syntax"), 1) << i;
+  }
+  EXPECT_EQ(phones_[2]->Count("recycle"), 1);
+  EXPECT_EQ(phones_[2]->Count("launch_script_file"), 1);
+  EXPECT_EQ(group_.SessionOf("127.0.0.2")->Outcome(), RunOutcome::kFollowing);
+  EXPECT_EQ(group_.SessionOf("127.0.0.4")->Outcome(), RunOutcome::kStopped);
+}
+
 // Each phone's end message ends that phone's run only, and at once.
 TEST_F(PhoneGroupRun, EndMessageEndsThatPhonesRunOnly) {
   auto a = std::make_shared<std::atomic<bool>>(false);
@@ -265,7 +303,8 @@ TEST_F(PhoneGroupRun, EndMessageEndsThatPhonesRunOnly) {
 // A line that a phone sends again under its run's token and number is shown once; nothing
 // else is held back: not another phone's line of the same number, not a token that no run
 // here has (a forger's guess, or a run this toolbar did not start), not a post cut off, not
-// a plain post. The end message still ends its run and is no line.
+// a plain post. A post whose token is no run's is shown as it came, its sequence line and
+// all. The end message still ends its run and is no line.
 TEST_F(PhoneGroupRun, ALineSentAgainUnderItsRunsNumberIsShownOnce) {
   auto a = std::make_shared<std::atomic<bool>>(false);
   auto b = std::make_shared<std::atomic<bool>>(false);
@@ -278,7 +317,9 @@ TEST_F(PhoneGroupRun, ALineSentAgainUnderItsRunsNumberIsShownOnce) {
   const std::string guess = "ffffffffffffffffffffffffffffffff";
   auto post = [&](const std::string& from, const std::string& text, const std::string& token,
                   std::uint64_t number, bool whole = true) {
-    group_.Posted({from, "/nLog", text, {token, number}, whole});
+    const std::string line =
+        token.empty() ? "" : "nSeq " + token + " " + std::to_string(number) + "\r\n";
+    group_.Posted({from, "/nLog", text, {token, number, line}, whole});
   };
   const std::size_t before = out_.Logs().size();
   post("127.0.0.2", "a1", tokenA, 1);
@@ -298,7 +339,8 @@ TEST_F(PhoneGroupRun, ALineSentAgainUnderItsRunsNumberIsShownOnce) {
   const Strings logs = out_.Logs();
   EXPECT_EQ(Strings(logs.begin() + static_cast<std::ptrdiff_t>(before), logs.end()),
             (Strings{"[127.0.0.2] a1", "[127.0.0.3] b1", "[127.0.0.9] forged", "[127.0.0.2] a3 cut",
-                     "[127.0.0.2] a3", "[127.0.0.9] g1", "[127.0.0.9] g1", "[127.0.0.2] plain",
+                     "[127.0.0.2] a3", "[127.0.0.9] nSeq " + guess + " 1\r\ng1",
+                     "[127.0.0.9] nSeq " + guess + " 1\r\ng1", "[127.0.0.2] plain",
                      "[127.0.0.2] plain", "[127.0.0.3] 脚本运行结束"}));
 
   // A new run of A starts afresh: its line 1 is a new line.
@@ -311,7 +353,7 @@ TEST_F(PhoneGroupRun, ALineSentAgainUnderItsRunsNumberIsShownOnce) {
   post("127.0.0.2", "old a1", tokenA, 1);  // the former run's: no longer known, shown
   const Strings after = out_.Logs();
   EXPECT_EQ(Strings(after.end() - 2, after.end()),
-            (Strings{"[127.0.0.2] new a1", "[127.0.0.2] old a1"}));
+            (Strings{"[127.0.0.2] new a1", "[127.0.0.2] nSeq " + tokenA + " 1\r\nold a1"}));
 }
 
 // A group of one is the toolbar as before: the same lines and button calls as RunScript.

@@ -337,29 +337,77 @@ TEST_F(RunEndToEnd, ProjectsThatCannotTravelOrDoNot) {
 // the one warning and goes up byte for byte.
 TEST_F(RunEndToEnd, EncodingsOfTheFile) {
   StartPhone();
+  const std::string converted = "脚本是 GBK 编码,已转换为 UTF-8 上传";
+  const std::string warning = "脚本不是 UTF-8 编码，手机上的中文可能显示为乱码";
   const struct {
     const char* what;
     std::string file;
-    bool warned;
+    std::string note;  // the one line about the encoding, or ""
     std::string line;
+    std::string stored;  // the code as the phone keeps it
   } cases[] = {
-      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBFnLog('[LINE] \xE4\xB8\xAD')\n", false,
-       "[1] \xE4\xB8\xAD"},
-      {"GBK", "nLog('[LINE] ok')\nlocal s = '\xD6\xD0\xCE\xC4'\n", true, "[1] ok"},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBFnLog('[LINE] \xE4\xB8\xAD')\n", "",
+       "[1] \xE4\xB8\xAD", "nLog('[LINE] \xE4\xB8\xAD')\n"},
+      {"GBK", "nLog('[LINE] \xD6\xD0\xCE\xC4')\n", converted, "[1] \xE4\xB8\xAD\xE6\x96\x87",
+       "nLog('[LINE] \xE4\xB8\xAD\xE6\x96\x87')\n"},
+      {"neither", "nLog('[LINE] ok')\nlocal s = 'caf\xE9 '\n", warning, "[1] ok",
+       "nLog('[LINE] ok')\nlocal s = 'caf\xE9 '\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto run = StartRun(WriteScript("enc.lua", c.file));
     ASSERT_EQ(run->Wait(30000), 0) << run->Output();
     const Strings texts = Texts(run->Output());
-    const std::string warning = "脚本不是 UTF-8 编码，手机上的中文可能显示为乱码";
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), warning), c.warned ? 1 : 0);
+    for (const std::string& note : {converted, warning})
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), note), note == c.note ? 1 : 0) << note;
     EXPECT_EQ(std::count(texts.begin(), texts.end(), c.line), 1) << run->Output();
     std::string stored;
     ASSERT_TRUE(ReadFileBytes((dir_ / "phone" / kUploadFileName).string(), stored));
-    const std::string code = c.file.substr(c.warned ? 0 : 3);
-    EXPECT_NE(stored.find("[\n" + code + "]"), std::string::npos);
+    EXPECT_NE(stored.find("[\n" + c.stored + "]"), std::string::npos);
   }
+}
+
+// --watch: a save while the script runs stops it and runs the new file; a save after it
+// ended runs it again; Ctrl-C ends the watch.
+TEST_F(RunEndToEnd, WatchRunsEachSaveAgain) {
+  StartPhone();
+  const std::string script =
+      WriteScript("w.lua", "nLog('[LINE] one')\nwhile true do sys.msleep(100) end\n");
+  auto run = StartRun(script, 0, {"--watch"});
+  ASSERT_TRUE(run->WaitForOutput("[1] one", 15000)) << run->Output();
+  WriteScript("w.lua", "nLog('[LINE] two')\n");
+  ASSERT_TRUE(run->WaitForOutput("[1] two", 15000)) << run->Output();
+  ASSERT_TRUE(run->WaitForOutput("脚本运行结束", 15000)) << run->Output();
+  WriteScript("w.lua", "nLog('[LINE] three!')\n");
+  ASSERT_TRUE(run->WaitForOutput("[1] three!", 15000)) << run->Output();
+  run->Signal(SIGINT);
+  EXPECT_EQ(run->Wait(15000), 130) << run->Output();
+  std::string output = run->Output();
+  const std::string note =
+      "zorulua-run: stopping the script on the phone (Ctrl-C again quits at once)\n";
+  if (const std::size_t at = output.find(note); at != std::string::npos)
+    output.erase(at, note.size());
+  const Strings texts = Texts(output);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "脚本已修改,重新运行"), 2) << run->Output();
+  // The first run was stopped before the second went up: one "recycle" answered, then Run.
+  const auto rerun = std::find(texts.begin(), texts.end(), "脚本已修改,重新运行");
+  ASSERT_NE(rerun, texts.end());
+  EXPECT_LT(std::find(rerun, texts.end(), "脚本已停止") - texts.begin(),
+            std::find(rerun, texts.end(), "[1] two") - texts.begin())
+      << run->Output();
+}
+
+// A module that goes with the script is watched too, from the first run on.
+TEST_F(RunEndToEnd, WatchRunsAgainWhenAModuleIsSaved) {
+  StartPhone();
+  WriteScript("part.lua", "return 'first'\n");
+  const std::string script = WriteScript("main.lua", "nLog('[LINE] ' .. require('part'))\n");
+  auto run = StartRun(script, 0, {"--watch"});
+  ASSERT_TRUE(run->WaitForOutput("[1] first", 15000)) << run->Output();
+  WriteScript("part.lua", "return 'second!'\n");
+  ASSERT_TRUE(run->WaitForOutput("[1] second!", 15000)) << run->Output();
+  run->Signal(SIGINT);
+  EXPECT_EQ(run->Wait(15000), 130) << run->Output();
 }
 
 TEST_F(RunEndToEnd, PhoneSwitchedOff) {
@@ -572,6 +620,209 @@ TEST_F(RunEndToEnd, WindowsRunnerUnderWine) {
   EXPECT_EQ(texts[8], "\xE4\xB8\xAD\xE6\x96\x87 ok");
   EXPECT_EQ(texts[9], "脚本运行结束");
 }
+
+// The same scripts on every Lua engine the simulator has: what the author sees of each
+// through zorulua-run. Each case lists regular expressions that must match whole output
+// lines, in this order (other lines may come between), and ones that no line may match; P
+// stands for the script's full path. A case with `on` runs only on the engines it names
+// (goto, setfenv and _ENV are what an engine has or not). Every engine runs in about 2 s.
+struct EngineCase {
+  const char* what;
+  std::string file;
+  int exit;
+  Strings lines;
+  Strings absent = {};
+  std::function<bool(const std::string& engine)> on = nullptr;
+};
+
+bool Is51(const std::string& e) { return e == "5.1" || e == "luajit"; }
+
+std::string LongBrackets() {
+  std::string file, names;
+  for (int k = 0; k <= 12; ++k) {
+    const std::string eq(static_cast<std::size_t>(k), '=');
+    const std::string n = std::to_string(k);
+    // Each level holds the closing brackets of the levels below it, as the file's own text.
+    const std::string content = k == 0 ? "x0" : "x" + n + "]" + std::string(k - 1, '=') + "]";
+    file += "local s" + n + " = [" + eq + "[" + content + "]" + eq + "]\n";
+    file += "--[" + eq + "[ comment " + content + " ]" + eq + "]\n";
+    names += (k ? ".. ',' .. s" : "s") + n;
+  }
+  return file + "nLog(" + names + ")\n--[==[ a comment at the very end ]==]";
+}
+
+std::string LongBracketsExpected() {
+  std::string out;
+  for (int k = 0; k <= 12; ++k) {
+    if (k) out += ",";
+    out += k == 0 ? "x0" : "x" + std::to_string(k) + "\\]" + std::string(k - 1, '=') + "\\]";
+  }
+  return out;
+}
+
+std::string TwoHundredLocals() {
+  std::string file;
+  for (int i = 1; i <= 200; ++i)
+    file += "local v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  return file + "nLog('sum ' .. (v1 + v100 + v200))\n";
+}
+
+// 5 MB; under a sanitizer, whose code runs many times slower, 1 MB stays within the
+// runner's request time-out (the bytes are checked the same).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define ZORULUA_E2E_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define ZORULUA_E2E_SANITIZED 1
+#endif
+#endif
+#ifdef ZORULUA_E2E_SANITIZED
+constexpr int kBigScriptLines = 1024 * 1024 / 100;
+#else
+constexpr int kBigScriptLines = 5 * 1024 * 1024 / 100;
+#endif
+
+std::string BigScript() {
+  std::string file = "local big = [[\n";
+  for (int i = 0; i < kBigScriptLines; ++i) file += std::string(99, 'x') + "\n";
+  return file + "]]\nnLog('big ' .. #big)\n";
+}
+
+const std::vector<EngineCase>& EngineCases() {
+  static const std::vector<EngineCase> cases = {
+      {"plain logging",
+       "nLog('a')\nprint('to the console')\nnLog('[LINE] b')\n",
+       0,
+       {"启动脚本成功", "a", "\\[3\\] b", "脚本运行结束"}},
+      {"runtime error in a function called from another",
+       "local function inner(t)\n  return t.x.y\nend\nlocal function outer()\n"
+       "  local r = inner({})\n  return r\nend\nnLog('before')\nouter()\nnLog('never')\n",
+       1,
+       // The traceback ends at the file's main chunk: none of the wrapper's frames show.
+       {"before", "P:2: attempt to index .*'x'.*",
+        "stack traceback:\\\\r\\\\n\ts\\.lua:2: in \\w+ '?inner'?\\\\r\\\\n\ts\\.lua:5: in \\w+ "
+        "'?outer'?\\\\r\\\\n\ts\\.lua:9: in main chunk",
+        "脚本运行结束"},
+       {"never"}},
+      {"error with a table value",
+       "nLog('x')\nerror({code = 1})\n",
+       1,
+       {"运行错误 \\(error object is a table value\\).*", "脚本运行结束"}},
+      {"error at level 0",
+       "error('plain message', 0)\n",
+       1,
+       {"运行错误 plain message\\\\r\\\\nstack traceback:.*s\\.lua:1: in main chunk",
+        "脚本运行结束"}},
+      {"syntax error",
+       "nLog('x')\nlocal = 1\n",
+       1,
+       {"正在检测脚本语法", "P:2: .*near '='"},
+       {"启动脚本成功"}},
+      {"the chunk's arguments", "nLog('args ' .. select('#', ...))\n", 0, {"args 0"}},
+      {"top-level return",
+       "nLog('one')\nif true then return 1 end\nnLog('never')\n",
+       0,
+       {"one", "脚本运行结束"},
+       {"never"}},
+      {"goto",
+       "for i = 1, 3 do\n  if i == 2 then goto continue end\n  nLog('i ' .. i)\n"
+       "  ::continue::\nend\n",
+       0,
+       {"i 1", "i 3", "脚本运行结束"},
+       {"i 2"},
+       [](const std::string& e) { return e != "5.1"; }},
+      {"goto where the engine has none",
+       "goto skip\n",
+       1,
+       {"P:1: .*"},
+       {"启动脚本成功"},
+       [](const std::string& e) { return e == "5.1"; }},
+      {"a '#' first line",
+       "#!/usr/bin/lua\nnLog('[LINE] after the hash line')\n",
+       0,
+       {"\\[2\\] after the hash line", "脚本运行结束"}},
+      {"long strings and comments of every bracket level",
+       LongBrackets(),
+       0,
+       {LongBracketsExpected(), "脚本运行结束"}},
+      {"200 top-level locals", TwoHundredLocals(), 0, {"sum 301", "脚本运行结束"}},
+      {"setfenv",
+       "local env = setmetatable({}, {__index = _G})\nsetfenv(1, env)\nx = 5\n"
+       "nLog(tostring(rawget(_G, 'x')) .. ' ' .. tostring(env.x))\n",
+       0,
+       {"nil 5", "脚本运行结束"},
+       {},
+       Is51},
+      {"_ENV",
+       "local _ENV = setmetatable({}, {__index = _G})\nx = 5\n"
+       "nLog(tostring(rawget(_G, 'x')) .. ' ' .. tostring(x))\n",
+       0,
+       {"nil 5", "脚本运行结束"},
+       {},
+       [](const std::string& e) { return !Is51(e); }},
+      {"coroutines",
+       "local co = coroutine.wrap(function(a) local b = coroutine.yield(a + 1)\n"
+       "  nLog('[LINE] inside ' .. b) return 'done' end)\n"
+       "nLog('first ' .. co(1))\nnLog('last ' .. co(7))\n",
+       0,
+       {"first 2", "\\[2\\] inside 7", "last done", "脚本运行结束"}},
+      {"globals named like the prelude's",
+       "ip, p, nl, _p, h, ht, l, m, st = 'x', 'y', 1, 2, 3, 4, 5, 6, 7\n"
+       "src, post, say, mine, token, name, f, e, ok, tb, handler, dbg = 1, 2, 3, 4, 5, 6, 7, 8, "
+       "9, 10, 11, 12\nnLog('still here')\nnLog('[LINE] line')\nerror('late')\n",
+       1,
+       {"still here", "\\[4\\] line", "P:5: late", "脚本运行结束"}},
+      {"a 5 MB script",
+       BigScript(),
+       0,
+       {"big " + std::to_string(kBigScriptLines * 100), "脚本运行结束"}},
+  };
+  return cases;
+}
+
+std::string RegexEscaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+class EngineEndToEnd : public RunEndToEnd, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(EngineEndToEnd, Cases) {
+  const std::string engine = GetParam();
+  StartPhone({"--engine", engine});
+  for (const EngineCase& c : EngineCases()) {
+    if (c.on && !c.on(engine)) continue;
+    SCOPED_TRACE(c.what);
+    const std::string script = WriteScript("s.lua", c.file);
+    auto run = StartRun(script);
+    EXPECT_EQ(run->Wait(60000), c.exit) << run->Output();
+    const Strings texts = Texts(run->Output());
+    auto at = texts.begin();
+    for (std::string want : c.lines) {
+      if (want.starts_with("P:")) want = RegexEscaped(script) + want.substr(1);
+      const std::regex pattern(want);
+      at = std::find_if(at, texts.end(),
+                        [&](const std::string& t) { return std::regex_match(t, pattern); });
+      EXPECT_NE(at, texts.end()) << "no line /" << want << "/ in order in\n" << run->Output();
+      if (at == texts.end()) break;
+      ++at;
+    }
+    for (const std::string& unwanted : c.absent) {
+      const std::regex pattern(".*" + unwanted + ".*");
+      for (const std::string& t : texts) EXPECT_FALSE(std::regex_match(t, pattern)) << t;
+    }
+  }
+  // Every script ran where the engine runs it.
+  EXPECT_NE(phone_->Output().find("lua: engine " + engine + " "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineEndToEnd,
+                         ::testing::Values("5.1", "5.2", "5.3", "5.4", "luajit"),
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                           std::string n = param.param;
+                           n.erase(std::remove(n.begin(), n.end(), '.'), n.end());
+                           return n == "luajit" ? n : "lua" + n;
+                         });
 
 // The prelude's LuaSocket branch, run by the stock interpreter with socket.http standing in
 // for the phone's szocket.http, posting to the listener.

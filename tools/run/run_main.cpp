@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -38,6 +39,7 @@
 #include "phone/log_listener.h"
 #include "base/codecs.h"
 #include "base/file_io.h"
+#include "base/file_watch.h"
 
 namespace {
 
@@ -54,11 +56,11 @@ constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
     "Usage: zorulua-run [--device IP[,IP...]]... [--local-ip IP] [--port N]\n"
-    "                   [--limit SECONDS] [--error-report 0|1] SCRIPT.lua\n"
-    "                   [--error-report 0|1] SCRIPT.lua\n"
+    "                   [--limit SECONDS | --watch] [--error-report 0|1] SCRIPT.lua\n"
     "\n"
     "Checks, uploads and starts SCRIPT.lua on the phone, prints every output line and the\n"
-    "script's log lines as \"[hh:mm:ss]text\", and ends when the script ends on the phone.\n"
+    "script's log lines as \"[hh:mm:ss]text\" (the 24-hour clock with key 时间格式=24 of the\n"
+    "settings file), and ends when the script ends on the phone.\n"
     "A syntax or runtime error is printed as \"full-path:line: message\" (the form editors'\n"
     "problem matchers read), its traceback under it; the modules the script requires from\n"
     "its own folder go with it, and an error in one names that module's full path. Ctrl-C\n"
@@ -78,6 +80,8 @@ constexpr const char* kUsage =
     "  --limit SECONDS the longest the runner follows the script once it runs (default: no\n"
     "                  limit); a phone that does not answer is asked again and again until\n"
     "                  then, through a Wi-Fi drop\n"
+    "  --watch         runs the script again each time it or a module that goes with it is\n"
+    "                  saved (Stop first while it runs), until Ctrl-C\n"
     "  --error-report 0|1\n"
     "                  1 (default: key 错误回传 of that settings file, else 1) runs the\n"
     "                  script under a protected call that reports runtime errors; 0 uploads\n"
@@ -125,8 +129,19 @@ class ConsoleFrontEnd : public FrontEnd {
       : script_(std::move(script)),
         fullPath_(std::move(fullPath)),
         name_(ScriptBaseName(script_)) {}
+  // A module's path is relative to the script's folder.
+  std::string ModulePath(const std::string& module) const {
+    namespace fs = std::filesystem;
+    const std::u8string full(fullPath_.begin(), fullPath_.end());
+    const std::u8string relative(module.begin(), module.end());
+    const std::u8string out =
+        (fs::path(full).parent_path() / fs::path(relative)).lexically_normal().u8string();
+    return std::string(out.begin(), out.end());
+  }
   // The last Run's modules (AppState::projectModules), read as each line comes.
   void ReadModulesFrom(const SharedText& modules) { modules_ = &modules; }
+  // "时间格式" as the settings file beside the program gives it.
+  void ReadClockFrom(const std::atomic<bool>& clock24) { clock24_ = &clock24; }
 
   void OutputLog(const std::string& line) override {
     std::string text = PlaceLine(line);
@@ -149,9 +164,9 @@ class ConsoleFrontEnd : public FrontEnd {
   std::string ActivateEditor() override { return script_; }
 
  private:
-  static std::string Stamped(std::string_view line) {
+  std::string Stamped(std::string_view line) const {
     std::string text = "[";
-    text.append(FormatDateTime(LocalNow(), "", "hh:mm:ss"))
+    text.append(FormatDateTime(LocalNow(), "", LogTimePicture(clock24_ && *clock24_)))
         .append("]")
         .append(line)
         .append(kLineEnd);
@@ -198,15 +213,7 @@ class ConsoleFrontEnd : public FrontEnd {
     return "";
   }
 
-  // A module's path is relative to the script's folder.
-  std::string ModulePath(const std::string& module) const {
-    namespace fs = std::filesystem;
-    const std::u8string full(fullPath_.begin(), fullPath_.end());
-    const std::u8string relative(module.begin(), module.end());
-    const std::u8string out =
-        (fs::path(full).parent_path() / fs::path(relative)).lexically_normal().u8string();
-    return std::string(out.begin(), out.end());
-  }
+  const std::atomic<bool>* clock24_ = nullptr;
 
   std::string script_;
   std::string fullPath_;
@@ -245,7 +252,7 @@ int Fail(const std::string& message) {
 int RunMain(const std::vector<std::string>& args) {
   std::vector<std::string> devices;
   std::string localIp, script, reportText;
-  bool localGiven = false, reportGiven = false;
+  bool localGiven = false, reportGiven = false, watch = false;
   int port = 46952;
   long limitSeconds = 0;  // 0: none
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -290,6 +297,8 @@ int RunMain(const std::vector<std::string>& args) {
       limitSeconds = std::strtol(text.c_str(), &end, 10);
       if (text.empty() || *end != '\0' || limitSeconds < 1 || limitSeconds > 31L * 24 * 3600)
         return Fail("bad limit: " + text);
+    } else if (arg == "--watch") {
+      watch = true;
     } else if (arg == "--error-report") {
       if (!value(reportText) || (reportText != "0" && reportText != "1"))
         return Fail("--error-report needs 0 or 1");
@@ -303,6 +312,7 @@ int RunMain(const std::vector<std::string>& args) {
     }
   }
   if (script.empty()) return Fail(std::string("no script given\n") + kUsage);
+  if (watch && limitSeconds > 0) return Fail("--watch runs until Ctrl-C: no --limit with it");
   // The address goes into the prelude's Lua text: nothing but the plain four-number form may.
   if (localGiven && !IsDottedIpv4(localIp))
     return Fail("--local-ip needs an IPv4 address such as 192.168.1.2, not \"" + localIp + "\"");
@@ -312,6 +322,7 @@ int RunMain(const std::vector<std::string>& args) {
   Application app(ui);
   AppState& state = app.State();
   ui.ReadModulesFrom(state.projectModules);
+  ui.ReadClockFrom(state.settings.clock24);
   PhoneGroup& group = app.Group();
 
   // The toolbar's settings file, when there is one beside this program; read only, so a
@@ -367,6 +378,49 @@ int RunMain(const std::vector<std::string>& args) {
     return kExitInterrupted;
   };
   group.Run(state, channel);
+  if (watch) {
+    // Until Ctrl-C: each save that has held still for a moment (an editor may write a file
+    // in pieces) is a new Run, after a Stop that the phone answered while the script runs.
+    // The modules that travel with it count as its text: the last Run's list says which.
+    struct Watched {
+      std::string path;
+      FileChangeWatch saves;
+    };
+    std::vector<Watched> watched;
+    auto watchFiles = [&] {
+      std::vector<std::string> paths{script};
+      for (const std::string& module : SplitModuleList(state.projectModules.Get()))
+        paths.push_back(ui.ModulePath(module));
+      std::vector<Watched> next;
+      for (const std::string& path : paths) {
+        auto was = std::find_if(watched.begin(), watched.end(),
+                                [&](const Watched& w) { return w.path == path; });
+        if (was != watched.end())
+          next.push_back(std::move(*was));
+        else
+          next.push_back({path, FileChangeWatch(StampOf(path), FileChangeWatch::Clock::now(),
+                                                std::chrono::milliseconds(300))});
+      }
+      watched.swap(next);
+    };
+    auto runDone = [&] {
+      return waitFor([&] { return group.WaitUntilCommandsDone(std::chrono::milliseconds(50)); });
+    };
+    if (!runDone()) return stop();
+    watchFiles();
+    while (!interrupted) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      bool saved = false;
+      for (Watched& w : watched)  // every watch sees every poll, so each settles on its own
+        saved = w.saves.Changed(StampOf(w.path), FileChangeWatch::Clock::now()) || saved;
+      if (!saved) continue;
+      ui.OutputLog("脚本已修改,重新运行");
+      group.Rerun(state, channel);
+      if (!runDone()) break;
+      watchFiles();
+    }
+    return stop();
+  }
   if (!waitFor([&] { return group.WaitUntilCommandsDone(std::chrono::milliseconds(50)); }) ||
       interrupted)
     return stop();
