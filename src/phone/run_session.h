@@ -24,6 +24,15 @@ enum class RunOutcome {
   kEndedOnPhone,  // a poll's answer said that no script runs any more
   kStopped,       // Stop was given
   kGivenUp,       // following ended (shutdown) before the phone said anything
+  kOtherScript,   // the phone's answer named a script other than the uploaded one
+};
+
+// What was wrong with a run's end, as far as the PC can tell (with the error-reporting
+// wrapper, whose end message every run that ends by itself sends).
+enum class EndFault {
+  kNone,
+  kNoEndMessage,  // the phone said no script runs, and the run's end message never came
+  kNeverReached,  // the same, and not one post of the run ever reached the log port
 };
 
 class RunSession {
@@ -70,6 +79,17 @@ class RunSession {
   bool StopPending(unsigned stop, FrontEnd& ui);
   bool StopWait(unsigned stop, std::chrono::milliseconds pause) const;
   bool StopConfirmed(unsigned stop, const std::string& line, FrontEnd& ui);
+  // From a Stop whose "recycle" timed out until the phone has answered one: its script may
+  // still run.
+  bool StopUnconfirmed() const;
+
+  // The upload of the run about to start: whether it carries the error-reporting wrapper
+  // (then its end message is due before the phone reports no script), and the PC address
+  // its posts go to, which the line about a phone that never reached the PC names.
+  void UploadSent(bool wrapped, const std::string& localIp);
+  // A post that carries this session's run token reached the log port.
+  void PostHeard();
+  EndFault Fault() const;
 
   // Taken just before a poll's "is_running" question; the answer then goes to PollAnswered.
   Poll PollStarting() const;                  // a single poll (start-up, device choice)
@@ -79,7 +99,14 @@ class RunSession {
   // front-end's PhoneAnswering, once) until an answer comes again; "0" gives the idle pair
   // and, while following, the line "脚本运行结束" once; any other the running pair. Nothing
   // happens when the poll went stale (see Poll).
-  void PollAnswered(const Poll& poll, const std::string& code, FrontEnd& ui);
+  // With the wrapper, "0" while the run's end message never came is no normal end: after a
+  // second such answer (the end message may be a moment behind), one line says that the
+  // script ended on the phone without its end, or, when no post of the run ever came, that
+  // the phone could not reach this PC (EndFault). A running answer whose message names a
+  // script other than the uploaded one ends following of a run this session started, with
+  // a line that another script runs there.
+  void PollAnswered(const Poll& poll, const std::string& code, FrontEnd& ui,
+                    const std::string& message = "");
 
   // A post on the log port. When it is the end message of this session's run (the path
   // "/nEnd" and the run's token), following ends at once as a poll's "0" would end it: the
@@ -132,6 +159,7 @@ class RunSession {
   void EndedOnPhone(FrontEnd& ui);
   void SetSilent(bool silent, FrontEnd& ui);
   void StoppedLocked(FrontEnd& ui);
+  void EndedWithoutEnd(FrontEnd& ui);
 
   const SharedText& deviceIp_;
   SharedText runToken_;
@@ -145,9 +173,16 @@ class RunSession {
   bool silent_ = false;       // the followed run's phone did not answer the last poll
   unsigned stop_ = 0;         // the newest Stop; moves with every cancel too
   unsigned stopAwaited_ = 0;  // the Stop whose first "recycle" is still unanswered (0: none)
+  bool stopUnconfirmed_ = false;
   // The token whose end message came, and what it said.
   std::string endedToken_;
   RunEnd end_ = RunEnd::kNone;
+  bool wrapped_ = false;   // the followed run's upload carries the wrapper
+  bool ownRun_ = false;    // the followed run is one that RunStarted began (not adopted)
+  bool heard_ = false;     // a post of the run reached the log port
+  bool zeroOnce_ = false;  // one "no script runs" came while the end message was due
+  std::string localIp_;    // where the run's posts go
+  EndFault fault_ = EndFault::kNone;
   // The lines shown of the run with this token; a new run starts afresh.
   std::string shownToken_;
   ShownSequences shown_;

@@ -18,7 +18,7 @@ std::string Ask(RunSession& session, FrontEnd& ui, const DeviceChannel& channel,
   json.Clear();
   if (!json.Parse(reply)) return "";
   const std::string code = json.GetText("code");
-  session.PollAnswered(poll, code, ui);
+  session.PollAnswered(poll, code, ui, json.GetText("message"));
   return code;
 }
 

@@ -95,6 +95,7 @@ bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const s
   const ScriptPackage package = PackageScript(bytes, state.localIp.Get(), state.logPort, options);
   if (!package.validUtf8) ui.OutputLog("脚本不是 UTF-8 编码，手机上的中文可能显示为乱码");
   session.RunToken().Set(options.runToken);
+  session.UploadSent(options.reportErrors, state.localIp.Get());
   if (!CheckSyntax(session, ui, package, channel)) return false;
   ui.OutputLog("正在发送脚本");
 

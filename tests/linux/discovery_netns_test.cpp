@@ -163,10 +163,11 @@ TEST_F(DiscoveryNetnsTest, LimitedBroadcastAloneReachesOneAdapter) {
   EXPECT_EQ(got.find("10.231.2.2"), std::string::npos) << got;
 }
 
-TEST_F(DiscoveryNetnsTest, LocalAddressesInResolverOrderWithAdapterNames) {
+// The host name maps to the two addresses in another order, one of them twice: the list
+// comes from the adapters all the same, each address once, with its adapter's name.
+TEST_F(DiscoveryNetnsTest, LocalAddressesComeFromTheAdaptersNotTheHostName) {
   std::string got = RunPc(true, 0);
-  EXPECT_NE(got.find("local 10.231.2.1 vpn\nlocal 10.231.1.1 lan\nlocal 10.231.2.1 vpn\n"),
-            std::string::npos)
+  EXPECT_EQ(got.find("local "), got.find("local 10.231.1.1 lan\nlocal 10.231.2.1 vpn\nsent"))
       << got;
 }
 
