@@ -3,10 +3,13 @@
 // loss, duplication, reordering, drops), which this kernel cannot give (no netem). The link
 // is a relay thread between two tun devices: "wlan0" in the PC's namespace and "air0" in
 // the namespace that holds the bridge, which routes between them and answers the phones'
-// ARP for the PC (proxy ARP), so PC and phones share one /24 as on a real LAN.
+// ARP for the PC (proxy ARP), so PC and phones share one subnet as on a real LAN.
 //
-//   PC ns: wlan0 10.78.0.1/24 (tun) <- relay -> air ns: air0 (tun), br0 10.78.0.254/24
-//   phone k (1..N) ns: eth0 10.78.0.(k+1)/24, a port of br0
+//   PC ns: wlan0 10.78.0.1/16 (tun) <- relay -> air ns: air0 (tun), br0 10.78.0.254/16
+//   phone k (1..N) ns: eth0 10.78.1.k/16, a port of br0
+//
+// A /16, so that the PC and its phones share a subnet but not a /24: the address facing a
+// phone must come from the adapter's own netmask.
 //
 // Everything is made by the lab and removed with it (processes first, then the relay, then
 // the namespaces). Needs root and /dev/net/tun: Usable() says why not, for a clean skip.
@@ -151,11 +154,29 @@ class PhoneLab : public PrivateNet {
     return "";
   }
 
-  explicit PhoneLab(int phones, const LinkShape& shape = {}, unsigned seed = 1)
-      : phones_(std::clamp(phones, 0, kMaxPhones)) {
+  struct Options {
+    int phones = 1;
+    LinkShape shape;
+    // A second adapter of the PC that leads nowhere near the phones (a VPN, a virtual
+    // switch), vpn0 10.79.0.1/24, listed before wlan0 as the first one the platform names.
+    bool secondAdapter = false;
+    unsigned seed = 1;
+  };
+
+  explicit PhoneLab(const Options& options) : phones_(std::clamp(options.phones, 0, kMaxPhones)) {
     pc_ = Host("pc");
     air_ = Host("air");
     if (pc_.empty() || air_.empty()) return;
+    if (options.secondAdapter) {
+      const std::string far = Host("far");
+      // Made inside the PC's namespace, so that its index there comes before wlan0's.
+      if (far.empty() ||
+          !Sh("ip -n " + pc_ + " link add vpn0 type veth peer name eth0 netns " + far) ||
+          !Up(pc_, "vpn0", SecondIp() + "/24") || !Up(far, "eth0", "10.79.0.2/24"))
+        return;
+    }
+    const LinkShape shape = options.shape;
+    const unsigned seed = options.seed;
     const int pcTun = OpenTun(pc_, "wlan0"), airTun = OpenTun(air_, "air0");
     if (pcTun < 0 || airTun < 0) {
       if (pcTun >= 0) close(pcTun);
@@ -164,14 +185,14 @@ class PhoneLab : public PrivateNet {
     }
     relay_ = std::make_unique<LinkRelay>(pcTun, airTun, seed);
     relay_->Shape(shape);
-    ok_ = Up(pc_, "wlan0", PcIp() + "/24") && Sh("ip -n " + air_ + " link set air0 up") &&
+    ok_ = Up(pc_, "wlan0", PcIp() + "/16") && Sh("ip -n " + air_ + " link set air0 up") &&
           Sh("ip -n " + air_ + " route add " + PcIp() + "/32 dev air0") &&
-          Bridge(air_, "br0", "10.78.0.254/24") &&
+          Bridge(air_, "br0", "10.78.0.254/16") &&
           Sh("ip netns exec " + air_ + " sysctl -qw net.ipv4.ip_forward=1") &&
           Sh("ip netns exec " + air_ + " sysctl -qw net.ipv4.conf.br0.proxy_arp=1");
     for (int k = 1; k <= phones_ && ok_; ++k) {
       const std::string ns = Host("p" + std::to_string(k));
-      ok_ = !ns.empty() && Attach(air_, "br0", ns, "eth0", PhoneIp(k) + "/24");
+      ok_ = !ns.empty() && Attach(air_, "br0", ns, "eth0", PhoneIp(k) + "/16");
       phoneNs_.push_back(ns);
       simulators_.emplace_back();
     }
@@ -185,23 +206,19 @@ class PhoneLab : public PrivateNet {
 
   bool ok() const { return ok_; }
   const std::string& PcNs() const { return pc_; }
+  // The namespace of the bridge, 10.78.0.254 on the phones' LAN: a third host there.
+  const std::string& AirNs() const { return air_; }
   const std::string& PhoneNs(int k) const { return phoneNs_.at(static_cast<std::size_t>(k - 1)); }
   int Phones() const { return phones_; }
   static std::string PcIp() { return "10.78.0.1"; }
-  static std::string PhoneIp(int k) { return "10.78.0." + std::to_string(k + 1); }
+  static std::string SecondIp() { return "10.79.0.1"; }
+  static std::string PhoneIp(int k) { return "10.78.1." + std::to_string(k); }
   std::vector<std::string> PhoneIps() const {
     std::vector<std::string> out;
     for (int k = 1; k <= phones_; ++k) out.push_back(PhoneIp(k));
     return out;
   }
   LinkRelay& Radio() { return *relay_; }
-
-  // A second adapter of the PC that leads nowhere near the phones (a VPN, a virtual
-  // switch): a veth to a namespace of its own, with address cidr on the PC's side.
-  bool SecondAdapter(const std::string& cidr = "10.79.0.1/24") {
-    const std::string far = Host("far");
-    return !far.empty() && PrivateNet::Link(pc_, "vpn0", cidr, far, "eth0", "10.79.0.2/24");
-  }
 
   // The PC's host name maps to 127.0.0.1 in its namespace's /etc/hosts, as this machine's
   // does (stock Debian maps it to 127.0.1.1): a list from the host name holds loopback only.

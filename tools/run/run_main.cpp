@@ -354,6 +354,12 @@ int RunMain(const std::vector<std::string>& args) {
   // to a minute, as the toolbar does; a second Ctrl-C ends the wait at once, naming the
   // phones whose script may still run.
   auto stop = [&] {
+    // A phone whose Run is still under way would start its script after the Stop went out
+    // (and the Run cancels a Stop that is still trying): the Run's commands end first.
+    const auto runBound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!group.WaitUntilCommandsDone(std::chrono::milliseconds(50)) &&
+           std::chrono::steady_clock::now() < runBound && interrupts.load() < 2) {
+    }
     // A run no phone confirmed is not worth waiting a minute for: one "recycle" each.
     DeviceChannel stopChannel = channel;
     const auto started = group.Outcomes();
