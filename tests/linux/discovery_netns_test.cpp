@@ -218,7 +218,9 @@ TEST_F(DiscoveryNetnsTest, WindowsUnderWineListPhonesAndAdapters) {
   testsupport::ChildProcess& process2 = net.Start(
       pc, {wine, localExe.string(), "--gtest_filter=LocalIpWindowOnPrivateNetwork.*"}, log2,
       {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "DISPLAY=" + display,
-       "ZORULUA_F_NETNS_ITEMS=10.231.1.1  (lan);10.231.2.1  (vpn);"});
+       "ZORULUA_F_NETNS_ITEMS=10.231.1.1  (lan);10.231.2.1  (vpn);",
+       // The saved phone is behind the second adapter: its address comes selected.
+       "ZORULUA_F_NETNS_PHONE=10.231.2.2", "ZORULUA_F_NETNS_FACING=10.231.2.1"});
   ASSERT_GT(process2.Pid(), 0);
   EXPECT_EQ(process2.Wait(60000), 0) << ReadAll(log2);
   std::string out2 = ReadAll(log2);

@@ -75,7 +75,7 @@ struct Case {
   std::vector<std::string> options = {};  // zorulua-run's, before the script; --device is added
   // What happens while the runner runs (the network, the phone, a third host); may signal it.
   std::function<void(Lab&)> during = nullptr;
-  int exitStatus = 0;  // -1: 0 when every line came, else not 0 (see ticks)
+  int exitStatus = 0;                    // -1: 0 when every line came, else not 0 (see ticks)
   std::vector<std::string> once = {};    // texts that must show exactly once
   std::vector<std::string> absent = {};  // texts that must not show
   // Per phone: every tick 1..n shown once and in order, or one line that counts the missing.
@@ -99,9 +99,7 @@ struct Lab {
     return testsupport::WaitFor([&] { return Output().find(text) != std::string::npos; }, within,
                                 20ms);
   }
-  std::string PhoneConsole(int k) const {
-    return testsupport::ReadAll(PhoneLab::PhoneLog(dir, k));
-  }
+  std::string PhoneConsole(int k) const { return testsupport::ReadAll(PhoneLab::PhoneLog(dir, k)); }
   // A command to phone k from a third host on the phones' LAN (the bridge's address); the
   // reply's code.
   std::string ThirdHost(int k, const std::string& command, const std::string& body = "") {
@@ -120,12 +118,12 @@ class RealNetwork : public ::testing::TestWithParam<Case> {};
 TEST_P(RealNetwork, Case) {
   const Case& c = GetParam();
   if (const std::string why = PhoneLab::Unusable(); !why.empty()) GTEST_SKIP() << why;
-  if (c.lossy && std::string(getenv("ZORULUA_LOSSY_CASES") ? getenv("ZORULUA_LOSSY_CASES") : "") !=
-                     "1")
+  if (c.lossy &&
+      std::string(getenv("ZORULUA_LOSSY_CASES") ? getenv("ZORULUA_LOSSY_CASES") : "") != "1")
     GTEST_SKIP() << "needs batched posts and a drain that goes on while it progresses; "
                     "ZORULUA_LOSSY_CASES=1 runs it";
-  const fs::path dir = fs::temp_directory_path() /
-                       ("zorulua-realnet-" + std::to_string(getpid()) + "-" + c.name);
+  const fs::path dir =
+      fs::temp_directory_path() / ("zorulua-realnet-" + std::to_string(getpid()) + "-" + c.name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   {
@@ -155,7 +153,8 @@ TEST_P(RealNetwork, Case) {
       EXPECT_TRUE(all ? status == 0 : status > 0 && status != 130) << status << "\n" << out;
     }
     for (const std::string& text : c.once) EXPECT_EQ(CountOf(out, text), 1) << text << "\n" << out;
-    for (const std::string& text : c.absent) EXPECT_EQ(CountOf(out, text), 0) << text << "\n" << out;
+    for (const std::string& text : c.absent)
+      EXPECT_EQ(CountOf(out, text), 0) << text << "\n" << out;
     if (c.ticks > 0) {
       const auto phones = ByPhone(out, net.Phones() > 1);
       long shownAll = 0;
@@ -268,8 +267,7 @@ std::vector<Case> Cases() {
                                      "{\"filename\":\"other.lua\",\"data\":\"" +
                                          testsupport::Base64(other) + "\"}"),
                        "0");
-             EXPECT_EQ(lab.ThirdHost(1, "select_script_file", "{\"filename\":\"other.lua\"}"),
-                       "0");
+             EXPECT_EQ(lab.ThirdHost(1, "select_script_file", "{\"filename\":\"other.lua\"}"), "0");
              EXPECT_EQ(lab.ThirdHost(1, "launch_script_file"), "0");
            },
        .exitStatus = 7,

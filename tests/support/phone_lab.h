@@ -18,6 +18,7 @@
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include <mutex>
 #include <queue>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,12 +43,12 @@ namespace testsupport {
 
 // What the radio link does to each packet, the same in both directions.
 struct LinkShape {
-  int delayMs = 0;             // one way
-  int jitterMs = 0;            // each packet's delay is delayMs ± jitterMs, uniform
-  double loss = 0;             // share of packets dropped
-  double duplication = 0;      // share of packets sent twice (each copy its own delay)
-  double reordering = 0;       // share of packets held back one more delayMs + jitterMs
-  bool down = false;           // every packet dropped: the phone out of the Wi-Fi
+  int delayMs = 0;         // one way
+  int jitterMs = 0;        // each packet's delay is delayMs ± jitterMs, uniform
+  double loss = 0;         // share of packets dropped
+  double duplication = 0;  // share of packets sent twice (each copy its own delay)
+  double reordering = 0;   // share of packets held back one more delayMs + jitterMs
+  bool down = false;       // every packet dropped: the phone out of the Wi-Fi
   static LinkShape Clean() { return {}; }
   // The lossy Wi-Fi of a busy office: 100 ± 50 ms each way, 5 % loss, 1 % duplication.
   static LinkShape Lossy(double loss = 0.05) { return {100, 50, loss, 0.01, 0.02, false}; }
@@ -122,8 +124,8 @@ class LinkRelay {
       int wait = 20;
       if (!held_.empty())
         wait = static_cast<int>(std::clamp<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(held_.top().due - now).count(),
-            0, 20));
+            std::chrono::duration_cast<std::chrono::milliseconds>(held_.top().due - now).count(), 0,
+            20));
       pollfd p[2] = {{fd_[0], POLLIN, 0}, {fd_[1], POLLIN, 0}};
       if (poll(p, 2, wait) <= 0) continue;
       for (int i = 0; i < 2; ++i)
@@ -163,7 +165,9 @@ class PhoneLab : public PrivateNet {
     unsigned seed = 1;
   };
 
-  explicit PhoneLab(const Options& options) : phones_(std::clamp(options.phones, 0, kMaxPhones)) {
+  explicit PhoneLab(const Options& options)
+      : PrivateNet(kKind), phones_(std::clamp(options.phones, 0, kMaxPhones)) {
+    RemoveStaleLabs();
     pc_ = Host("pc");
     air_ = Host("air");
     if (pc_.empty() || air_.empty()) return;
@@ -247,9 +251,9 @@ class PhoneLab : public PrivateNet {
     const std::filesystem::path scripts = dir / ("phone" + std::to_string(k));
     std::filesystem::create_directories(scripts);
     std::vector<std::string> argv = Exec(PhoneNs(k));
-    for (const std::string& word : {std::string(ZORULUA_PHONE_EXE), std::string("--bind"),
-                                    PhoneIp(k), std::string("--no-discovery"),
-                                    std::string("--script-dir"), scripts.string()})
+    for (const std::string& word :
+         {std::string(ZORULUA_PHONE_EXE), std::string("--bind"), PhoneIp(k),
+          std::string("--no-discovery"), std::string("--script-dir"), scripts.string()})
       argv.push_back(word);
     argv.insert(argv.end(), extra.begin(), extra.end());
     slot = std::make_unique<ChildProcess>(argv, PhoneLog(dir, k));
@@ -279,6 +283,35 @@ class PhoneLab : public PrivateNet {
   }
 
  private:
+  static constexpr const char* kKind = "zl";
+
+  // A lab whose test was killed (a time-out) leaves its namespaces and simulators behind:
+  // those of labs whose process is gone are removed, their processes first.
+  static void RemoveStaleLabs() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/var/run/netns", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(kKind)) continue;
+      const long pid = std::atol(name.c_str() + 2);
+      if (pid <= 0 || std::filesystem::exists("/proc/" + std::to_string(pid))) continue;
+      std::istringstream pids(
+          RunText("ip netns pids " + name));  // the lab's own simulators and runners
+      for (long p; pids >> p;)
+        if (p > 1) kill(static_cast<pid_t>(p), SIGKILL);
+      Sh("ip netns del " + name);
+      std::filesystem::remove_all("/etc/netns/" + name, ec);
+    }
+  }
+  static std::string RunText(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+      pclose(pipe);
+    }
+    return out;
+  }
+
   // A tun device `name` made in namespace ns; its fd (which works from any namespace), or -1.
   static int OpenTun(const std::string& ns, const std::string& name) {
     int fd = -1;
