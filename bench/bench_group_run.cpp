@@ -144,9 +144,9 @@ int main(int argc, char** argv) {
   zorulua::AppState state;
   state.settings.deviceIp.Set(addresses.front());
   state.localIp.Set("127.0.0.1");
-  zorulua::RunSession lead(state.settings.deviceIp);
+  zorulua::Workers workers;
   CountingFrontEnd ui;
-  zorulua::PhoneGroup group(ui, lead);
+  zorulua::PhoneGroup group(ui, state.settings.deviceIp, workers);
   // As the toolbar hands posts on: each line's number weighed against its phone's run.
   zorulua::LogListener listener([&group](const zorulua::LogPost& post) { group.Posted(post); });
   if (!listener.Start(0)) {

@@ -44,8 +44,7 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 double Now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // The script: each line carries the phone's time of the call; the loop's own time goes to
@@ -120,9 +119,10 @@ Figures Measure(const LinkShape& shape, int phones, int lines, const fs::path& d
 }
 
 void Print(const char* name, const Figures& f) {
-  std::printf("%-6s pace %6.2f s  shown %5ld/%-5ld  late p50 %6.2f s  p99 %6.2f s  worst %6.2f s"
-              "  exit %d\n",
-              name, f.paceSeconds, f.shown, f.expected, f.p50, f.p99, f.worst, f.exitStatus);
+  std::printf(
+      "%-6s pace %6.2f s  shown %5ld/%-5ld  late p50 %6.2f s  p99 %6.2f s  worst %6.2f s"
+      "  exit %d\n",
+      name, f.paceSeconds, f.shown, f.expected, f.p50, f.p99, f.worst, f.exitStatus);
 }
 
 }  // namespace
@@ -135,10 +135,12 @@ int main(int argc, char** argv) {
   const int phones = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, PhoneLab::kMaxPhones) : 10;
   const int lines = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
   const double loss = argc > 3 ? std::atof(argv[3]) : 0.05;
-  const fs::path dir = fs::temp_directory_path() / ("zorulua-bench-lossy-" + std::to_string(getpid()));
-  std::printf("%d phones x %d lines, one every 50 ms; lossy: 100 +- 50 ms each way, %.0f %% loss,"
-              " 1 %% duplication, 2 %% reordering\n",
-              phones, lines, loss * 100);
+  const fs::path dir =
+      fs::temp_directory_path() / ("zorulua-bench-lossy-" + std::to_string(getpid()));
+  std::printf(
+      "%d phones x %d lines, one every 50 ms; lossy: 100 +- 50 ms each way, %.0f %% loss,"
+      " 1 %% duplication, 2 %% reordering\n",
+      phones, lines, loss * 100);
   fs::remove_all(dir);
   fs::create_directories(dir / "clean");
   fs::create_directories(dir / "lossy");
@@ -147,12 +149,13 @@ int main(int argc, char** argv) {
   Print("clean", clean);
   Print("lossy", lossy);
   const double pace = clean.paceSeconds > 0 ? lossy.paceSeconds / clean.paceSeconds : 0;
-  std::printf("pace ratio lossy/clean %.2f (target <= 1.50)  lossy p99 %.2f s (target <= 2.00)"
-              "  lossy shown %.1f %%\n",
-              pace, lossy.p99,
-              lossy.expected ? 100.0 * static_cast<double>(lossy.shown) /
-                                   static_cast<double>(lossy.expected)
-                             : 0.0);
+  std::printf(
+      "pace ratio lossy/clean %.2f (target <= 1.50)  lossy p99 %.2f s (target <= 2.00)"
+      "  lossy shown %.1f %%\n",
+      pace, lossy.p99,
+      lossy.expected
+          ? 100.0 * static_cast<double>(lossy.shown) / static_cast<double>(lossy.expected)
+          : 0.0);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return 0;

@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
   zorulua::AppState state;
   state.settings.deviceIp.Set("127.0.0.1");
   state.localIp.Set("127.0.0.1");
-  zorulua::RunSession session(state.settings.deviceIp);
+  zorulua::Workers workers;
+  zorulua::RunSession session(state.settings.deviceIp, workers);
   testsupport::RecordingFrontEnd* current = nullptr;
   std::mutex currentMutex;
   // The toolbar's own wiring: the end message goes to the session.

@@ -129,7 +129,8 @@ std::vector<std::string> RunBodies(const std::string& script) {
   });
   zorulua::AppState state;
   OnLoopback(state);
-  zorulua::RunSession session(state.settings.deviceIp);
+  zorulua::Workers workers;
+  zorulua::RunSession session(state.settings.deviceIp, workers);
   zorulua::DeviceChannel channel;
   channel.port = yes.Port();
   testsupport::RecordingFrontEnd ui;
@@ -240,7 +241,8 @@ int main(int argc, char** argv) {
 
     zorulua::AppState state;
     OnLoopback(state);
-    zorulua::RunSession session(state.settings.deviceIp);
+    zorulua::Workers workers;
+    zorulua::RunSession session(state.settings.deviceIp, workers);
     zorulua::DeviceChannel channel;
     channel.port = phone.port;
 

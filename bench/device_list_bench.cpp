@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
   static AppState state;
   state.localIp.Set("127.0.0.1");
   static QuietFrontEnd ui;
-  static RunSession session(state.settings.deviceIp);
+  static zorulua::Workers workers;
+  static RunSession session(state.settings.deviceIp, workers);
 
   const int rounds = quick ? 2 : 5;
   std::vector<double> floors, lists;

@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   InitUiTasks();
   static AppState state;
   state.settings.deviceIp.Set("127.0.0.1");
-  SetOutputWindowState(&state);
+  OutputWindowOwner output(&state);
   ShowOutputWindow(true);
   Pump();
   if (floodOnly) {

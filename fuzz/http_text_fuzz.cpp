@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii_text.h"
 #include "http/http_fetch.h"
 #include "fuzz_check.h"
 

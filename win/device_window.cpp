@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "app/worker.h"
+#include "base/codecs.h"
 #include "platform/app_messages.h"
 #include "phone/device_request.h"
 #include "phone/phone_group.h"
@@ -101,6 +101,7 @@ struct Session {
   bool filling = false;        // rows being laid out: selection changes are ours
   bool savedShown = false;     // the saved phone was selected once in this fill
   bool overflowNoted = false;  // the one note about replies beyond the row limit
+  bool spoofNoted = false;     // the one note about a host answering for many addresses
   HWND focus = nullptr;        // the control that had the focus when the window lost it
 };
 
@@ -111,7 +112,8 @@ Session* SessionOf(HWND hwnd) {
 void SendDiscoveryRequest(Session& s) {
   std::shared_ptr<DiscoverySocket> socket = s.socket;
   std::string localIp = s.state->localIp.Get();
-  StartWorker([socket, localIp] { socket->Send(socket->Request(localIp)); });
+  s.runSession->Executor().StartWorker(
+      [socket, localIp] { socket->Send(socket->Request(localIp)); });
 }
 
 int SelectedRow(const Session& s) { return ListView_GetNextItem(s.list, -1, LVNI_SELECTED); }
@@ -154,7 +156,7 @@ void ChooseGroup(Session& s, const std::string& address) {
   std::vector<std::string> ticked;
   std::map<std::string, std::string> names;
   for (const DeviceRow& row : s.rows.Rows()) {
-    names[row.ip] = row.name;
+    names[row.ip] = VisibleText(row.name);
     if (s.ticked.count(row.ip) && IsDottedIpv4(row.ip)) ticked.push_back(row.ip);
   }
   const std::vector<std::string> all = GroupAddresses(address, ticked);
@@ -167,7 +169,7 @@ void ChooseGroup(Session& s, const std::string& address) {
   if (s.group) s.group->Choose(all, names);
   if (value != s.state->settings.deviceGroup.Get()) {
     s.state->settings.deviceGroup.Set(value);
-    SaveSetting(*s.state, kDeviceGroupKey, value);
+    SaveSetting(*s.state, SettingKey::kDeviceGroup, value);
   }
 }
 
@@ -179,7 +181,15 @@ void TakeReplies(Session& s) {
   // the selection, which the list keeps by position, is carried to where its row went.
   const int selected = SelectedRow(s);
   const std::string selectedIp = selected >= 0 ? RowIp(s, selected) : std::string();
-  if (s.rows.ApplyAll(replies) > 0 && !s.overflowNoted) {
+  const size_t bySenderBefore = s.rows.RefusedBySender();
+  const size_t refused = s.rows.ApplyAll(replies);
+  const size_t bySender = s.rows.RefusedBySender() - bySenderBefore;
+  if (bySender > 0 && !s.spoofNoted) {
+    s.spoofNoted = true;
+    s.ui->Notice("主机 " + s.rows.LastRefusedSender() + " 为多个其他地址应答,已列出" +
+                 std::to_string(DeviceRows::kMaxRowsPerSender) + "个,其余已忽略");
+  }
+  if (refused > bySender && !s.overflowNoted) {
     s.overflowNoted = true;
     s.ui->Notice("设备列表最多" + std::to_string(DeviceRows::kMaxRows) +
                  "台，之后新设备的应答不再列出");
@@ -240,11 +250,12 @@ void OnChoose(Session& s) {
   ChooseGroup(s, address);
   RunSession* runSession = s.runSession;
   FrontEnd* ui = s.ui;
+  // The session's executor is the one its owner joins before the session goes.
   if (PhoneGroup* group = s.group)
-    StartWorker([group] { group->Poll(); });
+    runSession->Executor().StartWorker([group] { group->Poll(); });
   else
-    StartWorker([runSession, ui] { PollRunState(*runSession, *ui); });
-  SaveSetting(*s.state, "设备", address);
+    runSession->Executor().StartWorker([runSession, ui] { PollRunState(*runSession, *ui); });
+  SaveSetting(*s.state, SettingKey::kDevice, address);
   s.socket->Close();
   DestroyWindow(s.hwnd);
 }
@@ -253,6 +264,7 @@ void OnRefresh(Session& s) {
   s.rows.Clear();
   s.savedShown = false;
   s.overflowNoted = false;
+  s.spoofNoted = false;
   s.filling = true;
   ListView_SetItemCountEx(s.list, 0, 0);
   s.filling = false;
@@ -296,10 +308,12 @@ void OnCreate(Session& s) {
   s.inbox->window = s.hwnd;
   s.socket = std::make_shared<DiscoverySocket>();
   std::shared_ptr<Inbox> inbox = s.inbox;
-  s.socket->Open([inbox](const std::string& datagram) {
+  s.socket->Open([inbox](const std::string& datagram, const std::string& sender) {
     // Parsed here, on the socket's thread: the window gets only what it shows.
     DiscoveryReply reply;
-    if (ParseDiscoveryReply(datagram, reply)) inbox->Add(std::move(reply));
+    if (!ParseDiscoveryReply(datagram, reply)) return;
+    reply.sender = sender;
+    inbox->Add(std::move(reply));
   });
   SendDiscoveryRequest(s);
 }
@@ -316,7 +330,7 @@ void OnListNotify(Session& s, const NMHDR& header, LPARAM lp) {
       if ((item.mask & LVIF_TEXT) && item.pszText && item.cchTextMax > 0 && item.iItem >= 0 &&
           item.iItem < static_cast<int>(s.rows.Rows().size())) {
         const DeviceRow& row = s.rows.Rows()[item.iItem];
-        const std::wstring text = Widen(item.iSubItem == 0 ? row.name : row.ip);
+        const std::wstring text = Widen(item.iSubItem == 0 ? DeviceRowLabel(row) : row.ip);
         lstrcpynW(item.pszText, text.c_str(), item.cchTextMax);
       }
       break;

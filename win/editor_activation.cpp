@@ -1,7 +1,6 @@
 #include "editor_activation.h"
 
 #include "app/editor_jump.h"
-#include "app/worker.h"
 #include "toolbar_window.h"
 #include "base/ascii_text.h"
 #include "base/regex_object.h"
@@ -65,13 +64,13 @@ std::string ActivateEditor(AppState& state) {
   return path.empty() ? state.settings.savedScript.Get() : path;
 }
 
-bool OpenEditorAtLine(AppState& state, const std::string& file, int line) {
+bool OpenEditorAtLine(AppState& state, Workers& workers, const std::string& file, int line) {
   std::string arguments;
   if (!EditorJumpArguments(state.settings.editorPath, state.settings.editorJump, file, line,
                            arguments))
     return false;
   // Starting a program waits for it to be ready: never on the UI thread.
-  StartWorker([editor = state.settings.editorPath, dir = state.programDir, arguments] {
+  workers.StartWorker([editor = state.settings.editorPath, dir = state.programDir, arguments] {
     StartEditor(editor, dir, arguments);
   });
   return true;

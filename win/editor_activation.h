@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/worker.h"
 
 namespace zorulua {
 
@@ -14,6 +15,6 @@ HWND FindEditorWindow(const std::string& titlePiece);
 std::string ActivateEditor(AppState& state);
 // Starts the editor of the settings on a worker with the arguments that open file at line
 // ("编辑器跳转", else by the editor's program name). False when file cannot be passed.
-bool OpenEditorAtLine(AppState& state, const std::string& file, int line);
+bool OpenEditorAtLine(AppState& state, Workers& workers, const std::string& file, int line);
 
 }  // namespace zorulua

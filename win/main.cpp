@@ -1,6 +1,8 @@
 // zorulua.exe: the toolbar process. No arguments, no environment.
 #include <windows.h>
 
+#include <memory>
+
 #include "app/app_state.h"
 #include "app/settings.h"
 #include "controls/image_button_kit.h"
@@ -20,23 +22,21 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return 0;
   }
 
-  // Both live until the process ends: detached workers may still be reading them while it
-  // does, so neither is ever destroyed.
-  auto* state = new AppState;
   ToolbarOptions options;
   options.instanceKey = key;
-  auto* toolbar = new Toolbar(*state, std::move(options));
+  auto toolbar = std::make_unique<Toolbar>(std::move(options));
 
   KitStartup();
   InitUiTasks();
-  if (!CreateToolbarWindow(*toolbar)) ExitProcess(1);
+  if (!CreateToolbarWindow(*toolbar)) return 1;
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  // The toolbar's shutdown has waited for the monitor; ending here stops every other
-  // thread before anything is torn down.
-  ExitProcess(0);
+  // The toolbar's shutdown has waited for the monitor and joined every worker: what is left
+  // goes in order, the output window with the toolbar.
+  toolbar.reset();
+  return 0;
 }

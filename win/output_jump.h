@@ -6,11 +6,13 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/worker.h"
 
 namespace zorulua {
 
 // Called from the box's double-click with the whole output line under the pointer (between
 // CR LFs, however the box wraps it), UTF-8. True when the editor was asked to open the line.
-bool JumpToScriptLine(const std::string& line, AppState* state);
+// The editor starts on one of `workers`.
+bool JumpToScriptLine(const std::string& line, AppState* state, Workers& workers);
 
 }  // namespace zorulua

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/worker.h"
 #include "platform/app_messages.h"
 #include "platform/handles.h"
 #include "controls/log_view.h"
@@ -41,16 +42,19 @@ std::string DisplayCut(const std::string& piece, size_t fullSize);
 constexpr size_t kShownBytes = 4000;
 
 // The line as the log keeps it: "[hh:mm:ss]" + text + CR LF. The box breaks lines only at
-// CR LF, so a line's own lone LF or CR becomes CR LF and shows as a break. A zero byte ends
-// the line: it would end the text for every Win32 call that reads it.
+// CR LF, so a line's own lone LF or CR becomes CR LF and shows as a break. A zero byte
+// would end the text for every Win32 call that reads it, and the rest of a peer's line with
+// it: it is written out as "<U+0000>", in the box and in the saved log alike.
 std::string LogEntry(const std::string& line) {
   std::string out = "[";
   out += FormatDateTime(LocalNow(), "", "hh:mm:ss");
   out += ']';
   out.reserve(out.size() + line.size() + 2);
-  for (size_t i = 0; i < line.size() && line[i] != '\0'; ++i) {
+  for (size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
-    if (c == '\r') {
+    if (c == '\0') {
+      out += "<U+0000>";
+    } else if (c == '\r') {
       out += "\r\n";
       if (i + 1 < line.size() && line[i + 1] == '\n') ++i;
     } else if (c == '\n') {
@@ -66,14 +70,17 @@ std::string LogEntry(const std::string& line) {
 // One log line may hold line breaks of its own; past this many the rest is only noted.
 constexpr size_t kShownLinesPerEntry = 1000;
 
-// The box's lines of one entry: one per CR LF, each cut to what can be shown at once.
+// The box's lines of one entry: one per CR LF, each cut to what can be shown at once, with
+// what a peer could hide or reorder the line with written out (a zero byte no longer ends
+// the line, a right-to-left override no longer turns the rest around). The saved and copied
+// log keeps the bytes as they came.
 std::vector<std::wstring> BoxLines(const std::string& entry) {
   std::vector<std::wstring> lines;
   size_t start = 0, more = 0;
   for (size_t p = entry.find("\r\n"); p != std::string::npos; p = entry.find("\r\n", start)) {
     if (lines.size() < kShownLinesPerEntry)
-      lines.push_back(
-          Widen(DisplayCut(entry.substr(start, std::min(p - start, kShownBytes + 4)), p - start)));
+      lines.push_back(Widen(VisibleText(
+          DisplayCut(entry.substr(start, std::min(p - start, kShownBytes + 4)), p - start))));
     else
       ++more;
     start = p + 2;
@@ -99,15 +106,22 @@ std::wstring CaptionText(const std::string& label, const std::string& deviceIp) 
   return Widen("输出窗口" + std::string(32, ' ') + label + deviceIp);
 }
 
+}  // namespace
+
 class OutputWindow {
  public:
+  ~OutputWindow() {
+    // Its owner goes on the UI thread, after every worker has been joined.
+    if (HWND hwnd = window_.load()) DestroyWindow(hwnd);
+  }
   void SetState(AppState* state) { state_ = state; }
 
   void Show(bool showAlways) {
     HWND hwnd = window_.load();
     // The window belongs to the UI thread: a call from elsewhere is handed over.
     if (hwnd ? !OnWindowThread() : !OnUiThread()) {
-      PostUiTask([this, showAlways] { Show(showAlways); });
+      // Handed over by name, not by this object: the owner may be gone when it runs.
+      PostUiTask([showAlways] { ShowOutputWindow(showAlways); });
       return;
     }
     if (!hwnd) {
@@ -167,7 +181,7 @@ class OutputWindow {
     HWND hwnd = window_.load();
     if (!hwnd) return;
     if (!OnWindowThread()) {
-      PostUiTask([this, label, deviceIp] { SetCaption(label, deviceIp); });
+      PostUiTask([label, deviceIp] { SetOutputCaption(label, deviceIp); });
       return;
     }
     SetWindowTextW(hwnd, CaptionText(label, deviceIp).c_str());
@@ -271,8 +285,7 @@ class OutputWindow {
   size_t BoxLineLimit() const {
     constexpr size_t kDefault = 100000;
     if (!state_ || state_->settings.iniPath.empty()) return kDefault;
-    const std::string text =
-        ReadIniString(state_->settings.iniPath, kSettingsSection, "输出窗口行数", "");
+    const std::string text = ReadSetting(*state_, SettingKey::kOutputLines);
     const long long n = std::strtoll(text.c_str(), nullptr, 10);
     return n >= 100 && n <= 10000000 ? static_cast<size_t>(n) : kDefault;
   }
@@ -349,7 +362,9 @@ class OutputWindow {
   }
 
   // A line that names the last Run's script as "<file>.lua:<line>" opens the editor there.
-  void OnLineDoubleClick(const std::wstring& line) { JumpToScriptLine(Narrow(line), state_); }
+  void OnLineDoubleClick(const std::wstring& line) {
+    JumpToScriptLine(Narrow(line), state_, editorStarts_);
+  }
 
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCCREATE) {
@@ -437,6 +452,9 @@ class OutputWindow {
   }
 
   AppState* state_ = nullptr;
+  // The editor started by a double-click waits for it to be ready, never on the UI thread;
+  // joined when the window's owner goes (declared first, so the last member to go).
+  Workers editorStarts_;
   std::atomic<HWND> window_{nullptr};
   std::atomic<HWND> box_{nullptr};
   DWORD windowThread_ = 0;
@@ -460,26 +478,74 @@ class OutputWindow {
   bool flushPosted_ = false;          // one wake-up stands for the whole batch
 };
 
-// The one output window of the process, for every thread; never destroyed, so a worker that
-// logs during the process's exit finds it still there.
-OutputWindow& Output() {
-  static OutputWindow& window = *new OutputWindow;
-  return window;
+namespace {
+
+// The output window in place: the newest owner's. Workers reach it while its owner lives;
+// the owner outlives every worker that may log (the toolbar joins them first).
+std::atomic<OutputWindow*> gOutput{nullptr};
+
+// A stand-in with no window, for calls while no owner is in place: they change nothing.
+struct NoOutput {
+  void SetState(AppState*) {}
+  void Show(bool) {}
+  void Log(const std::string&) {}
+  void Clear() {}
+  void SetCaption(const std::string&, const std::string&) {}
+  HWND Window() const { return nullptr; }
+  HWND Box() const { return nullptr; }
+  std::string LogText() const { return ""; }
+  void SetLogLimit(size_t) {}
+  void CopyAll() {}
+};
+
+template <typename Call>
+auto WithOutput(Call call) {
+  if (OutputWindow* window = gOutput.load()) return call(*window);
+  NoOutput none;
+  return call(none);
 }
 
 }  // namespace
 
-void SetOutputWindowState(AppState* state) { Output().SetState(state); }
-void ShowOutputWindow(bool showAlways) { Output().Show(showAlways); }
-void OutputLog(const std::string& line) { Output().Log(line); }
-void ClearLog() { Output().Clear(); }
-void SetOutputCaption(const std::string& label, const std::string& deviceIp) {
-  Output().SetCaption(label, deviceIp);
+OutputWindowOwner::OutputWindowOwner(AppState* state)
+    : window_(std::make_unique<OutputWindow>()), previous_(gOutput.exchange(window_.get())) {
+  window_->SetState(state);
 }
-HWND OutputWindowHandle() { return Output().Window(); }
-HWND OutputBoxHandle() { return Output().Box(); }
-std::string OutputLogText() { return Output().LogText(); }
-void SetOutputLogLimit(size_t bytes) { Output().SetLogLimit(bytes); }
-void CopyLogToClipboard() { Output().CopyAll(); }
+
+OutputWindowOwner::~OutputWindowOwner() {
+  OutputWindow* self = window_.get();
+  gOutput.compare_exchange_strong(self, previous_);
+}
+
+void SetOutputWindowState(AppState* state) {
+  WithOutput([&](auto& w) { w.SetState(state); });
+}
+void ShowOutputWindow(bool showAlways) {
+  WithOutput([&](auto& w) { w.Show(showAlways); });
+}
+void OutputLog(const std::string& line) {
+  WithOutput([&](auto& w) { w.Log(line); });
+}
+void ClearLog() {
+  WithOutput([](auto& w) { w.Clear(); });
+}
+void SetOutputCaption(const std::string& label, const std::string& deviceIp) {
+  WithOutput([&](auto& w) { w.SetCaption(label, deviceIp); });
+}
+HWND OutputWindowHandle() {
+  return WithOutput([](auto& w) { return w.Window(); });
+}
+HWND OutputBoxHandle() {
+  return WithOutput([](auto& w) { return w.Box(); });
+}
+std::string OutputLogText() {
+  return WithOutput([](auto& w) { return w.LogText(); });
+}
+void SetOutputLogLimit(size_t bytes) {
+  WithOutput([&](auto& w) { w.SetLogLimit(bytes); });
+}
+void CopyLogToClipboard() {
+  WithOutput([](auto& w) { w.CopyAll(); });
+}
 
 }  // namespace zorulua

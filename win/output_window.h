@@ -3,11 +3,30 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "app/app_state.h"
 
 namespace zorulua {
+
+class OutputWindow;
+
+// Owns the output window: the functions below act on the newest owner's while it lives (with
+// none, they change nothing and lines are dropped). The toolbar holds one for its whole life;
+// its end destroys the window and the log. Made and destroyed on the UI thread, once no
+// worker that may log runs any more.
+class OutputWindowOwner {
+ public:
+  explicit OutputWindowOwner(AppState* state = nullptr);
+  ~OutputWindowOwner();
+  OutputWindowOwner(const OutputWindowOwner&) = delete;
+  OutputWindowOwner& operator=(const OutputWindowOwner&) = delete;
+
+ private:
+  std::unique_ptr<OutputWindow> window_;
+  OutputWindow* previous_;
+};
 
 // Once, before the window is first shown: where the caption reads deviceIp from.
 void SetOutputWindowState(AppState* state);

@@ -42,7 +42,7 @@ void SelectScriptFile(AppState& state) {
   if (GetOpenFileNameW(&ofn)) {
     std::string path = Narrow(file.data());
     state.settings.savedScript.Set(path);
-    SaveSetting(state, "脚本", path);
+    SaveSetting(state, SettingKey::kScript, path);
   } else {
     // The file keeps the last confirmed choice for the next start.
     state.settings.savedScript.Set("");

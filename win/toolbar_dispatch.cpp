@@ -1,5 +1,4 @@
 // What each toolbar button does, and on which thread.
-#include "app/worker.h"
 #include "phone/run_state_monitor.h"
 #include "phone/script_commands.h"
 #include "device_window.h"
@@ -17,13 +16,13 @@ void RunCommand(Toolbar& t) {
   SetOutputCaption("设备IP:", GroupCaption(t.group.Addresses()));
   ClearLog();
   t.FlushStartupNotes();
-  StartWorker([&t] { t.group.Run(t.state, t.options.channel); });
+  t.app.Threads().StartWorker([&t] { t.group.Run(t.state, t.options.channel); });
 }
 
 void StopCommand(Toolbar& t) {
   ShowOutputWindow(true);
   t.FlushStartupNotes();
-  StartWorker([&t] { t.group.Stop(t.options.channel); });
+  t.app.Threads().StartWorker([&t] { t.group.Stop(t.options.channel); });
 }
 
 void LogCommand(Toolbar& t) {
@@ -33,7 +32,10 @@ void LogCommand(Toolbar& t) {
 }
 
 void ScriptCommand(Toolbar& t) {
-  StartWorker([&t] { SelectScriptFile(t.state); });
+  t.app.Threads().StartWorker([&t] {
+    WorkerDialogs::Scope dialog(t.dialogs);
+    if (dialog.Shown()) SelectScriptFile(t.state);
+  });
 }
 
 // The device window is not kept above other programs: owned by the always-on-top toolbar

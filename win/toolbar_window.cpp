@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "app/settings.h"
-#include "app/worker.h"
 #include "phone/packaging.h"
 #include "phone/run_state_monitor.h"
 #include "net/local_ip.h"
@@ -90,17 +89,20 @@ std::wstring RegisterButtonHotkey(Toolbar& t, int id, const char* key, const std
 
 }  // namespace
 
-Toolbar::Toolbar(AppState& s, ToolbarOptions o)
-    : state(s),
-      options(std::move(o)),
-      ui(s, buttons),
-      session(s.settings.deviceIp),
-      group(ui, session) {
+Toolbar::Toolbar(ToolbarOptions o)
+    : options(std::move(o)),
+      app(ui),
+      state(app.State()),
+      session(app.Lead()),
+      group(app.Group()),
+      ui(state, buttons, dialogs) {
   for (std::size_t i = 0; i < commands.size(); ++i) commands[i] = kToolbarCommands[i].run;
 }
 
 Toolbar::~Toolbar() {
   if (window && IsWindow(window)) DestroyWindow(window);
+  // Joined before `ui`, the buttons and the output window go, which the workers use.
+  EndWorkers(*this);
 }
 
 void Toolbar::AddStartupNote(const std::string& line) {
@@ -190,8 +192,8 @@ void ToolbarStartup(Toolbar& t) {
   if (ips.size() >= 2) {
     // The saved phone, read ahead of the settings: the address on its subnet (or the one the
     // route to it leaves from) comes preselected, so Enter takes it.
-    const std::string phone =
-        ReadIniString(dir + PathSeparator() + kSettingsFileName, kSettingsSection, "设备", "");
+    const std::string phone = ReadIniString(dir + PathSeparator() + kSettingsFileName,
+                                            kSettingsSection, SettingName(SettingKey::kDevice), "");
     std::string chosen =
         t.options.chooseLocalIp
             ? t.options.chooseLocalIp(t.window)
@@ -208,26 +210,21 @@ void ToolbarStartup(Toolbar& t) {
     s.localIp.Set(ips.front());
   }
 
-  s.programDir = dir;
-  LoadSettings(s, dir);
-  const DeviceGroupText saved = ParseDeviceGroup(s.settings.deviceGroup.Get());
-  if (!saved.warning.empty()) t.AddStartupNote(saved.warning);
-  t.group.Choose(saved.addresses);
+  const std::string groupWarning = t.app.LoadSettings(dir);
+  if (!groupWarning.empty()) t.AddStartupNote(groupWarning);
 
   StartEditor(s.settings.editorPath, dir);
 
-  // One listener for the whole group: a post is told apart by the address it came from. The
-  // run's end message is no log line: it ends its phone's run at once, ahead of the next poll.
-  t.listener = std::make_unique<LogListener>([&t](const LogPost& post) { t.group.Posted(post); });
-  s.logPort = StartLogListenerOnDrawnPort(*t.listener);
-  if (s.logPort == 0) t.AddStartupNote(kNoLogPortNote);
+  if (t.app.StartListener() == 0) t.AddStartupNote(kNoLogPortNote);
 
   SetProgramIcon(t.window);
   AttachHost(t.host, t.window, Embedded(ZORULUA_PICTURE_BACKGROUND));
-  const std::wstring runTip = RegisterButtonHotkey(
-      t, kRunHotkeyId, "运行热键", s.settings.runHotkey, kToolbarCommands[0].tooltip);
-  const std::wstring stopTip = RegisterButtonHotkey(
-      t, kStopHotkeyId, "停止热键", s.settings.stopHotkey, kToolbarCommands[1].tooltip);
+  const std::wstring runTip =
+      RegisterButtonHotkey(t, kRunHotkeyId, SettingName(SettingKey::kRunHotkey),
+                           s.settings.runHotkey, kToolbarCommands[0].tooltip);
+  const std::wstring stopTip =
+      RegisterButtonHotkey(t, kStopHotkeyId, SettingName(SettingKey::kStopHotkey),
+                           s.settings.stopHotkey, kToolbarCommands[1].tooltip);
   for (std::size_t i = 0; i < kButtonCount; ++i) {
     const ButtonBox& box = kButtonBoxes[i];
     const ToolbarCommand& command = kToolbarCommands[i];
@@ -251,7 +248,17 @@ void ToolbarStartup(Toolbar& t) {
   SetWindowPos(t.window, nullptr, r.left, ScaleForDpi(kToolbarTop, WindowDpi(t.window)), 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-  if (t.options.startupPoll) StartWorker([&t] { t.group.PollAtStartup(t.options.channel); });
+  if (t.options.startupPoll) t.app.StartStartupPoll(t.options.channel);
+}
+
+void EndWorkers(Toolbar& t) {
+  // A worker waiting on the user in a dialog could not be joined: its dialog goes first.
+  t.dialogs.CloseAll();
+  for (int i = 0; i < 100 && t.dialogs.Any(); ++i) {
+    Sleep(20);
+    t.dialogs.CloseAll();  // one that came up only now
+  }
+  t.app.Shutdown();
 }
 
 void ToolbarShutdown(Toolbar& t) {
@@ -260,8 +267,10 @@ void ToolbarShutdown(Toolbar& t) {
   // The UI thread blocks here. Workers only post to it (output lines, button states), so
   // the monitor can always finish its poll and leave; the limit keeps a phone that never
   // answers from holding the exit for good.
-  t.group.EndFollowing();
-  t.group.WaitUntilLoopsEnded(std::chrono::milliseconds(t.options.shutdownWaitLimitMs));
+  t.app.EndFollowing();
+  t.app.WaitForMonitors(std::chrono::milliseconds(t.options.shutdownWaitLimitMs));
+  // Then every other worker: each leaves with its command, a network call with its time-out.
+  EndWorkers(t);
   if (t.options.quitOnDestroy) PostQuitMessage(0);
 }
 

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/application.h"
 #include "phone/device_request.h"
 #include "phone/front_end.h"
 #include "phone/phone_group.h"
 #include "phone/run_session.h"
 #include "controls/image_button_kit.h"
 #include "phone/log_listener.h"
+#include "output_window.h"
+#include "platform/worker_dialogs.h"
 #include "ui_front_end.h"
 
 namespace zorulua {
@@ -61,21 +64,26 @@ struct ToolbarOptions {
 struct Toolbar;
 using ToolbarCommandRoutine = void (*)(Toolbar&);
 
-// The front-end's record: the toolbar's window, the kit's objects and the listener. It is
-// made before the window and must outlive every worker it starts.
+// The front-end's record: the toolbar's window, the kit's objects, the output window and the
+// application (state, settings, workers, group, listener). It is made before the window; its
+// end (or the window's) joins every worker before anything they use goes.
 struct Toolbar {
-  explicit Toolbar(AppState& state, ToolbarOptions options = {});
+  explicit Toolbar(ToolbarOptions options = {});
   ~Toolbar();
+  Toolbar(const Toolbar&) = delete;
+  Toolbar& operator=(const Toolbar&) = delete;
 
-  AppState& state;
   ToolbarOptions options;
   HWND window = nullptr;
   UiHost host;
   std::array<ImageButton, kButtonCount> buttons;
+  WorkerDialogs dialogs;  // the workers' dialogs, closed at the end so they can be joined
+  OutputWindowOwner output;
+  Application app;  // keeps `ui` only; made before it
+  AppState& state;
+  RunSession& session;  // the chosen phone's run, followed by the run-state monitor
+  PhoneGroup& group;    // Run and Stop go to it: the chosen phone and "设备组"
   ToolbarFrontEnd ui;
-  RunSession session;  // the chosen phone's run, followed by the run-state monitor
-  PhoneGroup group;    // Run and Stop go to it: the chosen phone and "设备组"
-  std::unique_ptr<LogListener> listener;
   std::array<ToolbarCommandRoutine, kButtonCount> commands{};  // from kToolbarCommands
 
   // Lines of start-up that found no output window yet; shown when it first opens.
@@ -93,6 +101,8 @@ HWND CreateToolbarWindow(Toolbar& toolbar);
 
 void ToolbarStartup(Toolbar& toolbar);
 void ToolbarShutdown(Toolbar& toolbar);
+// Closes the workers' dialogs and joins every worker (Application::Shutdown).
+void EndWorkers(Toolbar& toolbar);
 
 // Starts the editor named by the settings: as written, else in the program directory.
 // The path is the program name and, quoted, the command line, followed by arguments when

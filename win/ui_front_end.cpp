@@ -32,7 +32,10 @@ void ToolbarFrontEnd::SetButtonDisabled(ToolbarButton button, bool disabled) {
 
 void ToolbarFrontEnd::ShowWarning(const std::string& text) {
   // No owner: an owner on the UI thread would be disabled from this worker and tie the two
-  // threads' input together. Topmost, so it is not hidden behind the topmost toolbar.
+  // threads' input together. Topmost, so it is not hidden behind the topmost toolbar. At
+  // the toolbar's end it is closed (or never shown), so the worker can be joined.
+  WorkerDialogs::Scope dialog(dialogs_);
+  if (!dialog.Shown()) return;
   MessageBoxW(nullptr, Widen(text).c_str(), L"提示",
               MB_OK | MB_ICONWARNING | MB_TOPMOST | MB_SETFOREGROUND);
 }

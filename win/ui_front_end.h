@@ -8,13 +8,15 @@
 #include "phone/front_end.h"
 #include "controls/image_button_kit.h"
 #include "platform/wide.h"
+#include "platform/worker_dialogs.h"
 
 namespace zorulua {
 
 class ToolbarFrontEnd : public FrontEnd {
  public:
-  ToolbarFrontEnd(AppState& state, std::array<ImageButton, kToolbarButtonCount>& buttons)
-      : state_(state), buttons_(buttons) {}
+  ToolbarFrontEnd(AppState& state, std::array<ImageButton, kToolbarButtonCount>& buttons,
+                  WorkerDialogs& dialogs)
+      : state_(state), buttons_(buttons), dialogs_(dialogs) {}
 
   void OutputLog(const std::string& line) override;
   void Notice(const std::string& line) override;
@@ -26,6 +28,7 @@ class ToolbarFrontEnd : public FrontEnd {
  private:
   AppState& state_;
   std::array<ImageButton, kToolbarButtonCount>& buttons_;
+  WorkerDialogs& dialogs_;
 };
 
 }  // namespace zorulua

@@ -1,7 +1,6 @@
 #include "app/settings.h"
 
 #include <mutex>
-#include <random>
 #include <string_view>
 
 #include "base/ascii_text.h"
@@ -266,47 +265,53 @@ bool WriteIniString(const std::string& path, const std::string& section, const s
   return WriteFileAtomic(path, Encode(text));
 }
 
-void LoadSettings(AppState& state, const std::string& programDir) {
+const SettingRule& RuleOf(SettingKey id) {
+  for (const SettingRule& rule : kSettingKeys)
+    if (rule.id == id) return rule;
+  return kSettingKeys.front();  // unreachable: every key has its row
+}
+
+std::string ReadSetting(const std::string& iniPath, const std::string& programDir, SettingKey id) {
+  const SettingRule& rule = RuleOf(id);
+  return ReadIniString(iniPath, kSettingsSection, rule.key,
+                       rule.defaultValue ? rule.defaultValue : programDir);
+}
+
+std::string ReadSetting(const AppState& state, SettingKey id) {
+  return ReadSetting(state.settings.iniPath, state.programDir, id);
+}
+
+void LoadSettings(AppState& state, const std::string& programDir, bool firstRunWrite) {
   state.programDir = programDir;
   AppSettings& s = state.settings;
   s.iniPath = programDir + PathSeparator() + kSettingsFileName;
-  s.editorPath = ReadIniString(s.iniPath, kSettingsSection, "编辑器", "sublime_text.exe");
-  s.savedScript.Set(ReadIniString(s.iniPath, kSettingsSection, "脚本", ""));
-  s.deviceIp.Set(ReadIniString(s.iniPath, kSettingsSection, "设备", ""));
-  s.scriptDir = ReadIniString(s.iniPath, kSettingsSection, "脚本目录", programDir);
-  s.editorTitle = ReadIniString(s.iniPath, kSettingsSection, "编辑器名称", "Sublime Text");
-  s.reportErrors = ReadIniString(s.iniPath, kSettingsSection, "错误回传", "1") != "0";
-  s.editorJump = ReadIniString(s.iniPath, kSettingsSection, "编辑器跳转", "");
-  s.runHotkey = ReadIniString(s.iniPath, kSettingsSection, "运行热键", "");
-  s.stopHotkey = ReadIniString(s.iniPath, kSettingsSection, "停止热键", "");
-  s.deviceGroup.Set(ReadIniString(s.iniPath, kSettingsSection, "设备组", ""));
-  if (!FileExists(s.iniPath)) {
-    SaveSetting(state, "编辑器", s.editorPath);
-    SaveSetting(state, "脚本", s.savedScript.Get());
-    SaveSetting(state, "设备", s.deviceIp.Get());
-    SaveSetting(state, "脚本目录", s.scriptDir);
-    SaveSetting(state, "编辑器名称", s.editorTitle);
+  std::array<std::string, kSettingKeys.size()> values;
+  for (std::size_t i = 0; i < kSettingKeys.size(); ++i)
+    values[i] = ReadSetting(state, kSettingKeys[i].id);
+  auto value = [&](SettingKey id) -> const std::string& {
+    for (std::size_t i = 0; i < kSettingKeys.size(); ++i)
+      if (kSettingKeys[i].id == id) return values[i];
+    return values.front();
+  };
+  s.editorPath = value(SettingKey::kEditor);
+  s.savedScript.Set(value(SettingKey::kScript));
+  s.deviceIp.Set(value(SettingKey::kDevice));
+  s.scriptDir = value(SettingKey::kScriptDir);
+  s.editorTitle = value(SettingKey::kEditorTitle);
+  s.reportErrors = value(SettingKey::kReportErrors) != "0";
+  s.editorJump = value(SettingKey::kEditorJump);
+  s.runHotkey = value(SettingKey::kRunHotkey);
+  s.stopHotkey = value(SettingKey::kStopHotkey);
+  s.deviceGroup.Set(value(SettingKey::kDeviceGroup));
+  // "输出窗口行数" is the output window's: it reads the key when it opens.
+  if (firstRunWrite && !FileExists(s.iniPath)) {
+    for (std::size_t i = 0; i < kSettingKeys.size(); ++i)
+      if (kSettingKeys[i].firstRun) SaveSetting(state, kSettingKeys[i].id, values[i]);
   }
 }
 
-bool SaveSetting(AppState& state, const std::string& key, const std::string& value) {
-  return WriteIniString(state.settings.iniPath, kSettingsSection, key, value);
-}
-
-int DrawLogPort(std::uint32_t seed) {
-  std::mt19937 generator(seed);
-  const std::uint32_t r = generator();
-  return 1000 + static_cast<int>(r % 9000);
-}
-
-std::uint32_t LogPortSeed() {
-  const std::string seconds = UnixTimestamp(true);
-  std::uint64_t value = 0;
-  for (char c : seconds) {
-    if (c < '0' || c > '9') break;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return static_cast<std::uint32_t>(value);
+bool SaveSetting(AppState& state, SettingKey id, const std::string& value) {
+  return WriteIniString(state.settings.iniPath, kSettingsSection, SettingName(id), value);
 }
 
 }  // namespace zorulua

@@ -2,7 +2,8 @@
 // file in code page 936 (UTF-8 kept when a user saved it so), read and written with the
 // results of GetPrivateProfileStringA / WritePrivateProfileStringA.
 #pragma once
-#include <cstdint>
+#include <array>
+#include <cstddef>
 #include <string>
 
 #include "app/app_state.h"
@@ -21,16 +22,61 @@ std::string ReadIniString(const std::string& path, const std::string& section,
 bool WriteIniString(const std::string& path, const std::string& section, const std::string& key,
                     const std::string& value);
 
-// The settings part of start-up: iniPath from programDir, the five keys in order with their
-// defaults, and the first-run write of all five when no file exists. The later, optional keys
-// ("错误回传", "编辑器跳转", "运行热键", "停止热键") are read too, never written by it.
-void LoadSettings(AppState& state, const std::string& programDir);
-// Writes one key of section "设置" to state.settings.iniPath at once.
-bool SaveSetting(AppState& state, const std::string& key, const std::string& value);
+// Every key of section "设置". The program names a key only by this enumeration; its text,
+// default and rules stand in kSettingKeys below.
+enum class SettingKey {
+  kEditor,
+  kScript,
+  kDevice,
+  kScriptDir,
+  kEditorTitle,
+  kReportErrors,
+  kEditorJump,
+  kOutputLines,
+  kDeviceGroup,
+  kRunHotkey,
+  kStopHotkey,
+};
 
-// The log port drawn from a seed: 1000 + r mod 9000.
-int DrawLogPort(std::uint32_t seed);
-// The seed of the first draw: UnixTimestamp(true) read as a number, truncated to 32 bits.
-std::uint32_t LogPortSeed();
+struct SettingRule {
+  SettingKey id;
+  const char* key;
+  // Read when the file, the section or the key is missing; nullptr: the program directory.
+  const char* defaultValue;
+  // One of the first-run file's keys (written then, in table order, with what was read);
+  // every other key is written only when the user changes it.
+  bool firstRun;
+};
+
+// In the order start-up reads them; the first-run keys first, in the file's order.
+inline constexpr std::array<SettingRule, 11> kSettingKeys = {{
+    {SettingKey::kEditor, "编辑器", "sublime_text.exe", true},
+    {SettingKey::kScript, "脚本", "", true},
+    {SettingKey::kDevice, "设备", "", true},
+    {SettingKey::kScriptDir, "脚本目录", nullptr, true},
+    {SettingKey::kEditorTitle, "编辑器名称", "Sublime Text", true},
+    {SettingKey::kReportErrors, "错误回传", "1", false},
+    {SettingKey::kEditorJump, "编辑器跳转", "", false},
+    {SettingKey::kOutputLines, "输出窗口行数", "", false},
+    {SettingKey::kDeviceGroup, "设备组", "", false},
+    {SettingKey::kRunHotkey, "运行热键", "", false},
+    {SettingKey::kStopHotkey, "停止热键", "", false},
+}};
+
+const SettingRule& RuleOf(SettingKey id);
+// The key's text as the file holds it, e.g. "设备".
+inline const char* SettingName(SettingKey id) { return RuleOf(id).key; }
+
+// One key of the settings file at iniPath, or its default (programDir for "脚本目录").
+std::string ReadSetting(const std::string& iniPath, const std::string& programDir, SettingKey id);
+// One key as the state's file holds it, or its default.
+std::string ReadSetting(const AppState& state, SettingKey id);
+
+// The settings part of start-up: iniPath from programDir, every key of the table in order
+// with its default, and (firstRunWrite) the first-run write of the first-run keys when no
+// file exists. A reader that must never leave a file behind passes false.
+void LoadSettings(AppState& state, const std::string& programDir, bool firstRunWrite = true);
+// Writes one key of section "设置" to state.settings.iniPath at once.
+bool SaveSetting(AppState& state, SettingKey id, const std::string& value);
 
 }  // namespace zorulua

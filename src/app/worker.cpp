@@ -1,19 +1,64 @@
 #include "app/worker.h"
 
 #include <system_error>
-#include <thread>
+#include <utility>
 
 namespace zorulua {
 
-// A thread that cannot be started (the process is out of threads or memory) must not end
-// the program from a click handler.
-bool StartWorker(std::function<void()> routine) {
+Workers::~Workers() { StopAndJoin(); }
+
+void Workers::ReapFinishedLocked() {
+  // A finished routine's thread is only leaving: joining it is a moment's wait.
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if ((*it)->finished) {
+      if ((*it)->thread.joinable()) (*it)->thread.join();
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool Workers::StartWorker(std::function<void(std::stop_token)> routine) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return false;
+  ReapFinishedLocked();
+  auto entry = std::make_unique<Entry>();
+  Entry* self = entry.get();
+  // A thread that cannot be started must not end the program from a click handler.
   try {
-    std::thread(std::move(routine)).detach();
-    return true;
+    entry->thread = std::jthread([self, routine = std::move(routine)](std::stop_token stop) {
+      routine(std::move(stop));
+      self->finished = true;
+    });
   } catch (const std::system_error&) {
     return false;
   }
+  entries_.push_back(std::move(entry));
+  return true;
+}
+
+bool Workers::StartWorker(std::function<void()> routine) {
+  return StartWorker([routine = std::move(routine)](std::stop_token) { routine(); });
+}
+
+void Workers::StopAndJoin() {
+  std::list<std::unique_ptr<Entry>> entries;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    entries.swap(entries_);
+  }
+  for (auto& entry : entries) entry->thread.request_stop();
+  // Joined outside the lock: a routine that tries to start another worker meanwhile is
+  // refused instead of waiting for us.
+  for (auto& entry : entries)
+    if (entry->thread.joinable()) entry->thread.join();
+}
+
+std::size_t Workers::Count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.size();
 }
 
 }  // namespace zorulua

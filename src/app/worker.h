@@ -1,12 +1,49 @@
-// Detached worker threads: the commands that talk to the phone or wait on a dialog run on
-// one each, never joined.
+// Worker threads with an owner: every command that talks to the phone or waits on a dialog
+// runs on a thread that some object started and joins before what the thread uses is gone.
 #pragma once
+#include <atomic>
+#include <cstddef>
 #include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 namespace zorulua {
 
-// Starts a detached thread that runs routine once. False when no thread could be started
-// (the routine then never runs).
-bool StartWorker(std::function<void()> routine);
+class Workers {
+ public:
+  Workers() = default;
+  // Requests stop and joins every thread still running.
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  // Starts a thread that runs routine once; the stop token says when the owner wants it to
+  // end. False when no thread could be started (the process is out of threads or memory) or
+  // the owner has closed: the routine then never runs.
+  bool StartWorker(std::function<void(std::stop_token)> routine);
+  bool StartWorker(std::function<void()> routine);
+
+  // From now on StartWorker refuses; every running routine's stop token is set and each thread is
+  // joined. A routine blocked in a network call ends with that call's time-out; one that
+  // starts another worker meanwhile is refused. Callable more than once; never from one of
+  // these threads.
+  void StopAndJoin();
+  // Threads started and not yet joined (finished ones are joined at the next StartWorker).
+  std::size_t Count() const;
+
+ private:
+  struct Entry {
+    std::atomic<bool> finished{false};
+    std::jthread thread;
+  };
+  void ReapFinishedLocked();
+
+  mutable std::mutex mutex_;
+  bool closed_ = false;
+  std::list<std::unique_ptr<Entry>> entries_;
+};
 
 }  // namespace zorulua

@@ -46,4 +46,30 @@ inline std::string_view TrimAscii(std::string_view s, std::string_view blanks = 
   return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
+// U+3000 in UTF-8, the space of full-width text, which trimming counts as a space.
+inline constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
+
+// The text without ASCII spaces and ideographic spaces at either end; tabs and line breaks
+// stay (the trimming of header names and values and of cookie names).
+inline std::string_view TrimSpaces(std::string_view s) {
+  while (true) {
+    if (!s.empty() && s.front() == ' ')
+      s.remove_prefix(1);
+    else if (s.substr(0, kIdeographicSpace.size()) == kIdeographicSpace)
+      s.remove_prefix(kIdeographicSpace.size());
+    else
+      break;
+  }
+  while (true) {
+    if (!s.empty() && s.back() == ' ')
+      s.remove_suffix(1);
+    else if (s.size() >= kIdeographicSpace.size() &&
+             s.substr(s.size() - kIdeographicSpace.size()) == kIdeographicSpace)
+      s.remove_suffix(kIdeographicSpace.size());
+    else
+      break;
+  }
+  return s;
+}
+
 }  // namespace zorulua

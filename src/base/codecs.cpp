@@ -298,6 +298,50 @@ std::string TerminalText(std::string_view utf8) {
   return out;
 }
 
+namespace {
+
+bool Hidden(char32_t cp) {
+  return (cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x180E ||
+         (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
+}
+
+}  // namespace
+
+bool NeedsVisibleText(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    const size_t n = DecodeUtf8At(utf8, i, cp);
+    if (cp == kIllFormedUtf8 || Hidden(cp)) return true;
+    i += n;
+  }
+  return false;
+}
+
+std::string VisibleText(std::string_view utf8) {
+  if (!NeedsVisibleText(utf8)) return std::string(utf8);
+  std::string out;
+  out.reserve(utf8.size() + 16);
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t cp;
+    const size_t n = DecodeScalar(utf8, i, cp);
+    if (Hidden(cp)) {
+      char code[16];
+      std::snprintf(code, sizeof code, "<U+%04X>", static_cast<unsigned>(cp));
+      out += code;
+    } else {
+      AppendUtf8(cp, out);
+    }
+    i += n;
+  }
+  return out;
+}
+
 std::string Base64Encode(std::string_view bytes) {
   std::string out;
   AppendBase64(bytes, out);

@@ -50,6 +50,17 @@ std::string WideToUtf8(std::wstring_view wide);
 // overrides that reorder what is shown; tabs and line breaks stay. Broken UTF-8 is replaced.
 std::string TerminalText(std::string_view utf8);
 
+// Text from a peer made safe to show in a list or a line of the output window: characters
+// that are invisible or reorder what follows (C0 and C1 controls but the tab, DEL, the
+// bidirectional marks, embeddings, overrides and isolates, zero-width spaces and joiners, the
+// word joiner, the byte-order mark) are written out as "<U+XXXX>", so that "\u202E1hp" cannot
+// pass for "ph1" nor "ph\u200B1" for "ph1", and a zero byte no longer ends the line. Broken
+// UTF-8 is replaced. Text that holds none of them comes back unchanged.
+std::string VisibleText(std::string_view utf8);
+// Whether VisibleText would change anything: most lines hold no such character, and the
+// caller keeps its own copy then.
+bool NeedsVisibleText(std::string_view utf8);
+
 // Whether the bytes are well-formed UTF-8 throughout (no overlong forms, no surrogates,
 // nothing past U+10FFFF). Zero bytes count as well-formed.
 bool IsUtf8(std::string_view bytes);

@@ -12,8 +12,6 @@ namespace zorulua {
 
 namespace {
 
-constexpr std::string_view kFullWidthSpace = "\xE3\x80\x80";  // U+3000
-
 // Pieces between separators; an empty piece at the very end is dropped, and an empty text
 // has no pieces at all.
 std::vector<std::string> SplitItems(std::string_view text, std::string_view separator) {
@@ -46,8 +44,8 @@ std::string RemoveAllSpaces(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     if (text[i] == ' ') {
       ++i;
-    } else if (text.substr(i, kFullWidthSpace.size()) == kFullWidthSpace) {
-      i += kFullWidthSpace.size();
+    } else if (text.substr(i, kIdeographicSpace.size()) == kIdeographicSpace) {
+      i += kIdeographicSpace.size();
     } else {
       out += text[i++];
     }
@@ -113,38 +111,16 @@ HttpRequestObject::HttpRequestObject() {
 
 HttpRequestObject::~HttpRequestObject() = default;
 
-std::string TrimSpaces(std::string_view text) {
-  while (true) {
-    if (!text.empty() && text.front() == ' ') {
-      text.remove_prefix(1);
-    } else if (text.substr(0, kFullWidthSpace.size()) == kFullWidthSpace) {
-      text.remove_prefix(kFullWidthSpace.size());
-    } else {
-      break;
-    }
-  }
-  while (true) {
-    if (!text.empty() && text.back() == ' ') {
-      text.remove_suffix(1);
-    } else if (EndsWith(text, kFullWidthSpace)) {
-      text.remove_suffix(kFullWidthSpace.size());
-    } else {
-      break;
-    }
-  }
-  return std::string(text);
-}
-
 std::string HeaderName(std::string_view line) {
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return {};
-  return TrimSpaces(line.substr(0, colon));
+  return std::string(TrimSpaces(line.substr(0, colon)));
 }
 
 std::string HeaderValue(std::string_view line) {
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return {};
-  return TrimSpaces(line.substr(colon + 1));
+  return std::string(TrimSpaces(line.substr(colon + 1)));
 }
 
 std::string TextBetween(std::string_view text, std::string left, std::string right) {
@@ -160,7 +136,7 @@ std::string TextBetween(std::string_view text, std::string left, std::string rig
 
 std::string CookieName(std::string_view item) {
   size_t eq = item.find('=');
-  return TrimSpaces(eq == std::string_view::npos ? item : item.substr(0, eq));
+  return std::string(TrimSpaces(eq == std::string_view::npos ? item : item.substr(0, eq)));
 }
 
 std::string RemoveDuplicateItems(const std::string& text, const std::string& separator) {
@@ -270,10 +246,13 @@ std::string HttpFetch(HttpFetchArgs& args) {
       own = std::make_unique<HttpRequestObject>();
       object = own.get();
     }
-    if (!object->Valid()) return {};
+    if (!object->Valid()) {
+      args.failure = HttpFailure::kUnreachable;
+      return {};
+    }
 
     const auto started = std::chrono::steady_clock::now();
-    args.tooLarge = false;
+    args.failure = HttpFailure::kNone;
     const HttpMethod method = args.method == HttpMethod::kPost || args.method == HttpMethod::kHead
                                   ? args.method
                                   : HttpMethod::kGet;
@@ -313,13 +292,17 @@ std::string HttpFetch(HttpFetchArgs& args) {
       exchange.body = args.bodyBytes.empty() ? args.body : args.bodyBytes;
 
     object->transport()->Run(exchange);
-    args.tooLarge = exchange.tooLarge;
-    if (exchange.tooLarge || http_detail::PastDeadline(exchange)) {
+    if (exchange.failure == HttpFailure::kNone && http_detail::PastDeadline(exchange))
+      exchange.failure = HttpFailure::kTimedOut;
+    if (exchange.failure == HttpFailure::kNone && exchange.status <= 0)
+      exchange.failure = HttpFailure::kUnreachable;  // a stack that failed without saying why
+    if (exchange.failure != HttpFailure::kNone) {
       // Whatever a transport kept of a response it did not finish in bounds is not an answer.
       exchange.status = 0;
       exchange.responseHeaders.clear();
       exchange.responseBody.clear();
     }
+    args.failure = exchange.failure;
 
     args.responseHeaders = NormaliseSetCookie(exchange.responseHeaders);
     args.status = exchange.status;
@@ -327,6 +310,7 @@ std::string HttpFetch(HttpFetchArgs& args) {
     MergeCookies(args.cookies, args.responseCookies);
     return std::move(exchange.responseBody);
   } catch (...) {
+    args.failure = HttpFailure::kUnreachable;
     return {};
   }
 }

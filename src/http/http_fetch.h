@@ -1,6 +1,8 @@
 // One synchronous HTTP request with the toolbar's fixed default headers and its cookie
-// bookkeeping. The exchange itself runs on the platform's own HTTP stack (WinHTTP on
-// Windows, libcurl elsewhere); everything here is shared.
+// bookkeeping. Plain http:// to an IPv4 address (every command to a phone) goes over the
+// program's own socket road, the same code in both builds; the platform's HTTP stack
+// (WinHTTP on Windows, libcurl elsewhere) carries the rest: proxies, credentials, host
+// names, https.
 #pragma once
 #include <cstddef>
 #include <memory>
@@ -23,12 +25,27 @@ class HttpRequestObject {
   HttpRequestObject(const HttpRequestObject&) = delete;
   HttpRequestObject& operator=(const HttpRequestObject&) = delete;
 
-  // False when the platform could not give a request handle; a call with it then does nothing.
+  // False when no request handle could be made; a call with it then does nothing. (The
+  // platform's stack behind the road is made at its first need; one that cannot be had
+  // fails that exchange alone.)
   bool Valid() const { return transport_ != nullptr; }
   http_detail::Transport* transport() const { return transport_.get(); }
 
  private:
   std::unique_ptr<http_detail::Transport> transport_;
+};
+
+// Why an exchange brought no response. Inside the program a failed exchange is this, never
+// a made-up reply.
+enum class HttpFailure {
+  kNone,         // a whole response arrived, whatever its status
+  kBadUrl,       // not a URL that can be sent to
+  kRefused,      // nobody listens at the address
+  kUnreachable,  // no connection could be had (no route, no such name, no socket)
+  kTimedOut,     // a phase, or the whole exchange, went past its time
+  kCutOff,       // the connection broke or closed before the response's end
+  kBadReply,     // what came is not an HTTP response (or redirects without end)
+  kTooLarge,     // the response went past maxResponseBytes
 };
 
 // The method codes of a request; the numbers are those callers have always passed.
@@ -58,15 +75,17 @@ struct HttpFetchArgs {
   // Bounds for a peer that cannot be trusted, beyond the sixteen (0: none). The whole
   // exchange ends after totalTimeoutMs however slowly the bytes keep coming, and a response
   // (header block and body) longer than maxResponseBytes is not read on: both are failures
-  // (status 0, nothing returned); tooLarge tells the second apart.
+  // (status 0, nothing returned).
   int totalTimeoutMs = 0;
   std::size_t maxResponseBytes = 0;
-  bool tooLarge = false;  // out
+  // Out, beyond the sixteen: kNone when a response came (status tells which), else why none.
+  HttpFailure failure = HttpFailure::kNone;
 };
 
 // Performs the request and returns the response body (empty for HEAD, an empty body or no
-// response). Never throws and reports nothing: failure shows as status 0 with empty
-// responseHeaders. When no request handle can be had it returns at once, writing nothing.
+// response). Never throws: failure shows as status 0 with empty responseHeaders, and its
+// reason in `failure`. When no request handle can be had it returns at once, writing
+// nothing but `failure` (kUnreachable).
 std::string HttpFetch(HttpFetchArgs& args);
 
 // The header texts that HttpFetch completes, for a caller that wants to see them.
@@ -89,7 +108,5 @@ std::string CookieName(std::string_view item);
 std::string MergeCookies(std::string& cookies, std::string& responseCookies);
 // Keeps the first of equal items, in order.
 std::string RemoveDuplicateItems(const std::string& text, const std::string& separator);
-// Removes ASCII spaces and U+3000 at both ends (tabs and line breaks stay).
-std::string TrimSpaces(std::string_view text);
 
 }  // namespace zorulua

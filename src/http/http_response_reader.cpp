@@ -41,6 +41,10 @@ HeaderValue FindHeader(std::string_view head, std::string_view name) {
 
 }  // namespace
 
+std::string ResponseHeaderValue(std::string_view head, std::string_view name) {
+  return FindHeader(head, name).value;
+}
+
 HttpResponseReader::HttpResponseReader(bool replyToHead, std::size_t maxBytes)
     : replyToHead_(replyToHead), maxBytes_(maxBytes) {}
 

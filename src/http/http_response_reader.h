@@ -13,6 +13,10 @@
 
 namespace zorulua {
 
+// The value of the header line named `name` (any letter case) in a response head, trimmed
+// (the last one when repeated); empty when there is none.
+std::string ResponseHeaderValue(std::string_view head, std::string_view name);
+
 class HttpResponseReader {
  public:
   enum class State { kMore, kDone, kBad, kTooLarge };

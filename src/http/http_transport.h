@@ -1,5 +1,6 @@
-// The one thing each platform's HTTP stack has to do for HttpFetch: carry one exchange.
-// Everything around it (default headers, cookies, parameter defaults) is shared code.
+// What carries one exchange for HttpFetch: the program's own road (http:// to an address) or
+// the platform's HTTP stack behind it. Everything around it (default headers, cookies,
+// parameter defaults) is shared code.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "http/http_fetch.h"
 
 namespace zorulua::http_detail {
 
@@ -27,9 +30,9 @@ struct Exchange {
   // The whole exchange ends here, whatever each phase's time-out still allows.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::size_t maxResponseBytes = 0;  // 0: no bound; headers and body together
-  bool tooLarge = false;             // out: the response went past maxResponseBytes
 
-  // Response: all left empty / 0 unless a whole response arrived.
+  // Response: all left empty / 0 unless a whole response arrived; failure says why not.
+  HttpFailure failure = HttpFailure::kNone;
   int status = 0;
   std::string responseHeaders;  // raw header block of the final response, CR LF lines
   std::string responseBody;
@@ -46,11 +49,14 @@ bool FitsBound(const Exchange& exchange, std::size_t have, std::size_t more);
 class Transport {
  public:
   virtual ~Transport() = default;
-  // Runs the exchange; on any failure the response members stay empty and status 0.
+  // Runs the exchange; on any failure the response members stay empty, status 0, and
+  // failure names the reason.
   virtual void Run(Exchange& exchange) = 0;
 };
 
-// Null when the platform cannot give a handle.
+// The road with the platform's stack behind it.
 std::unique_ptr<Transport> CreateTransport();
+// The platform's stack alone; null when the platform cannot give a handle.
+std::unique_ptr<Transport> CreatePlatformTransport();
 
 }  // namespace zorulua::http_detail

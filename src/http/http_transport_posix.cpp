@@ -1,8 +1,7 @@
-// The exchange over libcurl. The multi interface drives it so that every phase can be
+// The platform's stack behind the road: libcurl, for what the road does not carry (proxies,
+// credentials, host names, https). The multi interface drives it so that every phase can be
 // bounded the way WinHTTP bounds it: no phase (connect, send, wait, receive) may stay idle
 // longer than the time-out, while a transfer that keeps moving may take longer in total.
-#include <arpa/inet.h>
-#include <poll.h>
 #include <curl/curl.h>
 
 #include <chrono>
@@ -14,7 +13,6 @@
 #include <string>
 
 #include "http/http_transport.h"
-#include "http/idle_connections.h"
 
 namespace zorulua::http_detail {
 
@@ -74,7 +72,6 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 struct Engine {
   CURL* easy = curl_easy_init();
   CURLM* multi = curl_multi_init();
-  curl_socket_t kept = CURL_SOCKET_BAD;  // the connection its last exchange left open
   Engine() = default;
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -91,79 +88,42 @@ EnginePtr NewEngine() {
   return engine;
 }
 
-// A kept connection that has something to read before a request went out holds a reply
-// nobody asked for (or the phone's close): taken as the next command's answer, it would put
-// every later command one reply behind.
-bool Quiet(curl_socket_t socket) {
-  pollfd p{socket, POLLIN, 0};
-  return socket != CURL_SOCKET_BAD && poll(&p, 1, 0) == 0;
-}
-
-// Engines whose multi handle holds an open connection to a phone, for the next command to
-// it from whichever request object and thread.
-IdleConnections<EnginePtr>& KeptEngines() {
-  static auto* kept = new IdleConnections<EnginePtr>;  // never torn down: threads may use it
-  return *kept;                                        // until the process ends
-}
-
-// http:// to an IPv4 address literal, bounded by a deadline, no proxy named: a phone on the
-// LAN, which the Windows build reaches over its own socket, never through a proxy. libcurl
-// would otherwise follow http_proxy from the environment and hand the phone's commands, the
-// script among them, to whatever proxy that names. Such an exchange also looks for a kept
-// connection to its phone; curl itself decides whether the one that the engine holds can
-// carry it, and opens a new one when the phone has dropped it.
-std::optional<ConnectionKey> PhoneKey(const Exchange& ex) {
-  if (!ex.deadline || !ex.proxy.empty()) return std::nullopt;
-  CURLU* url = curl_url();
-  if (url == nullptr) return std::nullopt;
-  std::optional<ConnectionKey> key;
-  auto part = [url](CURLUPart which, unsigned flags, std::string& out) {
-    char* text = nullptr;
-    if (curl_url_get(url, which, &text, flags) != CURLUE_OK) return false;
-    out = text;
-    curl_free(text);
-    return true;
-  };
-  std::string scheme, host, port;
-  in_addr address{};
-  if (curl_url_set(url, CURLUPART_URL, ex.url.c_str(), 0) == CURLUE_OK &&
-      part(CURLUPART_SCHEME, 0, scheme) && scheme == "http" && part(CURLUPART_HOST, 0, host) &&
-      inet_pton(AF_INET, host.c_str(), &address) == 1 &&
-      part(CURLUPART_PORT, CURLU_DEFAULT_PORT, port)) {
-    const long number = std::strtol(port.c_str(), nullptr, 10);
-    if (number > 0 && number <= 65535)
-      key = ConnectionKey{address.s_addr, static_cast<std::uint16_t>(number)};
+HttpFailure FailureOf(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return HttpFailure::kBadUrl;
+    case CURLE_COULDNT_CONNECT:
+      return HttpFailure::kRefused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpFailure::kUnreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailure::kTimedOut;
+    case CURLE_FILESIZE_EXCEEDED:
+      return HttpFailure::kTooLarge;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return HttpFailure::kBadReply;
+    default:
+      return HttpFailure::kCutOff;
   }
-  curl_url_cleanup(url);
-  return key;
 }
 
 class CurlTransport final : public Transport {
  public:
   void Run(Exchange& ex) override {
-    const std::optional<ConnectionKey> key = PhoneKey(ex);
-    EnginePtr engine;
-    if (key) {
-      while (std::optional<EnginePtr> kept = KeptEngines().Take(*key)) {
-        if (!Quiet((*kept)->kept)) continue;  // closed with its connection
-        engine = std::move(*kept);
-        break;
-      }
+    if (!engine_) engine_ = NewEngine();
+    if (!engine_) {
+      ex.failure = HttpFailure::kUnreachable;
+      return;
     }
-    if (!engine) engine = std::move(own_);
-    if (!engine) engine = NewEngine();
-    if (!engine) return;
-    const bool stillOpen = RunOn(*engine, ex, key.has_value());
-    if (key && stillOpen)
-      KeptEngines().Give(*key, std::move(engine));
-    else if (!own_)
-      own_ = std::move(engine);
+    RunOn(*engine_, ex);
   }
 
  private:
-  // True when the exchange got its whole response and its connection stayed open.
-  // `toPhone`: a phone's command, which goes to its address directly (PhoneKey).
-  static bool RunOn(Engine& engine, Exchange& ex, bool toPhone) {
+  static void RunOn(Engine& engine, Exchange& ex) {
     CURL* easy = engine.easy;
     // Reset keeps the open connections (they live in the multi handle) but forgets every
     // option of the previous call.
@@ -210,7 +170,6 @@ class CurlTransport final : public Transport {
     // A declared length past the bound is refused before its first byte is read.
     if (ex.maxResponseBytes)
       curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)ex.maxResponseBytes);
-    if (toPhone) curl_easy_setopt(easy, CURLOPT_PROXY, "");
     if (!ex.proxy.empty()) {
       curl_easy_setopt(easy, CURLOPT_PROXY, ex.proxy.c_str());
       if (!ex.proxyUser.empty()) {
@@ -226,28 +185,29 @@ class CurlTransport final : public Transport {
       }
     }
 
-    bool open = false;
-    bool ok = Drive(engine, ex, idleMs, received, open);
+    const HttpFailure failure = Drive(engine, ex, idleMs, received);
     curl_slist_free_all(headerList);
-    if (received.tooLarge) ex.tooLarge = true;
-    if (!ok) return false;
+    if (failure != HttpFailure::kNone) {
+      ex.failure = failure;
+      return;
+    }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status <= 0) return false;
+    if (status <= 0) {
+      ex.failure = HttpFailure::kBadReply;
+      return;
+    }
     ex.status = (int)status;
     ex.responseHeaders = std::move(received.headers);
     ex.responseBody = std::move(received.body);
-    return open;
   }
 
-  // True when the transfer ended complete. Idle for idleMs ends it. `open` tells whether
-  // curl kept the connection for another transfer.
-  static bool Drive(Engine& engine, const Exchange& ex, int idleMs, Received& received,
-                    bool& open) {
+  // kNone when the transfer ended complete. Idle for idleMs ends it.
+  static HttpFailure Drive(Engine& engine, const Exchange& ex, int idleMs, Received& received) {
     CURL* easy = engine.easy;
     CURLM* multi = engine.multi;
     using Clock = std::chrono::steady_clock;
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return false;
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return HttpFailure::kUnreachable;
     auto lastActivity = Clock::now();
     curl_off_t lastSeen = -1;
     bool timedOut = false;
@@ -280,25 +240,20 @@ class CurlTransport final : public Transport {
     while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
     }
-    const bool complete = !timedOut && !running && result == CURLE_OK;
-    // The transfer's connection, while it is still in the multi handle's cache.
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    open = complete && curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
-           socket != CURL_SOCKET_BAD;
-    engine.kept = open ? socket : CURL_SOCKET_BAD;
     curl_multi_remove_handle(multi, easy);
-    if (result == CURLE_FILESIZE_EXCEEDED) received.tooLarge = true;
-    return complete;
+    if (received.tooLarge) return HttpFailure::kTooLarge;
+    if (timedOut) return HttpFailure::kTimedOut;
+    if (running) return HttpFailure::kCutOff;
+    return result == CURLE_OK ? HttpFailure::kNone : FailureOf(result);
   }
 
-  // The request object's own engine, made when an exchange finds no kept one: a request
-  // object made for one command to a phone that kept its connection never needs one.
-  EnginePtr own_;
+  // The request object's own engine: its connections stay open between its calls.
+  EnginePtr engine_;
 };
 
 }  // namespace
 
-std::unique_ptr<Transport> CreateTransport() {
+std::unique_ptr<Transport> CreatePlatformTransport() {
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });

@@ -1,8 +1,8 @@
 // Connections to phones kept between exchanges, as a browser keeps them: a command on a kept
 // connection costs neither side a connection set-up (on the phone often a thread of its own),
 // which a group of phones pays ten times over. None is kept for long, since a phone may drop
-// an idle one at any time; each platform's road retries a request once on a new connection
-// when a kept one turns out dropped before any byte of a reply.
+// an idle one at any time; the road retries a request once on a new connection when a kept
+// one turns out dropped before any byte of a reply.
 #pragma once
 #include <chrono>
 #include <cstddef>

@@ -90,6 +90,31 @@ long long LeadingInteger(const std::string& text) {
   return std::clamp<long long>(value, INT_MIN, INT_MAX);
 }
 
+std::string DeviceRowLabel(const DeviceRow& row) {
+  std::string label = VisibleText(row.name);
+  if (!row.sender.empty() && row.sender != row.ip) label += " (发自 " + row.sender + ")";
+  return label;
+}
+
+bool DeviceRows::RefuseNew(const DiscoveryReply& reply, size_t waiting) {
+  bool over = rows_.size() + waiting >= kMaxRows;
+  if (!over && !reply.sender.empty() && reply.sender != reply.ip) {
+    auto it = madeBy_.find(reply.sender);
+    if (it != madeBy_.end() && it->second >= kMaxRowsPerSender) {
+      over = true;
+      ++refusedBySender_;
+      lastRefusedSender_ = reply.sender;
+    }
+  }
+  if (over) ++refused_;
+  return over;
+}
+
+void DeviceRows::CountNew(const DiscoveryReply& reply) {
+  ips_.insert(reply.ip);
+  if (!reply.sender.empty() && reply.sender != reply.ip) ++madeBy_[reply.sender];
+}
+
 int DeviceRows::Find(const std::string& ip) const {
   for (size_t i = 0; i < rows_.size(); ++i)
     if (rows_[i].ip == ip) return static_cast<int>(i);
@@ -116,6 +141,7 @@ DeviceRows::Change DeviceRows::Apply(const DiscoveryReply& reply, int* index) {
   int at = ips_.count(reply.ip) ? Find(reply.ip) : -1;
   if (at >= 0) {
     rows_[at].name = name;  // a new name does not move the row
+    rows_[at].sender = reply.sender;
     const long long key = LeadingInteger(name);
     if ((at > 0 && LeadingInteger(rows_[at - 1].name) > key) ||
         (at + 1 < static_cast<int>(rows_.size()) && key > LeadingInteger(rows_[at + 1].name)))
@@ -123,15 +149,12 @@ DeviceRows::Change DeviceRows::Apply(const DiscoveryReply& reply, int* index) {
     if (index) *index = at;
     return kUpdated;
   }
-  if (rows_.size() >= kMaxRows) {
-    ++refused_;
-    return kRefused;
-  }
-  ips_.insert(reply.ip);
+  if (RefuseNew(reply, 0)) return kRefused;
+  CountNew(reply);
   if (!sorted_) {
     // A renamed row broke the order: the next new row sorts them all again, as the list
     // always did.
-    rows_.push_back({name, reply.ip});
+    rows_.push_back({name, reply.ip, reply.sender});
     std::stable_sort(rows_.begin(), rows_.end(), ByNumber);
     sorted_ = true;
     if (index) *index = -1;
@@ -142,7 +165,7 @@ DeviceRows::Change DeviceRows::Apply(const DiscoveryReply& reply, int* index) {
       rows_.begin(), rows_.end(), key,
       [](long long k, const DeviceRow& row) { return k < LeadingInteger(row.name); });
   at = static_cast<int>(place - rows_.begin());
-  rows_.insert(place, {name, reply.ip});
+  rows_.insert(place, {name, reply.ip, reply.sender});
   if (index) *index = at;
   return kAdded;
 }
@@ -174,18 +197,21 @@ size_t DeviceRows::ApplyAll(const std::vector<DiscoveryReply>& replies) {
       std::string name = KeptName(reply.devname);
       if (LeadingInteger(name) == LeadingInteger(row.name)) {
         row.name = std::move(name);  // same number: the same place, the order as it was
+        row.sender = reply.sender;
         continue;
       }
     } else if (!ips_.count(reply.ip)) {
-      if (sorted_ && rows_.size() + waiting.size() < kMaxRows) {
-        ips_.insert(reply.ip);
+      if (sorted_) {
+        if (RefuseNew(reply, waiting.size())) continue;
+        CountNew(reply);
         waitingAt.emplace(reply.ip, waiting.size());
-        waiting.push_back({KeptName(reply.devname), reply.ip});
+        waiting.push_back({KeptName(reply.devname), reply.ip, reply.sender});
         continue;
       }
     } else if (const int at = Find(reply.ip);
                LeadingInteger(KeptName(reply.devname)) == LeadingInteger(rows_[at].name)) {
       rows_[at].name = KeptName(reply.devname);
+      rows_[at].sender = reply.sender;
       continue;
     }
     // Anything else as Apply takes it, with the rows in their places first.
@@ -199,9 +225,11 @@ size_t DeviceRows::ApplyAll(const std::vector<DiscoveryReply>& replies) {
   return refused_ - refusedBefore;
 }
 
-DeviceRows::Change DeviceRows::ApplyDatagram(const std::string& datagram, int* index) {
+DeviceRows::Change DeviceRows::ApplyDatagram(const std::string& datagram, const std::string& sender,
+                                             int* index) {
   DiscoveryReply reply;
   if (!ParseDiscoveryReply(datagram, reply)) return kIgnored;
+  reply.sender = sender;
   return Apply(reply, index);
 }
 

@@ -65,7 +65,13 @@ struct DiscoverySocket::Impl {
 
   void Deliver(std::size_t n) {
     std::lock_guard<std::mutex> lock(handlerMutex);
-    if (handler) handler(std::string(buffer.data(), n));
+    if (!handler) return;
+    // A reply from this PC's own loopback comes from a program of the user's, not from a
+    // host of the LAN: its sender counts as not known. (Wine also sends from 127.0.0.1
+    // whatever loopback address a socket is bound to.)
+    const asio::ip::address from = sender.address();
+    handler(std::string(buffer.data(), n),
+            from.is_v4() && !from.is_loopback() ? from.to_string() : std::string());
   }
 
   // A burst of replies waits in the socket: what is there already is read straight away

@@ -26,7 +26,10 @@ void SetDiscoveryDefaults(const DiscoveryOptions& options);
 
 class DiscoverySocket {
  public:
-  using DatagramHandler = std::function<void(const std::string& datagram)>;
+  // sender: the datagram's source address, dotted; "" when it was no IPv4 address or one of
+  // this PC's loopback addresses.
+  using DatagramHandler =
+      std::function<void(const std::string& datagram, const std::string& sender)>;
 
   explicit DiscoverySocket(DiscoveryOptions options = DiscoveryDefaults());
   ~DiscoverySocket();  // closes

@@ -3,34 +3,56 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <thread>
 
 #include "base/codecs.h"
 #include "http/http_fetch.h"
+#include "http/http_road.h"
 
 namespace zorulua {
 
-bool IsDottedIpv4(const std::string& text) {
-  int parts = 0;
-  size_t i = 0;
-  while (true) {
-    size_t start = i;
-    int value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) {
-      value = value * 10 + (text[i] - '0');
-      ++i;
-    }
-    size_t digits = i - start;
-    // "010" would be octal to some URL parsers: only the plain spelling of a number counts.
-    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
-    ++parts;
-    if (parts == 4) return i == text.size();
-    if (i >= text.size() || text[i] != '.') return false;
-    ++i;
+namespace {
+
+DeviceFailure FailureOf(HttpFailure failure) {
+  switch (failure) {
+    case HttpFailure::kNone:
+      return DeviceFailure::kErrorStatus;
+    case HttpFailure::kRefused:
+      return DeviceFailure::kRefused;
+    case HttpFailure::kTimedOut:
+      return DeviceFailure::kTimedOut;
+    case HttpFailure::kCutOff:
+      return DeviceFailure::kCutOff;
+    case HttpFailure::kBadReply:
+      return DeviceFailure::kBadReply;
+    case HttpFailure::kTooLarge:
+      return DeviceFailure::kTooLarge;
+    case HttpFailure::kBadUrl:
+    case HttpFailure::kUnreachable:
+      break;
   }
+  return DeviceFailure::kUnreachable;
 }
 
-std::string DeviceRequest(const SharedText& deviceIp, const std::string& command,
+}  // namespace
+
+bool IsDottedIpv4(const std::string& text) {
+  std::uint32_t address = 0;
+  return ParseDottedIpv4(text, address);
+}
+
+std::string DeviceReply::Message() const {
+  if (Answered()) return {};
+  return failure == DeviceFailure::kBadAddress ? "设备地址无效" : "操作超时";
+}
+
+std::string DeviceReply::Text() const {
+  if (Answered()) return text;
+  return "{\"code\":1,\"message\":\"" + Message() + "\"}";
+}
+
+DeviceReply DeviceRequest(const SharedText& deviceIp, const std::string& command,
                           const std::string& body, const DeviceChannel& channel) {
   using Clock = std::chrono::steady_clock;
   const long long megabytes = static_cast<long long>(body.size() >> 20) + 1;
@@ -39,31 +61,35 @@ std::string DeviceRequest(const SharedText& deviceIp, const std::string& command
   // The whole command: every attempt at its limit and every wait, nothing more.
   const auto deadline = Clock::now() + std::chrono::milliseconds((attemptMs + channel.retryWaitMs) *
                                                                  channel.attempts);
+  DeviceReply reply;
+  reply.failure = DeviceFailure::kUnreachable;
   for (int attempt = 1; attempt <= channel.attempts; ++attempt) {
     std::string ip = deviceIp.Get();
     // The address comes from a datagram or a text box and goes into the URL: a host name, a
     // port, a path or credentials in it would send the command somewhere else.
-    if (!ip.empty() && !IsDottedIpv4(ip)) return kBadAddressReply;
+    if (!ip.empty() && !IsDottedIpv4(ip)) return {DeviceFailure::kBadAddress, {}};
 
     HttpFetchArgs args;
     args.url = "http://" + ip + ":" + std::to_string(channel.port) + "/" + command;
     args.method = HttpMethod::kPost;
     args.body = body;
     args.timeoutSeconds = channel.timeoutSeconds;
+    args.noRedirect = true;
     args.totalTimeoutMs = static_cast<int>(attemptMs);
     args.maxResponseBytes = channel.maxReplyBytes;
-    std::string reply = HttpFetch(args);
-    if (args.status == 200) return Utf8Text(reply);
+    std::string text = HttpFetch(args);
+    if (args.status == 200) return {DeviceFailure::kNone, Utf8Text(text)};
+    reply.failure = FailureOf(args.failure);
     // The phone did answer, with more than any reply of its holds: asking again would only
     // fetch as much once more.
-    if (args.tooLarge) return kTimeoutReply;
+    if (reply.failure == DeviceFailure::kTooLarge) return reply;
 
     const auto wait = std::chrono::milliseconds(channel.retryWaitMs);
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) break;
     std::this_thread::sleep_for(std::min<Clock::duration>(wait, left));
   }
-  return kTimeoutReply;
+  return reply;
 }
 
 }  // namespace zorulua

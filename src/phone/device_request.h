@@ -8,10 +8,34 @@
 
 namespace zorulua {
 
-// What a phone that cannot be reached "answers", in the same form as any reply.
-inline constexpr const char* kTimeoutReply = "{\"code\":1,\"message\":\"操作超时\"}";
-// What an address that is not dotted-decimal IPv4 gets, without anything sent.
-inline constexpr const char* kBadAddressReply = "{\"code\":1,\"message\":\"设备地址无效\"}";
+// Why a command got no answer from the phone.
+enum class DeviceFailure {
+  kNone,        // the phone answered with status 200
+  kBadAddress,  // deviceIp is not a dotted-decimal IPv4 address: nothing was sent
+  kRefused,     // the exchange failed (the last attempt's reason) ...
+  kUnreachable,
+  kTimedOut,
+  kCutOff,
+  kBadReply,
+  kTooLarge,     // ... the phone sent more than any reply of its holds (not asked again)
+  kErrorStatus,  // the phone answered with a status other than 200
+};
+
+// One command's outcome: the phone's reply, or why none came. A phone's own reply, whatever
+// it says (its code "1" included), is an answer; only a failed exchange is none.
+struct DeviceReply {
+  DeviceFailure failure = DeviceFailure::kNone;
+  std::string text;  // the reply body as UTF-8 text (invalid sequences replaced); answers only
+
+  bool Answered() const { return failure == DeviceFailure::kNone; }
+  // What the output window shows for a command without an answer: "操作超时", or
+  // "设备地址无效" for an address that is not one; empty for an answer.
+  std::string Message() const;
+  // The reply in the one form every reader of replies knows: the phone's own text, or the
+  // channel's reply made from the failure, {"code":1,"message":"操作超时"} (the time-out
+  // reply) or {"code":1,"message":"设备地址无效"}.
+  std::string Text() const;
+};
 
 // The fixed channel figures; tests may shorten the wait or move the port.
 struct DeviceChannel {
@@ -39,10 +63,11 @@ struct DeviceChannel {
 bool IsDottedIpv4(const std::string& text);
 
 // POST "http://" + deviceIp + ":46952/" + command with body (UTF-8); deviceIp is read afresh
-// for each attempt. Returns the reply body as UTF-8 text (invalid sequences replaced), the
-// time-out reply, or the bad-address reply. Never takes longer than the attempts, their
-// limits and their waits; a reply past maxReplyBytes gives the time-out reply at once.
-std::string DeviceRequest(const SharedText& deviceIp, const std::string& command,
+// for each attempt, and an attempt that gets no status 200 is made once more after the wait.
+// Never takes longer than the attempts, their limits and their waits; a reply past
+// maxReplyBytes ends the command at once (kTooLarge). Redirects are not followed: they
+// would take the command, the script among them, wherever the reply names.
+DeviceReply DeviceRequest(const SharedText& deviceIp, const std::string& command,
                           const std::string& body, const DeviceChannel& channel = {});
 
 }  // namespace zorulua

@@ -28,7 +28,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings.h"
 #include "http/http_request_parser.h"
 #include "base/codecs.h"
 
@@ -620,6 +619,22 @@ void LogListener::Stop() {
 }
 
 int LogListener::Port() const { return impl_->port; }
+
+int DrawLogPort(std::uint32_t seed) {
+  std::mt19937 generator(seed);
+  const std::uint32_t r = generator();
+  return 1000 + static_cast<int>(r % 9000);
+}
+
+std::uint32_t LogPortSeed() {
+  const std::string seconds = UnixTimestamp(true);
+  std::uint64_t value = 0;
+  for (char c : seconds) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return static_cast<std::uint32_t>(value);
+}
 
 int StartLogListenerOnDrawnPort(LogListener& listener) {
   const std::uint32_t seed = LogPortSeed();

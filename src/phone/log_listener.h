@@ -2,6 +2,7 @@
 // request with the fixed 200 reply and hands each log text on as one line.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,11 @@ class LogListener {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The log port drawn from a seed: 1000 + r mod 9000.
+int DrawLogPort(std::uint32_t seed);
+// The seed of the first draw: UnixTimestamp(true) read as a number, truncated to 32 bits.
+std::uint32_t LogPortSeed();
 
 // The log port at start-up: the first draw from the seed, then, while the port cannot be
 // bound (another program holds it), further draws up to 20 in all. Returns the port bound,

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/worker.h"
+#include "base/ascii_text.h"
 #include "phone/packaging.h"
 #include "phone/run_state_monitor.h"
 #include "phone/script_commands.h"
@@ -15,14 +15,6 @@ namespace {
 // A tag is read at the start of every line: a name longer than this is cut.
 constexpr std::size_t kMaxTagNameBytes = 40;
 
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // A discovery name as a tag may show it: one line, no brackets that could fake another tag,
 // at most kMaxTagNameBytes, cut between characters.
 std::string TagName(std::string_view name) {
@@ -31,7 +23,7 @@ std::string TagName(std::string_view name) {
     const auto u = static_cast<unsigned char>(c);
     out += (u < 0x20 || u == 0x7F || c == '[' || c == ']') ? ' ' : c;
   }
-  out = std::string(Trimmed(out));
+  out = std::string(TrimAscii(out));
   if (out.size() > kMaxTagNameBytes) {
     std::size_t cut = kMaxTagNameBytes;
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
@@ -48,7 +40,7 @@ DeviceGroupText ParseDeviceGroup(std::string_view text) {
   std::size_t bad = 0, repeated = 0, beyond = 0;
   while (!text.empty()) {
     const std::size_t comma = text.find(',');
-    const std::string item(Trimmed(text.substr(0, comma)));
+    const std::string item(TrimAscii(text.substr(0, comma), " \t\r\n"));
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     if (item.empty()) continue;  // "a,,b" and a trailing comma say nothing wrong
     if (!IsDottedIpv4(item)) {
@@ -118,11 +110,10 @@ std::string GroupCaption(const std::vector<std::string>& addresses) {
 
 // One phone: its address, its session and the front-end its commands talk to.
 struct PhoneGroup::Phone {
-  Phone(PhoneGroup& group, RunSession& lead);            // the lead
-  Phone(PhoneGroup& group, const std::string& address);  // any other
-  std::unique_ptr<SharedText> ownAddress;
-  std::unique_ptr<RunSession> ownSession;
-  RunSession& session;
+  Phone(PhoneGroup& group, const SharedText& leadAddress);  // the lead
+  Phone(PhoneGroup& group, const std::string& address);     // any other
+  std::unique_ptr<SharedText> ownAddress;  // none for the lead, whose address is "设备"'s
+  RunSession session;
   std::unique_ptr<FrontEnd> voice;
   bool running = false;  // as the last button call of its session said; guarded by mutex_
 };
@@ -147,19 +138,23 @@ class PhoneGroup::Voice : public FrontEnd {
   Phone& phone_;
 };
 
-PhoneGroup::Phone::Phone(PhoneGroup& group, RunSession& lead)
-    : session(lead), voice(std::make_unique<Voice>(group, *this)) {}
+PhoneGroup::Phone::Phone(PhoneGroup& group, const SharedText& leadAddress)
+    : session(leadAddress, group.workers_), voice(std::make_unique<Voice>(group, *this)) {}
 
 PhoneGroup::Phone::Phone(PhoneGroup& group, const std::string& address)
     : ownAddress(std::make_unique<SharedText>(address)),
-      ownSession(std::make_unique<RunSession>(*ownAddress)),
-      session(*ownSession),
+      session(*ownAddress, group.workers_),
       voice(std::make_unique<Voice>(group, *this)) {}
 
-PhoneGroup::PhoneGroup(FrontEnd& out, RunSession& lead)
-    : out_(out), lead_(std::make_unique<Phone>(*this, lead)) {}
+PhoneGroup::PhoneGroup(FrontEnd& out, const SharedText& leadAddress, Workers& workers)
+    : out_(out), workers_(workers), lead_(std::make_unique<Phone>(*this, leadAddress)) {}
 
-PhoneGroup::~PhoneGroup() = default;
+PhoneGroup::~PhoneGroup() {
+  EndFollowing();
+  workers_.StopAndJoin();
+}
+
+RunSession& PhoneGroup::Lead() { return lead_->session; }
 
 void PhoneGroup::Choose(const std::vector<std::string>& others,
                         const std::map<std::string, std::string>& names) {
@@ -268,7 +263,7 @@ void PhoneGroup::OnEach(const std::vector<Phone*>& phones, Work work) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++commands_;
     }
-    if (!StartWorker([this, phone, work] {
+    if (!workers_.StartWorker([this, phone, work] {
           work(*phone);
           CommandEnded();
         }))
@@ -331,7 +326,7 @@ void PhoneGroup::PollAtStartup(const DeviceChannel& channel) {
   }
   // Not counted as commands: a phone's run may be followed for as long as it lasts.
   for (Phone* phone : phones)
-    StartWorker(
+    workers_.StartWorker(
         [phone, channel] { PollRunStateAtStartup(phone->session, *phone->voice, channel); });
 }
 

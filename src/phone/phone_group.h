@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/worker.h"
 #include "phone/device_request.h"
 #include "phone/front_end.h"
 #include "phone/run_session.h"
@@ -21,7 +22,6 @@
 
 namespace zorulua {
 
-inline constexpr const char* kDeviceGroupKey = "设备组";
 inline constexpr std::size_t kMaxGroupPhones = 64;
 
 // The value of "设备组": distinct dotted IPv4 addresses in the text's order, at most 64, and
@@ -49,9 +49,13 @@ std::string GroupCaption(const std::vector<std::string>& addresses);
 
 class PhoneGroup {
  public:
-  // `lead` is the chosen device's session ("设备", read afresh at each request as always);
-  // `out` gets every line and the combined Run and Stop states.
-  PhoneGroup(FrontEnd& out, RunSession& lead);
+  // The lead is the chosen device's session, at `leadAddress` ("设备", read afresh at each
+  // request as always); `out` gets every line and the combined Run and Stop states. Every
+  // session of the group, the lead's included, is the group's and lives as long as it; their
+  // commands and monitors run on `workers`.
+  PhoneGroup(FrontEnd& out, const SharedText& leadAddress, Workers& workers);
+  // Ends following and joins `workers`, so no thread still uses a session, a phone's voice
+  // or `out` once the group has gone.
   ~PhoneGroup();
   PhoneGroup(const PhoneGroup&) = delete;
   PhoneGroup& operator=(const PhoneGroup&) = delete;
@@ -101,6 +105,8 @@ class PhoneGroup {
   std::vector<PhoneOutcome> Outcomes() const;
   // The session of a phone of the group, or nullptr.
   RunSession* SessionOf(const std::string& address);
+  // The chosen device's session, whatever its address.
+  RunSession& Lead();
 
  private:
   struct Phone;
@@ -123,12 +129,15 @@ class PhoneGroup {
   void CommandEnded();
 
   FrontEnd& out_;
+  Workers& workers_;
   mutable std::mutex mutex_;
   mutable std::condition_variable commandsDone_;
   int commands_ = 0;
   std::unique_ptr<Phone> lead_;
-  std::map<std::string, std::unique_ptr<Phone>> others_;  // never shrinks: workers hold them
-  std::vector<std::string> group_;                        // addresses besides the lead's
+  // Kept for the group's lifetime: a phone dropped from the group may still have a command
+  // or a monitor under way, and its run's log lines still come in.
+  std::map<std::string, std::unique_ptr<Phone>> others_;
+  std::vector<std::string> group_;  // addresses besides the lead's
   std::map<std::string, std::string> names_;
 };
 

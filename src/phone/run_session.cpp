@@ -11,7 +11,8 @@ namespace zorulua {
 // others; the front-end's calls only post, so they never wait on the thread that may be
 // waiting here.
 
-RunSession::RunSession(const SharedText& deviceIp) : deviceIp_(deviceIp) {}
+RunSession::RunSession(const SharedText& deviceIp, Workers& workers)
+    : deviceIp_(deviceIp), workers_(workers) {}
 
 RunSession::Loop RunSession::RunStarted(FrontEnd& ui) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -132,18 +133,30 @@ std::string NamedScript(std::string_view message) {
 
 }  // namespace
 
+void RunSession::PollUnanswered(const Poll& poll, FrontEnd& ui) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (epoch_ != poll.epoch) return;
+  if (poll.ofLoop && !GoesOn(Loop{poll.generation})) return;
+  // A phone out of reach for a while (a Wi-Fi drop) may still run the script and end it
+  // later: following goes on, and the monitor asks again with a longer pause.
+  if (Follows()) SetSilent(true, ui);
+}
+
 void RunSession::PollAnswered(const Poll& poll, const std::string& code, FrontEnd& ui,
                               const std::string& message) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (epoch_ != poll.epoch) return;
   if (poll.ofLoop && !GoesOn(Loop{poll.generation})) return;
+  SetSilent(false, ui);
   if (code == "1") {
-    // A phone out of reach for a while (a Wi-Fi drop) may still run the script and end it
-    // later: following goes on, and the monitor asks again with a longer pause.
-    if (Follows()) SetSilent(true, ui);
+    // The phone has answered that it cannot tell: asking on would hear the same.
+    if (Follows()) {
+      ++epoch_;
+      outcome_ = RunOutcome::kCannotTell;
+      changed_.notify_all();
+    }
     return;
   }
-  SetSilent(false, ui);
   if (code == "0") {
     const bool stopAwaited = stopAwaited_ != 0 && stopAwaited_ == stop_;
     const bool endDue = Follows() && ownRun_ && wrapped_ && !stopAwaited &&

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "app/worker.h"
 #include "phone/front_end.h"
 #include "phone/packaging.h"
 #include "phone/log_sequence.h"
@@ -24,6 +25,7 @@ enum class RunOutcome {
   kEndedOnPhone,  // a poll's answer said that no script runs any more
   kStopped,       // Stop was given
   kGivenUp,       // following ended (shutdown) before the phone said anything
+  kCannotTell,    // the phone answered "is_running" with code 1: the question failed
   kOtherScript,   // the phone's answer named a script other than the uploaded one
 };
 
@@ -38,11 +40,13 @@ enum class EndFault {
 class RunSession {
  public:
   // The phone's address is read at each request, so a new choice applies to the next one.
-  explicit RunSession(const SharedText& deviceIp);
+  // The monitor loops run on `workers`, whose owner joins them before the session goes.
+  RunSession(const SharedText& deviceIp, Workers& workers);
   RunSession(const RunSession&) = delete;
   RunSession& operator=(const RunSession&) = delete;
 
   const SharedText& DeviceIp() const { return deviceIp_; }
+  Workers& Executor() const { return workers_; }
   // The token of the last upload to this phone, which that run's end message carries back.
   SharedText& RunToken() { return runToken_; }
 
@@ -94,11 +98,10 @@ class RunSession {
   // Taken just before a poll's "is_running" question; the answer then goes to PollAnswered.
   Poll PollStarting() const;                  // a single poll (start-up, device choice)
   Poll PollStarting(const Loop& loop) const;  // a poll of the monitor loop
-  // The answer's "code": "1" (no answer, the time-out reply included) changes neither the
-  // buttons nor the run, and while following marks the phone as not answering (the
-  // front-end's PhoneAnswering, once) until an answer comes again; "0" gives the idle pair
-  // and, while following, the line "脚本运行结束" once; any other the running pair. Nothing
-  // happens when the poll went stale (see Poll).
+  // The phone's answer, its "code": "0" gives the idle pair and, while following, the line
+  // "脚本运行结束" once; "1", the phone's word that the question failed, ends following
+  // (kCannotTell) and leaves the buttons as they are, so Stop still works; any other gives
+  // the running pair. Nothing happens when the poll went stale (see Poll).
   // With the wrapper, "0" while the run's end message never came is no normal end: after a
   // second such answer (the end message may be a moment behind), one line says that the
   // script ended on the phone without its end, or, when no post of the run ever came, that
@@ -107,6 +110,10 @@ class RunSession {
   // a line that another script runs there.
   void PollAnswered(const Poll& poll, const std::string& code, FrontEnd& ui,
                     const std::string& message = "");
+  // No answer came (the exchange failed): neither the buttons nor the run change, and while
+  // following the phone is marked as not answering (the front-end's PhoneAnswering, once)
+  // until an answer comes again.
+  void PollUnanswered(const Poll& poll, FrontEnd& ui);
 
   // A post on the log port. When it is the end message of this session's run (the path
   // "/nEnd" and the run's token), following ends at once as a poll's "0" would end it: the
@@ -162,6 +169,7 @@ class RunSession {
   void EndedWithoutEnd(FrontEnd& ui);
 
   const SharedText& deviceIp_;
+  Workers& workers_;
   SharedText runToken_;
   mutable std::mutex mutex_;
   // Told on every change of outcome_, generation_ and loops_.

@@ -16,8 +16,8 @@ void PollRunStateAtStartup(RunSession& session, FrontEnd& ui, const DeviceChanne
 // session follows it, and tells the session when it leaves.
 void RunStateMonitor(RunSession& session, FrontEnd& ui, const DeviceChannel& channel,
                      RunSession::Loop loop);
-// RunStateMonitor on a worker thread of its own. The session, the front-end and the loop's
-// caller must outlive it (RunSession::WaitUntilLoopsEnded says when it has left).
+// RunStateMonitor on a worker thread of the session's executor. The front-end must outlive
+// it: the executor's owner joins it (RunSession::WaitUntilLoopsEnded says when it has left).
 void StartRunStateMonitor(RunSession& session, FrontEnd& ui, const DeviceChannel& channel,
                           RunSession::Loop loop);
 

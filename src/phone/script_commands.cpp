@@ -13,10 +13,25 @@ namespace zorulua {
 
 namespace {
 
+// What a reply says to the command that sent it: the phone's own members, or for a command
+// that got no answer code "1" and the channel's message ("操作超时"). `parsed` is false for
+// an answer that is not JSON.
+struct Said {
+  bool parsed = false;
+  std::string code, message, detail;
+};
+
+Said Read(const DeviceReply& reply) {
+  if (!reply.Answered()) return {true, "1", reply.Message(), ""};
+  JsonObject json;
+  json.Clear();
+  if (!json.Parse(reply.text)) return {};
+  return {true, json.GetText("code"), json.GetText("message"), json.GetText("detail")};
+}
+
 // The reply's own words when it has some, else the step's own.
-std::string MessageOr(const JsonObject& json, const char* fallback) {
-  std::string message = json.GetText("message");
-  return message.empty() ? fallback : message;
+std::string MessageOr(const Said& said, const char* fallback) {
+  return said.message.empty() ? fallback : said.message;
 }
 
 }  // namespace
@@ -48,26 +63,24 @@ void RunScriptFile(AppState& state, RunSession& session, FrontEnd& ui, const std
   JsonObject json;
   json.Parse("{}");
   json.SetText("filename", kUploadFileName);
-  std::string reply = DeviceRequest(deviceIp, "select_script_file", json.ToText(), channel);
-  json.Clear();
+  Said said = Read(DeviceRequest(deviceIp, "select_script_file", json.ToText(), channel));
   // A Run that stops here must say so: the script was uploaded but will not start.
-  if (!json.Parse(reply)) {
+  if (!said.parsed) {
     ui.OutputLog("启动脚本失败");
     return;
   }
-  if (json.GetText("code") != "0") {
-    ui.OutputLog(MessageOr(json, "启动脚本失败"));
+  if (said.code != "0") {
+    ui.OutputLog(MessageOr(said, "启动脚本失败"));
     return;
   }
 
-  reply = DeviceRequest(deviceIp, "launch_script_file", "", channel);
-  json.Clear();
-  if (!json.Parse(reply)) {
+  said = Read(DeviceRequest(deviceIp, "launch_script_file", "", channel));
+  if (!said.parsed) {
     ui.OutputLog("启动脚本失败");
     return;
   }
-  if (json.GetText("code") != "0") {
-    ui.OutputLog(json.GetText("message"));
+  if (said.code != "0") {
+    ui.OutputLog(said.message);
     return;
   }
   ui.OutputLog("启动脚本成功");
@@ -105,49 +118,45 @@ bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const s
     ui.ShowWarning("操作失败");
     return false;
   }
-  const std::string reply =
-      DeviceRequest(session.DeviceIp(), "write_script_file", package.writeScriptBody, channel);
-  json.Clear();
-  if (!json.Parse(reply)) {
+  const Said said = Read(
+      DeviceRequest(session.DeviceIp(), "write_script_file", package.writeScriptBody, channel));
+  if (!said.parsed) {
     ui.OutputLog("发送脚本失败");
     return false;
   }
-  if (json.GetText("code") == "0") return true;
-  ui.OutputLog(MessageOr(json, "发送脚本失败"));
+  if (said.code == "0") return true;
+  ui.OutputLog(MessageOr(said, "发送脚本失败"));
   return false;
 }
 
 bool CheckSyntax(RunSession& session, FrontEnd& ui, const ScriptPackage& package,
                  const DeviceChannel& channel) {
   ui.OutputLog("正在检测脚本语法");
-  const std::string reply =
-      DeviceRequest(session.DeviceIp(), "check_syntax", package.CheckSyntaxBody(), channel);
-  JsonObject json;
-  json.Clear();
-  if (!json.Parse(reply)) {
+  const Said said =
+      Read(DeviceRequest(session.DeviceIp(), "check_syntax", package.CheckSyntaxBody(), channel));
+  if (!said.parsed) {
     ui.OutputLog("启动脚本失败,可能无法连接到设备");
     return false;
   }
-  if (json.GetText("code") == "0") return true;
-  ui.OutputLog(
-      json.GetText("message") + " " +
-      MapChunkMessage(json.GetText("detail"), package.scriptName, package.checkLineOffset));
+  if (said.code == "0") return true;
+  ui.OutputLog(said.message + " " +
+               MapChunkMessage(said.detail, package.scriptName, package.checkLineOffset));
   return false;
 }
 
 void StopScript(RunSession& session, FrontEnd& ui, const DeviceChannel& channel) {
   const unsigned stop = session.StopStarting();
-  std::string reply = DeviceRequest(session.DeviceIp(), "recycle", "", channel);
-  JsonObject json;
-  json.Clear();
-  // Without a phone's address nothing can be tried again: the toolbar goes idle as always.
-  if (reply != kTimeoutReply || !IsDottedIpv4(session.DeviceIp().Get())) {
-    ui.OutputLog(json.Parse(reply) ? json.GetText("message") : std::string("未知失败"));
-    // Whatever the phone answered, the toolbar goes back to idle.
+  DeviceReply reply = DeviceRequest(session.DeviceIp(), "recycle", "", channel);
+  Said said = Read(reply);
+  const std::string line = said.parsed ? said.message : std::string("未知失败");
+  ui.OutputLog(line);
+  // Whatever the phone answered, the toolbar goes back to idle; so it does without a
+  // phone's address, where nothing can be tried again.
+  if (reply.Answered() || reply.failure == DeviceFailure::kBadAddress ||
+      !IsDottedIpv4(session.DeviceIp().Get())) {
     session.Stopped(ui);
     return;
   }
-  ui.OutputLog(json.Parse(reply) ? json.GetText("message") : std::string("未知失败"));
   // The phone did not hear it (a Wi-Fi drop, say) and may run the script on: the buttons
   // keep saying so, and "recycle" goes again until the phone answers, for a while.
   if (!session.StopPending(stop, ui) || channel.stopRetryMs <= 0) return;
@@ -158,12 +167,11 @@ void StopScript(RunSession& session, FrontEnd& ui, const DeviceChannel& channel)
   while (std::chrono::steady_clock::now() < until) {
     if (!session.StopWait(stop, pause)) return;  // Stop again, Run or shutdown
     reply = DeviceRequest(session.DeviceIp(), "recycle", "", channel);
-    if (reply == kTimeoutReply) continue;
-    json.Clear();
-    const bool parsed = json.Parse(reply);
-    std::string line = "未知失败";
-    if (parsed) line = json.GetText("code") == "0" ? "脚本已停止" : json.GetText("message");
-    session.StopConfirmed(stop, line, ui);
+    if (!reply.Answered() && reply.failure != DeviceFailure::kBadAddress) continue;
+    said = Read(reply);
+    std::string confirmed = "未知失败";
+    if (said.parsed) confirmed = said.code == "0" ? "脚本已停止" : said.message;
+    session.StopConfirmed(stop, confirmed, ui);
     return;
   }
   if (session.StopWait(stop, std::chrono::milliseconds(0)))

@@ -15,6 +15,10 @@ using testsupport::Request;
 
 namespace {
 
+// The channel's own replies, in the one form every reader of replies knows.
+const std::string kTimeoutReply = R"({"code":1,"message":"操作超时"})";
+const std::string kBadAddressReply = R"({"code":1,"message":"设备地址无效"})";
+
 double SecondsSince(testsupport::Clock::time_point start) {
   return std::chrono::duration<double>(testsupport::Clock::now() - start).count();
 }
@@ -53,7 +57,7 @@ TEST_F(DeviceRequestTest, FirstAnswerIsReturnedWithoutWaiting) {
   const std::string reply = R"({"code":0,"message":"ok"})";
   HttpServer server([&](const Request&) { return Action::Reply(200, reply); });
   auto start = testsupport::Clock::now();
-  EXPECT_EQ(DeviceRequest(loopback_, "is_running", "", ChannelTo(server)), reply);
+  EXPECT_EQ(DeviceRequest(loopback_, "is_running", "", ChannelTo(server)).Text(), reply);
   EXPECT_LT(SecondsSince(start), 0.9);
 
   auto requests = server.Requests();
@@ -73,7 +77,7 @@ TEST_F(DeviceRequestTest, ErrorStatusIsRetriedAfterOneSecond) {
   HttpServer server([&](const Request&) {
     return ++calls == 1 ? Action::Reply(500, "dropped") : Action::Reply(200, "second");
   });
-  EXPECT_EQ(DeviceRequest(loopback_, "recycle", "", ChannelTo(server)), "second");
+  EXPECT_EQ(DeviceRequest(loopback_, "recycle", "", ChannelTo(server)).Text(), "second");
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   double gap = SecondsBetween(requests[0], requests[1]);
@@ -86,7 +90,7 @@ TEST_F(DeviceRequestTest, UnreachablePhoneGetsTheTimeOutReplyAfterBothWaits) {
   channel.port = testsupport::UnusedPort();
   channel.retryWaitMs = 300;
   auto start = testsupport::Clock::now();
-  EXPECT_EQ(DeviceRequest(loopback_, "is_running", "", channel), kTimeoutReply);
+  EXPECT_EQ(DeviceRequest(loopback_, "is_running", "", channel).Text(), kTimeoutReply);
   double took = SecondsSince(start);
   EXPECT_GE(took, 0.55);  // a wait after each of the two attempts
   EXPECT_LT(took, 3.0);
@@ -97,16 +101,27 @@ TEST_F(DeviceRequestTest, SilentPhoneCostsTwoBoundedAttempts) {
   DeviceChannel channel = ChannelTo(server, 100);
   channel.timeoutSeconds = 1;
   auto start = testsupport::Clock::now();
-  EXPECT_EQ(DeviceRequest(loopback_, "check_syntax", "x", channel), kTimeoutReply);
+  EXPECT_EQ(DeviceRequest(loopback_, "check_syntax", "x", channel).Text(), kTimeoutReply);
   double took = SecondsSince(start);
   EXPECT_EQ(server.Requests().size(), 2u);
   EXPECT_GE(took, 1.9);
   EXPECT_LT(took, 6.0);
 }
 
+// The channel's time-out reply is the program's own: a phone that answers with the very same
+// text has answered, and only a failed exchange is no answer.
+TEST_F(DeviceRequestTest, APhonesOwnCodeOneIsAnAnswer) {
+  HttpServer server([&](const Request&) { return Action::Reply(200, kTimeoutReply); });
+  const DeviceReply reply = DeviceRequest(loopback_, "is_running", "", ChannelTo(server));
+  EXPECT_TRUE(reply.Answered());
+  EXPECT_EQ(reply.text, kTimeoutReply);
+  EXPECT_EQ(reply.Message(), "");
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
 TEST_F(DeviceRequestTest, EmptyAnswerIsAnAnswer) {
   HttpServer server([](const Request&) { return Action::Reply(200, ""); });
-  EXPECT_EQ(DeviceRequest(loopback_, "launch_script_file", "", ChannelTo(server)), "");
+  EXPECT_EQ(DeviceRequest(loopback_, "launch_script_file", "", ChannelTo(server)).Text(), "");
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
@@ -114,7 +129,7 @@ TEST_F(DeviceRequestTest, ChineseTravelsAsUtf8BothWays) {
   const std::string body = R"({"filename":"脚本.lua"})";
   const std::string reply = R"({"code":1,"message":"语法错误","detail":"第3行"})";
   HttpServer server([&](const Request&) { return Action::Reply(200, reply); });
-  EXPECT_EQ(DeviceRequest(loopback_, "select_script_file", body, ChannelTo(server)), reply);
+  EXPECT_EQ(DeviceRequest(loopback_, "select_script_file", body, ChannelTo(server)).Text(), reply);
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0].body, body);
   EXPECT_EQ(server.Requests()[0].Header("Content-Length"), std::to_string(body.size()));
@@ -127,7 +142,7 @@ TEST_F(DeviceRequestTest, InvalidUtf8InTheReplyIsReplaced) {
                          "{\"m\":\"a\xff"
                          "b\"}");
   });
-  EXPECT_EQ(DeviceRequest(loopback_, "is_running", "", ChannelTo(server)),
+  EXPECT_EQ(DeviceRequest(loopback_, "is_running", "", ChannelTo(server)).Text(),
             "{\"m\":\"a\xEF\xBF\xBD"
             "b\"}");
 }
@@ -139,7 +154,7 @@ TEST_F(DeviceRequestTest, AddressIsReadAfreshForEachAttempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     ip.Set("127.0.0.1");
   });
-  std::string reply = DeviceRequest(ip, "is_running", "", ChannelTo(server, 700));
+  std::string reply = DeviceRequest(ip, "is_running", "", ChannelTo(server, 700)).Text();
   mover.join();
   EXPECT_EQ(reply, "ok");
   EXPECT_EQ(server.Requests().size(), 1u);
@@ -158,7 +173,8 @@ TEST_F(DeviceRequestTest, AddressThatIsNotPlainIpv4SendsNothing) {
   for (const auto& ip : addresses) {
     SharedText address(ip);
     auto start = testsupport::Clock::now();
-    EXPECT_EQ(DeviceRequest(address, "recycle", "", ChannelTo(server)), kBadAddressReply) << ip;
+    EXPECT_EQ(DeviceRequest(address, "recycle", "", ChannelTo(server)).Text(), kBadAddressReply)
+        << ip;
     EXPECT_LT(SecondsSince(start), 0.5) << ip;
   }
   EXPECT_EQ(server.Requests().size(), 0u);
@@ -168,7 +184,7 @@ TEST_F(DeviceRequestTest, EmptyAddressFailsLikeASilentPhone) {
   SharedText none;
   DeviceChannel channel;
   channel.retryWaitMs = 100;
-  EXPECT_EQ(DeviceRequest(none, "is_running", "", channel), kTimeoutReply);
+  EXPECT_EQ(DeviceRequest(none, "is_running", "", channel).Text(), kTimeoutReply);
 }
 
 // A phone may keep a connection for the next command or drop it after any reply; a command
@@ -191,7 +207,7 @@ TEST(DeviceRequest, AnswerAfterAKeptOrADroppedConnection) {
     channel.attempts = 1;
     SharedText ip("127.0.0.1");
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(DeviceRequest(ip, "is_running", "", channel), reply) << c.name << ", " << i;
+      EXPECT_EQ(DeviceRequest(ip, "is_running", "", channel).Text(), reply) << c.name << ", " << i;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a drop has arrived
     }
     EXPECT_EQ(phone.Requests().size(), 3u) << c.name;
@@ -231,8 +247,8 @@ TEST(DeviceRequest, CommandsGoOnTheConnectionThePhoneKept) {
     for (int i = 0; i < 4; ++i) {
       std::string replyA, replyB;
       // Each command on a thread of its own, as a group's phones and their monitors do.
-      std::thread([&] { replyA = DeviceRequest(ip, "is_running", "", toA); }).join();
-      std::thread([&] { replyB = DeviceRequest(ip, "check_syntax", "x = 1", toB); }).join();
+      std::thread([&] { replyA = DeviceRequest(ip, "is_running", "", toA).Text(); }).join();
+      std::thread([&] { replyB = DeviceRequest(ip, "check_syntax", "x = 1", toB).Text(); }).join();
       EXPECT_EQ(replyA, replyOf('a')) << c.name << ", " << i;
       EXPECT_EQ(replyB, replyOf('b')) << c.name << ", " << i;
     }
@@ -263,8 +279,8 @@ TEST(DeviceRequest, AStrayReplyOnAKeptConnectionIsNotTheNextCommandsAnswer) {
   channel.port = phone.Port();
   channel.attempts = 1;
   SharedText ip("127.0.0.1");
-  EXPECT_EQ(DeviceRequest(ip, "select_script_file", "{}", channel), first);
+  EXPECT_EQ(DeviceRequest(ip, "select_script_file", "{}", channel).Text(), first);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the stray reply is here
-  EXPECT_EQ(DeviceRequest(ip, "launch_script_file", "", channel), second);
-  EXPECT_EQ(DeviceRequest(ip, "is_running", "", channel), second);
+  EXPECT_EQ(DeviceRequest(ip, "launch_script_file", "", channel).Text(), second);
+  EXPECT_EQ(DeviceRequest(ip, "is_running", "", channel).Text(), second);
 }

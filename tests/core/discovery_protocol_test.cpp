@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/codecs.h"
+
 #include "phone/device_request.h"
 #include "net/discovery_protocol.h"
 #include "net/reply_pacing.h"
@@ -246,4 +248,54 @@ TEST(ReplyPacing, FirstOfABurstAtOnceThenAtItsPausesAndAtLeastEvery100ms) {
                   .count(),
               c.wait)
         << c.what;
+}
+
+// Any host can answer for any address: the rows keep the reply's "ip", as phones expect,
+// but show who sent a reply for another address, and one sender makes only a few such rows.
+// Whether taken one by one or in a batch, the rows are the same.
+TEST(DeviceRows, RepliesForOtherAddressesAreLabelledAndCapped) {
+  const auto reply = [](std::string ip, std::string name, std::string from) {
+    return DiscoveryReply{std::move(ip), std::move(name), std::move(from)};
+  };
+  std::vector<DiscoveryReply> replies{reply("10.0.0.2", "1", "10.0.0.2"),
+                                      reply("10.0.0.3", "2", "")};  // sender not known
+  for (int i = 0; i < 7; ++i)
+    replies.push_back(reply("10.0.0.1" + std::to_string(i), "ph1", "10.0.0.9"));
+  replies.push_back(reply("10.0.0.9", "own", "10.0.0.9"));        // its own row is no spoof
+  replies.push_back(reply("10.0.0.2", "\u202e1hp", "10.0.0.9"));  // renames, as the rule says
+
+  DeviceRows one, batch;
+  for (const auto& r : replies) one.Apply(r);
+  EXPECT_EQ(batch.ApplyAll(replies), 3u);
+  for (const DeviceRows* rows : {&one, &batch}) {
+    ASSERT_EQ(rows->Rows().size(), 2u + DeviceRows::kMaxRowsPerSender + 1);
+    EXPECT_EQ(rows->Refused(), 3u);
+    EXPECT_EQ(rows->RefusedBySender(), 3u);
+    EXPECT_EQ(rows->LastRefusedSender(), "10.0.0.9");
+    std::vector<std::string> labels;
+    for (const DeviceRow& row : rows->Rows()) labels.push_back(DeviceRowLabel(row) + "@" + row.ip);
+    EXPECT_EQ(labels, (std::vector<std::string>{
+                          "ph1 (发自 10.0.0.9)@10.0.0.10", "ph1 (发自 10.0.0.9)@10.0.0.11",
+                          "ph1 (发自 10.0.0.9)@10.0.0.12", "ph1 (发自 10.0.0.9)@10.0.0.13",
+                          "own@10.0.0.9", "<U+202E>1hp (发自 10.0.0.9)@10.0.0.2", "2@10.0.0.3"}));
+  }
+}
+
+TEST(VisibleText, InvisibleAndReorderingCharactersAreWrittenOut) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"ph1", "ph1"},
+      {"手机 A\t1", "手机 A\t1"},
+      {"\u202e1hp", "<U+202E>1hp"},
+      {"ph\u200b1", "ph<U+200B>1"},
+      {"a\u2066b\u2069\u200fc\ufeff", "a<U+2066>b<U+2069><U+200F>c<U+FEFF>"},
+      {std::string("NUL-A\0NUL-B", 11), "NUL-A<U+0000>NUL-B"},
+      {"esc\x1b[2J", "esc<U+001B>[2J"},
+      {"bad\xff", "bad\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VisibleText(c.in), c.out) << c.out;
+    EXPECT_EQ(NeedsVisibleText(c.in), c.in != c.out) << c.out;
+  }
 }

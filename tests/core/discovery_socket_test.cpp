@@ -42,7 +42,7 @@ TEST(DiscoverySocket, RequestReachesPhoneAndRepliesArriveInOrder) {
   LoopbackPeer phone;
   DiscoverySocket socket(LoopbackOptions(phone.Port()));
   Collected got;
-  ASSERT_TRUE(socket.Open([&](const std::string& d) { got.Add(d); }));
+  ASSERT_TRUE(socket.Open([&](const std::string& d, const std::string&) { got.Add(d); }));
   ASSERT_NE(socket.LocalPort(), 0);
 
   std::string request = socket.Request("127.0.0.1");
@@ -70,7 +70,7 @@ TEST(DiscoverySocket, PortTakenStillSendsAndClaimsNothing) {
 
   DiscoverySocket socket(LoopbackOptions(phone.Port(), taken));
   Collected got;
-  EXPECT_FALSE(socket.Open([&](const std::string& d) { got.Add(d); }));
+  EXPECT_FALSE(socket.Open([&](const std::string& d, const std::string&) { got.Add(d); }));
   EXPECT_EQ(socket.LocalPort(), 0);
   // The request still names the port it should have had.
   std::string request = socket.Request("192.168.1.23");
@@ -85,7 +85,7 @@ TEST(DiscoverySocket, NoHandlerCallAfterCloseAndSendFromManyThreads) {
   LoopbackPeer phone;
   DiscoverySocket socket(LoopbackOptions(phone.Port()));
   Collected got;
-  ASSERT_TRUE(socket.Open([&](const std::string& d) { got.Add(d); }));
+  ASSERT_TRUE(socket.Open([&](const std::string& d, const std::string&) { got.Add(d); }));
   std::vector<std::thread> senders;
   for (int i = 0; i < 4; ++i) senders.emplace_back([&] { socket.Send("x"); });
   for (auto& t : senders) t.join();

@@ -32,15 +32,6 @@ double SecondsSince(testsupport::Clock::time_point start) {
   return std::chrono::duration<double>(testsupport::Clock::now() - start).count();
 }
 
-bool UnderWine() {
-#ifdef _WIN32
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
-
 class HttpFetchWire : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testsupport::ClearProxyEnvironment(); }
@@ -311,6 +302,94 @@ TEST_F(HttpFetchWire, RedirectsFollowedUnlessTurnedOff) {
   EXPECT_LE(server.Requests().size(), 3u + 12u);
 }
 
+// A redirect turns POST into GET on 301, 302 and 303, as browsers do, and keeps method and
+// body on 307 and 308; a relative Location is taken from the URL it came from.
+TEST_F(HttpFetchWire, RedirectedMethodAndBody) {
+  struct Case {
+    int status;
+    const char* location;
+    const char* method;  // of the second request
+    const char* body;
+    const char* path;
+  } cases[] = {
+      {301, "/to", "GET", "", "/to"},
+      {302, "to?q=1", "GET", "", "/a/to?q=1"},
+      {303, "//127.0.0.1:PORT/to", "GET", "", "/to"},
+      {307, "http://127.0.0.1:PORT/to", "POST", "data", "/to"},
+      {308, "?again", "POST", "data", "/a/b?again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    int port = 0;
+    HttpServer server([&](const Request& req) {
+      if (req.path != "/a/b") return Action::Reply(200, "arrived");
+      std::string location = c.location;
+      if (const std::size_t at = location.find("PORT"); at != std::string::npos)
+        location.replace(at, 4, std::to_string(port));
+      return Action::Reply(c.status, "moved", "Location: " + location + "\r\n");
+    });
+    port = server.Port();
+    HttpFetchArgs args;
+    args.url = server.Url("/a/b");
+    args.method = HttpMethod::kPost;
+    args.body = "data";
+    EXPECT_EQ(HttpFetch(args), "arrived");
+    EXPECT_EQ(args.status, 200);
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, c.method);
+    EXPECT_EQ(requests[1].body, c.body);
+    EXPECT_EQ(requests[1].path, c.path);
+  }
+}
+
+// A redirect that leaves the road (to a host name) goes on over the platform's stack, which
+// also takes a host name from the start.
+TEST_F(HttpFetchWire, HostNamesGoOverThePlatformStack) {
+  int port = 0;
+  HttpServer server([&](const Request& req) {
+    if (req.path == "/from")
+      return Action::Reply(302, "",
+                           "Location: http://localhost:" + std::to_string(port) + "/to\r\n");
+    return Action::Reply(200, req.Header("Host"));
+  });
+  port = server.Port();
+  HttpFetchArgs redirected;
+  redirected.url = server.Url("/from");
+  EXPECT_EQ(HttpFetch(redirected), "localhost:" + std::to_string(port));
+  HttpFetchArgs named;
+  named.url = "http://localhost:" + std::to_string(port) + "/to";
+  named.timeoutSeconds = 3;
+  EXPECT_EQ(HttpFetch(named), "localhost:" + std::to_string(port));
+  EXPECT_EQ(server.Requests().size(), 3u);
+}
+
+// The road frames the body itself: a caller's own length line would contradict it (and let
+// the peer read the rest as another request); a caller's Host line replaces the road's.
+TEST_F(HttpFetchWire, CallersFramingLinesDoNotReachTheWire) {
+  HttpServer server;
+  HttpFetchArgs args;
+  args.url = server.Url("/f");
+  args.method = HttpMethod::kPost;
+  args.body = "abc";
+  args.headers = "Content-Length: 99\r\nTransfer-Encoding: chunked\r\nHost: phone";
+  HttpFetch(args);
+  EXPECT_EQ(args.status, 200);
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  int lengths = 0, hosts = 0;
+  for (auto& h : requests[0].headers) {
+    lengths += h.first == "Content-Length";
+    hosts += h.first == "Host";
+    EXPECT_NE(h.first, "Transfer-Encoding");
+  }
+  EXPECT_EQ(lengths, 1);
+  EXPECT_EQ(hosts, 1);
+  EXPECT_EQ(requests[0].Header("Content-Length"), "3");
+  EXPECT_EQ(requests[0].Header("Host"), "phone");
+  EXPECT_EQ(requests[0].body, "abc");
+}
+
 TEST_F(HttpFetchWire, StalledServerIsCutAtTheBound) {
   struct Case {
     const char* what;
@@ -452,9 +531,6 @@ TEST_F(HttpFetchWire, BrokenExchangesGiveStatusZero) {
 }
 
 TEST_F(HttpFetchWire, ChunkedBodyCutShortGivesStatusZero) {
-  // Wine's WinHTTP reads a chunked body that breaks off as if it had ended, and its flat API
-  // shows no trace of the break; Windows and libcurl report it.
-  if (UnderWine()) GTEST_SKIP() << "Wine's WinHTTP cannot tell a cut chunked body from a whole one";
   const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (std::string reply : {head + "64\r\n" + std::string(30, 'y'), head + "3\r\nabc\r\n"}) {
     SCOPED_TRACE(reply);

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <regex>
 #include <thread>
 
 #include "support/recorded_lines.h"
-#include "app/settings.h"
 #include "support/loopback_tcp.h"
 #include "base/codecs.h"
 
@@ -360,6 +360,27 @@ TEST(LogListenerDrawnPort, DrawsAgainWhenTaken) {
   if (held) {
     EXPECT_NE(port, first);
   }
+}
+
+TEST(LogPort, DrawStaysInRangeAndRepeatsForTheSameSeed) {
+  int low = 10000, high = 0;
+  for (std::uint32_t seed : {0u, 1u, 2u, 1700000000u, 1767225600u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    EXPECT_EQ(DrawLogPort(seed), DrawLogPort(seed));
+  }
+  for (std::uint32_t seed = 0; seed < 20000; ++seed) {
+    const int port = DrawLogPort(seed * 2654435761u);
+    low = std::min(low, port);
+    high = std::max(high, port);
+  }
+  EXPECT_GE(low, 1000);
+  EXPECT_LE(high, 9999);
+  EXPECT_LT(low, 1010);
+  EXPECT_GT(high, 9989);
+}
+
+TEST(LogPort, SeedIsTheTimestampSeconds) {
+  const double seconds = std::stod(UnixTimestamp(true));
+  EXPECT_NEAR(static_cast<double>(LogPortSeed()), seconds, 2.0);
 }
 
 }  // namespace

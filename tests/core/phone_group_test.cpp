@@ -82,8 +82,8 @@ TEST(PhoneGroupTags, PostsTaggedByPosterOnlyInAGroupOfSeveral) {
   testsupport::RecordingFrontEnd out;
   AppState state;
   state.settings.deviceIp.Set("10.0.0.2");
-  RunSession lead(state.settings.deviceIp);
-  PhoneGroup group(out, lead);
+  zorulua::Workers workers;
+  PhoneGroup group(out, state.settings.deviceIp, workers);
   group.Choose({});
   group.ShowPost("10.0.0.2", "one");
   group.ShowPost("10.0.0.9", "stranger");
@@ -168,8 +168,9 @@ class PhoneGroupRun : public ::testing::Test {
   std::string script_;
   AppState state_;
   testsupport::RecordingFrontEnd out_;
-  RunSession lead_{state_.settings.deviceIp};
-  PhoneGroup group_{out_, lead_};
+  zorulua::Workers workers_;
+  PhoneGroup group_{out_, state_.settings.deviceIp, workers_};
+  RunSession& lead_ = group_.Lead();
   DeviceChannel channel_;
   std::vector<std::unique_ptr<testsupport::FakePhone>> phones_;
 };
@@ -330,7 +331,8 @@ TEST_F(PhoneGroupRun, AGroupOfOneIsTheSingleRunUnchanged) {
   }});
   testsupport::RecordingFrontEnd single;
   single.editorPath = script_;
-  RunSession session(state_.settings.deviceIp);
+  zorulua::Workers workers;
+  RunSession session(state_.settings.deviceIp, workers);
   RunScript(state_, session, single, channel_);
   ASSERT_TRUE(single.WaitForEvent("log:脚本运行结束", 5000));
   ASSERT_TRUE(session.WaitUntilLoopsEnded(5s));

@@ -17,6 +17,17 @@ using Strings = std::vector<std::string>;
 
 const std::string kToken = "0123456789abcdef0123456789abcdef";
 
+// A poll in the tables: the phone's code, or kNoAnswer for an exchange that failed.
+const std::string kNoAnswer = "(no answer)";
+
+void Answer(RunSession& session, const RunSession::Poll& poll, const std::string& code,
+            FrontEnd& ui) {
+  if (code == kNoAnswer)
+    session.PollUnanswered(poll, ui);
+  else
+    session.PollAnswered(poll, code, ui);
+}
+
 struct AnswerCase {
   const char* name;
   Strings codes;  // the loop's poll answers, in order
@@ -30,21 +41,29 @@ TEST(RunSession, LoopAnswersDecideTheOutcome) {
       {"still running", {"2", "7"}, RunOutcome::kFollowing, {}, true},
       {"ended", {"2", "0"}, RunOutcome::kEndedOnPhone, {"脚本运行结束"}, false},
       // A phone that does not answer may still run the script: following goes on.
-      {"lost", {"2", "1"}, RunOutcome::kFollowing, {}, true},
-      {"lost, then back and running", {"1", "1", "2"}, RunOutcome::kFollowing, {}, true},
+      {"lost", {"2", kNoAnswer}, RunOutcome::kFollowing, {}, true},
+      {"lost, then back and running",
+       {kNoAnswer, kNoAnswer, "2"},
+       RunOutcome::kFollowing,
+       {},
+       true},
+      // The phone's own "1": it answered that the question failed, so asking ends; the
+      // buttons stay as they are.
+      {"the phone's own 1", {"2", "1"}, RunOutcome::kCannotTell, {}, false},
+      {"lost, then the phone's own 1", {kNoAnswer, "1"}, RunOutcome::kCannotTell, {}, false},
       // The loop's later polls no longer count, so the line comes once.
       {"ended, then asked again", {"0", "0"}, RunOutcome::kEndedOnPhone, {"脚本运行结束"}, false},
-      {"lost, then ended", {"1", "0"}, RunOutcome::kEndedOnPhone, {"脚本运行结束"}, false},
+      {"lost, then ended", {kNoAnswer, "0"}, RunOutcome::kEndedOnPhone, {"脚本运行结束"}, false},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
     SharedText ip("10.0.0.2");
-    RunSession session(ip);
+    zorulua::Workers workers;
+    RunSession session(ip, workers);
     testsupport::RecordingFrontEnd ui;
     EXPECT_EQ(session.Outcome(), RunOutcome::kNotStarted);
     const RunSession::Loop loop = session.RunStarted(ui);
-    for (const std::string& code : c.codes)
-      session.PollAnswered(session.PollStarting(loop), code, ui);
+    for (const std::string& code : c.codes) Answer(session, session.PollStarting(loop), code, ui);
     EXPECT_EQ(session.Outcome(), c.outcome);
     EXPECT_EQ(ui.Logs(), c.logs);
     EXPECT_EQ(session.LoopGoesOn(loop), c.goesOn);
@@ -135,7 +154,8 @@ TEST(RunSession, AnEndWithoutTheEndMessageIsNoNormalEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SharedText ip("10.0.0.2");
-    RunSession session(ip);
+    zorulua::Workers workers;
+    RunSession session(ip, workers);
     testsupport::RecordingFrontEnd ui;
     session.RunToken().Set(kToken);
     session.UploadSent(c.wrapped, "10.0.0.1");
@@ -164,7 +184,8 @@ TEST(RunSession, AnEndWithoutTheEndMessageIsNoNormalEnd) {
 // "脚本已停止" would tell the user the script ended by itself. A new Run ends the wait.
 TEST(RunSession, AnEndWhileStopAwaitsItsAnswerIsTheStops) {
   SharedText ip("10.0.0.2");
-  RunSession session(ip);
+  zorulua::Workers workers;
+  RunSession session(ip, workers);
   testsupport::RecordingFrontEnd ui;
   session.RunToken().Set(kToken);
   const RunSession::Loop loop = session.RunStarted(ui);
@@ -191,14 +212,15 @@ TEST(RunSession, AnEndWhileStopAwaitsItsAnswerIsTheStops) {
 // run is followed; Stop forgets it.
 TEST(RunSession, SilenceIsToldOnceEachWay) {
   SharedText ip("10.0.0.2");
-  RunSession session(ip);
+  zorulua::Workers workers;
+  RunSession session(ip, workers);
   testsupport::RecordingFrontEnd ui;
-  session.PollAnswered(session.PollStarting(), "1", ui);  // no run followed: nothing
+  session.PollUnanswered(session.PollStarting(), ui);  // no run followed: nothing
   EXPECT_TRUE(session.PhoneAnswers());
   const RunSession::Loop loop = session.RunStarted(ui);
   ui.Clear();
-  for (const char* code : {"1", "1", "1", "2", "1"})
-    session.PollAnswered(session.PollStarting(loop), code, ui);
+  for (const std::string& code : {kNoAnswer, kNoAnswer, kNoAnswer, std::string("2"), kNoAnswer})
+    Answer(session, session.PollStarting(loop), code, ui);
   EXPECT_EQ(ui.Events(),
             (Strings{"phone:10.0.0.2:silent", "phone:10.0.0.2:answering", "button:2:enabled",
                      "button:1:disabled", "phone:10.0.0.2:silent"}));
@@ -212,7 +234,7 @@ TEST(RunSession, SilenceIsToldOnceEachWay) {
   // The run's end message while the phone seems silent: it has been heard.
   session.RunToken().Set(kToken);
   const RunSession::Loop next = session.RunStarted(ui);
-  session.PollAnswered(session.PollStarting(next), "1", ui);
+  session.PollUnanswered(session.PollStarting(next), ui);
   ui.Clear();
   session.EndPosted("/nEnd", kToken + " ok", ui);
   EXPECT_EQ(ui.Events(), (Strings{"phone:10.0.0.2:answering", "button:1:enabled",
@@ -223,7 +245,8 @@ TEST(RunSession, SilenceIsToldOnceEachWay) {
 // a newer Run replaced, must not touch the buttons or the run.
 TEST(RunSession, StaleAnswersAreDropped) {
   SharedText ip("10.0.0.2");
-  RunSession session(ip);
+  zorulua::Workers workers;
+  RunSession session(ip, workers);
   testsupport::RecordingFrontEnd ui;
   const RunSession::Loop first = session.RunStarted(ui);
   const RunSession::Poll ofFirst = session.PollStarting(first);
@@ -249,7 +272,8 @@ TEST(RunSession, StaleAnswersAreDropped) {
 
 TEST(RunSession, WaitForTheLoopsIsBoundedAndWokenByTheirEnd) {
   SharedText ip("10.0.0.2");
-  RunSession session(ip);
+  zorulua::Workers workers;
+  RunSession session(ip, workers);
   testsupport::RecordingFrontEnd ui;
   EXPECT_TRUE(session.WaitUntilLoopsEnded(0ms));  // none started
 
@@ -270,7 +294,8 @@ TEST(RunSession, WaitForTheLoopsIsBoundedAndWokenByTheirEnd) {
 // and a pause is cut short by its own session's Stop.
 TEST(RunSession, SessionsOfTwoPhonesAreIndependent) {
   SharedText ipA("10.0.0.2"), ipB("10.0.0.3");
-  RunSession a(ipA), b(ipB);
+  Workers workers;
+  RunSession a(ipA, workers), b(ipB, workers);
   testsupport::RecordingFrontEnd uiA, uiB;
   const RunSession::Loop loopA = a.RunStarted(uiA);
   const RunSession::Loop loopB = b.RunStarted(uiB);
@@ -354,7 +379,7 @@ TEST(RunSession, EndMessageEndsTheRunOnce) {
        0,
        RunEnd::kOk},
       {"phone silent, then the end",
-       {{Step::kRun, ""}, {Step::kPoll, "1"}, {Step::kEnd, ok}},
+       {{Step::kRun, ""}, {Step::kPoll, kNoAnswer}, {Step::kEnd, ok}},
        RunOutcome::kEndedOnPhone,
        1,
        RunEnd::kOk},
@@ -362,7 +387,8 @@ TEST(RunSession, EndMessageEndsTheRunOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SharedText ip("10.0.0.2");
-    RunSession session(ip);
+    zorulua::Workers workers;
+    RunSession session(ip, workers);
     session.RunToken().Set(kToken);
     testsupport::RecordingFrontEnd ui;
     RunSession::Loop loop;
@@ -372,7 +398,7 @@ TEST(RunSession, EndMessageEndsTheRunOnce) {
           session.EndPosted("/nEnd", step.text, ui);
           break;
         case Step::kPoll:
-          session.PollAnswered(session.PollStarting(loop), step.text, ui);
+          Answer(session, session.PollStarting(loop), step.text, ui);
           break;
         case Step::kRun:
           loop = session.RunStarted(ui);
@@ -398,7 +424,8 @@ TEST(RunSession, EndMessageEndsTheRunOnce) {
 // the old end message count for nothing.
 TEST(RunSession, EndMessageOutrunsAPollUnderWay) {
   SharedText ip("10.0.0.2");
-  RunSession session(ip);
+  zorulua::Workers workers;
+  RunSession session(ip, workers);
   session.RunToken().Set(kToken);
   testsupport::RecordingFrontEnd ui;
   const RunSession::Loop loop = session.RunStarted(ui);
@@ -421,7 +448,8 @@ TEST(RunSession, EndMessageOutrunsAPollUnderWay) {
 TEST(RunSession, EndMessageAndPollRaceWriteOneLine) {
   for (int round = 0; round < 200; ++round) {
     SharedText ip("10.0.0.2");
-    RunSession session(ip);
+    zorulua::Workers workers;
+    RunSession session(ip, workers);
     session.RunToken().Set(kToken);
     testsupport::RecordingFrontEnd ui;
     const RunSession::Loop loop = session.RunStarted(ui);

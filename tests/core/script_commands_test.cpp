@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -69,7 +70,8 @@ class CommandsTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::string scriptPath_;
   AppState state_;
-  RunSession session_{state_.settings.deviceIp};
+  zorulua::Workers workers_;
+  RunSession session_{state_.settings.deviceIp, workers_};
   testsupport::RecordingFrontEnd ui_;
   std::unique_ptr<testsupport::FakePhone> phone_;
   DeviceChannel channel_{
@@ -382,7 +384,8 @@ TEST_F(CommandsTest, StartUpPollFollowsARunningScript) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RunSession session(state_.settings.deviceIp);
+    zorulua::Workers workers;
+    RunSession session(state_.settings.deviceIp, workers);
     testsupport::RecordingFrontEnd ui;
     std::atomic<std::size_t> polls{0};
     StartPhone([&](const PhoneRequest&) {
@@ -446,6 +449,23 @@ TEST_F(CommandsTest, MonitorFollowsThroughADrop) {
   EXPECT_GE(times[4] - times[3], 100ms);
   EXPECT_GE(times[6] - times[5], 300ms);
   EXPECT_GE(times[8] - times[7], 600ms);
+}
+
+// A phone whose own answer to "is_running" is code 1 (here even in the words of the channel's
+// time-out reply) has answered: the monitor stops asking at once, the phone is never shown
+// as not answering, and the buttons keep the running pair so that Stop still works.
+TEST_F(CommandsTest, MonitorTakesThePhonesOwnCodeOneAsItsAnswer) {
+  std::atomic<int> polls{0};
+  StartPhone([&](const PhoneRequest&) {
+    return PhoneReply{200, ++polls == 1 ? "{\"code\":2}" : "{\"code\":1,\"message\":\"操作超时\"}"};
+  });
+  RunStateMonitor(session_, ui_, channel_, session_.RunStarted(ui_));
+  EXPECT_EQ(polls.load(), 2);
+  EXPECT_EQ(session_.Outcome(), RunOutcome::kCannotTell);
+  EXPECT_TRUE(session_.PhoneAnswers());
+  for (const std::string& e : ui_.Events()) EXPECT_EQ(e.rfind("phone:", 0), std::string::npos) << e;
+  EXPECT_EQ(ui_.Logs(), Strings{});
+  EXPECT_EQ(ui_.Buttons().back(), "1:disabled");
 }
 
 // Shutdown ends following and waits until the loop has left: with the real one-second

@@ -103,8 +103,8 @@ TEST(SaveSetting, WritesOneKeyOfTheSettingsSection) {
   TempDir dir;
   AppState state;
   LoadSettings(state, dir.Path());
-  ASSERT_TRUE(SaveSetting(state, "设备", "10.0.0.7"));
-  ASSERT_TRUE(SaveSetting(state, "脚本", "D:\\脚本\\主程序.lua"));
+  ASSERT_TRUE(SaveSetting(state, SettingKey::kDevice, "10.0.0.7"));
+  ASSERT_TRUE(SaveSetting(state, SettingKey::kScript, "D:\\脚本\\主程序.lua"));
   AppState again;
   LoadSettings(again, dir.Path());
   EXPECT_EQ(again.settings.deviceIp.Get(), "10.0.0.7");
@@ -346,32 +346,11 @@ TEST(SettingsFile, LockedFileGivesDefaultsAndAFailedWrite) {
   LoadSettings(state, dir.Path());
   EXPECT_EQ(state.settings.deviceIp.Get(), "");
   EXPECT_EQ(state.settings.editorPath, "sublime_text.exe");
-  EXPECT_FALSE(SaveSetting(state, "设备", "2.2.2.2"));
+  EXPECT_FALSE(SaveSetting(state, SettingKey::kDevice, "2.2.2.2"));
   CloseHandle(lock);
   EXPECT_EQ(ReadAnsi(ini), "[设置]\r\n设备=1.1.1.1\r\n");
 }
 #endif
-
-TEST(LogPort, DrawStaysInRangeAndRepeatsForTheSameSeed) {
-  int low = 10000, high = 0;
-  for (std::uint32_t seed : {0u, 1u, 2u, 1700000000u, 1767225600u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
-    EXPECT_EQ(DrawLogPort(seed), DrawLogPort(seed));
-  }
-  for (std::uint32_t seed = 0; seed < 20000; ++seed) {
-    const int port = DrawLogPort(seed * 2654435761u);
-    low = std::min(low, port);
-    high = std::max(high, port);
-  }
-  EXPECT_GE(low, 1000);
-  EXPECT_LE(high, 9999);
-  EXPECT_LT(low, 1010);
-  EXPECT_GT(high, 9989);
-}
-
-TEST(LogPort, SeedIsTheTimestampSeconds) {
-  const double seconds = std::stod(UnixTimestamp(true));
-  EXPECT_NEAR(static_cast<double>(LogPortSeed()), seconds, 2.0);
-}
 
 // The start-up reads and a worker's write may meet; on Windows a file that is open for a
 // read cannot be replaced, so the write must not fail for it.

@@ -29,7 +29,7 @@ TEST(DiscoveryFlood, GarbageAndTwoHundredPhonesGiveTwoHundredRows) {
   DeviceRows rows;
   std::atomic<int> datagrams{0};
   Clock::time_point lastRow{};
-  ASSERT_TRUE(socket.Open([&](const std::string& d) {
+  ASSERT_TRUE(socket.Open([&](const std::string& d, const std::string&) {
     std::lock_guard<std::mutex> lock(mutex);
     ++datagrams;
     if (rows.ApplyDatagram(d) == DeviceRows::kAdded) lastRow = Clock::now();

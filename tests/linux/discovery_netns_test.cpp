@@ -44,9 +44,9 @@ TEST(DiscoveryPcSide, Collect) {
   DiscoverySocket socket(options);
   std::mutex mutex;
   DeviceRows rows;
-  ASSERT_TRUE(socket.Open([&](const std::string& d) {
+  ASSERT_TRUE(socket.Open([&](const std::string& d, const std::string& from) {
     std::lock_guard<std::mutex> lock(mutex);
-    rows.ApplyDatagram(d);
+    rows.ApplyDatagram(d, from);
   }));
   auto count = [&] {
     std::lock_guard<std::mutex> lock(mutex);
@@ -64,7 +64,7 @@ TEST(DiscoveryPcSide, Collect) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing more comes
     std::lock_guard<std::mutex> lock(mutex);
     for (const DeviceRow& r : rows.Rows())
-      file << "round" << round << " " << r.name << "@" << r.ip << "\n";
+      file << "round" << round << " " << DeviceRowLabel(r) << "@" << r.ip << "\n";
   }
 }
 
@@ -161,6 +161,41 @@ TEST_F(DiscoveryNetnsTest, LimitedBroadcastAloneReachesOneAdapter) {
   std::string got = RunPc(false, 1);
   EXPECT_NE(got.find("round0 12@10.231.1.2\n"), std::string::npos) << got;
   EXPECT_EQ(got.find("10.231.2.2"), std::string::npos) << got;
+}
+
+// A host that answers for other addresses: its rows say who sent them, it makes only a few,
+// and a name cannot hide behind a right-to-left override. The real phone is listed as always.
+TEST_F(DiscoveryNetnsTest, AHostAnsweringForOthersIsShownAndCapped) {
+  StartPhone(phoneA, "10.231.1.2", "12");
+  const std::string spoofer = R"(
+import json, socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("0.0.0.0", 46953))
+s.settimeout(20)
+print("discovery responder listening", flush=True)
+for _ in range(2):
+    request = json.loads(s.recv(2048))
+    for i in range(6):
+        name = "\u202e1hp" if i == 0 else "ph1"
+        reply = json.dumps({"ip": "10.231.1.%d" % (50 + i), "devname": name})
+        s.sendto(reply.encode(), (request["ip"], request["port"]))
+)";
+  std::ofstream(tmp / "spoofer.py") << spoofer;
+  ASSERT_GT(net.Start(phoneB, {"python3", (tmp / "spoofer.py").string()},
+                      (tmp / (phoneB + ".log")).string())
+                .Pid(),
+            0);
+  WaitPhonesReady();
+  std::string got = RunPc(true, 1 + DeviceRows::kMaxRowsPerSender);
+  EXPECT_NE(got.find("round0 <U+202E>1hp (发自 10.231.2.2)@10.231.1.50\n"
+                     "round0 ph1 (发自 10.231.2.2)@10.231.1.51\n"
+                     "round0 ph1 (发自 10.231.2.2)@10.231.1.52\n"
+                     "round0 ph1 (发自 10.231.2.2)@10.231.1.53\n"
+                     "round0 12@10.231.1.2\n"),
+            std::string::npos)
+      << got;
+  EXPECT_EQ(got.find("10.231.1.54"), std::string::npos) << got;
+  EXPECT_NE(got.find("round1 12@10.231.1.2\n"), std::string::npos) << got;
 }
 
 // The host name maps to the two addresses in another order, one of them twice: the list

@@ -165,8 +165,9 @@ class GroupInProcess : public GroupRun {
 
   AppState state_;
   testsupport::RecordingFrontEnd out_;
-  RunSession lead_{state_.settings.deviceIp};
-  PhoneGroup group_{out_, lead_};
+  zorulua::Workers workers_;
+  PhoneGroup group_{out_, state_.settings.deviceIp, workers_};
+  RunSession& lead_ = group_.Lead();
   LogListener listener_{[this](const LogPost& post) { group_.Posted(post); }};
   DeviceChannel channel_;
   std::string script_;

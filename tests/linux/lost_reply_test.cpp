@@ -205,8 +205,8 @@ TEST_F(LostReply, ALineWhoseReplyIsLostShowsOnce) {
     ASSERT_TRUE(rack.Started());
     AppState state;
     testsupport::RecordingFrontEnd out;
-    RunSession lead(state.settings.deviceIp);
-    PhoneGroup group(out, lead);
+    zorulua::Workers workers;
+    PhoneGroup group(out, state.settings.deviceIp, workers);
     std::mutex mutex;
     int takenTwice = 0;  // posts of "tick 3" and "tick 9" the listener took
     LogListener listener([&](const LogPost& post) {

@@ -107,7 +107,8 @@ struct Lab {
     testsupport::PrivateNet::InNamespace(net.AirNs(), [&] {
       zorulua::SharedText address(PhoneLab::PhoneIp(k));
       zorulua::JsonObject json;
-      if (json.Parse(zorulua::DeviceRequest(address, command, body))) code = json.GetText("code");
+      if (json.Parse(zorulua::DeviceRequest(address, command, body).Text()))
+        code = json.GetText("code");
     });
     return code;
   }

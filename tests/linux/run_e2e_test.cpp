@@ -276,7 +276,7 @@ TEST_F(RunEndToEnd, InterruptStopsTheScript) {
 
     SharedText device("127.0.0.1");
     JsonObject reply;
-    ASSERT_TRUE(reply.Parse(DeviceRequest(device, "is_running", "", {.port = port_})));
+    ASSERT_TRUE(reply.Parse(DeviceRequest(device, "is_running", "", {.port = port_}).Text()));
     EXPECT_EQ(reply.GetText("code"), "0");
   }
 }

@@ -110,11 +110,16 @@ class DeviceWindowTest : public ::testing::Test {
   LoopbackPeer phone;
   std::uint16_t localPort = 0;
   std::filesystem::path dir;
-  // The run-state poll runs on a worker that is never joined and may outlive the test: what
-  // it uses lives until the process ends.
-  AppState& state = *new AppState;
-  RunSession& session = *new RunSession(state.settings.deviceIp);
-  RecordingFrontEnd& ui = *new RecordingFrontEnd;
+  // The run-state poll and the discovery sends run on `workers`, joined when the test ends.
+  ~DeviceWindowTest() override {
+    ownedGroup.reset();
+    workers.StopAndJoin();
+  }
+  AppState state;
+  RecordingFrontEnd ui;
+  zorulua::Workers workers;
+  RunSession session{state.settings.deviceIp, workers};
+  std::unique_ptr<PhoneGroup> ownedGroup;
   PhoneGroup* group = nullptr;  // the toolbar's phone group, when a test hands one over
 };
 
@@ -418,9 +423,10 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
     GTEST_SKIP() << "runs only inside a private network";
   InitUiTasks();
   SetDiscoveryDefaults(DiscoveryOptions{});
-  AppState& state = *new AppState;  // outlives the test, as the poll's worker may
-  RunSession& session = *new RunSession(state.settings.deviceIp);
-  RecordingFrontEnd& ui = *new RecordingFrontEnd;
+  AppState state;
+  RecordingFrontEnd ui;
+  zorulua::Workers workers;
+  RunSession session(state.settings.deviceIp, workers);
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("zorulua-f-netns-" + std::to_string(GetCurrentProcessId()));
   std::error_code ignored;
@@ -461,7 +467,7 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
   RunDeviceWindowModal(nullptr, state, session, ui);
   driver.join();
   EXPECT_EQ(state.settings.deviceIp.Get(), choose);
-  Sleep(3000);  // the run-state poll runs on its own worker; give it time to reach the phone
+  workers.StopAndJoin();  // the run-state poll runs on a worker: it reaches the phone first
   std::filesystem::remove_all(dir, ignored);
 }
 
@@ -469,7 +475,8 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
 // unticks without moving the chosen row, and "确定" saves the box's address with the ticked
 // rows as the group; with nothing ticked a saved group is emptied.
 TEST_F(DeviceWindowTest, TickedRowsBecomeTheGroupAndComeBackTicked) {
-  group = new PhoneGroup(ui, session);
+  ownedGroup = std::make_unique<PhoneGroup>(ui, state.settings.deviceIp, workers);
+  group = ownedGroup.get();
   state.settings.deviceGroup.Set("127.0.0.51,127.0.0.52");
   auto ticks = [](HWND list) {
     std::string all;

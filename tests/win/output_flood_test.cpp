@@ -106,6 +106,7 @@ class OutputFloodTest : public ::testing::Test {
     PumpFor(20);
   }
   AppState state_;
+  OutputWindowOwner output_;  // the window in place while the test runs
 };
 
 }  // namespace

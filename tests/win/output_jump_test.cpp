@@ -77,6 +77,7 @@ class OutputJumpTest : public ::testing::Test {
     return got;
   }
   AppState state_;
+  OutputWindowOwner output_;  // the window in place while the test runs
   std::string out_;
 };
 

@@ -52,6 +52,7 @@ class OutputWindowTest : public ::testing::Test {
     });
   }
   AppState state_;
+  OutputWindowOwner output_;  // the window in place while the test runs
 };
 
 std::string BoxText() {
@@ -199,7 +200,7 @@ TEST_F(OutputWindowTest, LineFormat) {
       {"a\nb", "a\r\nb\r\n"},
       {"a\rb", "a\r\nb\r\n"},
       {"tail\n", "tail\r\n\r\n"},
-      {std::string("cut\0rest", 8), "cut\r\n"},
+      {std::string("NUL-A\0NUL-B", 11), "NUL-A<U+0000>NUL-B\r\n"},  // shown, not a cut
       {"脚本运行结束", "脚本运行结束\r\n"},
   };
   ShowOutputWindow(true);
@@ -561,6 +562,17 @@ TEST_F(OutputWindowTest, LongLinesAreCutInTheBoxAndKeptWholeInTheLog) {
   ASSERT_EQ(shown.size(), 1001u);
   EXPECT_NE(shown.back().find("还有 4001 行未显示"), std::string::npos) << shown.back();
   EXPECT_EQ(SplitLines(OutputLogText()).size(), 5001u);
+}
+
+// A peer's right-to-left override would turn the rest of the line around in the box: there
+// it is written out; the saved log keeps the bytes as they came.
+TEST_F(OutputWindowTest, ReorderingCharactersAreShownNotObeyedInTheBox) {
+  ShowOutputWindow(true);
+  ClearLog();
+  OutputLog("evil \u202egnp.exe");
+  ASSERT_TRUE(WaitForLines(1));
+  EXPECT_NE(BoxText().find("]evil <U+202E>gnp.exe"), std::string::npos) << BoxText();
+  EXPECT_NE(OutputLogText().find("]evil \u202egnp.exe"), std::string::npos);
 }
 
 // The box keeps the newest lines up to the settings key; "复制全部" and the log keep all.

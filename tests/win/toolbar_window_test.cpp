@@ -67,7 +67,7 @@ class ToolbarTest : public ::testing::Test {
     InitUiTasks();
   }
   void Start(ToolbarOptions options = QuietOptions()) {
-    toolbar = std::make_unique<Toolbar>(state, std::move(options));
+    toolbar = std::make_unique<Toolbar>(std::move(options));
     window = CreateToolbarWindow(*toolbar);
     ASSERT_NE(window, nullptr);
     Pump();
@@ -88,7 +88,6 @@ class ToolbarTest : public ::testing::Test {
     toolbar->commands = {Record<1>, Record<2>, Record<3>, Record<4>, Record<5>, Record<6>};
   }
 
-  AppState state;
   std::unique_ptr<Toolbar> toolbar;
   HWND window = nullptr;
 };
@@ -116,7 +115,7 @@ TEST_F(ToolbarTest, WindowProperties) {
   EXPECT_NE(ex & WS_EX_LAYERED, 0) << "the rounded ends show the desktop";
   EXPECT_EQ(GetWindow(window, GW_OWNER), nullptr);
   EXPECT_EQ(toolbar->host.Window(), window);
-  EXPECT_EQ(state.localIp.Get(), "127.0.0.1");
+  EXPECT_EQ(toolbar->state.localIp.Get(), "127.0.0.1");
   EXPECT_EQ(toolbar->session.LoopCount(), 0);
 }
 
@@ -275,7 +274,7 @@ TEST_F(ToolbarTest, EachButtonHasItsTooltip) {
 // editor ends up in front in both cases.
 TEST_F(ToolbarTest, LogBringsTheEditorForwardAfterTheOutputWindow) {
   Start();
-  state.settings.editorTitle = "Sublime Text";
+  toolbar->state.settings.editorTitle = "Sublime Text";
   HWND editor = CreateWindowExW(0, L"STATIC", L"D:\\work\\main.lua - Sublime Text",
                                 WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200, nullptr,
                                 nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -327,7 +326,7 @@ std::string BoxText() {
 TEST_F(ToolbarTest, RunShowsTheOutputWindowCleanWithTheDeviceCaptionAndLogToggles) {
   Start();
   toolbar->AddStartupNote("start-up note");
-  state.settings.deviceIp.Set("192.168.1.23");
+  toolbar->state.settings.deviceIp.Set("192.168.1.23");
   ClickAt(Centre(3));  // Log: the window appears, with the note kept for it
   ASSERT_TRUE(testsupport::PumpUntil(
       [] { return OutputWindowHandle() && IsWindowVisible(OutputWindowHandle()); }));
@@ -443,6 +442,36 @@ TEST_F(ToolbarTest, ShutdownWaitIsBounded) {
   toolbar->session.LoopEnded(loop);
 }
 
+// A worker that waits on the user in a dialog (a warning, the script dialog) must not hold
+// the exit: the dialog is closed and the worker joined.
+TEST_F(ToolbarTest, ExitClosesTheWorkersDialogsAndJoinsThem) {
+  const struct {
+    const char* name;
+    const wchar_t* title;
+    void (*open)(Toolbar&);
+  } cases[] = {
+      {"warning", L"提示",
+       [](Toolbar& t) { t.app.Threads().StartWorker([&t] { t.ui.ShowWarning("上传失败"); }); }},
+      {"script dialog", L"选择脚本文件", [](Toolbar& t) { t.commands[3](t); }},
+  };
+  for (const auto& c : cases) {
+    Start();
+    c.open(*toolbar);
+    HWND dialog = nullptr;
+    testsupport::PumpUntil([&] { return (dialog = FindWindowW(L"#32770", c.title)) != nullptr; },
+                           10000);
+    ASSERT_NE(dialog, nullptr) << c.name;
+    const auto started = std::chrono::steady_clock::now();
+    DestroyWindow(window);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
+    EXPECT_EQ(toolbar->app.Threads().Count(), 0u) << c.name;
+    EXPECT_FALSE(IsWindow(dialog)) << c.name;
+    // Closing has begun: a dialog a worker would open now is not shown at all.
+    EXPECT_FALSE(toolbar->dialogs.Enter()) << c.name;
+    toolbar.reset();
+  }
+}
+
 TEST_F(ToolbarTest, TwoAddressesAreChosenBeforeTheButtonsExist) {
   struct Case {
     std::vector<std::string> ips;
@@ -459,7 +488,6 @@ TEST_F(ToolbarTest, TwoAddressesAreChosenBeforeTheButtonsExist) {
       {{"192.168.1.5", "10.0.0.2"}, "", true, "192.168.1.5", true},
   };
   for (const Case& c : cases) {
-    AppState fresh;
     bool shown = false;
     bool buttonsExisted = false;
     ToolbarOptions o = QuietOptions();
@@ -471,12 +499,12 @@ TEST_F(ToolbarTest, TwoAddressesAreChosenBeforeTheButtonsExist) {
       EXPECT_EQ(owner, self->window);
       return c.chosen;
     };
-    Toolbar t(fresh, std::move(o));
+    Toolbar t(std::move(o));
     self = &t;
     ASSERT_NE(CreateToolbarWindow(t), nullptr);
     EXPECT_EQ(shown, c.windowShown);
     EXPECT_FALSE(buttonsExisted);
-    EXPECT_EQ(fresh.localIp.Get(), c.localIp);
+    EXPECT_EQ(t.state.localIp.Get(), c.localIp);
     // Start-up has no output window yet: the line waits for its first opening.
     ShowOutputWindow(true);
     ClearLog();

@@ -27,6 +27,7 @@
 #endif
 
 #include "app/app_state.h"
+#include "app/application.h"
 #include "app/settings.h"
 #include "phone/device_request.h"
 #include "phone/front_end.h"
@@ -293,25 +294,22 @@ int RunMain(const std::vector<std::string>& args) {
   if (localGiven && !IsDottedIpv4(localIp))
     return Fail("--local-ip needs an IPv4 address such as 192.168.1.2, not \"" + localIp + "\"");
 
-  // Lives until the process ends: the monitor's and the listener's threads use them.
-  AppState& state = *new AppState;
-  RunSession& session = *new RunSession(state.settings.deviceIp);
-  ConsoleFrontEnd& ui = *new ConsoleFrontEnd(script, FullPath(script));
-  PhoneGroup& group = *new PhoneGroup(ui, session);
+  // The front-end outlives the application, which joins every thread that uses it.
+  ConsoleFrontEnd ui(script, FullPath(script));
+  Application app(ui);
+  AppState& state = app.State();
+  PhoneGroup& group = app.Group();
 
   // The toolbar's settings file, when there is one beside this program; read only, so a
-  // runner never leaves a settings file behind.
-  const std::string iniPath = ProgramDirectory() + PathSeparator() + kSettingsFileName;
-  if (devices.empty() && FileExists(iniPath)) {
-    const DeviceGroupText saved =
-        ParseDeviceGroup(ReadIniString(iniPath, kSettingsSection, kDeviceGroupKey, ""));
-    if (!saved.warning.empty()) ui.OutputLog(saved.warning);
-    devices = GroupAddresses(ReadIniString(iniPath, kSettingsSection, "设备", ""), saved.addresses);
+  // runner never leaves a settings file behind. What the command line gives comes first.
+  const std::string savedWarning = app.LoadSettings(ProgramDirectory(), /*firstRunWrite=*/false);
+  const std::string& iniPath = state.settings.iniPath;
+  if (devices.empty()) {
+    if (!savedWarning.empty()) ui.OutputLog(savedWarning);
+    devices = group.Addresses();
   }
   const std::string device = devices.empty() ? std::string() : devices.front();
-  if (!reportGiven && FileExists(iniPath))
-    reportText = ReadIniString(iniPath, kSettingsSection, "错误回传", "1");
-  state.settings.reportErrors = reportText != "0";
+  if (reportGiven) state.settings.reportErrors = reportText != "0";
   if (!localGiven) {
     const bool allLoopback = !devices.empty() && std::all_of(devices.begin(), devices.end(),
                                                              [](auto& d) { return IsLoopback(d); });
@@ -326,15 +324,10 @@ int RunMain(const std::vector<std::string>& args) {
   state.localIp.Set(localIp);
   group.Choose(devices);
   if (device.empty())
-    std::fprintf(stderr, "zorulua-run: no device: pass --device IP or set 设备 in %s\n",
-                 iniPath.c_str());
+    std::fprintf(stderr, "zorulua-run: no device: pass --device IP or set %s in %s\n",
+                 SettingName(SettingKey::kDevice), iniPath.c_str());
 
-  // One listener for the whole group: a post is told apart by the address it came from.
-  // The end message is no log line; only the one with its phone's run token ends that
-  // phone's run and tells its outcome, so no other host that reaches the log port can.
-  LogListener& listener = *new LogListener([&group](const LogPost& post) { group.Posted(post); });
-  state.logPort = StartLogListenerOnDrawnPort(listener);
-  if (state.logPort == 0) ui.OutputLog("无法打开日志端口,脚本的日志不会显示");
+  if (app.StartListener() == 0) ui.OutputLog("无法打开日志端口,脚本的日志不会显示");
 
   std::signal(SIGINT, OnInterrupt);
 #ifdef SIGTERM
@@ -366,13 +359,16 @@ int RunMain(const std::vector<std::string>& args) {
     if (std::all_of(started.begin(), started.end(),
                     [](const auto& o) { return o.outcome == RunOutcome::kNotStarted; }))
       stopChannel.stopRetryMs = 0;
-    // On a thread of its own (a group of one stops on the calling thread), so that this one
-    // stays free for the second Ctrl-C.
+    // On a worker of its own (a group of one stops on the calling thread), so that this
+    // thread stays free for the second Ctrl-C.
     auto stopCalled = std::make_shared<std::atomic<bool>>(false);
-    std::thread([&group, stopChannel, stopCalled] {
+    if (!app.Threads().StartWorker([&group, stopChannel, stopCalled] {
+          group.Stop(stopChannel);
+          *stopCalled = true;
+        })) {
       group.Stop(stopChannel);
       *stopCalled = true;
-    }).detach();
+    }
     auto unconfirmed = [&] {
       std::string names;
       for (const auto& o : started) {
@@ -398,9 +394,13 @@ int RunMain(const std::vector<std::string>& args) {
     }
     const std::string names = unconfirmed();
     if (!names.empty()) ui.OutputLog("停止未得到确认,脚本可能仍在运行: " + names);
-    if (interrupts.load() > 1) return names.empty() ? kExitInterrupted : kExitStopUnconfirmed;
+    if (interrupts.load() > 1) {
+      // At once: no thread is waited for, not even one in the middle of a "recycle".
+      std::fflush(stdout);
+      std::_Exit(names.empty() ? kExitInterrupted : kExitStopUnconfirmed);
+    }
     group.WaitUntilLoopsEnded(std::chrono::seconds(5));
-    listener.Stop();
+    app.Shutdown();
     return names.empty() ? kExitInterrupted : kExitStopUnconfirmed;
   };
   group.Run(state, channel);
@@ -414,7 +414,7 @@ int RunMain(const std::vector<std::string>& args) {
     std::string bytes;
     if (!ReadFileBytes(script, bytes))
       std::fprintf(stderr, "zorulua-run: cannot read %s\n", script.c_str());
-    listener.Stop();
+    app.Shutdown();
     return kExitRunFailed;
   }
 
@@ -428,7 +428,7 @@ int RunMain(const std::vector<std::string>& args) {
       break;
     }
   }
-  listener.Stop();
+  app.Shutdown();
   // Each phone's outcome comes from the phone: its end message with its run's token, or its
   // answer to "is_running". A log line, which any host that reaches the log port can post,
   // never decides it.
@@ -442,6 +442,10 @@ int RunMain(const std::vector<std::string>& args) {
       if (code == kExitDone) code = kExitEndUnknown;
     } else if (phone && phone->Fault() == EndFault::kNeverReached) {
       if (code == kExitDone) code = kExitNeverReached;
+    } else if (o.outcome == RunOutcome::kCannotTell) {
+      // The phone answered, with its own failure: it cannot say whether the script runs.
+      ui.OutputLog(group.TagOf(o.address) + "设备无法回答脚本是否仍在运行");
+      if (code == kExitDone) code = kExitLostPhone;
     } else if (o.outcome != RunOutcome::kEndedOnPhone) {
       const bool answers = phone && phone->PhoneAnswers();
       ui.OutputLog(group.TagOf(o.address) +
@@ -477,8 +481,8 @@ int main(int argc, char** argv) {
   SetConsoleOutputCP(CP_UTF8);
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  int code = RunMain(Arguments(argc, argv));
+  // Every thread has been joined when RunMain returns.
+  const int code = RunMain(Arguments(argc, argv));
   std::fflush(stdout);
-  // Detached workers may still hold the state; end without running destructors under them.
-  std::_Exit(code);
+  return code;
 }

@@ -1,7 +1,8 @@
-// Owners for the Win32 handles that the front-end frees by hand otherwise: kernel handles,
+// Owners for the Win32 handles that would be freed by hand otherwise: kernel handles, sockets,
 // GDI objects, menus, device contexts and COM pointers. Each frees what it holds once, when
 // it goes out of scope or is reset; none is copyable.
 #pragma once
+#include <winsock2.h>
 #include <windows.h>
 #include <unknwn.h>
 
@@ -47,6 +48,9 @@ struct DestroyMenuFree {
 struct DestroyIconFree {
   void operator()(HICON h) const { DestroyIcon(h); }
 };
+struct CloseSocketFree {
+  void operator()(SOCKET s) const { closesocket(s); }
+};
 
 // CreateEvent, CreateThread, CreateMutex and the like: null when they fail.
 using UniqueHandle = UniqueOwner<HANDLE, CloseHandleFree>;
@@ -56,6 +60,8 @@ using UniqueBitmap = UniqueOwner<HBITMAP, DeleteObjectFree>;
 using UniqueRegion = UniqueOwner<HRGN, DeleteObjectFree>;
 using UniqueMenu = UniqueOwner<HMENU, DestroyMenuFree>;
 using UniqueIcon = UniqueOwner<HICON, DestroyIconFree>;
+// socket(): INVALID_SOCKET when it fails.
+using UniqueSocket = UniqueOwner<SOCKET, CloseSocketFree, INVALID_SOCKET>;
 
 // GetDC / ReleaseDC for one window (null: the screen).
 class WindowDC {
