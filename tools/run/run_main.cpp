@@ -63,7 +63,6 @@ constexpr int kExitStopUnconfirmed = 8;  // Ctrl-C, and a phone never confirmed 
 constexpr const char* kUsage =
     "Usage: zorulua-run [--device IP[,IP...]]... [--local-ip IP] [--port N]\n"
     "                   [--limit SECONDS] [--error-report 0|1] SCRIPT.lua\n"
-    "                   [--error-report 0|1] SCRIPT.lua\n"
     "\n"
     "Checks, uploads and starts SCRIPT.lua on the phone, prints every output line and the\n"
     "script's log lines as \"[hh:mm:ss]text\", and ends when the script ends on the phone.\n"
