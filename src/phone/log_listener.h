@@ -20,6 +20,9 @@ struct LogPost {
   bool whole = true;     // false: the request was cut off, and text is what came of it
 };
 
+// A batch of lines (phone/log_sequence.h) is handed on as one post per line, each with its
+// token and number, in order; when the batch did not come whole, one more without a
+// sequence holds the note that says so.
 // Called on the listener's own thread, one post at a time, in arrival order.
 using PostSink = std::function<void(const LogPost&)>;
 

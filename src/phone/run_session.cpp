@@ -27,10 +27,10 @@ RunSession::Loop RunSession::RunStarted(FrontEnd& ui) {
   outcome_ = RunOutcome::kFollowing;
   ownRun_ = true;
   stopUnconfirmed_ = false;
-  zeroOnce_ = false;
+  zeroes_ = 0;
   fault_ = EndFault::kNone;
   // The script may have ended, and said so, before "launch_script_file" was answered.
-  if (!endedToken_.empty() && endedToken_ == runToken_.Get()) EndedOnPhone(ui);
+  if (!endedToken_.empty() && endedToken_ == runToken_.Get()) EndMessageEnds(ui);
   changed_.notify_all();
   return Loop{generation_};
 }
@@ -110,6 +110,10 @@ RunSession::Poll RunSession::PollStarting(const Loop& loop) const {
 
 namespace {
 
+// "No script runs" answers in a row, at the monitor's pace, before a missing end message
+// counts as missing.
+constexpr int kZeroesBeforeNoEnd = 3;
+
 // The script file that a running answer's message names ("脚本正在运行: x.lua", a path
 // too), by its base name; "" when the message names no Lua file.
 std::string NamedScript(std::string_view message) {
@@ -163,15 +167,15 @@ void RunSession::PollAnswered(const Poll& poll, const std::string& code, FrontEn
                         (endedToken_.empty() || endedToken_ != runToken_.Get());
     if (!endDue) {
       EndedOnPhone(ui);
-    } else if (!zeroOnce_) {
-      // The end message goes out before the script ends, but its handling here may still
-      // be a moment behind this answer: one more poll decides.
-      zeroOnce_ = true;
+    } else if (++zeroes_ < kZeroesBeforeNoEnd) {
+      // The end message goes out before the script ends, but it may still be on its way
+      // (a post the phone gave up on still goes out of its socket), or its handling here a
+      // moment behind this answer: the next polls decide.
     } else {
       EndedWithoutEnd(ui);
     }
   } else {
-    zeroOnce_ = false;
+    zeroes_ = 0;
     ui.SetButtonDisabled(ToolbarButton::kStop, false);
     ui.SetButtonDisabled(ToolbarButton::kRun, true);
     const std::string named = ownRun_ && Follows() ? NamedScript(message) : std::string();
@@ -240,9 +244,16 @@ void RunSession::EndedOnPhone(FrontEnd& ui) {
   }
 }
 
+void RunSession::EndMessageEnds(FrontEnd& ui) {
+  if (Follows() && undelivered_ > 0)
+    ui.OutputLog(std::to_string(undelivered_) + " 行日志未送达,见手机日志");
+  EndedOnPhone(ui);
+}
+
 RunEnd RunSession::EndPosted(std::string_view path, std::string_view body, FrontEnd& ui) {
   const std::string token = runToken_.Get();
-  const RunEnd end = ReadRunEnd(path, body, token);
+  const RunEndMessage message = ReadRunEndMessage(path, body, token);
+  const RunEnd end = message.outcome;
   if (end == RunEnd::kNone) return end;
   std::lock_guard<std::mutex> lock(mutex_);
   // The phone posts its end once; a repeat (or a replay) changes nothing.
@@ -250,15 +261,32 @@ RunEnd RunSession::EndPosted(std::string_view path, std::string_view body, Front
   if (endedToken_ == token) return end;
   endedToken_ = token;
   end_ = end;
+  if (fault_ != EndFault::kNone && !Follows()) {
+    // Later than the polls waited for it: the run did end as a script ends.
+    fault_ = EndFault::kNone;
+    ui.OutputLog("结束消息迟到,脚本已正常结束");
+  }
+  // The phone sends its end after every line it could: what has not come by now stays
+  // on the phone.
+  undelivered_ = 0;
+  if (message.lastLine) {
+    const std::uint64_t shown = shownToken_ == token ? shown_.Count() : 0;
+    undelivered_ = *message.lastLine - std::min(shown, *message.lastLine);
+  }
   if (Follows()) {
     // Any answer still under way describes the phone from before the end.
     ++epoch_;
     // The phone has been heard: the caption no longer waits for the monitor's next poll.
     SetSilent(false, ui);
-    EndedOnPhone(ui);
+    EndMessageEnds(ui);
   }
   changed_.notify_all();
   return end;
+}
+
+std::uint64_t RunSession::UndeliveredLines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !endedToken_.empty() && endedToken_ == runToken_.Get() ? undelivered_ : 0;
 }
 
 RunEnd RunSession::EndMessage() const {
@@ -292,7 +320,7 @@ std::optional<RunSession::Loop> RunSession::AdoptRun(const Poll& poll) {
   // Not ours: whatever script it is, and no end message is due.
   ownRun_ = false;
   wrapped_ = false;
-  zeroOnce_ = false;
+  zeroes_ = 0;
   fault_ = EndFault::kNone;
   changed_.notify_all();
   return Loop{generation_};

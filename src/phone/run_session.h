@@ -4,6 +4,7 @@
 // session per phone, each with its own monitor.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -103,9 +104,11 @@ class RunSession {
   // (kCannotTell) and leaves the buttons as they are, so Stop still works; any other gives
   // the running pair. Nothing happens when the poll went stale (see Poll).
   // With the wrapper, "0" while the run's end message never came is no normal end: after a
-  // second such answer (the end message may be a moment behind), one line says that the
-  // script ended on the phone without its end, or, when no post of the run ever came, that
-  // the phone could not reach this PC (EndFault). A running answer whose message names a
+  // third such answer in a row (the end message may still be on its way: on a lossy link a
+  // post the phone gave up on can arrive seconds later), one line says that the script
+  // ended on the phone without its end, or, when no post of the run ever came, that the
+  // phone could not reach this PC (EndFault). An end message that comes after that line
+  // still counts: the fault is taken back, with a line. A running answer whose message names a
   // script other than the uploaded one ends following of a run this session started, with
   // a line that another script runs there.
   void PollAnswered(const Poll& poll, const std::string& code, FrontEnd& ui,
@@ -121,9 +124,14 @@ class RunSession {
   // a poll under way no longer counts and the pausing loop leaves. An end message that
   // comes before RunStarted (a script that ends at once) is kept for it. Returns what the
   // post says of this session's run: kNone for any other post, also a forged one.
+  // When the end message names the run's last line number and lines of the run never came,
+  // the line "N 行日志未送达,见手机日志" goes before that end.
   RunEnd EndPosted(std::string_view path, std::string_view body, FrontEnd& ui);
   // What the run's own end message said, kNone until one came for the current token.
   RunEnd EndMessage() const;
+  // How many of the run's lines never reached this PC whole, as its end message counts
+  // them; 0 before it came, or when it did not say.
+  std::uint64_t UndeliveredLines() const;
 
   // A log line that carries a run's token and the line's number: kNotThisRun unless the
   // token is this session's run's; then kAgain when a line with that number was shown
@@ -164,6 +172,8 @@ class RunSession {
   bool GoesOn(const Loop& loop) const { return Follows() && generation_ == loop.generation; }
   // The idle pair and the end line of a run that the phone says has ended.
   void EndedOnPhone(FrontEnd& ui);
+  // EndedOnPhone of the run whose end message came, with its count of lines that did not.
+  void EndMessageEnds(FrontEnd& ui);
   void SetSilent(bool silent, FrontEnd& ui);
   void StoppedLocked(FrontEnd& ui);
   void EndedWithoutEnd(FrontEnd& ui);
@@ -185,11 +195,12 @@ class RunSession {
   // The token whose end message came, and what it said.
   std::string endedToken_;
   RunEnd end_ = RunEnd::kNone;
-  bool wrapped_ = false;   // the followed run's upload carries the wrapper
-  bool ownRun_ = false;    // the followed run is one that RunStarted began (not adopted)
-  bool heard_ = false;     // a post of the run reached the log port
-  bool zeroOnce_ = false;  // one "no script runs" came while the end message was due
-  std::string localIp_;    // where the run's posts go
+  std::uint64_t undelivered_ = 0;
+  bool wrapped_ = false;  // the followed run's upload carries the wrapper
+  bool ownRun_ = false;   // the followed run is one that RunStarted began (not adopted)
+  bool heard_ = false;    // a post of the run reached the log port
+  int zeroes_ = 0;        // "no script runs" answers in a row while the end message was due
+  std::string localIp_;   // where the run's posts go
   EndFault fault_ = EndFault::kNone;
   // The lines shown of the run with this token; a new run starts afresh.
   std::string shownToken_;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <cstdlib>
 #include <mutex>
 #include <regex>
@@ -123,6 +124,28 @@ TEST_F(RunEndToEnd, ScriptRunsAndItsLogComesBack) {
   EXPECT_EQ(texts[8], "脚本运行结束");
 }
 
+// print's lines come to the PC too; lines that never reach it are counted at the end from
+// the end message, which still goes to the PC after the script sent its log elsewhere, and
+// the runner's exit status says so. The drain before the end gives up after 10 s without
+// progress.
+TEST_F(RunEndToEnd, PrintComesBackAndLinesThatNeverCameAreCounted) {
+  StartPhone();
+  const std::string script =
+      WriteScript("lost.lua",
+                  "nLog('first')\nprint('from', nil, 'print')\nsetNLogIP('127.0.0.1:1')\n"
+                  "for i = 1, 3 do nLog('lost ' .. i) end\n");
+  const auto started = std::chrono::steady_clock::now();
+  auto run = StartRun(script);
+  ASSERT_EQ(run->Wait(60000), 5) << run->Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  const Strings texts = Texts(run->Output());
+  ASSERT_GE(texts.size(), 4u) << run->Output();
+  EXPECT_EQ(
+      Strings(texts.end() - 4, texts.end()),
+      (Strings{"first", "(print) from\tnil\tprint", "3 行日志未送达,见手机日志", "脚本运行结束"}))
+      << run->Output();
+}
+
 TEST_F(RunEndToEnd, PreludeInEachPhoneMode) {
   struct {
     const char* name;
@@ -211,6 +234,109 @@ TEST_F(RunEndToEnd, RuntimeErrorNamesTheFilesLineAndFailsTheRun) {
       std::regex_match(stored.substr(0, eol + 2).substr(LogPreludeHead().size()),
                        std::regex("127\\.0\\.0\\.1',[0-9]{4}\\)end\\) sys\\.msleep\\(100\\)\r\n")));
   EXPECT_EQ(stored.substr(eol + 2), file);
+}
+
+// The example project: a main with a module beside it and one in a subfolder. What the
+// modules log, their [LINE] and their errors name their own files and lines; the runner
+// gives an error in a module the module's full path.
+TEST_F(RunEndToEnd, ProjectRunsWithItsModules) {
+  StartPhone();
+  const fs::path example = fs::path(ZORULUA_SOURCE_DIR) / "examples" / "project";
+  fs::copy(example, dir_ / "project", fs::copy_options::recursive);
+  const std::string script = (dir_ / "project" / "main.lua").string();
+  auto run = StartRun(script);
+  ASSERT_EQ(run->Wait(30000), 1) << run->Output();
+  const Strings texts = Texts(run->Output());
+  ASSERT_EQ(texts.size(), 13u) << run->Output();
+  EXPECT_EQ(texts[1], "模块: helper.lua, ui/button.lua");
+  EXPECT_EQ(texts[4], "启动脚本成功");
+  // helper.lua is required by both files and loaded once.
+  EXPECT_EQ(Strings(texts.begin() + 5, texts.begin() + 10),
+            (Strings{"[2] helper loaded", "hello, phone", "[6] hello, button", "[OK]",
+                     "[6] hello, button"}));
+  EXPECT_EQ(texts[10], (dir_ / "project" / "ui" / "button.lua").string() +
+                           ":7: attempt to index a nil value (local 'label')");
+  EXPECT_TRUE(
+      std::regex_match(texts[11], std::regex("stack traceback:\\\\r\\\\n\tui/button\\.lua:7: "
+                                             "in [^\\\\]*\\\\r\\\\n\tmain\\.lua:7: in main chunk")))
+      << texts[11];
+  EXPECT_EQ(texts[12], "脚本运行结束");
+}
+
+// What stops a project before anything is uploaded, what is left to the phone, and the
+// upload without error reporting, which stays the prelude and the file.
+TEST_F(RunEndToEnd, ProjectsThatCannotTravelOrDoNot) {
+  StartPhone();
+  fs::create_directories(dir_ / "outside");
+  std::ofstream(dir_ / "outside" / "secret.lua") << "return 1\n";
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> files;
+    Strings options;
+    int exit;
+    Strings lines;  // after "脚本文件:"; "@" stands for the project's folder
+    bool uploaded;
+  } cases[] = {
+      {"a syntax error in a module",
+       {{"main.lua", "local b = require 'ui.button'\n"},
+        {"ui/button.lua", "local a = 1\nlocal b = = 2\n"}},
+       {},
+       1,
+       {"模块: ui/button.lua", "正在检测脚本语法", "@/ui/button.lua:2: unexpected symbol near '='"},
+       false},
+      {"a module outside the folder",
+       {{"main.lua", "require 'link'\n"}},
+       {},
+       1,
+       {"模块文件在脚本目录之外,未上传: link.lua"},
+       false},
+      {"a computed name, left to the phone",
+       {{"main.lua", "local name = 'hel' .. 'per'\nnLog(pcall(require, name))\n"},
+        {"helper.lua", "return 1\n"}},
+       {},
+       0,
+       {"正在检测脚本语法", "正在发送脚本", "启动脚本成功", "*", "脚本运行结束"},
+       true},
+      {"error reporting off",
+       {{"main.lua", "local h = require 'helper'\n"}, {"helper.lua", "return 1\n"}},
+       {"--error-report", "0"},
+       -1,
+       {"错误回传=0 时模块不随脚本上传,手机上的 require 找不到它们: helper.lua", "正在检测脚本语法",
+        "正在发送脚本", "启动脚本成功", "脚本运行结束"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path project = dir_ / "p";
+    fs::remove_all(project);
+    fs::remove_all(dir_ / "phone");
+    fs::create_directories(project / "ui");
+    fs::create_directories(dir_ / "phone");
+    fs::create_symlink(dir_ / "outside" / "secret.lua", project / "link.lua");
+    for (const auto& [name, text] : c.files)
+      std::ofstream(project / name, std::ios::binary) << text;
+    auto run = StartRun((project / "main.lua").string(), 0, c.options);
+    const int code = run->Wait(30000);
+    if (c.exit >= 0) {
+      EXPECT_EQ(code, c.exit) << run->Output();
+    }
+    Strings texts = Texts(run->Output());
+    ASSERT_FALSE(texts.empty());
+    texts.erase(texts.begin());
+    ASSERT_EQ(texts.size(), c.lines.size()) << run->Output();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      std::string want = c.lines[i];
+      if (want == "*") continue;  // the phone's own words
+      if (want.starts_with("@")) want = project.string() + want.substr(1);
+      EXPECT_EQ(texts[i], want);
+    }
+    EXPECT_EQ(fs::exists(dir_ / "phone" / kUploadFileName), c.uploaded);
+    if (c.options.empty()) continue;
+    std::string stored;
+    ASSERT_TRUE(ReadFileBytes((dir_ / "phone" / kUploadFileName).string(), stored));
+    EXPECT_TRUE(stored.starts_with(LogPreludeHead()));
+    EXPECT_EQ(stored.substr(stored.find("\r\n") + 2), c.files.at("main.lua"));
+  }
 }
 
 // A byte-order mark is not code and keeps line 1 line 1; a file in another encoding gets
