@@ -80,8 +80,8 @@ struct Case {
   std::vector<std::string> absent = {};  // texts that must not show
   // Per phone: every tick 1..n shown once and in order, or one line that counts the missing.
   int ticks = 0;
-  // Needs every line delivered through loss (batched posts, a drain that goes on while it
-  // progresses): runs only with ZORULUA_LOSSY_CASES=1 until those are in.
+  // A lossy link: runs only with ZORULUA_LOSSY_CASES=1, since the Run road's own commands
+  // may still time out there now and then (not what these cases are about).
   bool lossy = false;
   bool hostNameOnLoopback = false;
   std::function<void(Lab&)> after = nullptr;  // more checks once the runner has ended
@@ -121,8 +121,8 @@ TEST_P(RealNetwork, Case) {
   if (const std::string why = PhoneLab::Unusable(); !why.empty()) GTEST_SKIP() << why;
   if (c.lossy &&
       std::string(getenv("ZORULUA_LOSSY_CASES") ? getenv("ZORULUA_LOSSY_CASES") : "") != "1")
-    GTEST_SKIP() << "needs batched posts and a drain that goes on while it progresses; "
-                    "ZORULUA_LOSSY_CASES=1 runs it";
+    GTEST_SKIP() << "a lossy link: ZORULUA_LOSSY_CASES=1 runs it (the Run road itself may "
+                    "still time out there now and then)";
   const fs::path dir =
       fs::temp_directory_path() / ("zorulua-realnet-" + std::to_string(getpid()) + "-" + c.name);
   fs::remove_all(dir);
