@@ -577,8 +577,14 @@ void Connection::Emit(std::string text, std::string path, LogSequence sequence, 
 bool Connection::EmitBatch(const HttpMessage& m, const char* cutNote) {
   LogBatch batch;
   if (!ReadLogBatch(m.body, batch)) return false;
-  for (LogBatchLine& line : batch.lines)
-    Emit(BodyLine(line.text), m.target, LogSequence{batch.token, line.number});
+  // Each line keeps its framing as it came (the batch's head with the first), shown when
+  // the batch turns out to be no run's.
+  std::string framing = m.body.substr(0, m.body.find("\r\n") + 2);
+  for (LogBatchLine& line : batch.lines) {
+    framing += std::to_string(line.number) + " " + std::to_string(line.text.size()) + "\r\n";
+    Emit(BodyLine(line.text), m.target, LogSequence{batch.token, line.number, framing});
+    framing.clear();
+  }
   if (!batch.complete || m.bodyTotal > m.body.size()) Emit(cutNote, m.target, {}, false);
   return true;
 }

@@ -88,6 +88,7 @@ std::size_t ReadLogSequence(std::string_view body, LogSequence& sequence) {
   if (ReadNumber(body, at, "\r\n", false, number) != Field::kRead) return 0;
   sequence.token = std::string(token);
   sequence.number = number;
+  sequence.line = std::string(body.substr(0, at));
   return at;
 }
 

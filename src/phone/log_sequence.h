@@ -28,6 +28,9 @@ inline constexpr std::size_t kMaxBatchLines = 512;
 struct LogSequence {
   std::string token;  // empty: the post carried none
   std::uint64_t number = 0;
+  // The line as it came, CR LF included: a post that turns out not to be of the run is shown
+  // exactly as it came, this line and all.
+  std::string line;
   bool Present() const { return !token.empty(); }
 };
 

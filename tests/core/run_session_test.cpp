@@ -465,7 +465,7 @@ TEST(RunSession, EndMessageCountsTheLinesThatNeverCame) {
     session.RunToken().Set(kToken);
     testsupport::RecordingFrontEnd ui;
     if (!c.endBeforeRun) session.RunStarted(ui);
-    for (const Line& l : c.lines) session.SequencedLine({kToken, l.number}, l.whole);
+    for (const Line& l : c.lines) session.SequencedLine({kToken, l.number, ""}, l.whole);
     session.EndPosted("/nEnd", kToken + c.end, ui);
     if (c.endBeforeRun) session.RunStarted(ui);
     EXPECT_EQ(session.UndeliveredLines(), c.undelivered);
