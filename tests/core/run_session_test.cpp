@@ -183,7 +183,7 @@ TEST(RunSession, AnEndWithoutTheEndMessageIsNoNormalEnd) {
       else if (step.what == Step::kEnd)
         session.EndPosted("/nEnd", kToken + " ok", ui);
       else
-        session.SequencedLine(LogSequence{kToken, 1}, true);
+        session.SequencedLine(LogSequence{kToken, 1, ""}, true);
     }
     EXPECT_EQ(session.Outcome(), c.outcome);
     EXPECT_EQ(session.Fault(), c.fault);
