@@ -195,11 +195,20 @@ void ToolbarStartup(Toolbar& t) {
   // The output window's first caption shows the phone's address from this record.
   SetOutputWindowState(&s);
 
+  std::string dir = t.options.programDir.empty() ? ProgramDirectory() : t.options.programDir;
+
   // The PC's own address, which the phone posts its log lines to.
   std::vector<std::string> ips = t.options.localIps ? t.options.localIps() : LocalIpList();
   if (ips.size() >= 2) {
-    std::string chosen = t.options.chooseLocalIp ? t.options.chooseLocalIp(t.window)
-                                                 : RunLocalIpWindowModal(t.window);
+    // The saved phone, read ahead of the settings: the address on its subnet (or the one the
+    // route to it leaves from) comes preselected, so Enter takes it.
+    const std::string phone = ReadIniString(dir + PathSeparator() + kSettingsFileName,
+                                            kSettingsSection, SettingName(SettingKey::kDevice), "");
+    std::string chosen =
+        t.options.chooseLocalIp
+            ? t.options.chooseLocalIp(t.window)
+            : RunLocalIpWindowModal(t.window, LocalAddressList(),
+                                    phone.empty() ? std::string() : AddressFacing(phone));
     if (chosen.empty()) {
       // Closed without a choice: with no address, discovery finds nothing and no log line
       // ever arrives. The first one is the likeliest to work; the log says which it is.
@@ -211,7 +220,6 @@ void ToolbarStartup(Toolbar& t) {
     s.localIp.Set(ips.front());
   }
 
-  std::string dir = t.options.programDir.empty() ? ProgramDirectory() : t.options.programDir;
   const std::string groupWarning = t.app.LoadSettings(dir);
   if (!groupWarning.empty()) t.AddStartupNote(groupWarning);
 

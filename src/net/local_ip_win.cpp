@@ -3,8 +3,6 @@
 #include <iphlpapi.h>
 #include <windows.h>
 
-#include <mutex>
-
 #include "base/codecs.h"
 #include "net/adapters.h"
 #include "net/local_ip.h"
@@ -12,20 +10,22 @@
 
 namespace zorulua {
 
-std::vector<std::string> LocalIpList() {
+std::string RouteSourceAddress(const std::string& peer) {
   const WinsockUse winsock;
-  if (!winsock) return {};
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return {};
-  // Winsock's gethostbyname result is per thread; the lock only keeps this simple and equal
-  // to the POSIX side.
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
-  hostent* host = gethostbyname(name);
-  if (!host || host->h_addrtype != AF_INET || host->h_length != 4) return {};
-  std::vector<std::string> out;
-  for (char** entry = host->h_addr_list; *entry; ++entry)
-    out.push_back(DottedDecimal(reinterpret_cast<const unsigned char*>(*entry)));
+  if (!winsock) return "";
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(46952);  // any port: connect on UDP only picks the route
+  if (inet_pton(AF_INET, peer.c_str(), &to.sin_addr) != 1) return "";
+  const UniqueSocket s(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+  if (!s) return "";
+  std::string out;
+  sockaddr_in from{};
+  int length = sizeof from;
+  if (connect(s.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+      getsockname(s.get(), reinterpret_cast<sockaddr*>(&from), &length) == 0 &&
+      from.sin_addr.s_addr != 0)
+    out = DottedDecimal(reinterpret_cast<const unsigned char*>(&from.sin_addr.s_addr));
   return out;
 }
 
@@ -52,6 +52,7 @@ std::vector<Ipv4Adapter> Ipv4Adapters() {
       a.address = DottedDecimal(bytes);
       a.up = ad->OperStatus == IfOperStatusUp;
       a.loopback = ad->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+      a.prefixLength = uni->OnLinkPrefixLength <= 32 ? uni->OnLinkPrefixLength : -1;
       if (!a.loopback) a.broadcast = DirectedBroadcast(bytes, uni->OnLinkPrefixLength);
       out.push_back(std::move(a));
     }

@@ -151,6 +151,7 @@ bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const s
       PackageScript(body, state.localIp.Get(), state.logPort, options, preload);
   if (!package.validUtf8) ui.OutputLog("脚本不是 UTF-8 编码，手机上的中文可能显示为乱码");
   session.RunToken().Set(options.runToken);
+  session.UploadSent(options.reportErrors, state.localIp.Get());
   if (!CheckSyntax(session, ui, package, channel)) return false;
   if (options.reportErrors && !CheckModulesSyntax(session, ui, project.modules, channel))
     return false;

@@ -107,6 +107,9 @@ class PhoneGroupRun : public ::testing::Test {
     out_.editorPath = script_;
     state_.localIp.Set("127.0.0.1");
     state_.logPort = 4321;
+    // These phones run nothing: their "no script runs" stands for the end of a plain run,
+    // which has no end message to wait for.
+    state_.settings.reportErrors = false;
     // A phone that is off fails at once: one short attempt.
     channel_.timeoutSeconds = 1;
     channel_.attempts = 1;

@@ -162,11 +162,17 @@ TEST_F(RunEndToEnd, PreludeInEachPhoneMode) {
     SetUp();
     StartPhone(mode.options);
     auto run = StartRun(WriteScript("modes.lua", kScript));
-    ASSERT_EQ(run->Wait(30000), 0) << run->Output();
+    // A phone that can post nothing cannot send the run's end either: no normal end.
+    ASSERT_EQ(run->Wait(30000), mode.logsComeBack ? 0 : 6) << run->Output();
     Strings texts = Texts(run->Output());
     bool sawLine = std::find(texts.begin(), texts.end(), "[3] at three") != texts.end();
     EXPECT_EQ(sawLine, mode.logsComeBack) << run->Output();
-    EXPECT_EQ(texts.back(), "脚本运行结束");
+    if (mode.logsComeBack)
+      EXPECT_EQ(texts.back(), "脚本运行结束");
+    else
+      EXPECT_TRUE(texts.back().starts_with(
+          "脚本已在手机上结束,但没有收到它的任何消息:手机可能连不上本机地址 127.0.0.1"))
+          << texts.back();
     if (!mode.logsComeBack) {
       // The phone's own nLog took the lines, markers untouched.
       EXPECT_NE(phone_->Output().find("nLog: [LINE] at three"), std::string::npos)

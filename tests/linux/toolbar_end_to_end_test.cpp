@@ -240,6 +240,20 @@ TEST_F(ToolbarEndToEnd, RunShowsTheScriptsLinesAndExitEndsTheToolbar) {
   ExitEndsTheToolbar();
 }
 
+// Another host ends the script on the phone ("recycle" from curl): the toolbar does not
+// call that an end, since the run's end message never came.
+TEST_F(ToolbarEndToEnd, ARecycleFromElsewhereIsNoNormalEnd) {
+  Start(fs::path(ZORULUA_SOURCE_DIR) / "examples" / "forever.lua");
+  if (IsSkipped() || HasFatalFailure()) return;
+  Click(24);  // Run
+  ShownOnceItHolds("启动脚本成功");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(PhoneCommand("recycle"));
+  const std::string shown = ShownOnceItHolds("脚本已在手机上结束,但没有收到它的");
+  EXPECT_EQ(shown.find("脚本运行结束"), std::string::npos) << shown;
+  ExitEndsTheToolbar();
+}
+
 // What an author sees of a script that fails on line 11: the error with the file's own
 // name and line, its traceback under it, then the end; the end message is no line. The
 // same on a phone whose Lua is 5.1 or LuaJIT as on 5.4.

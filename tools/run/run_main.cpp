@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -52,7 +53,14 @@ constexpr int kExitUsage = 2;      // bad command line
 constexpr int kExitLostPhone = 3;  // started, and the phone did not answer at the limit
 constexpr int kExitStillRuns = 4;  // started, and still running at the limit
 constexpr int kExitLinesLost = 5;  // ended, and some of its log lines never reached this PC
-constexpr int kExitInterrupted = 130;
+// With the error-reporting wrapper: the phone said the script ended, and not one post of the
+// run ever reached this PC (the address the phone was given does not reach it).
+constexpr int kExitNeverReached = 6;
+// With the wrapper: the phone said no script runs while the run's end message never came
+// (the phone restarted, the script was ended there), or another script runs there.
+constexpr int kExitEndUnknown = 7;
+constexpr int kExitInterrupted = 130;    // Ctrl-C, and every phone confirmed the Stop
+constexpr int kExitStopUnconfirmed = 8;  // Ctrl-C, and a phone never confirmed the Stop
 
 constexpr const char* kUsage =
     "Usage: zorulua-run [--device IP[,IP...]]... [--local-ip IP] [--port N]\n"
@@ -74,8 +82,9 @@ constexpr const char* kUsage =
     "                  several phones, at most 64 (default: keys 设备 and 设备组 of the\n"
     "                  toolbar's settings file beside this program, when there is one)\n"
     "  --local-ip IP   this PC's address that the phone posts its log lines to (default:\n"
-    "                  127.0.0.1 for a phone on loopback, else the local address in the\n"
-    "                  phone's /24, else the first local address)\n"
+    "                  127.0.0.1 for a phone on loopback, else the adapter's address whose\n"
+    "                  subnet holds the phone, else the one the system routes through to\n"
+    "                  it, else the first adapter's)\n"
     "  --port N        the phone's command port (default 46952)\n"
     "  --limit SECONDS the longest the runner follows the script once it runs (default: no\n"
     "                  limit); a phone that does not answer is asked again and again until\n"
@@ -92,7 +101,12 @@ constexpr const char* kUsage =
     "reason is printed); 2 bad arguments; 3 the limit passed while a phone did not answer;\n"
     "4 the limit passed while the script still ran; 5 the script ended, but some of its log\n"
     "lines never reached this PC (\"N 行日志未送达,见手机日志\"; they are in the phone's own\n"
-    "log); 130 interrupted. Log lines never change the exit status.\n";
+    "log); 6 the script ended and not one of its posts reached this PC (the phone cannot\n"
+    "reach the local address: see --local-ip); 7 the script ended on the phone without its\n"
+    "end message (the phone restarted, or it was ended there), or another script runs\n"
+    "there; 130 interrupted, and every phone confirmed the Stop; 8 interrupted, and a phone\n"
+    "did not confirm it (named). 6 and 7 need --error-report 1. Log lines never change the\n"
+    "exit status.\n";
 
 // stdout is binary on Windows too, so that a log text's own CR LF stays as it came.
 #ifdef _WIN32
@@ -101,14 +115,16 @@ constexpr const char* kLineEnd = "\r\n";
 constexpr const char* kLineEnd = "\n";
 #endif
 
-std::atomic<bool> interrupted{false};
+std::atomic<int> interrupts{0};
+bool Interrupted() { return interrupts.load() > 0; }
 
-// The first Ctrl-C lets the runner finish the phone command under way and stop the script,
-// which may take a few seconds when the phone does not answer; a second one ends the
-// program at once. Only async-signal-safe calls here.
+// The first Ctrl-C lets the runner finish the phone command under way and stop the script
+// on every phone, which goes on for up to a minute while a phone does not answer; a second
+// one ends the program at once. Only async-signal-safe calls here.
 extern "C" void OnInterrupt(int sig) {
-  std::signal(sig, SIG_DFL);
-  if (!interrupted.exchange(true)) {
+  // Some C libraries put the default back before the call: the second one is ours too.
+  std::signal(sig, OnInterrupt);
+  if (interrupts.fetch_add(1) == 0) {
     static const char kNote[] =
         "zorulua-run: stopping the script on the phone (Ctrl-C again quits at once)\n";
 #ifdef _WIN32
@@ -157,7 +173,7 @@ class ConsoleFrontEnd : public FrontEnd {
   void PhoneAnswering(const std::string& deviceIp, bool answering) override {
     if (!answering)
       OutputLog("设备未响应,继续等待: " + deviceIp);
-    else if (!interrupted)
+    else if (!Interrupted())
       OutputLog("设备恢复应答: " + deviceIp);
   }
   void ShowWarning(const std::string& text) override { OutputLog("提示: " + text); }
@@ -234,15 +250,6 @@ std::string FullPath(const std::string& path) {
 }
 
 bool IsLoopback(const std::string& ip) { return ip.rfind("127.", 0) == 0; }
-
-// Of this PC's addresses, the one that shares the phone's /24 (the usual home or office
-// LAN), else the first one: the phone must be able to reach it with its log posts.
-std::string AddressFacing(const std::string& device, const std::vector<std::string>& addresses) {
-  auto prefix = [](const std::string& ip) { return ip.substr(0, ip.rfind('.') + 1); };
-  for (const std::string& a : addresses)
-    if (!device.empty() && prefix(a) == prefix(device)) return a;
-  return addresses.empty() ? std::string() : addresses.front();
-}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "zorulua-run: %s\n", message.c_str());
@@ -338,7 +345,12 @@ int RunMain(const std::vector<std::string>& args) {
   if (!localGiven) {
     const bool allLoopback = !devices.empty() && std::all_of(devices.begin(), devices.end(),
                                                              [](auto& d) { return IsLoopback(d); });
-    localIp = allLoopback ? "127.0.0.1" : AddressFacing(device, LocalIpList());
+    // The address that faces the phone: on its adapter's subnet, else the route's source.
+    localIp = allLoopback ? "127.0.0.1" : AddressFacing(device);
+    if (localIp.empty()) {
+      const std::vector<std::string> all = LocalIpList();
+      if (!all.empty()) localIp = all.front();
+    }
   }
   state.settings.deviceIp.Set(device);
   state.localIp.Set(localIp);
@@ -359,23 +371,69 @@ int RunMain(const std::vector<std::string>& args) {
   // A signal handler cannot wake a wait, so waits are taken in short steps.
   auto waitFor = [](auto done) {
     while (!done())
-      if (interrupted) return false;
+      if (Interrupted()) return false;
     return true;
   };
   // Ctrl-C always ends with "recycle": a Run that seemed to fail may still have started the
-  // script on a slow phone.
+  // script on a slow phone. Each phone that does not answer is asked again every 2 s for up
+  // to a minute, as the toolbar does; a second Ctrl-C ends the wait at once, naming the
+  // phones whose script may still run.
   auto stop = [&] {
+    // A phone whose Run is still under way would start its script after the Stop went out
+    // (and the Run cancels a Stop that is still trying): the Run's commands end first.
+    const auto runBound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!group.WaitUntilCommandsDone(std::chrono::milliseconds(50)) &&
+           std::chrono::steady_clock::now() < runBound && interrupts.load() < 2) {
+    }
     // A run no phone confirmed is not worth waiting a minute for: one "recycle" each.
     DeviceChannel stopChannel = channel;
     const auto started = group.Outcomes();
     if (std::all_of(started.begin(), started.end(),
                     [](const auto& o) { return o.outcome == RunOutcome::kNotStarted; }))
       stopChannel.stopRetryMs = 0;
-    group.Stop(stopChannel);
-    group.WaitUntilCommandsDone(std::chrono::seconds(10));
+    // On a worker of its own (a group of one stops on the calling thread), so that this
+    // thread stays free for the second Ctrl-C.
+    auto stopCalled = std::make_shared<std::atomic<bool>>(false);
+    if (!app.Threads().StartWorker([&group, stopChannel, stopCalled] {
+          group.Stop(stopChannel);
+          *stopCalled = true;
+        })) {
+      group.Stop(stopChannel);
+      *stopCalled = true;
+    }
+    auto unconfirmed = [&] {
+      std::string names;
+      for (const auto& o : started) {
+        const RunSession* phone = group.SessionOf(o.address);
+        if (o.outcome == RunOutcome::kNotStarted || !phone) continue;
+        // Ended by itself, or its Stop answered: nothing runs there any more.
+        const RunOutcome now = phone->Outcome();
+        if (now == RunOutcome::kEndedOnPhone ||
+            (now == RunOutcome::kStopped && !phone->StopUnconfirmed()))
+          continue;
+        names += (names.empty() ? "" : ", ") + o.address;
+      }
+      return names;
+    };
+    // The retries' minute, the last try's own bound and a margin.
+    const auto bound = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(std::max(0, stopChannel.stopRetryMs)) +
+                       std::chrono::seconds(15);
+    while (!(*stopCalled && group.WaitUntilCommandsDone(std::chrono::milliseconds(50))) &&
+           std::chrono::steady_clock::now() < bound) {
+      if (interrupts.load() > 1) break;
+      if (!*stopCalled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string names = unconfirmed();
+    if (!names.empty()) ui.OutputLog("停止未得到确认,脚本可能仍在运行: " + names);
+    if (interrupts.load() > 1) {
+      // At once: no thread is waited for, not even one in the middle of a "recycle".
+      std::fflush(stdout);
+      std::_Exit(names.empty() ? kExitInterrupted : kExitStopUnconfirmed);
+    }
     group.WaitUntilLoopsEnded(std::chrono::seconds(5));
     app.Shutdown();
-    return kExitInterrupted;
+    return names.empty() ? kExitInterrupted : kExitStopUnconfirmed;
   };
   group.Run(state, channel);
   if (watch) {
@@ -408,7 +466,7 @@ int RunMain(const std::vector<std::string>& args) {
     };
     if (!runDone()) return stop();
     watchFiles();
-    while (!interrupted) {
+    while (!Interrupted()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       bool saved = false;
       for (Watched& w : watched)  // every watch sees every poll, so each settles on its own
@@ -422,7 +480,7 @@ int RunMain(const std::vector<std::string>& args) {
     return stop();
   }
   if (!waitFor([&] { return group.WaitUntilCommandsDone(std::chrono::milliseconds(50)); }) ||
-      interrupted)
+      Interrupted())
     return stop();
   const std::vector<PhoneGroup::PhoneOutcome> started = group.Outcomes();
   if (std::all_of(started.begin(), started.end(),
@@ -438,7 +496,7 @@ int RunMain(const std::vector<std::string>& args) {
   // A signal handler cannot wake the wait, so it is taken in short steps.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
   while (!group.WaitUntilLoopsEnded(std::chrono::milliseconds(50))) {
-    if (interrupted) return stop();
+    if (Interrupted()) return stop();
     if (limitSeconds > 0 && std::chrono::steady_clock::now() >= limit) {
       group.EndFollowing();
       group.WaitUntilLoopsEnded(std::chrono::seconds(10));
@@ -456,6 +514,11 @@ int RunMain(const std::vector<std::string>& args) {
     if (phone && phone->UndeliveredLines() > 0) linesLost = true;
     if (o.outcome == RunOutcome::kNotStarted || (phone && phone->EndMessage() == RunEnd::kError)) {
       code = kExitRunFailed;
+    } else if (o.outcome == RunOutcome::kOtherScript ||
+               (phone && phone->Fault() == EndFault::kNoEndMessage)) {
+      if (code == kExitDone) code = kExitEndUnknown;
+    } else if (phone && phone->Fault() == EndFault::kNeverReached) {
+      if (code == kExitDone) code = kExitNeverReached;
     } else if (o.outcome == RunOutcome::kCannotTell) {
       // The phone answered, with its own failure: it cannot say whether the script runs.
       ui.OutputLog(group.TagOf(o.address) + "设备无法回答脚本是否仍在运行");
