@@ -620,6 +620,10 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id
     case WM_LBUTTONUP:
       MsgLButtonUp(host, hwnd, wp, lp);
       return 0;
+    case WM_RBUTTONDOWN:
+      // The window's own menu opens on the right button: the tip would stand over it.
+      HideTip(host, host.hover);
+      break;
     case WM_CAPTURECHANGED:
       MsgCaptureChanged(host, hwnd, reinterpret_cast<HWND>(lp));
       break;
