@@ -213,6 +213,8 @@ size_t DecodeScalar(std::string_view bytes, size_t i, char32_t& cp) {
   return n;
 }
 
+}  // namespace
+
 void AppendUtf8(char32_t cp, std::string& out) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -230,6 +232,8 @@ void AppendUtf8(char32_t cp, std::string& out) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+namespace {
 
 template <typename Unit>
 std::basic_string<Unit> Utf8ToUnits(std::string_view utf8) {

@@ -61,6 +61,9 @@ std::string VisibleText(std::string_view utf8);
 // caller keeps its own copy then.
 bool NeedsVisibleText(std::string_view utf8);
 
+// Appends one code point (at most U+10FFFF, no surrogate) as UTF-8.
+void AppendUtf8(char32_t cp, std::string& out);
+
 // Whether the bytes are well-formed UTF-8 throughout (no overlong forms, no surrogates,
 // nothing past U+10FFFF). Zero bytes count as well-formed.
 bool IsUtf8(std::string_view bytes);
