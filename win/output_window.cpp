@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "app/settings.h"
@@ -102,6 +103,14 @@ std::string DisplayCut(const std::string& piece, size_t fullSize) {
          " 字节，只显示开头；“保存日志…”和“复制全部”含全文)";
 }
 
+// Whether a box line could name a place in the script ("<name>:<digits>"), the only lines a
+// double-click can jump from.
+bool MayNamePlace(const std::wstring& line) {
+  for (size_t p = line.find(L':'); p != std::wstring::npos; p = line.find(L':', p + 1))
+    if (p + 1 < line.size() && line[p + 1] >= L'0' && line[p + 1] <= L'9') return true;
+  return false;
+}
+
 std::wstring CaptionText(const std::string& label, const std::string& deviceIp) {
   return Widen("输出窗口" + std::string(32, ' ') + label + deviceIp);
 }
@@ -135,7 +144,9 @@ class OutputWindow {
     }
   }
 
-  void Log(const std::string& line) {
+  // peer: a post without the run's token, which a double-click must not take for a place in
+  // the script.
+  void Log(const std::string& line, bool peer = false) {
     // Cheap check first: with no window the line is dropped without stamping it.
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -143,19 +154,33 @@ class OutputWindow {
     }
     std::string entry = LogEntry(line);
     std::vector<std::wstring> lines = BoxLines(entry);
+    std::vector<size_t> peerLines;
+    if (peer)
+      for (const std::wstring& l : lines)
+        if (MayNamePlace(l)) peerLines.push_back(std::hash<std::wstring>{}(l));
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!exists_) return;
+      RememberPeerLinesLocked(peerLines);
       logBytes_ += entry.size() + kEntryCost;
       log_.push_back(std::move(entry));
       // A peer that posts without end must not take all the memory: the oldest lines go,
-      // counted, once the log holds its bound.
-      while (logBytes_ > logLimit_ && log_.size() > 1) {
+      // counted, once the log holds its share of the bound.
+      while (logBytes_ > LogShareLocked() && log_.size() > 1) {
         logBytes_ -= log_.front().size() + kEntryCost;
         log_.pop_front();
         ++logDropped_;
       }
-      for (std::wstring& l : lines) pending_.push_back(std::move(l));
+      for (std::wstring& l : lines) {
+        pendingBytes_ += LogView::LineBytes(l.size());
+        pending_.push_back(std::move(l));
+      }
+      // Lines the window has not taken yet, while it is busy, keep to the box's share too:
+      // the box would drop the oldest of them anyway.
+      while (pendingBytes_ > BoxShareLocked() && pending_.size() > 1) {
+        pendingBytes_ -= LogView::LineBytes(pending_.front().size());
+        pending_.pop_front();
+      }
       // The window's own thread batches too: lines of one burst reach the box together.
       WakeWindowLocked();
     }
@@ -167,7 +192,8 @@ class OutputWindow {
       if (!exists_) return;
       // Lines logged before the clear go with it, as if they had reached the box already.
       ForgetLogLocked();
-      pending_.clear();
+      ForgetPeerLinesLocked();
+      ForgetPendingLocked();
       clearPending_ = true;
       if (!OnWindowThread()) {
         WakeWindowLocked();
@@ -218,6 +244,38 @@ class OutputWindow {
     logBytes_ = 0;
     logDropped_ = 0;
   }
+  void ForgetPendingLocked() {
+    pending_.clear();
+    pendingBytes_ = 0;
+  }
+
+  // The bound holds for all that the window keeps of the session's lines: the whole log
+  // (UTF-8) and the box's lines (UTF-16, which doubles ASCII text), those not yet in the box
+  // included. Each of the last two gets an eighth of it, the log the rest.
+  size_t BoxShareLocked() const { return logLimit_ / 8; }
+  size_t LogShareLocked() const { return logLimit_ - 2 * BoxShareLocked(); }
+
+  // A peer's lines are known by their text's hash; as many are kept as the box keeps lines,
+  // so a peer's line is known for as long as it can be double-clicked. A run's line of the
+  // same text as a peer's does not jump either.
+  void RememberPeerLinesLocked(const std::vector<size_t>& hashes) {
+    for (size_t h : hashes) {
+      peerLines_.insert(h);
+      peerOrder_.push_back(h);
+    }
+    while (peerOrder_.size() > boxLineLimit_) {
+      peerLines_.erase(peerLines_.find(peerOrder_.front()));
+      peerOrder_.pop_front();
+    }
+  }
+  void ForgetPeerLinesLocked() {
+    peerLines_.clear();
+    peerOrder_.clear();
+  }
+  bool PeerLine(const std::wstring& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peerLines_.count(std::hash<std::wstring>{}(line)) > 0;
+  }
 
   // Caller holds mutex_ and has seen exists_ true, so the window is alive while we post.
   void WakeWindowLocked() {
@@ -237,10 +295,17 @@ class OutputWindow {
       clearPending_ = false;
       // Lines that the box would drop at once are not worth drawing.
       const size_t limit = view_.LineLimit();
-      if (pending_.size() > limit) pending_.erase(pending_.begin(), pending_.end() - limit);
+      while (pending_.size() > limit) {
+        pendingBytes_ -= LogView::LineBytes(pending_.front().size());
+        pending_.pop_front();
+      }
+      view_.SetByteLimit(BoxShareLocked());
       const size_t n = std::min(pending_.size(), kLinesPerFlush);
       lines.reserve(n);
-      for (size_t i = 0; i < n; ++i) lines.push_back(std::move(pending_[i]));
+      for (size_t i = 0; i < n; ++i) {
+        pendingBytes_ -= LogView::LineBytes(pending_[i].size());
+        lines.push_back(std::move(pending_[i]));
+      }
       pending_.erase(pending_.begin(), pending_.begin() + n);
       more = !pending_.empty();
       flushPosted_ = false;
@@ -266,6 +331,10 @@ class OutputWindow {
     const RECT at = FitInside(want, WorkAreaAt(centre));
     const std::string deviceIp = state_ ? state_->settings.deviceIp.Get() : std::string();
     view_.SetLineLimit(BoxLineLimit());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      boxLineLimit_ = view_.LineLimit();
+    }
     windowThread_ = GetCurrentThreadId();
     HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_APPWINDOW | WS_EX_TOPMOST, kClassName,
                                 CaptionText("当前IP:", deviceIp).c_str(),
@@ -362,7 +431,10 @@ class OutputWindow {
   }
 
   // A line that names the last Run's script as "<file>.lua:<line>" opens the editor there.
+  // A line that a peer posted without the run's token may name the script too: it opens
+  // nothing, as it is no error of the run.
   void OnLineDoubleClick(const std::wstring& line) {
+    if (PeerLine(line)) return;
     JumpToScriptLine(Narrow(line), state_, editorStarts_);
   }
 
@@ -436,7 +508,8 @@ class OutputWindow {
         std::lock_guard<std::mutex> lock(mutex_);
         exists_ = false;
         ForgetLogLocked();
-        pending_.clear();
+        ForgetPeerLinesLocked();
+        ForgetPendingLocked();
         clearPending_ = false;
         flushPosted_ = false;
         box_ = nullptr;
@@ -474,8 +547,12 @@ class OutputWindow {
   size_t logLimit_ = kDefaultOutputLogBytes;
   size_t logDropped_ = 0;             // entries dropped from its start since it was last emptied
   std::deque<std::wstring> pending_;  // box lines not yet in the box
-  bool clearPending_ = false;         // empty the box before adding pending_
-  bool flushPosted_ = false;          // one wake-up stands for the whole batch
+  size_t pendingBytes_ = 0;           // LogView::LineBytes of each
+  std::unordered_multiset<size_t> peerLines_;  // hashes of a peer's box lines that may jump
+  std::deque<size_t> peerOrder_;               // the same, oldest first
+  size_t boxLineLimit_ = 100000;
+  bool clearPending_ = false;  // empty the box before adding pending_
+  bool flushPosted_ = false;   // one wake-up stands for the whole batch
 };
 
 namespace {
@@ -488,7 +565,7 @@ std::atomic<OutputWindow*> gOutput{nullptr};
 struct NoOutput {
   void SetState(AppState*) {}
   void Show(bool) {}
-  void Log(const std::string&) {}
+  void Log(const std::string&, bool = false) {}
   void Clear() {}
   void SetCaption(const std::string&, const std::string&) {}
   HWND Window() const { return nullptr; }
@@ -525,6 +602,9 @@ void ShowOutputWindow(bool showAlways) {
 }
 void OutputLog(const std::string& line) {
   WithOutput([&](auto& w) { w.Log(line); });
+}
+void OutputPeerLog(const std::string& line) {
+  WithOutput([&](auto& w) { w.Log(line, /*peer=*/true); });
 }
 void ClearLog() {
   WithOutput([](auto& w) { w.Clear(); });

@@ -53,13 +53,14 @@ constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
     "Usage: zorulua-run [--device IP[,IP...]]... [--local-ip IP] [--port N]\n"
-    "                   [--limit SECONDS] [--error-report 0|1] SCRIPT.lua\n"
-    "                   [--error-report 0|1] SCRIPT.lua\n"
+    "                   [--limit SECONDS] [--error-report 0|1] [--raw] SCRIPT.lua\n"
     "\n"
     "Checks, uploads and starts SCRIPT.lua on the phone, prints every output line and the\n"
     "script's log lines as \"[hh:mm:ss]text\", and ends when the script ends on the phone.\n"
     "A syntax or runtime error is printed as \"full-path:line: message\" (the form editors'\n"
-    "problem matchers read), its traceback under it. Ctrl-C stops the script on the phone\n"
+    "problem matchers read), its traceback under it; only a line that came with the run's\n"
+    "token can be one. A log line from any other host starts with \"[its address] \". Ctrl-C stops "
+    "the script on the phone\n"
     "(\"recycle\") and ends; when the phone does not answer, \"recycle\" goes again for up\n"
     "to a minute while the script runs there (Ctrl-C again quits at once).\n"
     "With several phones it runs on all of them at once, and each line about a phone, its\n"
@@ -75,6 +76,9 @@ constexpr const char* kUsage =
     "  --limit SECONDS the longest the runner follows the script once it runs (default: no\n"
     "                  limit); a phone that does not answer is asked again and again until\n"
     "                  then, through a Wi-Fi drop\n"
+    "  --raw           print the phone's log texts byte for byte; by default the control\n"
+    "                  characters a terminal would obey (escape sequences) are shown as\n"
+    "                  \"^[\" and the like, on a terminal and into a pipe alike\n"
     "  --error-report 0|1\n"
     "                  1 (default: key 错误回传 of that settings file, else 1) runs the\n"
     "                  script under a protected call that reports runtime errors; 0 uploads\n"
@@ -122,14 +126,15 @@ class ConsoleFrontEnd : public FrontEnd {
         fullPath_(std::move(fullPath)),
         name_(ScriptBaseName(script_)) {}
 
+  // Whether the phone's bytes go out as they came. Set before any line is written.
+  void SetRaw(bool raw) { raw_ = raw; }
+
   void OutputLog(const std::string& line) override {
     std::string text = PlaceLine(line);
-    if (text.empty()) text = Stamped(line);
-    if (isatty(fileno(stdout))) text = TerminalText(text);  // peer text: shown, not obeyed
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    Write(text.empty() ? Stamped(line) : text);
   }
+  // Never a "path:line: message": a problem matcher would show it as the author's error.
+  void PeerLog(const std::string& line) override { Write(Stamped(line)); }
   void SetButtonDisabled(ToolbarButton, bool) override {}
   // One line when the phone stops answering and one when it is back; Ctrl-C's Stop forgets
   // the silence without the phone having said anything.
@@ -143,6 +148,14 @@ class ConsoleFrontEnd : public FrontEnd {
   std::string ActivateEditor() override { return script_; }
 
  private:
+  void Write(std::string text) {
+    // Peer text is shown, not obeyed: a terminal behind a pipe ("| tee") would obey it too.
+    if (!raw_) text = TerminalText(text);
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
   static std::string Stamped(std::string_view line) {
     std::string text = "[";
     text.append(FormatDateTime(LocalNow(), "", "hh:mm:ss"))
@@ -192,6 +205,7 @@ class ConsoleFrontEnd : public FrontEnd {
   std::string script_;
   std::string fullPath_;
   std::string name_;
+  bool raw_ = false;
   std::mutex mutex_;
 };
 
@@ -225,7 +239,7 @@ int Fail(const std::string& message) {
 int RunMain(const std::vector<std::string>& args) {
   std::vector<std::string> devices;
   std::string localIp, script, reportText;
-  bool localGiven = false, reportGiven = false;
+  bool localGiven = false, reportGiven = false, raw = false;
   int port = 46952;
   long limitSeconds = 0;  // 0: none
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -270,6 +284,8 @@ int RunMain(const std::vector<std::string>& args) {
       limitSeconds = std::strtol(text.c_str(), &end, 10);
       if (text.empty() || *end != '\0' || limitSeconds < 1 || limitSeconds > 31L * 24 * 3600)
         return Fail("bad limit: " + text);
+    } else if (arg == "--raw") {
+      raw = true;
     } else if (arg == "--error-report") {
       if (!value(reportText) || (reportText != "0" && reportText != "1"))
         return Fail("--error-report needs 0 or 1");
@@ -289,6 +305,7 @@ int RunMain(const std::vector<std::string>& args) {
 
   // The front-end outlives the application, which joins every thread that uses it.
   ConsoleFrontEnd ui(script, FullPath(script));
+  ui.SetRaw(raw);
   Application app(ui);
   AppState& state = app.State();
   PhoneGroup& group = app.Group();

@@ -94,10 +94,12 @@ void LogView::Append(std::vector<std::wstring>&& lines) {
   // allocation here would wait for the heap with them.
   for (std::wstring& text : lines) {
     textLength_ += text.size() + 2;
+    bytes_ += LineBytes(text.size());
     lines_.push_back(Line{std::move(text)});
   }
-  while (lines_.size() > limit_) {
+  while (lines_.size() > limit_ || (bytes_ > byteLimit_ && lines_.size() > 1)) {
     textLength_ -= lines_.front().text.size() + 2;
+    bytes_ -= LineBytes(lines_.front().text.size());
     lines_.pop_front();
     ++dropped_;
   }
@@ -121,6 +123,7 @@ void LogView::Clear() {
   dropped_ += lines_.size();
   lines_.clear();
   textLength_ = 0;
+  bytes_ = 0;
   top_ = anchor_ = caret_ = First();
   hasSelection_ = false;
   follow_ = true;

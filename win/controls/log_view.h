@@ -6,6 +6,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -35,6 +36,12 @@ class LogView {
   // At most this many lines are kept; the oldest go first. At least 1.
   void SetLineLimit(size_t lines);
   size_t LineLimit() const { return limit_; }
+  // And at most this much memory for them, each line counted as LineBytes gives it: long
+  // lines must not keep the box far above what its owner allows for the log. The newest
+  // line always stays.
+  void SetByteLimit(size_t bytes) { byteLimit_ = bytes; }
+  static size_t LineBytes(size_t chars) { return chars * sizeof(wchar_t) + kLineUpkeep; }
+  static constexpr size_t kLineUpkeep = 64;
   // Adds lines at the end (each without its CR LF), taking them over. The view moves only
   // while it follows the end; it and its scroll bar are brought up to date at the next paint.
   void Append(std::vector<std::wstring>&& lines);
@@ -87,6 +94,8 @@ class LogView {
   std::deque<Line> lines_;
   size_t dropped_ = 0;
   size_t limit_ = 100000;
+  size_t byteLimit_ = SIZE_MAX;
+  size_t bytes_ = 0;       // LineBytes of every line kept
   size_t textLength_ = 0;  // characters of Text(), kept for WM_GETTEXTLENGTH
   size_t top_ = 0;
   bool follow_ = true;
