@@ -66,10 +66,13 @@ LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 Picture Embedded(int id) { return Picture::FromResource(GetModuleHandleW(nullptr), id); }
 
-// Registers the hotkey of one button; the tooltip names it. A text that is no hotkey, or
-// one another program holds, gives one line for the output window.
+// Registers the hotkey of one button; the tooltip names it. A text that is no hotkey, one
+// that an earlier button's key (earlierKey, with its hotkey `earlier`) already has, or one
+// another program holds, gives one line for the output window. `registered`: what it took.
 std::wstring RegisterButtonHotkey(Toolbar& t, int id, const char* key, const std::string& text,
-                                  const wchar_t* tooltip) {
+                                  const wchar_t* tooltip, std::optional<Hotkey>& registered,
+                                  const std::optional<Hotkey>& earlier = std::nullopt,
+                                  const char* earlierKey = nullptr) {
   std::string shown = text;
   while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\t')) shown.pop_back();
   while (!shown.empty() && (shown.front() == ' ' || shown.front() == '\t')) shown.erase(0, 1);
@@ -79,11 +82,18 @@ std::wstring RegisterButtonHotkey(Toolbar& t, int id, const char* key, const std
     t.AddStartupNote(std::string(key) + " " + shown + " 无法识别,应写成如 Ctrl+Alt+R 的样子");
     return tooltip;
   }
+  // The toolbar's own window holds it already: no other program is to blame.
+  if (earlier && *earlier == *hotkey) {
+    t.AddStartupNote(std::string(key) + " " + shown + " 与" + earlierKey + "相同,同一热键只用于" +
+                     earlierKey);
+    return tooltip;
+  }
   // MOD_NOREPEAT: a held key starts one Run, not one per key repeat.
   if (!RegisterHotKey(t.window, id, hotkey->modifiers | MOD_NOREPEAT, hotkey->key)) {
     t.AddStartupNote(std::string(key) + " " + shown + " 无法注册,可能已被其他程序占用");
     return tooltip;
   }
+  registered = hotkey;
   return std::wstring(tooltip) + L" (" + Widen(shown) + L")";
 }
 
@@ -211,12 +221,13 @@ void ToolbarStartup(Toolbar& t) {
 
   SetProgramIcon(t.window);
   AttachHost(t.host, t.window, Embedded(ZORULUA_PICTURE_BACKGROUND));
+  std::optional<Hotkey> runKey, stopKey;
   const std::wstring runTip =
       RegisterButtonHotkey(t, kRunHotkeyId, SettingName(SettingKey::kRunHotkey),
-                           s.settings.runHotkey, kToolbarCommands[0].tooltip);
-  const std::wstring stopTip =
-      RegisterButtonHotkey(t, kStopHotkeyId, SettingName(SettingKey::kStopHotkey),
-                           s.settings.stopHotkey, kToolbarCommands[1].tooltip);
+                           s.settings.runHotkey, kToolbarCommands[0].tooltip, runKey);
+  const std::wstring stopTip = RegisterButtonHotkey(
+      t, kStopHotkeyId, SettingName(SettingKey::kStopHotkey), s.settings.stopHotkey,
+      kToolbarCommands[1].tooltip, stopKey, runKey, SettingName(SettingKey::kRunHotkey));
   for (std::size_t i = 0; i < kButtonCount; ++i) {
     const ButtonBox& box = kButtonBoxes[i];
     const ToolbarCommand& command = kToolbarCommands[i];

@@ -43,6 +43,7 @@ struct AppSettings {
   std::string runHotkey;     // "运行热键": a global hotkey such as "Ctrl+Alt+R"; empty: none
   std::string stopHotkey;    // "停止热键"
   SharedText deviceGroup;  // "设备组": the phones Run goes to besides "设备", comma-separated
+  bool deviceGroupCut = false;  // "设备组" went on past what is read of the file
 };
 
 struct AppState {
