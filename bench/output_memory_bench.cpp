@@ -1,8 +1,9 @@
 // What the output window costs the process in a flood that never ends: lines of three sizes
 // sent until twice the window's bound has gone through, then the process's resident memory
 // beside what it was before the flood (the baseline, in the same run), as a ratio to the
-// bound. Resident memory is taken, so the window's lines are counted once they are touched. A Windows program; run under Wine with a display (or on Windows). "--quick" uses a
-// bound of 64 MB instead of the default.
+// bound. Resident memory is taken, so the window's lines are counted once they are touched. A
+// Windows program; run under Wine with a display (or on Windows). "--quick" uses a bound of 64 MB
+// instead of the default.
 #include <windows.h>
 // after windows.h
 #include <psapi.h>

@@ -236,7 +236,8 @@ void PhoneGroup::Posted(const LogPost& post) {
       }
     }
   }
-  ShowPost(post.peerIp, post.text);
+  // Only a run's own post loses its sequence line; any other is shown as it came.
+  ShowPost(post.peerIp, post.AsPosted());
 }
 
 void PhoneGroup::Answering(const Phone& phone, bool answering) {

@@ -120,7 +120,7 @@ TEST(PhoneGroupTags, OnlyTheRunsTokenMakesALineOfTheRun) {
        "[10.0.0.9] 运行错误 s.lua:2: forged",
        false},
       {{}, "10.0.0.9", "脚本运行结束", "", 0, "[10.0.0.9] 脚本运行结束", false},
-      {{}, "10.0.0.9", "guessed", guess, 2, "[10.0.0.9] guessed", false},
+      {{}, "10.0.0.9", "guessed", guess, 2, "[10.0.0.9] nSeq " + guess + " 2\r\nguessed", false},
       // "错误回传=0", or the phone's own log: shown as it always was, but no error of the run.
       {{}, "10.0.0.2", "运行错误 s.lua:3: untokened", "", 0, "运行错误 s.lua:3: untokened", false},
       // A phone on loopback posts from the PC's LAN address; one back from a drop may have
@@ -138,7 +138,9 @@ TEST(PhoneGroupTags, OnlyTheRunsTokenMakesALineOfTheRun) {
     PhoneGroup group(out, state.settings.deviceIp, workers);
     group.Choose(c.others, {{"10.0.0.3", "p3"}});
     group.Lead().RunToken().Set(token);
-    group.Posted({c.from, "/nLog", c.text, {c.token, c.number}, true});
+    const std::string line =
+        c.token.empty() ? "" : "nSeq " + c.token + " " + std::to_string(c.number) + "\r\n";
+    group.Posted({c.from, "/nLog", c.text, {c.token, c.number, line}, true});
     EXPECT_EQ(out.Logs(), Strings{c.shown}) << c.from << " " << c.text;
     EXPECT_EQ(out.PeerLines().empty(), c.ofRun) << c.from << " " << c.text;
   }
@@ -320,7 +322,8 @@ TEST_F(PhoneGroupRun, EndMessageEndsThatPhonesRunOnly) {
 // A line that a phone sends again under its run's token and number is shown once; nothing
 // else is held back: not another phone's line of the same number, not a token that no run
 // here has (a forger's guess, or a run this toolbar did not start), not a post cut off, not
-// a plain post. The end message still ends its run and is no line.
+// a plain post. A post whose token is no run's is shown as it came, its sequence line and
+// all. The end message still ends its run and is no line.
 TEST_F(PhoneGroupRun, ALineSentAgainUnderItsRunsNumberIsShownOnce) {
   auto a = std::make_shared<std::atomic<bool>>(false);
   auto b = std::make_shared<std::atomic<bool>>(false);
@@ -333,7 +336,9 @@ TEST_F(PhoneGroupRun, ALineSentAgainUnderItsRunsNumberIsShownOnce) {
   const std::string guess = "ffffffffffffffffffffffffffffffff";
   auto post = [&](const std::string& from, const std::string& text, const std::string& token,
                   std::uint64_t number, bool whole = true) {
-    group_.Posted({from, "/nLog", text, {token, number}, whole});
+    const std::string line =
+        token.empty() ? "" : "nSeq " + token + " " + std::to_string(number) + "\r\n";
+    group_.Posted({from, "/nLog", text, {token, number, line}, whole});
   };
   const std::size_t before = out_.Logs().size();
   post("127.0.0.2", "a1", tokenA, 1);
@@ -353,7 +358,8 @@ TEST_F(PhoneGroupRun, ALineSentAgainUnderItsRunsNumberIsShownOnce) {
   const Strings logs = out_.Logs();
   EXPECT_EQ(Strings(logs.begin() + static_cast<std::ptrdiff_t>(before), logs.end()),
             (Strings{"[127.0.0.2] a1", "[127.0.0.3] b1", "[127.0.0.2] forged", "[127.0.0.2] a3 cut",
-                     "[127.0.0.2] a3", "[127.0.0.9] g1", "[127.0.0.9] g1", "[127.0.0.2] plain",
+                     "[127.0.0.2] a3", "[127.0.0.9] nSeq " + guess + " 1\r\ng1",
+                     "[127.0.0.9] nSeq " + guess + " 1\r\ng1", "[127.0.0.2] plain",
                      "[127.0.0.2] plain", "[127.0.0.3] 脚本运行结束"}));
 
   // A new run of A starts afresh: its line 1 is a new line.
@@ -366,7 +372,7 @@ TEST_F(PhoneGroupRun, ALineSentAgainUnderItsRunsNumberIsShownOnce) {
   post("127.0.0.2", "old a1", tokenA, 1);  // the former run's: no longer known, shown
   const Strings after = out_.Logs();
   EXPECT_EQ(Strings(after.end() - 2, after.end()),
-            (Strings{"[127.0.0.2] new a1", "[127.0.0.2] old a1"}));
+            (Strings{"[127.0.0.2] new a1", "[127.0.0.2] nSeq " + tokenA + " 1\r\nold a1"}));
 }
 
 // The token travels in clear text, but a host that cannot see the LAN's traffic does not
@@ -395,10 +401,13 @@ TEST_F(PhoneGroupRun, ABlindHostCannotEndHideOrForgeTheRun) {
   };
   constexpr int kGuesses = 200;
   const std::size_t before = out_.Logs().size();
+  Strings expectedPeer;
   for (int i = 1; i <= kGuesses; ++i) {
     post("127.0.0.9", "/nEnd", guess() + (i % 2 ? " ok" : " error"));
-    post("127.0.0.9", "/nLog",
-         "nSeq " + guess() + " " + std::to_string(i) + "\r\nforged " + std::to_string(i));
+    const std::string body =
+        "nSeq " + guess() + " " + std::to_string(i) + "\r\nforged " + std::to_string(i);
+    post("127.0.0.9", "/nLog", body);
+    expectedPeer.push_back("[127.0.0.9] " + body);  // shown as it came
   }
   for (int i = 1; i <= kGuesses; ++i)
     post("127.0.0.2", "/nLog",
@@ -410,12 +419,9 @@ TEST_F(PhoneGroupRun, ABlindHostCannotEndHideOrForgeTheRun) {
   Strings runLines, peerLines;
   const Strings logs = out_.Logs();
   for (auto it = logs.begin() + static_cast<std::ptrdiff_t>(before); it != logs.end(); ++it)
-    (it->rfind("[127.0.0.9] forged ", 0) == 0 ? peerLines : runLines).push_back(*it);
-  Strings expectedRun, expectedPeer;
-  for (int i = 1; i <= kGuesses; ++i) {
-    expectedRun.push_back("line " + std::to_string(i));
-    expectedPeer.push_back("[127.0.0.9] forged " + std::to_string(i));
-  }
+    (it->rfind("[127.0.0.9] ", 0) == 0 ? peerLines : runLines).push_back(*it);
+  Strings expectedRun;
+  for (int i = 1; i <= kGuesses; ++i) expectedRun.push_back("line " + std::to_string(i));
   EXPECT_EQ(runLines, expectedRun);
   EXPECT_EQ(peerLines, expectedPeer);
   EXPECT_EQ(out_.PeerLines(), expectedPeer);
