@@ -9,6 +9,7 @@
 #include <psapi.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -71,16 +72,18 @@ int main(int argc, char** argv) {
   SetOutputLogLimit(bound);
   ShowOutputWindow(true);
   Pump();
-  std::printf("bound %zu MB\n%12s  %14s  %14s  %16s\n", bound >> 20, "line bytes", "before (MB)",
-              "after (MB)", "growth / bound");
+  std::printf("bound %zu MB\n%12s  %14s  %14s  %16s  %10s\n", bound >> 20, "line bytes",
+              "before (MB)", "after (MB)", "growth / bound", "flood (s)");
   for (size_t bytes : {size_t(60), size_t(3900), size_t(200000)}) {
     ClearLog();
     Pump();
     const double before = ResidentMb();
+    const auto start = std::chrono::steady_clock::now();
     Flood(bytes, 2 * bound);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     const double after = ResidentMb();
-    std::printf("%12zu  %14.1f  %14.1f  %16.2f\n", bytes, before, after,
-                (after - before) / static_cast<double>(bound >> 20));
+    std::printf("%12zu  %14.1f  %14.1f  %16.2f  %10.1f\n", bytes, before, after,
+                (after - before) / static_cast<double>(bound >> 20), took.count());
   }
   DestroyWindow(OutputWindowHandle());
   return 0;

@@ -75,15 +75,23 @@ constexpr size_t kShownLinesPerEntry = 1000;
 // what a peer could hide or reorder the line with written out (a zero byte no longer ends
 // the line, a right-to-left override no longer turns the rest around). The saved and copied
 // log keeps the bytes as they came.
-std::vector<std::wstring> BoxLines(const std::string& entry) {
+// `recycled`: texts the box let go, whose storage the new lines take over.
+std::vector<std::wstring> BoxLines(const std::string& entry, std::vector<std::wstring>& recycled) {
   std::vector<std::wstring> lines;
   size_t start = 0, more = 0;
   for (size_t p = entry.find("\r\n"); p != std::string::npos; p = entry.find("\r\n", start)) {
-    if (lines.size() < kShownLinesPerEntry)
-      lines.push_back(Widen(VisibleText(
-          DisplayCut(entry.substr(start, std::min(p - start, kShownBytes + 4)), p - start))));
-    else
+    if (lines.size() < kShownLinesPerEntry) {
+      lines.emplace_back();
+      if (!recycled.empty()) {
+        lines.back().swap(recycled.back());
+        recycled.pop_back();
+      }
+      Widen(VisibleText(
+                DisplayCut(entry.substr(start, std::min(p - start, kShownBytes + 4)), p - start)),
+            lines.back());
+    } else {
       ++more;
+    }
     start = p + 2;
   }
   if (more > 0)
@@ -147,13 +155,18 @@ class OutputWindow {
   // peer: a post without the run's token, which a double-click must not take for a place in
   // the script.
   void Log(const std::string& line, bool peer = false) {
-    // Cheap check first: with no window the line is dropped without stamping it.
+    // Cheap check first: with no window the line is dropped without stamping it. The box's
+    // dropped lines lend their storage to the new ones, and the rest are freed here, after
+    // the lock: a flood that allocates and frees a line's storage each time finds the heap
+    // ever slower to serve (ten times, under Wine, for lines of a few kB).
+    std::vector<std::wstring> recycled;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!exists_) return;
+      recycled.swap(droppedByBox_);
     }
     std::string entry = LogEntry(line);
-    std::vector<std::wstring> lines = BoxLines(entry);
+    std::vector<std::wstring> lines = BoxLines(entry, recycled);
     std::vector<size_t> peerLines;
     if (peer)
       for (const std::wstring& l : lines)
@@ -161,6 +174,12 @@ class OutputWindow {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!exists_) return;
+      // Kept for the next line: most floods are of lines alike.
+      if (droppedByBox_.empty()) droppedByBox_.swap(recycled);
+      while (!recycled.empty() && droppedByBox_.size() < 2 * kLinesPerFlush) {
+        droppedByBox_.push_back(std::move(recycled.back()));
+        recycled.pop_back();
+      }
       RememberPeerLinesLocked(peerLines);
       logBytes_ += entry.size() + kEntryCost;
       log_.push_back(std::move(entry));
@@ -179,6 +198,8 @@ class OutputWindow {
       // the box would drop the oldest of them anyway.
       while (pendingBytes_ > BoxShareLocked() && pending_.size() > 1) {
         pendingBytes_ -= LogView::LineBytes(pending_.front().size());
+        if (droppedByBox_.size() < 2 * kLinesPerFlush)
+          droppedByBox_.push_back(std::move(pending_.front()));
         pending_.pop_front();
       }
       // The window's own thread batches too: lines of one burst reach the box together.
@@ -247,6 +268,7 @@ class OutputWindow {
   void ForgetPendingLocked() {
     pending_.clear();
     pendingBytes_ = 0;
+    droppedByBox_.clear();
   }
 
   // The bound holds for all that the window keeps of the session's lines: the whole log
@@ -313,7 +335,16 @@ class OutputWindow {
     }
     if (!view_.Handle()) return;
     if (clear) view_.Clear();
-    view_.Append(std::move(lines));
+    std::vector<std::wstring> dropped;
+    view_.Append(std::move(lines), &dropped);
+    if (!dropped.empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (droppedByBox_.empty()) droppedByBox_.swap(dropped);
+      while (!dropped.empty() && droppedByBox_.size() < 2 * kLinesPerFlush) {
+        droppedByBox_.push_back(std::move(dropped.back()));
+        dropped.pop_back();
+      }
+    }
     view_.PaintIfDue();
   }
 
@@ -548,6 +579,9 @@ class OutputWindow {
   size_t logDropped_ = 0;             // entries dropped from its start since it was last emptied
   std::deque<std::wstring> pending_;  // box lines not yet in the box
   size_t pendingBytes_ = 0;           // LogView::LineBytes of each
+  // Lines the box dropped, whose storage the next appended lines take over: at most what
+  // two flushes move in; beyond that they are freed.
+  std::vector<std::wstring> droppedByBox_;
   std::unordered_multiset<size_t> peerLines_;  // hashes of a peer's box lines that may jump
   std::deque<size_t> peerOrder_;               // the same, oldest first
   size_t boxLineLimit_ = 100000;

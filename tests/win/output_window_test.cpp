@@ -615,6 +615,24 @@ TEST_F(OutputWindowTest, TheWholeLogKeepsToItsBoundAndCountsWhatItDropped) {
   SetOutputLogLimit(kDefaultOutputLogBytes);
 }
 
+// The box's text is UTF-16, twice the log's for ASCII: with long lines it would hold many
+// times the log's bound. It keeps to an eighth of the bound, its newest lines, while the
+// log keeps many more of them.
+TEST_F(OutputWindowTest, TheBoxKeepsToItsShareOfTheBound) {
+  SetOutputLogLimit(size_t(1) << 20);
+  ShowOutputWindow(true);
+  WorkerLines(std::string(3900, 'w') + " n ", 400);
+  ASSERT_TRUE(PumpUntil([] { return BoxText().find(" n 399\r\n") != std::string::npos; }));
+  PumpFor(30);
+  const auto shown = SplitLines(BoxText());
+  const size_t perLine = (3900 + 20) * sizeof(wchar_t) + 64;
+  EXPECT_LE(shown.size(), (size_t(1) << 17) / perLine + 1);
+  EXPECT_GE(shown.size(), (size_t(1) << 17) / perLine / 2);
+  EXPECT_NE(shown.back().find(" n 399"), std::string::npos) << "the newest are kept";
+  EXPECT_GT(SplitLines(OutputLogText()).size(), 3 * shown.size());
+  SetOutputLogLimit(kDefaultOutputLogBytes);
+}
+
 TEST_F(OutputWindowTest, CtrlSOpensTheSaveDialog) {
   ShowOutputWindow(true);
   std::atomic<bool> seen{false};

@@ -87,7 +87,7 @@ void LogView::SetFont(HFONT font) {
 
 void LogView::SetLineLimit(size_t lines) { limit_ = std::max<size_t>(1, lines); }
 
-void LogView::Append(std::vector<std::wstring>&& lines) {
+void LogView::Append(std::vector<std::wstring>&& lines, std::vector<std::wstring>* dropped) {
   if (lines.empty()) return;
   const bool follow = Following();
   // Moved, not copied: during a flood the writers' threads allocate all the while, and each
@@ -100,6 +100,7 @@ void LogView::Append(std::vector<std::wstring>&& lines) {
   while (lines_.size() > limit_ || (bytes_ > byteLimit_ && lines_.size() > 1)) {
     textLength_ -= lines_.front().text.size() + 2;
     bytes_ -= LineBytes(lines_.front().text.size());
+    if (dropped) dropped->push_back(std::move(lines_.front().text));
     lines_.pop_front();
     ++dropped_;
   }

@@ -44,7 +44,10 @@ class LogView {
   static constexpr size_t kLineUpkeep = 64;
   // Adds lines at the end (each without its CR LF), taking them over. The view moves only
   // while it follows the end; it and its scroll bar are brought up to date at the next paint.
-  void Append(std::vector<std::wstring>&& lines);
+  // With `dropped`, the texts of the lines that the limits drop go there, for the owner to
+  // free on a thread of its choice (freeing on the UI thread while workers allocate for a
+  // flood makes both wait for the heap: ten times slower under Wine).
+  void Append(std::vector<std::wstring>&& lines, std::vector<std::wstring>* dropped = nullptr);
   void Clear();
 
   // Selected lines (none: empty), each with CR LF.
