@@ -15,12 +15,14 @@ void RunCommand(Toolbar& t) {
   ShowOutputWindow(true);
   SetOutputCaption("设备IP:", GroupCaption(t.group.Addresses()));
   ClearLog();
+  SetOutputPhoneTags(t.group.Tags());
   t.FlushStartupNotes();
   t.app.Threads().StartWorker([&t] { t.group.Run(t.state, t.options.channel); });
 }
 
 void StopCommand(Toolbar& t) {
   ShowOutputWindow(true);
+  SetOutputPhoneTags(t.group.Tags());
   t.FlushStartupNotes();
   t.app.Threads().StartWorker([&t] { t.group.Stop(t.options.channel); });
 }

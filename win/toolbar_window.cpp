@@ -1,5 +1,7 @@
 #include "toolbar_window.h"
 
+#include <windowsx.h>
+
 #include <chrono>
 
 #include "app/settings.h"
@@ -10,6 +12,7 @@
 #include "platform/handles.h"
 #include "hotkeys.h"
 #include "local_ip_window.h"
+#include "toolbar_menu.h"
 #include "output_window.h"
 #include "platform/program_icon.h"
 #include "platform/resource_ids.h"
@@ -20,12 +23,16 @@
 namespace zorulua {
 namespace {
 
-// The hotkeys' ids: the button's number.
 constexpr int kRunHotkeyId = static_cast<int>(ToolbarButton::kRun);
 constexpr int kStopHotkeyId = static_cast<int>(ToolbarButton::kStop);
 
-// A hotkey does what a click on its button does, and only when a click could.
+// A hotkey does what a click on its button does, and only when a click could; Rerun's what
+// its menu item does, whenever the bar takes input.
 void OnHotkey(Toolbar& t, int id) {
+  if (id == kRerunHotkeyId) {
+    if (IsWindowEnabled(t.window)) RerunCommand(t);
+    return;
+  }
   if (id != kRunHotkeyId && id != kStopHotkeyId) return;
   const std::size_t i = ButtonIndex(static_cast<ToolbarButton>(id));
   if (!IsWindowEnabled(t.window) || ButtonDisabled(t.buttons[i])) return;
@@ -48,6 +55,9 @@ LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_HOTKEY:
       OnHotkey(*toolbar, static_cast<int>(wp));
       return 0;
+    case WM_CONTEXTMENU:
+      ShowToolbarMenu(*toolbar, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+      return 0;
     case WM_DISPLAYCHANGE:
       // A toolbar left beyond the screen's new edge could not be dragged back.
       KeepInsideWorkArea(hwnd, -ScaleForDpi(kToolbarTop, WindowDpi(hwnd)));
@@ -66,13 +76,14 @@ LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 Picture Embedded(int id) { return Picture::FromResource(GetModuleHandleW(nullptr), id); }
 
+// The hotkeys given so far at one registration, each with its key's name.
+using GivenHotkeys = std::vector<std::pair<Hotkey, const char*>>;
+
 // Registers the hotkey of one button; the tooltip names it. A text that is no hotkey, one
-// that an earlier button's key (earlierKey, with its hotkey `earlier`) already has, or one
-// another program holds, gives one line for the output window. `registered`: what it took.
+// that an earlier key of `given` already names, or one another program holds, gives one line
+// for the output window.
 std::wstring RegisterButtonHotkey(Toolbar& t, int id, const char* key, const std::string& text,
-                                  const wchar_t* tooltip, std::optional<Hotkey>& registered,
-                                  const std::optional<Hotkey>& earlier = std::nullopt,
-                                  const char* earlierKey = nullptr) {
+                                  const wchar_t* tooltip, GivenHotkeys& given) {
   std::string shown = text;
   while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\t')) shown.pop_back();
   while (!shown.empty() && (shown.front() == ' ' || shown.front() == '\t')) shown.erase(0, 1);
@@ -83,17 +94,19 @@ std::wstring RegisterButtonHotkey(Toolbar& t, int id, const char* key, const std
     return tooltip;
   }
   // The toolbar's own window holds it already: no other program is to blame.
-  if (earlier && *earlier == *hotkey) {
-    t.AddStartupNote(std::string(key) + " " + shown + " 与" + earlierKey + "相同,同一热键只用于" +
-                     earlierKey);
-    return tooltip;
+  for (const auto& [earlier, earlierKey] : given) {
+    if (earlier == *hotkey) {
+      t.AddStartupNote(std::string(key) + " " + shown + " 与" + earlierKey + "相同,同一热键只用于" +
+                       earlierKey);
+      return tooltip;
+    }
   }
+  given.emplace_back(*hotkey, key);
   // MOD_NOREPEAT: a held key starts one Run, not one per key repeat.
   if (!RegisterHotKey(t.window, id, hotkey->modifiers | MOD_NOREPEAT, hotkey->key)) {
     t.AddStartupNote(std::string(key) + " " + shown + " 无法注册,可能已被其他程序占用");
     return tooltip;
   }
-  registered = hotkey;
   return std::wstring(tooltip) + L" (" + Widen(shown) + L")";
 }
 
@@ -195,11 +208,20 @@ void ToolbarStartup(Toolbar& t) {
   // The output window's first caption shows the phone's address from this record.
   SetOutputWindowState(&s);
 
+  std::string dir = t.options.programDir.empty() ? ProgramDirectory() : t.options.programDir;
+
   // The PC's own address, which the phone posts its log lines to.
   std::vector<std::string> ips = t.options.localIps ? t.options.localIps() : LocalIpList();
   if (ips.size() >= 2) {
-    std::string chosen = t.options.chooseLocalIp ? t.options.chooseLocalIp(t.window)
-                                                 : RunLocalIpWindowModal(t.window);
+    // The saved phone, read ahead of the settings: the address on its subnet (or the one the
+    // route to it leaves from) comes preselected, so Enter takes it.
+    const std::string phone = ReadIniString(dir + PathSeparator() + kSettingsFileName,
+                                            kSettingsSection, SettingName(SettingKey::kDevice), "");
+    std::string chosen =
+        t.options.chooseLocalIp
+            ? t.options.chooseLocalIp(t.window)
+            : RunLocalIpWindowModal(t.window, LocalAddressList(),
+                                    phone.empty() ? std::string() : AddressFacing(phone));
     if (chosen.empty()) {
       // Closed without a choice: with no address, discovery finds nothing and no log line
       // ever arrives. The first one is the likeliest to work; the log says which it is.
@@ -211,23 +233,15 @@ void ToolbarStartup(Toolbar& t) {
     s.localIp.Set(ips.front());
   }
 
-  std::string dir = t.options.programDir.empty() ? ProgramDirectory() : t.options.programDir;
   const std::string groupWarning = t.app.LoadSettings(dir);
   if (!groupWarning.empty()) t.AddStartupNote(groupWarning);
 
-  StartEditor(s.settings.editorPath, dir);
+  StartEditor(s.settings.editorPath.Get(), dir);
 
   if (t.app.StartListener() == 0) t.AddStartupNote(kNoLogPortNote);
 
   SetProgramIcon(t.window);
   AttachHost(t.host, t.window, Embedded(ZORULUA_PICTURE_BACKGROUND));
-  std::optional<Hotkey> runKey, stopKey;
-  const std::wstring runTip =
-      RegisterButtonHotkey(t, kRunHotkeyId, SettingName(SettingKey::kRunHotkey),
-                           s.settings.runHotkey, kToolbarCommands[0].tooltip, runKey);
-  const std::wstring stopTip = RegisterButtonHotkey(
-      t, kStopHotkeyId, SettingName(SettingKey::kStopHotkey), s.settings.stopHotkey,
-      kToolbarCommands[1].tooltip, stopKey, runKey, SettingName(SettingKey::kRunHotkey));
   for (std::size_t i = 0; i < kButtonCount; ++i) {
     const ButtonBox& box = kButtonBoxes[i];
     const ToolbarCommand& command = kToolbarCommands[i];
@@ -235,11 +249,9 @@ void ToolbarStartup(Toolbar& t) {
     CreateButton(button, t.window, box.left, box.top, box.width, box.height);
     SetButtonImage(button, Embedded(command.picture), 0, -5);
     if (command.number == ToolbarButton::kStop) SetButtonDisabled(button, true);
-    SetButtonTooltip(button, command.number == ToolbarButton::kRun ? runTip
-                             : command.number == ToolbarButton::kStop
-                                 ? stopTip
-                                 : std::wstring(command.tooltip));
+    SetButtonTooltip(button, command.tooltip);
   }
+  RegisterToolbarHotkeys(t);
 
   SetClickHandler(t.host,
                   [&t](HWND hostWindow, ControlId id, WPARAM wp, LPARAM lp, ControlKind kind) {
@@ -264,9 +276,21 @@ void EndWorkers(Toolbar& t) {
   t.app.Shutdown();
 }
 
+void RegisterToolbarHotkeys(Toolbar& t) {
+  const AppSettings& s = t.state.settings;
+  for (int id : {kRunHotkeyId, kStopHotkeyId, kRerunHotkeyId}) UnregisterHotKey(t.window, id);
+  GivenHotkeys given;
+  const std::wstring runTip = RegisterButtonHotkey(t, kRunHotkeyId, "运行热键", s.runHotkey,
+                                                   kToolbarCommands[0].tooltip, given);
+  const std::wstring stopTip = RegisterButtonHotkey(t, kStopHotkeyId, "停止热键", s.stopHotkey,
+                                                    kToolbarCommands[1].tooltip, given);
+  RegisterButtonHotkey(t, kRerunHotkeyId, "重新运行热键", s.rerunHotkey, L"", given);
+  SetButtonTooltip(t.buttons[ButtonIndex(ToolbarButton::kRun)], runTip);
+  SetButtonTooltip(t.buttons[ButtonIndex(ToolbarButton::kStop)], stopTip);
+}
+
 void ToolbarShutdown(Toolbar& t) {
-  UnregisterHotKey(t.window, kRunHotkeyId);
-  UnregisterHotKey(t.window, kStopHotkeyId);
+  for (int id : {kRunHotkeyId, kStopHotkeyId, kRerunHotkeyId}) UnregisterHotKey(t.window, id);
   // The UI thread blocks here. Workers only post to it (output lines, button states), so
   // the monitor can always finish its poll and leave; the limit keeps a phone that never
   // answers from holding the exit for good.

@@ -72,6 +72,8 @@ class PhoneGroup {
   // "[address] " for anyone else, whatever the group's size, so that no other host's line
   // can pass for the phone's.
   std::string TagOf(const std::string& address) const;
+  // The tags of the group's phones without their space ("[name]"); none in a group of one.
+  std::vector<std::string> Tags() const;
   // A log post: its text behind the poster's tag. Only a post that carried the token of a
   // run started here (ofRun) goes out as a line of the run (FrontEnd::OutputLog), which may
   // be read as an error and a place in the script; any other is a peer's (PeerLog).
@@ -86,6 +88,9 @@ class PhoneGroup {
   // phone in parallel. With one phone it all runs on the calling thread; with more, on one
   // worker per phone, and Run returns once they are started.
   void Run(AppState& state, const DeviceChannel& channel = {});
+  // Run again: as Run, but on a phone whose run is followed StopScript goes first, and the
+  // script starts there only once the phone answered the Stop.
+  void Rerun(AppState& state, const DeviceChannel& channel = {});
   // "recycle" to every phone of the group, in parallel as Run.
   void Stop(const DeviceChannel& channel = {});
   // One run-state poll of every phone of the group, in parallel as Run.
@@ -134,6 +139,7 @@ class PhoneGroup {
   template <typename Work>
   void OnEach(const std::vector<Phone*>& phones, Work work);
   void CommandEnded();
+  void Start(AppState& state, const DeviceChannel& channel, bool stopFirst);
 
   FrontEnd& out_;
   Workers& workers_;

@@ -2,6 +2,7 @@
 // "log:<line>", "button:<1|2>:<enabled|disabled>", "warning:<text>",
 // "phone:<address>:<silent|answering>"; a peer's line (PeerLog) is a "log:" too.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ class RecordingFrontEnd : public zorulua::FrontEnd {
     events_.Add("phone:" + deviceIp + (answering ? ":answering" : ":silent"));
   }
   std::string ActivateEditor() override { return editorPath; }
+  // What Run reads from the editor's title, when a test sets it; else editorPath as a path
+  // from a title.
+  zorulua::EditorScript EditorScriptForRun() override {
+    return editorScript ? *editorScript : FrontEnd::EditorScriptForRun();
+  }
 
   std::vector<std::string> Events() const { return events_.Lines(); }
   std::vector<std::string> Logs() const {
@@ -51,6 +57,7 @@ class RecordingFrontEnd : public zorulua::FrontEnd {
   }
 
   std::string editorPath;
+  std::optional<zorulua::EditorScript> editorScript;
 
  private:
   LineRecorder events_;

@@ -92,7 +92,7 @@ class ScriptDialogTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(ScriptDialogTest, PlacedCentredAt800x500AndCancelled) {
-  state_.settings.scriptDir = Narrow(scriptDir_);
+  state_.settings.scriptDir.Set(Narrow(scriptDir_));
   std::string iniBefore = ReadAll(ini_);
   RECT r{};
   std::string folder, filter;
@@ -128,7 +128,7 @@ TEST_F(ScriptDialogTest, PlacedCentredAt800x500AndCancelled) {
 }
 
 TEST_F(ScriptDialogTest, EmptyScriptDirOpensInTheProgramFolder) {
-  state_.settings.scriptDir = "";
+  state_.settings.scriptDir.Set("");
   std::string folder;
   WithDialog([&](HWND dlg) {
     Sleep(100);
@@ -140,7 +140,7 @@ TEST_F(ScriptDialogTest, EmptyScriptDirOpensInTheProgramFolder) {
 }
 
 TEST_F(ScriptDialogTest, ConfirmedChoiceIsKeptAndSavedAtOnce) {
-  state_.settings.scriptDir = Narrow(scriptDir_);
+  state_.settings.scriptDir.Set(Narrow(scriptDir_));
   WithDialog([&](HWND dlg) {
     Sleep(200);
     // The file-name box: edt1 in older dialogs, the combo cmb13 in newer ones.
@@ -155,7 +155,7 @@ TEST_F(ScriptDialogTest, ConfirmedChoiceIsKeptAndSavedAtOnce) {
 // A settings file that cannot take the choice: the choice holds for the session, and the
 // output window says which file and key did not take it.
 TEST_F(ScriptDialogTest, AChoiceThatCannotBeSavedSaysSo) {
-  state_.settings.scriptDir = Narrow(scriptDir_);
+  state_.settings.scriptDir.Set(Narrow(scriptDir_));
   const std::function<void()> spoil[] = {
       [&] { SetFileAttributesW(ini_.c_str(), FILE_ATTRIBUTE_READONLY); },
       [&] {
