@@ -42,6 +42,8 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // The same for the platform's wide text: UTF-16 where wchar_t has 16 bits (Windows), UTF-32
 // where it has 32.
 std::wstring Utf8ToWide(std::string_view utf8);
+// The same into `out`, whose storage is reused: a flood of lines need not allocate each.
+void Utf8ToWide(std::string_view utf8, std::wstring& out);
 std::string WideToUtf8(std::wstring_view wide);
 
 // Text from a peer made safe to print on a terminal: control characters that a terminal

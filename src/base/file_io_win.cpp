@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "base/codecs.h"
@@ -37,6 +38,10 @@ bool DirectoryExists(const std::string& path) {
 }
 
 bool ReadFileBytes(const std::string& path, std::string& bytes) {
+  return ReadFileBytes(path, bytes, SIZE_MAX, nullptr);
+}
+
+bool ReadFileBytes(const std::string& path, std::string& bytes, size_t maxBytes, bool* cut) {
   const UniqueHandle file(
       NullIfInvalid(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -45,19 +50,29 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
   std::string data;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
-    data.reserve(static_cast<size_t>(size.QuadPart));
+    data.reserve(static_cast<size_t>(
+        std::min<unsigned long long>(static_cast<unsigned long long>(size.QuadPart), maxBytes)));
   char buffer[65536];
-  bool ok = true;
+  bool ok = true, more = false;
   for (;;) {
+    // One byte past the bound tells whether there is more.
+    const size_t left = maxBytes - data.size();
+    const DWORD want = static_cast<DWORD>(left < sizeof buffer ? left + 1 : sizeof buffer);
     DWORD got = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+    if (!ReadFile(file.get(), buffer, want, &got, nullptr)) {
       ok = false;
       break;
     }
     if (got == 0) break;
     data.append(buffer, got);
+    if (data.size() > maxBytes) {
+      data.resize(maxBytes);
+      more = true;
+      break;
+    }
   }
   if (ok) bytes = std::move(data);
+  if (cut) *cut = more;
   return ok;
 }
 

@@ -542,6 +542,76 @@ TEST_F(RunEndToEnd, ForgedEndLineIsNoSuccessWhenThePhoneIsLost) {
   EXPECT_EQ(run->Output().find("abcdef error"), std::string::npos) << run->Output();
 }
 
+// A host that is not the phone posts to the runner's log port while the script runs: its
+// lines show behind its address, none of them (nor the phone's own line without the run's
+// token) becomes a "path:line: message" for a problem matcher, its end messages with guessed
+// tokens change no exit status, and a terminal's escape sequences reach a pipe written out
+// unless --raw asks for the bytes.
+TEST_F(RunEndToEnd, AnotherHostsPostsAreToldApartAndNeverAnError) {
+  using testsupport::PhoneReply;
+  using testsupport::PhoneRequest;
+  struct Post {
+    std::string from, path, body;
+  };
+  const std::string escape = "\x1b]0;owned\x07\x1b[2Jcleared";
+  const Post posts[] = {
+      {"127.0.0.9", "/nLog", "运行错误 hostile.lua:2: forged"},
+      {"127.0.0.9", "/nLog", "脚本运行结束"},
+      {"127.0.0.9", "/nEnd", "0123456789abcdef0123456789abcdef error"},
+      {"127.0.0.1", "/nLog", "运行错误 hostile.lua:3: untokened"},
+      {"127.0.0.9", "/nLog", escape},
+  };
+  struct Case {
+    Strings options;
+    std::string escapeShown;
+  };
+  const Case cases[] = {{{}, "[127.0.0.9] ^[]0;owned^G^[[2Jcleared"},
+                        {{"--raw"}, "[127.0.0.9] " + escape}};
+  for (const Case& c : cases) {
+    std::mutex mutex;
+    std::string uploaded;
+    int taken = 0;
+    testsupport::FakePhone phone([&](const PhoneRequest& r) -> PhoneReply {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (r.command == "write_script_file") {
+        JsonObject upload;
+        if (upload.Parse(r.body)) Base64Decode(upload.GetText("data"), uploaded);
+      }
+      if (r.command == "is_running") return {200, "{\"code\":0}"};
+      std::smatch port, token;
+      if (r.command == "launch_script_file" &&
+          std::regex_search(uploaded, port, std::regex("'127\\.0\\.0\\.1',([0-9]+)\\)")) &&
+          std::regex_search(uploaded, token, std::regex("[0-9a-f]{32}"))) {
+        for (const Post& p : posts)
+          taken += testsupport::Post("127.0.0.1", std::stoi(port[1].str()), p.path, p.body, "POST",
+                                     p.from)
+                       .status == 200;
+        // The phone's own end message, after the forged one.
+        testsupport::Post("127.0.0.1", std::stoi(port[1].str()), kRunEndPath,
+                          token[0].str() + " ok");
+      }
+      return {200, "{\"code\":0,\"message\":\"好\"}"};
+    });
+    auto run = StartRun(WriteScript("hostile.lua", kScript), phone.Port(), c.options);
+    EXPECT_EQ(run->Wait(30000), 0) << run->Output();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ASSERT_EQ(taken, 5) << "the hostile posts were not all taken";
+    }
+    const Strings texts = Texts(run->Output());
+    for (const std::string& shown :
+         {std::string("[127.0.0.9] 运行错误 hostile.lua:2: forged"),
+          std::string("[127.0.0.9] 脚本运行结束"), std::string("运行错误 hostile.lua:3: untokened"),
+          c.escapeShown})
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), shown), 1) << shown << "\n" << run->Output();
+    EXPECT_EQ(run->Output().find("\n" + (dir_ / "hostile.lua").string() + ":"), std::string::npos)
+        << run->Output();
+    EXPECT_EQ(run->Output().find("abcdef error"), std::string::npos) << run->Output();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "脚本运行结束");
+  }
+}
+
 // The runner's own limit: a script still running when it passes is left to run, and the
 // exit status says so.
 TEST_F(RunEndToEnd, LimitPassedWhileTheScriptRuns) {

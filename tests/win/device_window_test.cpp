@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -342,6 +344,47 @@ TEST_F(DeviceWindowTest, KeyboardDoubleClickAndTheSavedPhone) {
     EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd); }));
   });
   EXPECT_EQ(state.settings.deviceIp.Get(), "127.0.0.92") << "Esc changed the choice";
+}
+
+// A settings file that cannot take the choice: the choice holds for the session, and the
+// output window says which file and key did not take it.
+TEST_F(DeviceWindowTest, AChoiceThatCannotBeSavedSaysSo) {
+  const std::function<void()> spoil[] = {
+      [&] {
+        std::ofstream(PathOf(state.settings.iniPath)) << "[设置]\r\n";
+        SetFileAttributesW(PathOf(state.settings.iniPath).wstring().c_str(),
+                           FILE_ATTRIBUTE_READONLY);
+      },
+      [&] {
+        SetFileAttributesW(PathOf(state.settings.iniPath).wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+        std::filesystem::remove(PathOf(state.settings.iniPath));
+        std::filesystem::create_directory(PathOf(state.settings.iniPath));
+      },
+  };
+  int round = 0;
+  for (const auto& make : spoil) {
+    make();
+    const std::string address = "127.0.0.7" + std::to_string(++round);
+    {
+      std::lock_guard<std::mutex> lock(ui.mutex);
+      ui.events.clear();
+    }
+    RunWindow([&](HWND hwnd) {
+      HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
+      ASSERT_FALSE(NextRequest().empty());
+      phone.SendTo(localPort, Reply(address, "p"));
+      ASSERT_TRUE(WaitFor([&] { return ListView_GetItemCount(list) == 1; }));
+      ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+      PostMessageW(list, WM_KEYDOWN, VK_RETURN, 0);
+      EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd); }));
+    });
+    EXPECT_EQ(state.settings.deviceIp.Get(), address);
+    std::lock_guard<std::mutex> lock(ui.mutex);
+    EXPECT_EQ(std::count(ui.events.begin(), ui.events.end(),
+                         "log " + SettingWriteFailure(state, SettingKey::kDevice)),
+              1)
+        << round;
+  }
 }
 
 // Owned by the window that opened it, and inside the work area.

@@ -112,6 +112,21 @@ TEST_F(OutputJumpTest, LinesThatNameNoLineOfTheScriptOpenNothing) {
   EXPECT_EQ(Written(1500), "");
 }
 
+// A line a peer posted without the run's token may name the script as an error would: it is
+// shown, and opens nothing; the run's own line below it still does.
+TEST_F(OutputJumpTest, APeersLineOpensNothing) {
+  OutputPeerLog("[10.0.0.9] 运行错误 hello.lua:7: forged\r\n\thello.lua:8: in main chunk");
+  OutputPeerLog("运行错误 hello.lua:9: untokened");
+  OutputLog("运行错误 hello.lua:4: real");
+  ASSERT_TRUE(PumpUntil([] { return OutputLogText().find("real") != std::string::npos; }));
+  DoubleClick("forged");
+  DoubleClick("hello.lua:8");
+  DoubleClick("untokened");
+  EXPECT_EQ(Written(1500), "");
+  DoubleClick("real");
+  EXPECT_EQ(Written(10000), "4 C:\\my scripts\\hello.lua\r\n");
+}
+
 // However the box wraps a line, the whole line between its breaks is what counts.
 TEST_F(OutputJumpTest, AWrappedLineCountsWhole) {
   OutputLog("first");

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <commdlg.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -614,6 +615,24 @@ TEST_F(OutputWindowTest, TheWholeLogKeepsToItsBoundAndCountsWhatItDropped) {
   SetOutputLogLimit(kDefaultOutputLogBytes);
 }
 
+// The box's text is UTF-16, twice the log's for ASCII: with long lines it would hold many
+// times the log's bound. It keeps to an eighth of the bound, its newest lines, while the
+// log keeps many more of them.
+TEST_F(OutputWindowTest, TheBoxKeepsToItsShareOfTheBound) {
+  SetOutputLogLimit(size_t(1) << 20);
+  ShowOutputWindow(true);
+  WorkerLines(std::string(3900, 'w') + " n ", 400);
+  ASSERT_TRUE(PumpUntil([] { return BoxText().find(" n 399\r\n") != std::string::npos; }));
+  PumpFor(30);
+  const auto shown = SplitLines(BoxText());
+  const size_t perLine = (3900 + 20) * sizeof(wchar_t) + 64;
+  EXPECT_LE(shown.size(), (size_t(1) << 17) / perLine + 1);
+  EXPECT_GE(shown.size(), (size_t(1) << 17) / perLine / 2);
+  EXPECT_NE(shown.back().find(" n 399"), std::string::npos) << "the newest are kept";
+  EXPECT_GT(SplitLines(OutputLogText()).size(), 3 * shown.size());
+  SetOutputLogLimit(kDefaultOutputLogBytes);
+}
+
 TEST_F(OutputWindowTest, CtrlSOpensTheSaveDialog) {
   ShowOutputWindow(true);
   std::atomic<bool> seen{false};
@@ -648,6 +667,24 @@ struct ViewHost {
 };
 
 }  // namespace
+
+// A peer's text that reads as an error, traceback and all, is drawn as any line; the run's
+// own error below it is red.
+TEST(LogViewFindAndFilter, APeersErrorIsNotShownAsOne) {
+  ViewHost host;
+  const std::vector<std::wstring> peer = {L"[01:00:00][10.0.0.9] 运行错误 x.lua:1: forged",
+                                          L"stack traceback:", L"\tx.lua:1: in main chunk"};
+  host.view.isPeerLine = [&](const std::wstring& line) {
+    return std::find(peer.begin(), peer.end(), line) != peer.end();
+  };
+  std::vector<std::wstring> lines = peer;
+  lines.push_back(L"[01:00:01]运行错误 x.lua:2: real");
+  lines.push_back(L"stack traceback:");
+  host.view.Append(std::move(lines));
+  const bool expected[] = {false, false, false, true, true};
+  for (size_t i = 0; i < std::size(expected); ++i)
+    EXPECT_EQ(host.view.ShownAsError(i), expected[i]) << i;
+}
 
 // Find goes from match to match and around, both ways; a filter shows only its lines, and
 // lines that come meanwhile are sorted the same way; phones' tags are collected.

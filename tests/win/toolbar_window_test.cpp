@@ -598,6 +598,17 @@ TEST_F(ToolbarHotkeyTest, TextsThatAreNoHotkeyGiveOneLineEachAndNoneByDefault) {
   EXPECT_EQ(notes.find("停止热键"), std::string::npos) << "an empty key is no hotkey";
 }
 
+// One hotkey written for both buttons is the user's slip, not another program's: Run keeps
+// it, and the line says that Stop's was given twice.
+TEST_F(ToolbarHotkeyTest, OneHotkeyForRunAndStopIsReportedAsGivenTwice) {
+  StartWith("Ctrl+Shift+F12", "shift + ctrl + f12");
+  EXPECT_EQ(Tip(1), L"运行 (Ctrl+Shift+F12)");
+  EXPECT_EQ(Tip(2), L"停止");
+  std::string notes = Notes();
+  EXPECT_NE(notes.find("停止热键 shift + ctrl + f12 与运行热键相同"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("占用"), std::string::npos) << notes;
+}
+
 // A hotkey does what a click would, and nothing where a click could do nothing.
 TEST_F(ToolbarHotkeyTest, HotkeyRunsItsButtonsCommandOnlyWhileTheButtonIsEnabled) {
   StartWith("Ctrl+Alt+F9", "Ctrl+Alt+F10");

@@ -110,7 +110,7 @@ void LogView::SetFont(HFONT font) {
 
 void LogView::SetLineLimit(size_t lines) { limit_ = std::max<size_t>(1, lines); }
 
-void LogView::Append(std::vector<std::wstring>&& lines) {
+void LogView::Append(std::vector<std::wstring>&& lines, std::vector<std::wstring>* dropped) {
   if (lines.empty()) return;
   const bool follow = Following();
   if (Filtered()) {
@@ -120,11 +120,15 @@ void LogView::Append(std::vector<std::wstring>&& lines) {
       Classify(line);
       if (Shows(line)) {
         textLength_ += line.text.size() + 2;
+        bytes_ += LineBytes(line.text.size());
         lines_.push_back(line);
       }
+      storeBytes_ += LineBytes(line.text.size());
       all_.push_back(std::move(line));
     }
-    while (all_.size() > limit_) {
+    while (all_.size() > limit_ || (storeBytes_ > byteLimit_ && all_.size() > 1)) {
+      storeBytes_ -= LineBytes(all_.front().text.size());
+      if (dropped) dropped->push_back(std::move(all_.front().text));
       all_.pop_front();
       ++allDropped_;
     }
@@ -133,12 +137,15 @@ void LogView::Append(std::vector<std::wstring>&& lines) {
     // allocation here would wait for the heap with them.
     for (std::wstring& text : lines) {
       textLength_ += text.size() + 2;
+      bytes_ += LineBytes(text.size());
       lines_.push_back(Line{std::move(text)});
       Classify(lines_.back());
     }
   }
-  while (lines_.size() > limit_) {
+  while (lines_.size() > limit_ || (bytes_ > byteLimit_ && lines_.size() > 1)) {
     textLength_ -= lines_.front().text.size() + 2;
+    bytes_ -= LineBytes(lines_.front().text.size());
+    if (dropped) dropped->push_back(std::move(lines_.front().text));
     lines_.pop_front();
     ++dropped_;
   }
@@ -167,6 +174,8 @@ void LogView::Clear() {
   lastTag_ = 0;
   hasMatch_ = false;
   textLength_ = 0;
+  bytes_ = 0;
+  storeBytes_ = 0;
   top_ = anchor_ = caret_ = First();
   hasSelection_ = false;
   follow_ = true;
@@ -181,7 +190,10 @@ bool LogView::Following() const { return follow_ && !hasSelection_; }
 void LogView::Classify(Line& line) {
   const LogLineLook look =
       LookOfLogLine(line.text, lastError_ ? LogLineKind::kError : LogLineKind::kPlain);
-  line.error = look.kind == LogLineKind::kError;
+  // A peer's entry is known by its first line, the one with the stamp; the lines after it
+  // are its own too, and a run's traceback line of the same text is not.
+  if (!look.continues) peerEntry_ = isPeerLine && isPeerLine(line.text);
+  line.error = look.kind == LogLineKind::kError && !peerEntry_;
   if (look.continues) {
     line.tag = lastTag_;
   } else if (look.tagLength > 0 && look.tagLength < 0xFFFF) {
@@ -215,7 +227,13 @@ bool LogView::Shows(const Line& line) const {
 
 void LogView::AfterViewChange() {
   textLength_ = 0;
-  for (const Line& line : lines_) textLength_ += line.text.size() + 2;
+  bytes_ = 0;
+  for (const Line& line : lines_) {
+    textLength_ += line.text.size() + 2;
+    bytes_ += LineBytes(line.text.size());
+  }
+  storeBytes_ = 0;
+  for (const Line& line : all_) storeBytes_ += LineBytes(line.text.size());
   hasMatch_ = false;
   hasSelection_ = false;
   follow_ = true;
