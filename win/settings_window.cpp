@@ -3,6 +3,7 @@
 #include <commdlg.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -247,6 +248,11 @@ void OnOk(HWND hwnd, Session& s) {
     changes.push_back({kFields[i].id, s.before[i], ControlValue(s, i)});
   }
   const std::vector<SettingKey> written = SaveChangedSettings(*s.state, changes);
+  for (const SettingChange& c : changes) {
+    if (c.after == c.before || std::find(written.begin(), written.end(), c.id) != written.end())
+      continue;
+    if (s.hooks->notice) s.hooks->notice(SettingWriteFailure(*s.state, c.id, false));
+  }
   if (!written.empty() && s.hooks->applied) s.hooks->applied(written);
   DestroyWindow(hwnd);
 }

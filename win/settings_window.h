@@ -17,6 +17,8 @@ struct SettingsWindowHooks {
   std::function<void(HWND owner)> chooseDevice;
   // After OK wrote the keys named: what is not read at each use (the hotkeys) follows.
   std::function<void(const std::vector<SettingKey>& written)> applied;
+  // A line for the output window: a changed key that could not be written.
+  std::function<void(const std::string& line)> notice;
 };
 
 // Shows the window modally over owner and returns when it has closed. OK writes the keys

@@ -57,6 +57,7 @@ void ShowSettings(Toolbar& t) {
     RegisterToolbarHotkeys(t);
     t.FlushStartupNotes();  // a hotkey another program holds says so
   };
+  hooks.notice = [&t](const std::string& line) { t.ui.Notice(line); };
   RunSettingsWindowModal(owner.get(), t.state, hooks);
 }
 

@@ -356,10 +356,10 @@ bool SaveSetting(AppState& state, SettingKey id, const std::string& value) {
   return WriteIniString(state.settings.iniPath, kSettingsSection, SettingName(id), value);
 }
 
-std::string SettingWriteFailure(const AppState& state, SettingKey id) {
+std::string SettingWriteFailure(const AppState& state, SettingKey id, bool inMemory) {
   return "无法写入设置文件 " + state.settings.iniPath + " 的“" + SettingName(id) +
          "”(文件只读、被占用、超过 " + std::to_string(kMaxSettingsFileBytes >> 20) +
-         " MB 或不是文件),本次的选择只在程序运行期间有效";
+         " MB 或不是文件)," + (inMemory ? "本次的选择只在程序运行期间有效" : "仍用原来的值");
 }
 
 std::vector<SettingKey> SaveChangedSettings(AppState& state,

@@ -97,7 +97,10 @@ void LoadSettings(AppState& state, const std::string& programDir, bool firstRunW
 // Writes one key of section "设置" to state.settings.iniPath at once.
 bool SaveSetting(AppState& state, SettingKey id, const std::string& value);
 // The output window's line when SaveSetting failed: the file and the key.
-std::string SettingWriteFailure(const AppState& state, SettingKey id);
+// inMemory: whether the new value still takes effect while the program runs (a choice in
+// the device window or the script dialog) or the key keeps its old value (the settings
+// window's OK, which applies only what it wrote).
+std::string SettingWriteFailure(const AppState& state, SettingKey id, bool inMemory = true);
 
 // The time picture of a log line's stamp: "HH:mm:ss" with "时间格式=24", else the 12-hour
 // "hh:mm:ss" with no AM/PM marker.

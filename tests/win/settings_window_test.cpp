@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "app/settings.h"
@@ -22,10 +23,14 @@ const std::string kFile =
 
 // Runs the window on this thread and drive(window) on another; closes it in the end
 // whatever drive did. Returns the keys that the applied hook was given.
-std::vector<SettingKey> RunWindow(AppState& state, const std::function<void(HWND)>& drive) {
+std::vector<SettingKey> RunWindow(AppState& state, const std::function<void(HWND)>& drive,
+                                  std::vector<std::string>* notices = nullptr) {
   std::vector<SettingKey> applied;
   SettingsWindowHooks hooks;
   hooks.applied = [&](const std::vector<SettingKey>& keys) { applied = keys; };
+  hooks.notice = [&](const std::string& line) {
+    if (notices) notices->push_back(line);
+  };
   std::atomic<bool> seen{false};
   std::thread driver([&] {
     HWND hwnd = WaitForWindow(L"zorulua.settingswindow", L"设置");
@@ -97,5 +102,30 @@ TEST(SettingsWindow, CancelWritesNothing) {
   });
   EXPECT_TRUE(applied.empty());
   EXPECT_EQ(ReadRaw(state.settings.iniPath), utf8);
+  EXPECT_EQ(state.settings.editorTitle.Get(), "Sublime Text");
+}
+
+// A write that fails (a folder where the file was) is no silent loss: the output window
+// gets a line that names the key, and the key keeps its old value.
+TEST(SettingsWindow, AWriteThatFailsSaysSo) {
+  TempDir dir;
+  WriteRaw(dir.File(kSettingsFileName), Utf8ToAnsi(kFile));
+  AppState state;
+  LoadSettings(state, dir.Path());
+  std::filesystem::remove(PathOf(state.settings.iniPath));
+  std::filesystem::create_directory(PathOf(state.settings.iniPath));
+  std::vector<std::string> notices;
+  const auto applied = RunWindow(
+      state,
+      [](HWND hwnd) {
+        Type(hwnd, SettingKey::kEditorTitle, "Notepad++");
+        PressButton(GetDlgItem(hwnd, IDOK));
+        WaitFor([&] { return !IsWindow(hwnd); });
+      },
+      &notices);
+  EXPECT_TRUE(applied.empty());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("“编辑器名称”"), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("仍用原来的值"), std::string::npos) << notices[0];
   EXPECT_EQ(state.settings.editorTitle.Get(), "Sublime Text");
 }
