@@ -25,8 +25,7 @@ std::size_t BodyLength(std::string_view head) {
   constexpr std::string_view kName = "\r\ncontent-length:";
   for (std::size_t i = 0; i + kName.size() <= head.size(); ++i) {
     std::size_t k = 0;
-    while (k < kName.size() &&
-           std::tolower(static_cast<unsigned char>(head[i + k])) == kName[k])
+    while (k < kName.size() && std::tolower(static_cast<unsigned char>(head[i + k])) == kName[k])
       ++k;
     if (k == kName.size()) return std::strtoul(head.data() + i + k, nullptr, 10);
   }

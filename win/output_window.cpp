@@ -18,6 +18,7 @@
 #include "app/settings.h"
 #include "app/worker.h"
 #include "platform/app_messages.h"
+#include "platform/file_dialogs.h"
 #include "platform/handles.h"
 #include "controls/log_view.h"
 #include "platform/modal_loop.h"
@@ -342,7 +343,7 @@ class OutputWindow {
                 OFN_ENABLEHOOK | OFN_ENABLESIZING;
     ofn.lpfnHook = CentredFileDialogHook;
     ofn.lCustData = MAKELONG(800, 500);
-    if (!GetSaveFileNameW(&ofn)) return;
+    if (!ShowSaveFileDialog(ofn)) return;
     // A byte-order mark, so that editors on a Chinese-locale Windows do not read it as GBK.
     const std::string bytes = "\xEF\xBB\xBF" + text;
     HANDLE file =

@@ -64,6 +64,10 @@ struct UiHost::Impl {
   int tipHeld = -1;
   int tipShown = -1;
   std::atomic<bool> refreshPending{false};  // one posted refresh stands for any number
+  // Changes to a hidden host only mark its face stale; it is drawn once, as the window is
+  // shown. A toolbar's start-up sets up its buttons before the first show, and under Wine
+  // each draw (GDI+ and the layered window's update) costs 2-3 ms.
+  bool faceStale = false;
   HWND tooltip = nullptr;
   // The face's pixels: a DIB section selected into a memory DC (freed in the reverse order).
   UniqueBitmap dib;
@@ -220,9 +224,10 @@ void DrawButton(Gdiplus::Graphics& g, const UiHost::Impl& host, int i, bool host
 }
 
 // Draws the whole face into the surface and hands it to the window with its alpha.
-void Render(UiHost::Impl& host) {
+void Draw(UiHost::Impl& host) {
   HWND window = host.window;
   if (!window) return;
+  host.faceStale = false;
   RECT wr;
   GetWindowRect(window, &wr);
   int width = wr.right - wr.left, height = wr.bottom - wr.top;
@@ -256,6 +261,16 @@ void Render(UiHost::Impl& host) {
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
   UpdateLayeredWindow(window, screen.get(), nullptr, &size, host.memDc->get(), &source, 0, &blend,
                       ULW_ALPHA);
+}
+
+// Draws the face now when the window shows, else when it is next shown.
+void Render(UiHost::Impl& host) {
+  if (!host.window) return;
+  if (IsWindowVisible(host.window)) {
+    Draw(host);
+  } else {
+    host.faceStale = true;
+  }
 }
 
 void PopTip(UiHost::Impl& host);
@@ -605,6 +620,12 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id
       host.keyPressed = -1;
       Render(host);
       break;
+    case WM_WINDOWPOSCHANGING: {
+      // Before it shows (ShowWindow or SetWindowPos), so that its first frame is whole.
+      const auto* pos = reinterpret_cast<const WINDOWPOS*>(lp);
+      if ((pos->flags & SWP_SHOWWINDOW) && host.faceStale) Draw(host);
+      break;
+    }
     case WM_WINDOWPOSCHANGED: {
       auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
       if (!(pos->flags & SWP_NOSIZE)) Render(host);
