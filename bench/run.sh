@@ -102,6 +102,8 @@ bench "bench_log_listener (Linux)" "$runs" "$lb/bench_log_listener" 5000 3
 bench "bench_log_listener.exe (Wine)" "$runs" "$wine" "$wb/bench_log_listener.exe" 2000 3
 bench "startup_bench: toolbar start-up under Wine" "$runs" "$lb/startup_bench" 9 "$wine" \
   "$tmp/blank" blank_window.exe "blank window" "$tmp/app" zorulua.exe 脚本编辑工具栏
+bench "click_bench.py: click on Run to the first request, under Wine" "$runs" \
+  python3 "$root/bench/click_bench.py" 9 "$root/build/windows"
 bench "output_window_bench.exe (Wine)" "$runs" "$wine" "$wb/output_window_bench.exe"
 bench "device_list_bench.exe (Wine)" "$runs" "$wine" "$wb/device_list_bench.exe"
 bench "bench_packaging (Linux)" 1 "$lb/bench_packaging"
@@ -132,4 +134,5 @@ else:
     text = text.rstrip("\n") + "\n\n" + section
 open(doc, "w", encoding="utf-8").write(text)
 PY
-say "written: docs/benchmarks.md"
+cp "$out" "$root/build/bench-results.md"
+say "written: docs/benchmarks.md (and build/bench-results.md)"

@@ -39,8 +39,8 @@ std::string TitleOf(Display* display, Window w) {
   unsigned long count, after;
   unsigned char* data = nullptr;
   std::string title;
-  if (XGetWindowProperty(display, w, netName, 0, 1024, False, utf8, &type, &format, &count,
-                         &after, &data) == Success &&
+  if (XGetWindowProperty(display, w, netName, 0, 1024, False, utf8, &type, &format, &count, &after,
+                         &data) == Success &&
       data) {
     title.assign(reinterpret_cast<char*>(data), count);
     XFree(data);
@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
   std::sort(ratios.begin(), ratios.end());
   for (const Program& p : programs) {
     const auto [lo, hi] = std::minmax_element(p.ms.begin(), p.ms.end());
-    std::printf("  %-24s min %7.1f  median %7.1f  max %7.1f ms\n", p.exe.c_str(), *lo,
-                Median(p.ms), *hi);
+    std::printf("  %-24s min %7.1f  median %7.1f  max %7.1f ms\n", p.exe.c_str(), *lo, Median(p.ms),
+                *hi);
   }
   std::printf("  ratio %s / %s: median %.2fx, rounds %.2f-%.2f\n", programs[1].exe.c_str(),
               programs[0].exe.c_str(), Median(programs[1].ms) / Median(programs[0].ms),

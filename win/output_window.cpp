@@ -169,13 +169,16 @@ class OutputWindow {
       // Lines logged before the clear go with it, as if they had reached the box already.
       ForgetLogLocked();
       pending_.clear();
-      clearPending_ = true;
       if (!OnWindowThread()) {
+        clearPending_ = true;
         WakeWindowLocked();
         return;
       }
+      clearPending_ = false;
     }
-    Flush();
+    // On the window's thread the box empties at once; it is painted when the thread is next
+    // idle, not before the caller (a Run's click) goes on.
+    view_.Clear();
   }
 
   void SetCaption(const std::string& label, const std::string& deviceIp) {

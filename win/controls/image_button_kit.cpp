@@ -273,6 +273,12 @@ void Render(UiHost::Impl& host) {
   }
 }
 
+// One posted refresh stands for any number asked meanwhile.
+void RedrawSoon(UiHost::Impl& host) {
+  if (host.window && !host.refreshPending.exchange(true))
+    host.refreshPending = PostMessageW(host.window, kKitRefreshMessage, 0, 0) != FALSE;
+}
+
 void PopTip(UiHost::Impl& host);
 
 // Brings the host's pointers in line with the buttons' disabled states (which other
@@ -536,8 +542,15 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id
       POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
       bool inside = HitButton(host, pt) == i;
       host.hover = inside ? i : -1;
-      Render(host);
-      if (inside) Click(host, i, wp, lp);
+      if (!inside) {
+        Render(host);
+        return 0;
+      }
+      // The click first: its command (a Run's request) need not wait for the released look,
+      // which is drawn as soon as the handler gives the thread back (under Wine a draw costs
+      // 2-3 ms).
+      RedrawSoon(host);
+      Click(host, i, wp, lp);
       return 0;
     }
     case WM_CAPTURECHANGED:
@@ -801,8 +814,7 @@ bool SetButtonDisabled(ImageButton& button, bool disabled) {
       if (b.host) ApplyStates(*b.host);
     } else {
       // The host's pointers and the drawing belong to the window's thread.
-      if (b.host && !b.host->refreshPending.exchange(true))
-        PostMessageW(window, kKitRefreshMessage, 0, 0);
+      if (b.host) RedrawSoon(*b.host);
     }
   }
   return disabled;
