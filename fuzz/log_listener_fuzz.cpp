@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "phone/log_listener.h"
+#include "phone/log_sequence.h"
 
 namespace {
 
@@ -230,8 +231,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t requests =
         Count(stream, "\r\n\r\n") + Count(stream, "\n\n") + Count(stream, "\n\r\n");
     Check(replyCount <= arrivals + requests, "more replies than arrivals and requests");
-    // A request cut short by the half-close is shown unanswered, at the end.
-    Check(got.size() <= replyCount + 1, "a line without a reply");
+    // A request cut short by the half-close is shown unanswered, at the end; a batch of a
+    // run's lines (phone/log_sequence.h) shows each line, and a note when it was cut.
+    const size_t batchLines =
+        Count(stream, std::string(zorulua::kLogBatchHead)) * (zorulua::kMaxBatchLines + 1);
+    Check(got.size() <= replyCount + 1 + batchLines, "a line without a reply");
   }
   return 0;
 }

@@ -43,8 +43,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static phone::ScriptRunner runner(
-      phone::LuaEnvironment{.builtinHttp = false, .socketModules = false});
+  static phone::ScriptRunner runner(phone::LuaEnvironment{.runnerPath = ZORULUA_FUZZ_RUNNER,
+                                                          .builtinHttp = false,
+                                                          .socketModules = false,
+                                                          .scriptDir = ScriptDir()});
   static phone::CommandService service(runner, ScriptDir());
   static const char* const kPaths[] = {
       "/check_syntax", "/write_script_file", "/select_script_file",

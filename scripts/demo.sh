@@ -116,6 +116,7 @@ rm -rf "$state"
 mkdir -p "$state/app" "$state/examples" "$state/phone-scripts"
 cp build/windows/win/zorulua.exe "$state/app/"
 cp examples/*.lua "$state/examples/"
+cp -r examples/project "$state/examples/"
 prefix=$state/wineprefix
 : >"$info"
 trap 'cleanup' EXIT
@@ -202,12 +203,14 @@ fi
 
 # ---- the settings file beside the exe ------------------------------------------------
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
-script_win=$(winpath "$state/examples/hello.lua")
+# ZORULUA_DEMO_SCRIPT=project/main.lua runs the example project instead; ZORULUA_DEMO_EDITOR
+# (notepad.exe, say) is the editor a double-click on an error line opens.
+script_win=$(winpath "$state/examples/${ZORULUA_DEMO_SCRIPT:-hello.lua}")
 folder_win=$(winpath "$state/examples")
-# "编辑器" names no program, so no editor starts; with no editor window the toolbar runs the
-# script of "脚本".
-printf '[设置]\r\n编辑器=\r\n脚本=%s\r\n设备=%s\r\n脚本目录=%s\r\n编辑器名称=Sublime Text\r\n' \
-  "$script_win" "$phone_ip" "$folder_win" |
+# Without ZORULUA_DEMO_EDITOR "编辑器" names no program, so no editor starts; with no editor
+# window the toolbar runs the script of "脚本".
+printf '[设置]\r\n编辑器=%s\r\n脚本=%s\r\n设备=%s\r\n脚本目录=%s\r\n编辑器名称=Sublime Text\r\n' \
+  "${ZORULUA_DEMO_EDITOR:-}" "$script_win" "$phone_ip" "$folder_win" |
   iconv -f UTF-8 -t CP936 >"$state/app/脚本编辑工具条.ini"
 
 # ---- the toolbar under Wine ----------------------------------------------------------

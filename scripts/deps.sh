@@ -5,7 +5,9 @@ set -euo pipefail
 PKGS=(cmake ninja-build g++ pkg-config git python3 curl
       mingw-w64 g++-mingw-w64-x86-64-posix wine64 xvfb xcompmgr xdotool imagemagick
       fonts-wqy-microhei libasio-dev nlohmann-json3-dev libcurl4-openssl-dev
-      liblua5.4-dev lua5.4 lua-socket libmicrohttpd-dev googletest iproute2 procps clang
+      liblua5.4-dev lua5.4 lua5.1 lua5.2 lua5.3 luajit lua-socket libmicrohttpd-dev
+      liblua5.1-0-dev liblua5.2-dev liblua5.3-dev libluajit-5.1-dev
+      googletest iproute2 procps clang
       libclang-rt-14-dev clang-format)
 missing=()
 for p in "${PKGS[@]}"; do

@@ -1,5 +1,5 @@
 // From an error in the output window to its line: a double-click on a line that names the
-// last Run's script as "<file>.lua:<line>" opens the editor there.
+// last Run's script or one of its modules as "<file>.lua:<line>" opens the editor there.
 #pragma once
 #include <windows.h>
 

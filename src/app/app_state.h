@@ -51,6 +51,8 @@ struct AppState {
   SharedText localIp;      // the PC's address that the phone posts its log lines to
   int logPort = 0;         // 1000..9999, the port the log listener actually bound
   SharedText scriptPath;   // the path the last Run took from the editor
+  // The modules that went with the last Run: paths beside the script, one per line.
+  SharedText projectModules;
   // How a run on the phone is followed is not kept here: see RunSession, one per phone.
 };
 

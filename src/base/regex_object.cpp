@@ -1,4 +1,8 @@
-// ECMAScript patterns over UTF-8 bytes with std::regex.
+// ECMAScript patterns over characters with std::wregex: pattern and subject are turned into
+// the platform's wide text at this edge (UTF-32 on Linux; UTF-16 on Windows, where a
+// character beyond U+FFFF is two units to the matcher), so "[中]" is one character, not two
+// bytes. Match texts are cut out of the UTF-8 subject at the characters' byte offsets, so
+// they hold the subject's own bytes, ill-formed ones included.
 //
 // libstdc++'s backtracking matcher recurses once per character it consumes, so a long
 // subject overflows an ordinary thread stack (near 6,000 characters in a Windows program).
@@ -9,6 +13,8 @@
 // this system uses both give the same answer. Patterns with back-references cannot use it,
 // so on long subjects they give a clean false.
 #include "base/regex_object.h"
+
+#include "base/codecs.h"
 
 #include <functional>
 #include <locale>
@@ -95,31 +101,65 @@ bool RunOnLargeStack(std::function<void()> job) {
 }
 #endif
 
-// Offset and length of a match or sub-match; offset -1 when the group took no part.
+// Offset and length of a match or sub-match, in wide units; offset -1 when the group took
+// no part.
 using Span = std::pair<std::ptrdiff_t, std::ptrdiff_t>;
+
+void AppendUnits(char32_t cp, std::wstring& out) {
+  if constexpr (sizeof(wchar_t) == 2) {
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+      return;
+    }
+  }
+  out.push_back(static_cast<wchar_t>(cp));
+}
+
+// The subject as wide text, with the byte offset in the UTF-8 text where each unit starts
+// (one more at the end). An ill-formed part becomes one U+FFFD that stands for its bytes.
+void Widen(const std::string& utf8, std::wstring& wide, std::vector<std::size_t>& offsets) {
+  wide.clear();
+  offsets.clear();
+  wide.reserve(utf8.size());
+  offsets.reserve(utf8.size() + 1);
+  for (std::size_t at = 0; at < utf8.size();) {
+    char32_t cp;
+    const std::size_t n = DecodeUtf8At(utf8, at, cp);
+    const std::size_t before = wide.size();
+    AppendUnits(cp == kIllFormedUtf8 ? char32_t{0xFFFD} : cp, wide);
+    offsets.insert(offsets.end(), wide.size() - before, at);
+    at += n;
+  }
+  offsets.push_back(utf8.size());
+}
 
 }  // namespace
 
 struct RegexObject::Impl {
   std::string pattern;  // after the quote marker
-  std::regex::flag_type flags{};
+  std::wstring widePattern;
+  std::wregex::flag_type flags{};
   bool global = true;
   bool valid = false;  // the pattern compiled
-  std::regex backtracking;
-  std::regex polynomial;  // made on first need; unusable when the pattern has back-references
+  std::wregex backtracking;
+  std::wregex polynomial;  // made on first need; unusable when the pattern has back-references
   bool polynomialTried = false, polynomialValid = false;
-  std::string subject;  // the text the spans index
+  std::string subject;  // the text the spans index, through offsets
+  std::wstring wideSubject;
+  std::vector<std::size_t> offsets;  // of each wide unit in subject, and of its end
   std::vector<std::vector<Span>> matches;
 
-  // The matcher for a subject of this length, or nullptr. Runs on the large stack.
-  const std::regex* EngineFor(std::size_t length) {
+  // The matcher for a subject of this many wide units, or nullptr. Runs on the large stack.
+  const std::wregex* EngineFor(std::size_t length) {
     if (!valid) return nullptr;
     if (length <= kBacktrackLimit) return &backtracking;
     if (!polynomialTried) {
       polynomialTried = true;
       try {
         polynomial.imbue(std::locale::classic());
-        polynomial.assign(pattern, flags | std::regex_constants::__polynomial);
+        polynomial.assign(widePattern, flags | std::regex_constants::__polynomial);
         polynomialValid = true;
       } catch (...) {
         polynomialValid = false;
@@ -129,7 +169,12 @@ struct RegexObject::Impl {
   }
 
   std::string Text(const Span& s) const {
-    return s.first < 0 ? std::string() : subject.substr(s.first, s.second);
+    return s.first < 0 ? std::string() : Bytes(s.first, s.first + s.second);
+  }
+  // The subject's bytes from wide unit `from` to unit `to`.
+  std::string Bytes(std::ptrdiff_t from, std::ptrdiff_t to) const {
+    const std::size_t a = offsets[static_cast<std::size_t>(from)];
+    return subject.substr(a, offsets[static_cast<std::size_t>(to)] - a);
   }
 };
 
@@ -151,11 +196,13 @@ bool RegexObject::Search(const std::string& pattern, const std::string& subject,
     } else {
       impl->pattern = pattern;
     }
-    impl->flags = std::regex::ECMAScript;
-    if (!caseSensitive) impl->flags |= std::regex::icase;
-    if (multiline) impl->flags |= std::regex::multiline;
+    impl->flags = std::wregex::ECMAScript;
+    if (!caseSensitive) impl->flags |= std::wregex::icase;
+    if (multiline) impl->flags |= std::wregex::multiline;
     impl->global = global;
     impl->subject = subject;
+    impl->widePattern = Utf8ToWide(impl->pattern);
+    Widen(subject, impl->wideSubject, impl->offsets);
     subject_ = subject;
     impl_ = impl;
     if (HasOverlongNumber(impl->pattern)) return false;  // refused: valid stays false
@@ -165,16 +212,16 @@ bool RegexObject::Search(const std::string& pattern, const std::string& subject,
     const bool started = RunOnLargeStack([p, &ran] {
       try {
         p->backtracking.imbue(std::locale::classic());
-        p->backtracking.assign(p->pattern, p->flags);
+        p->backtracking.assign(p->widePattern, p->flags);
         p->valid = true;
       } catch (...) {
         return;  // a refused pattern
       }
       try {
-        const std::regex* re = p->EngineFor(p->subject.size());
+        const std::wregex* re = p->EngineFor(p->wideSubject.size());
         if (!re) return;
-        for (std::sregex_iterator it(p->subject.begin(), p->subject.end(), *re), end; it != end;
-             ++it) {
+        for (std::wsregex_iterator it(p->wideSubject.begin(), p->wideSubject.end(), *re), end;
+             it != end; ++it) {
           std::vector<Span> spans;
           for (std::size_t k = 0; k < it->size(); ++k) {
             if ((*it)[k].matched)
@@ -226,14 +273,21 @@ std::string RegexObject::ReplaceAll(const std::string& replacement) const {
     std::string result;
     bool ran = false;
     Impl* p = impl_.get();
-    const std::string& subject = subject_;
+    const std::wstring format = Utf8ToWide(replacement);
     const bool started = RunOnLargeStack([&] {
       try {
-        const std::regex* re = p->EngineFor(subject.size());
+        const std::wregex* re = p->EngineFor(p->wideSubject.size());
         if (!re) return;
-        auto how = std::regex_constants::format_default;
-        if (!p->global) how |= std::regex_constants::format_first_only;
-        result = std::regex_replace(subject, *re, replacement, how);
+        // Between the matches the subject's own bytes stay as they are.
+        std::ptrdiff_t done = 0;
+        const auto begin = p->wideSubject.cbegin();
+        for (std::wsregex_iterator it(begin, p->wideSubject.cend(), *re), end; it != end; ++it) {
+          result += p->Bytes(done, it->position(0));
+          result += WideToUtf8(it->format(format));
+          done = it->position(0) + it->length(0);
+          if (!p->global) break;
+        }
+        result += p->Bytes(done, static_cast<std::ptrdiff_t>(p->wideSubject.size()));
         ran = true;
       } catch (...) {
       }

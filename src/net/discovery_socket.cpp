@@ -87,13 +87,34 @@ struct DiscoverySocket::Impl {
     }
   }
 
+  // The adapter address that the limited broadcast leaves from, as the system routes it
+  // (a connected datagram socket is given the source address a send would use); empty
+  // when it cannot be told.
+  std::string LimitedBroadcastSource() {
+    if (options.broadcastAddress != kLimitedBroadcast) return {};
+    asio::error_code error;
+    asio::ip::udp::socket probe(io);
+    probe.open(asio::ip::udp::v4(), error);
+    if (error) return {};
+    probe.set_option(asio::socket_base::broadcast(true), error);
+    probe.connect({asio::ip::address_v4::broadcast(), options.phonePort}, error);
+    if (error) return {};
+    auto local = probe.local_endpoint(error);
+    if (error || local.address().is_unspecified()) return {};
+    return local.address().to_string();
+  }
+
   int SendNow(const std::string& payload) {
     if (!socket.is_open()) return 0;
     std::vector<std::string> targets{options.broadcastAddress};
     if (options.everyAdapter) {
+      // One datagram per adapter: the limited broadcast covers the adapter it leaves
+      // through; only the others, which it never reaches, get their subnet's broadcast.
+      const std::string covered = LimitedBroadcastSource();
       std::set<std::string> seen{options.broadcastAddress};
       for (const Ipv4Adapter& a : Ipv4Adapters())
-        if (a.up && !a.loopback && !a.broadcast.empty() && seen.insert(a.broadcast).second)
+        if (a.up && !a.loopback && !a.broadcast.empty() && a.address != covered &&
+            seen.insert(a.broadcast).second)
           targets.push_back(a.broadcast);
     }
     int sent = 0;

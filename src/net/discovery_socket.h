@@ -16,7 +16,8 @@ struct DiscoveryOptions {
   std::uint16_t phonePort = kDiscoveryPhonePort;
   std::string broadcastAddress = kLimitedBroadcast;
   // The limited broadcast leaves through one adapter only on a PC with several; so the
-  // request also goes to the directed broadcast of every other IPv4 adapter that is up.
+  // request also goes to the directed broadcast of every other IPv4 adapter that is up (not
+  // to the one the limited broadcast leaves through: one datagram per adapter).
   bool everyAdapter = true;
 };
 
@@ -40,9 +41,9 @@ class DiscoverySocket {
   // error for the caller: the socket still sends, it just hears nothing. Each datagram that
   // arrives goes to onDatagram on the socket's own thread, one at a time, in arrival order.
   bool Open(DatagramHandler onDatagram);
-  // Sends payload as one datagram to the broadcast address and, with everyAdapter, to each
-  // adapter's directed broadcast. Callable from any thread; waits until sent. Returns how
-  // many datagrams went out.
+  // Sends payload as one datagram to the broadcast address and, with everyAdapter, to the
+  // directed broadcast of each adapter that the first does not leave through. Callable from any
+  // thread; waits until sent. Returns how many datagrams went out.
   int Send(const std::string& payload);
   // The request this socket sends for localIp, naming the port it listens on.
   std::string Request(const std::string& localIp) const;

@@ -52,6 +52,7 @@ constexpr const char* kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr const char* kIncompleteNote = "(日志不完整,连接已关闭)";
 constexpr const char* kHeadTooLongNote = "(日志请求头过长,已丢弃)";
 constexpr const char* kBadFramingNote = "(日志请求格式有误,已丢弃)";
+constexpr const char* kTooLongNote = "(日志过长,其余的行未显示)";
 
 std::string FixedReply() {
   return "HTTP/1.1 200 OK\r\nDate: " + HttpDate(UtcNow()) + "\r\nContent-Length: 2\r\n\r\nok\r\n";
@@ -145,6 +146,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void WriteSome();
   void ReadIfRoom();
   void Emit(std::string text, std::string path, LogSequence sequence = {}, bool whole = true);
+  // A batch's lines, each as a post of its own would be shown, then `cutNote` when the
+  // batch did not come whole; false, and nothing emitted, when the body is no batch.
+  bool EmitBatch(const HttpMessage& m, const char* cutNote);
   void EndAfterReply();
 
   Server& server_;
@@ -441,7 +445,9 @@ void Connection::Handle(HttpMessage& m, bool replies) {
     case Kind::kRequest: {
       if (replies) Reply(FixedReply());
       LogSequence sequence = TakeSequence(m);
-      Emit(ShownBody(m), std::move(m.target), std::move(sequence));
+      if (sequence.Present() ||
+          !EmitBatch(m, m.bodyTotal > m.body.size() ? kTooLongNote : kIncompleteNote))
+        Emit(ShownBody(m), std::move(m.target), std::move(sequence));
       break;
     }
     case Kind::kNotHttp: {
@@ -456,8 +462,9 @@ void Connection::Handle(HttpMessage& m, bool replies) {
     case Kind::kIncomplete: {
       // Not answered: the post did not arrive, but what came of it is shown.
       LogSequence sequence = TakeSequence(m);
-      Emit(WithNote(m.stage == Stage::kHead ? "" : ShownBody(m), kIncompleteNote),
-           std::move(m.target), std::move(sequence), false);
+      if (sequence.Present() || m.stage == Stage::kHead || !EmitBatch(m, kIncompleteNote))
+        Emit(WithNote(m.stage == Stage::kHead ? "" : ShownBody(m), kIncompleteNote),
+             std::move(m.target), std::move(sequence), false);
       break;
     }
     case Kind::kBad: {
@@ -467,7 +474,8 @@ void Connection::Handle(HttpMessage& m, bool replies) {
       LogSequence sequence = TakeSequence(m);
       std::string line = ShownBody(m);
       if (line.empty()) line = m.stage == Stage::kHeadTooLong ? kHeadTooLongNote : kBadFramingNote;
-      Emit(std::move(line), std::move(m.target), std::move(sequence), false);
+      if (sequence.Present() || !EmitBatch(m, kBadFramingNote))
+        Emit(std::move(line), std::move(m.target), std::move(sequence), false);
       if (!replies) break;  // closing already
       closeWhenSent_ = true;
       draining_ = true;
@@ -564,6 +572,21 @@ void Connection::WriteSome() {
 
 void Connection::Emit(std::string text, std::string path, LogSequence sequence, bool whole) {
   server_.Emit({peerIp_, std::move(path), std::move(text), std::move(sequence), whole});
+}
+
+bool Connection::EmitBatch(const HttpMessage& m, const char* cutNote) {
+  LogBatch batch;
+  if (!ReadLogBatch(m.body, batch)) return false;
+  // Each line keeps its framing as it came (the batch's head with the first), shown when
+  // the batch turns out to be no run's.
+  std::string framing = m.body.substr(0, m.body.find("\r\n") + 2);
+  for (LogBatchLine& line : batch.lines) {
+    framing += std::to_string(line.number) + " " + std::to_string(line.text.size()) + "\r\n";
+    Emit(BodyLine(line.text), m.target, LogSequence{batch.token, line.number, framing});
+    framing.clear();
+  }
+  if (!batch.complete || m.bodyTotal > m.body.size()) Emit(cutNote, m.target, {}, false);
+  return true;
 }
 
 // Closing with the peer's bytes still unread would reset the connection, and a reset can

@@ -18,8 +18,21 @@ struct LogPost {
   std::string text;      // the line to show, UTF-8, without the sequence line
   LogSequence sequence;  // the run's token and the line's number, when the body began so
   bool whole = true;     // false: the request was cut off, and text is what came of it
+
+  // The text with its sequence line put back, as the post came: for a post whose token is
+  // not the run's, so that the sequence line shows and a third host's post is not taken for
+  // the author's text. A batch's line comes with its own framing, the first with the
+  // batch's head too.
+  std::string AsPosted() const {
+    if (sequence.line.empty()) return text;
+    if (text.empty()) return sequence.line.substr(0, sequence.line.size() - 2);
+    return sequence.line + text;
+  }
 };
 
+// A batch of lines (phone/log_sequence.h) is handed on as one post per line, each with its
+// token and number, in order; when the batch did not come whole, one more without a
+// sequence holds the note that says so.
 // Called on the listener's own thread, one post at a time, in arrival order.
 using PostSink = std::function<void(const LogPost&)>;
 

@@ -40,188 +40,263 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // and it travels on unchanged.
 constexpr std::string_view kStopErrorText = "zorulua-phone: script stopped";
 
-// The code after the prelude, around the file's text. It is Lua 5.1 to 5.4 alike (load
-// with mode "t" where there is one, loadstring on 5.1; xpcall without extra arguments on
-// 5.1). Pieces in @...@ are filled in by ReportingWrapperHead. The ";" in front keeps the
+// The code after the prelude, around the file's text, in pieces: Lua 5.1 to 5.4 and LuaJIT
+// alike. Pieces in @...@ are filled in by ReportingWrapperHead. The ";" in front keeps the
 // prelude's last call from taking the wrapper's parenthesis as its own argument list.
-//
-// The traceback loses the frames below the author's chunk (xpcall and this wrapper): their
-// number is counted before the call, and Lua always shows the bottom frames of a long
-// traceback, so cutting that many lines off its end is exact. On top, a phone's xpcall may
-// call the handler through a function of its own (the simulator's does): one error raised
-// on purpose before the file runs tells whether the handler's caller is where the error
-// came from. The traceback is taken through pcall, one level further down.
-//
-// A line's number is fixed when the script logs it (the note of dropped lines when the note
-// is written) and goes with every post of that line, so the PC knows a line that comes
-// again because its reply was lost; string.format is taken before the script can change it.
-constexpr std::string_view kWrapperHead = R"lua(;(function(src,...)
-local ip,port,token,name,stopText,endPath,seqHead=@IP@,@PORT@,@TOKEN@,@NAME@,@STOP@,@END@,@SEQ@
-local dbg=type(debug)=='table' and debug or {}
-local function post(path,body)
-local url='http://'..ip..':'..port..path
-if type(http)=='table' and type(http.post)=='function' then return pcall(http.post,url,1,'{}',body) end
-pcall(require,'sz')
-local okh,ht=pcall(require,'szocket.http')
-local okl,l=pcall(require,'ltn12')
-if not(okh and okl and type(ht)=='table' and type(l)=='table') then return false end
-local old=ht.TIMEOUT
-ht.TIMEOUT=2
-local r=pcall(ht.request,{url=url,method='POST',headers={['Content-Type']='application/x-www-form-urlencoded',['Content-Length']=#body},source=l.source.string(body),sink=l.sink.table({})})
+constexpr std::string_view kWrapperOpen = R"lua(;(function(src,...)
+local ip,port,token,name,stopText,endPath,seqHead,batchHead=@IP@,@PORT@,@TOKEN@,@NAME@,@STOP@,@END@,@SEQ@,@BATCH@
+)lua";
+
+// Everything the wrapper calls is taken here, before the author's code runs, so that no
+// global the script sets (its own `http`, a new string metatable, a replaced `tostring`)
+// can take the log channel, the end message or the error with it. Strings are never used
+// as objects (s:gsub) for the same reason. An engine may lack `debug` or parts of the base
+// library: whatever is missing leaves a nil here, and each use below degrades.
+constexpr std::string_view kWrapperCaptures =
+    R"lua(local G,type,tostring,pcall,error,select,getmetatable=_G,type,tostring,pcall,error,select,getmetatable
+local xp=type(xpcall)=='function' and xpcall or nil
+local function lib(t) if type(t)=='table' then return t end return {} end
+local str,tbl,osl,dbg=lib(string),lib(table),lib(os),lib(debug)
+local find,gsub,gmatch,fmt=str.find,str.gsub,str.gmatch,str.format
+local concat,unpack=tbl.concat,tbl.unpack or unpack
+local date,clock,gap=osl.date,osl.time,3
+local getinfo,traceback,getupvalue=dbg.getinfo,dbg.traceback,dbg.getupvalue
+local loadText,loadStr=load,loadstring
+local phonePrint,lg=print,nLog
+local sleepMs=type(sys)=='table' and type(sys.msleep)=='function' and sys.msleep or nil
+local req=type(require)=='function' and require or nil
+local function need(m) if req then local ok,v=pcall(req,m) if ok and type(v)=='table' then return v end end end
+do local sk=need('szocket')
+if sk and type(sk.gettime)=='function' then clock,gap=sk.gettime,2 end
+if not sleepMs and sk and type(sk.sleep)=='function' then local s=sk.sleep sleepMs=function(ms) s(ms/1000) end end
+end
+local function stopped(e) return type(e)=='string' and (e==stopText or (find~=nil and find(e,stopText,1,true)~=nil)) end
+local function rethrow(ok,e) if not ok and stopped(e) then error(e,0) end end
+local function text(n) if fmt then return fmt('%d',n) end return tostring(n) end
+local function count(...) if select then return select('#',...) end return #{...} end
+local function join(t,sep) if concat then return concat(t,sep) end local s='' for i=1,#t do s=(i>1 and s..sep or s)..t[i] end return s end
+local function hhmmss() if date then return date('%H:%M:%S') end return '' end
+local spent=0
+local function now() if clock then local ok,t=pcall(clock) if ok and type(t)=='number' then return t end end return spent end
+local function pause(ms) spent=spent+ms/1000 if sleepMs then rethrow(pcall(sleepMs,ms)) end end
+)lua";
+
+// The poster, chosen as the prelude chooses it: the phone's http.post when there is one,
+// else LuaSocket under the phone's names. True when the PC answered 200.
+constexpr std::string_view kWrapperPoster = R"lua(local post
+do local h=type(http)=='table' and http or nil
+if h and type(h.post)=='function' then
+local hp=h.post
+post=function(url,body) local ok,st=pcall(hp,url,1,'{}',body) rethrow(ok,st) return ok and st==200 end
+else
+need('sz')
+local ht,l=need('szocket.http'),need('ltn12')
+local rq=ht and ht.request
+local from=l and type(l.source)=='table' and l.source.string
+local into=l and type(l.sink)=='table' and l.sink.table
+if type(rq)=='function' and type(from)=='function' and type(into)=='function' then
+post=function(url,body)
+local old=ht.TIMEOUT ht.TIMEOUT=2
+local ok,r,c=pcall(rq,{url=url,method='POST',headers={['Content-Type']='application/x-www-form-urlencoded',['Content-Length']=#body},source=from(body),sink=into({})})
 ht.TIMEOUT=old
-return r
+rethrow(ok,r)
+return ok and r~=nil and c==200
 end
-local lg=nLog
-local pre=false
-if type(lg)=='function' and dbg.getinfo then
-local i,me=dbg.getinfo(lg,'S'),dbg.getinfo(1,'S')
-pre=(i and me and i.what=='Lua' and i.source==me.source and i.linedefined==1) or false
 end
-local function stopped(e) return type(e)=='string' and string.find(e,stopText,1,true)~=nil end
-local mine,own
-local q,qn,qh,qt,qb,dropped,lastTry={},{},1,0,0,0,nil
-local num,note,noteNum,fmt=0,nil,nil,string.format
-local clock,gap=os.time,3
-do local okc,sk=pcall(require,'szocket') if okc and type(sk)=='table' and type(sk.gettime)=='function' then clock,gap=sk.gettime,2 end end
-local function send(t,k)
-if token~='' then t=seqHead..token..' '..fmt('%d',k)..'\r\n'..t end
-local ht
-if not(type(http)=='table' and type(http.post)=='function') then
-local okh,m=pcall(require,'szocket.http')
-if okh and type(m)=='table' then ht=m end
 end
-local old=ht and ht.TIMEOUT
-if ht then ht.TIMEOUT=2 end
-local before=rawget(_G,'nLog')
-local ok,r=pcall(lg,t)
-if ht then ht.TIMEOUT=old end
-local g=rawget(_G,'nLog')
-if g~=before then
-if g~=lg and type(g)=='function' then own=g end
-_G.nLog=before
 end
-if not ok and stopped(r) then error(r,0) end
-return ok and r==true
+local own=phonePrint
+if type(lg)=='function' and type(getupvalue)=='function' then
+for i=1,20 do local ok,k,v=pcall(getupvalue,lg,i) if not ok or k==nil then break end if k=='nl' then if type(v)=='function' then own=v end break end end
 end
-local function toOwn(t) if type(own)=='function' then pcall(own,t) else pcall(print,t) end end
-local function enqueue(t,k)
-t='(延迟 '..os.date('%H:%M:%S')..')'..t
+)lua";
+
+// The phone-side queue. Every line gets its number when the script logs it and keeps it
+// through every post, so that the PC shows a line again posted (its reply was lost) once.
+// A post carries the oldest waiting lines, up to a bound in lines and bytes: one line in the
+// single form "nSeq <token> <n>" CR LF <text>, several as a batch
+//   "nBatch <token> <count>" CR LF, then per line "<n> <bytes>" CR LF <text>
+// One nLog call posts at most once, and after a failed post no other is tried for `gap`
+// seconds, so a script never waits on a dead network for more than one post's time-out.
+// A line that could not go in its own call is late: it is marked with the time of the call
+// and also goes to the phone's own log at once.
+constexpr std::string_view kWrapperQueue =
+    R"lua(local q,qn,qh,qt,qb,dropped,num,note,noteNum,failedAt={},{},1,0,0,0,0,nil,nil,nil
+local logIp=ip
+local function url(path,where) return 'http://'..where..':'..port..path end
+local function postLines()
+if dropped>0 and not note then num=num+1 note,noteNum='(延迟) 已丢弃 '..text(dropped)..' 行较早的日志',num dropped=0 end
+local items,nums,n,bytes,i={},{},0,0,qh
+if note then n=1 items[1]=note nums[1]=noteNum bytes=#note end
+while i<=qt and n<@BATCHLINES@ and (n==0 or bytes+#q[i]<=@BATCHBYTES@) do n=n+1 items[n]=q[i] nums[n]=qn[i] bytes=bytes+#q[i] i=i+1 end
+if n==0 then return true end
+local body
+if token=='' then n=1 body=items[1]
+elseif n==1 then body=seqHead..token..' '..text(nums[1])..'\r\n'..items[1]
+else
+local parts={batchHead..token..' '..text(n)..'\r\n'}
+for k=1,n do parts[k+1]=text(nums[k])..' '..text(#items[k])..'\r\n'..items[k] end
+body=join(parts,'')
+end
+if not post(url('/nLog',logIp),body) then failedAt=now() return false end
+failedAt=nil
+if note then note=nil n=n-1 end
+for _=1,n do qb=qb-#q[qh] q[qh]=nil qn[qh]=nil qh=qh+1 end
+return true
+end
+local function deliver(t,onPhone)
+num=num+1
+local k,at=num,hhmmss()
 qt=qt+1 q[qt]=t qn[qt]=k qb=qb+#t
+if failedAt==nil or now()-failedAt>=gap then postLines() end
+if qt<qh then return true end
+local m='(延迟 '..at..')'..t
+qb=qb+#m-#t q[qt]=m
 while qt-qh+1>@MAXLINES@ or (qb>@MAXBYTES@ and qh<qt) do
 qb=qb-#q[qh] q[qh]=nil qn[qh]=nil qh=qh+1 dropped=dropped+1
 end
+if not onPhone and type(own)=='function' then rethrow(pcall(own,t)) end
+return false
 end
-local function idle() return qh>qt and dropped==0 and not note end
-local function flush(force)
-if idle() then return true end
-local t=clock()
-if not force and lastTry and t-lastTry<gap then return false end
-lastTry=t
-while true do
-if not note and dropped>0 then
-num=num+1 note,noteNum='(延迟) 已丢弃 '..dropped..' 行较早的日志',num dropped=0
+local function waiting() return qh<=qt or note~=nil or dropped>0 end
+)lua";
+
+// The end of a run: what still waits goes while posts make progress (bounds in
+// packaging.h); then the end message, which carries the run's last line number so that the
+// PC can count the lines it never received.
+constexpr std::string_view kWrapperEnd = R"lua(local function drain()
+local start=now()
+local last,fails=start,0
+while waiting() do
+if postLines() then last,fails=now(),0
+else
+fails=fails+1
+local t=now()
+if t-last>=@STALL@ or t-start>=@DRAINMAX@ or fails>=@MAXFAILS@ then return false end
+pause(1000)
 end
-if not note then break end
-if not send(note,noteNum) then return false end
-note=nil
-end
-while qh<=qt do
-if not send(q[qh],qn[qh]) then return false end
-qb=qb-#q[qh] q[qh]=nil qn[qh]=nil qh=qh+1
+if now()-start>=@DRAINMAX@ then return not waiting() end
 end
 return true
 end
-local function deliver(t)
-num=num+1
-local k=num
-if flush(false) and send(t,k) then return true end
-if idle() then lastTry=clock() end
-enqueue(t,k) toOwn(t)
-return false
-end
-local function drain()
-for k=1,3 do
-if flush(true) then return end
-if k<3 and type(sys)=='table' and type(sys.msleep)=='function' then
-local oks,e=pcall(sys.msleep,2000)
-if not oks and stopped(e) then error(e,0) end
+local function finish(outcome)
+if not post then return end
+local drained=drain()
+local body=token..' '..outcome..' '..text(num)
+for k=1,(drained and 3 or 1) do
+if post(url(endPath,ip),body) then return end
+if drained and k<3 then pause(1000) end
 end
 end
-end
-if pre then
+)lua";
+
+// nLog, setNLogIP and print, once the log channel stands. print still prints on the phone
+// and sends its line as Lua's print forms it, marked "(print) " in front.
+constexpr std::string_view kWrapperLogFunctions = R"lua(local mine
+if post then
 mine=function(m)
-m=tostring(m):gsub('%[DATE%]',os.date('[%Y-%m-%d %H:%M:%S]'))
-if string.find(m,'[LINE]',1,true) then
-local i=dbg.getinfo(2,'l')
-m=m:gsub('%[LINE%]','['..tostring(i and i.currentline)..']')
+m=tostring(m)
+if find and gsub then
+if date and find(m,'[DATE]',1,true) then m=gsub(m,'%[DATE%]',date('[%Y-%m-%d %H:%M:%S]')) end
+if find(m,'[LINE]',1,true) then local i=getinfo and getinfo(2,'l') m=gsub(m,'%[LINE%]','['..tostring(i and i.currentline)..']') end
 end
 return deliver(m)
 end
-_G.nLog=mine
+G.nLog=mine
+local set=G.setNLogIP
+G.setNLogIP=function(x) logIp=tostring(x) if type(set)=='function' then set(x) end end
+if type(phonePrint)=='function' then
+G.print=function(...)
+phonePrint(...)
+local n,a,parts=count(...),{...},{}
+for k=1,n do parts[k]=tostring(a[k]) end
+deliver('(print) '..join(parts,'\t'),true)
+end
+end
 end
 local function say(t)
-if mine then
-local ok,e=pcall(deliver,t)
-if not ok and stopped(e) then error(e,0) end
-return
+if mine then rethrow(pcall(deliver,t)) return end
+local f=type(lg)=='function' and lg or phonePrint
+if type(f)=='function' then rethrow(pcall(f,t)) end
 end
-local f=lg
-if pre then
-local ok,r=pcall(lg,t)
-if ok and r==true then return end
-f=nLog
-if f==lg then f=nil end
-end
-if type(f)=='function' then pcall(f,t) else pcall(print,t) end
-end
-local n=select('#',...)
+)lua";
+
+// Compiling and running the file. Its chunk name is the file's, so every line and name the
+// phone reports is the author's own.
+//
+// The traceback shows the author's frames only, each engine's own way. Both ends are found
+// by what the frames are: one error raised on purpose before the file runs tells how far
+// from the handler the error's own frame is (a phone's xpcall may call the handler through
+// a function of its own) and how many frames xpcall itself takes (none on LuaJIT, one on
+// stock Lua); the frames from this function down are counted here. Lua always shows the
+// bottom frames of a long traceback, so cutting that many lines off its end is exact.
+constexpr std::string_view kWrapperRun = R"lua(local n=count(...)
 local a={...}
-local up=table.unpack or unpack
-local depth=0
-if dbg.getinfo then while depth<40 and dbg.getinfo(depth+1,'S') do depth=depth+1 end end
 local f,e
-if _VERSION=='Lua 5.1' then f,e=loadstring(src,name) else f,e=load(src,name,'t') end
-local ok,tb=false,nil
-local wrapped=0
-if dbg.getinfo then
-local function thrower() local t=nil return t.x end
-xpcall(thrower,function() local i=dbg.getinfo(2,'f') if i and i.func~=thrower then wrapped=1 end end)
+do local ok,r1,r2
+if _VERSION=='Lua 5.1' then
+if type(loadStr)=='function' then ok,r1,r2=pcall(loadStr,src,name)
+elseif type(loadText)=='function' then local s=src ok,r1,r2=pcall(loadText,function() local r=s s=nil return r end,name) end
+elseif type(loadText)=='function' then ok,r1,r2=pcall(loadText,src,name,'t')
+elseif type(loadStr)=='function' then ok,r1,r2=pcall(loadStr,src,name) end
+if ok then f,e=r1,r2 elseif ok==false then rethrow(false,r1) e=r1 end
 end
+if not f and e==nil then
+local m='手机的脚本引擎不支持 load,请设置 错误回传=0'
+say('运行错误 '..m)
+finish('error')
+error(m,0)
+end
+local skip,xframes,below=0,nil,0
+local me=getinfo and getinfo(1,'f')
+me=me and me.func
+if me then
+while below<200 and getinfo(below+1,'S') do below=below+1 end
+if xp then
+local function thrower() local t=nil return t.x end
+xp(thrower,function()
+local k=2
+while true do local i=k<40 and getinfo(k,'f') if not i then return end if i.func==thrower then break end k=k+1 end
+for w=k+1,k+40 do local i=getinfo(w,'f') if not i then return end if i.func==me then skip,xframes=k-2,w-k-1 return end end
+end)
+end
+end
+local ok,tb,runner=false,nil,nil
 if f then
-local below=depth+1
 local function handler(m)
-if stopped(m) or type(dbg.traceback)~='function' then return m end
-local okt,t=pcall(dbg.traceback,'',2+wrapped+1)
-if okt and type(t)=='string' then
+if stopped(m) or type(traceback)~='function' or not xframes or not gmatch then return m end
+pcall(function()
+local h=2
+while true do local i=h<10 and getinfo(h,'f') if not i then return end if i.func==handler then break end h=h+1 end
+local t=traceback('',h+1+skip)
+if type(t)~='string' then return end
 local lines={}
-for l in string.gmatch(t,'[^\n]+') do lines[#lines+1]=l end
-for _=1,below do
-if #lines<2 or string.find(lines[#lines],'^%s*%.%.%.') then break end
+for l in gmatch(t,'[^\n]+') do lines[#lines+1]=l end
+for _=1,below+xframes+(runner and 1 or 0) do
+if #lines<2 or find(lines[#lines],'^%s*%.%.%.') then break end
 lines[#lines]=nil
 end
-tb=table.concat(lines,'\n')
-end
+tb=join(lines,'\n')
+end)
 return m
 end
-if n>0 and _VERSION=='Lua 5.1' then
-below=below+1
-ok,e=xpcall(function() local _=f(up(a,1,n)) end,handler)
-else
-ok,e=xpcall(f,handler,up(a,1,n))
+if not xp then ok,e=pcall(f,...)
+elseif n>0 and _VERSION=='Lua 5.1' and unpack then
+runner=function() local _=f(unpack(a,1,n)) end
+ok,e=xp(runner,handler)
+else ok,e=xp(f,handler,...) end
 end
-end
-if ok then if mine then drain() end post(endPath,token..' ok') return end
+if ok then finish('ok') return end
 if stopped(e) then error(e,0) end
 local m=e
 if type(m)=='number' then m=tostring(m)
 elseif type(m)~='string' then
-local mt=getmetatable(m)
+local mt=getmetatable and getmetatable(m)
 local okm,s=pcall(tostring,m)
 if type(mt)=='table' and mt.__tostring and okm and type(s)=='string' then m=s else m='(error object is a '..type(e)..' value)' end
 end
 say((f and '运行错误 ' or '语法错误 ')..m..(tb and '\n'..tb or ''))
-if mine then drain() end
-post(endPath,token..' error')
+finish('error')
 error(e,0)
 end)()lua";
 
@@ -254,11 +329,22 @@ std::string ReportingWrapperHead(const std::string& localIp, int logPort,
       {"@STOP@", LuaQuoted(kStopErrorText)},
       {"@END@", LuaQuoted(kRunEndPath)},
       {"@SEQ@", LuaQuoted(kLogSequenceHead)},
+      {"@BATCH@", LuaQuoted(kLogBatchHead)},
+      {"@BATCHLINES@", std::to_string(kMaxBatchLines)},
+      {"@BATCHBYTES@", std::to_string(kBatchBytes)},
       {"@MAXLINES@", std::to_string(kLateQueueLines)},
       {"@MAXBYTES@", std::to_string(kLateQueueBytes)},
+      {"@STALL@", std::to_string(kDrainStallSeconds)},
+      {"@DRAINMAX@", std::to_string(kDrainMaxSeconds)},
+      {"@MAXFAILS@", std::to_string(kDrainMaxFailures)},
   };
-  std::string head(kWrapperHead);
-  for (const auto& [key, value] : pieces) head.replace(head.find(key), key.size(), value);
+  std::string head;
+  for (std::string_view piece : {kWrapperOpen, kWrapperCaptures, kWrapperPoster, kWrapperQueue,
+                                 kWrapperEnd, kWrapperLogFunctions, kWrapperRun})
+    head += piece;
+  for (const auto& [key, value] : pieces)
+    for (std::size_t at = head.find(key); at != std::string::npos; at = head.find(key, at))
+      head.replace(at, key.size(), value), at += value.size();
   return head;
 }
 
@@ -328,7 +414,7 @@ std::size_t LongBracketLevel(std::string_view text) {
 }
 
 ScriptPackage PackageScript(std::string fileBytes, const std::string& localIp, int logPort,
-                            const PackageOptions& options) {
+                            const PackageOptions& options, std::string_view preload) {
   ScriptPackage package;
   package.scriptName = options.scriptName;
   const std::size_t start = SourceStart(fileBytes);
@@ -352,8 +438,10 @@ ScriptPackage PackageScript(std::string fileBytes, const std::string& localIp, i
   const std::string open = "[" + equals + "[\n";
   const std::string close = "]" + equals + "],...)\n";
   std::string& combined = package.combined;
-  combined.reserve(prelude.size() + head.size() + open.size() + fileBytes.size() + close.size());
+  combined.reserve(prelude.size() + preload.size() + head.size() + open.size() + fileBytes.size() +
+                   close.size());
   combined += prelude;
+  combined += preload;
   combined += head;
   combined += open;
   combined += fileBytes;
@@ -377,14 +465,38 @@ std::string NewRunToken() {
   return token;
 }
 
-RunEnd ReadRunEnd(std::string_view path, std::string_view body, std::string_view token) {
-  if (path != kRunEndPath || token.empty()) return RunEnd::kNone;
+RunEndMessage ReadRunEndMessage(std::string_view path, std::string_view body,
+                                std::string_view token) {
+  RunEndMessage end;
+  if (path != kRunEndPath || token.empty()) return end;
   if (!body.starts_with(token) || body.size() <= token.size() || body[token.size()] != ' ')
-    return RunEnd::kNone;
-  const std::string_view outcome = body.substr(token.size() + 1);
-  if (outcome == "ok") return RunEnd::kOk;
-  if (outcome == "error") return RunEnd::kError;
-  return RunEnd::kNone;
+    return end;
+  std::string_view outcome = body.substr(token.size() + 1);
+  std::optional<std::uint64_t> last;
+  if (const std::size_t space = outcome.find(' '); space != std::string_view::npos) {
+    // The last line's number: decimal, no sign, no leading zero, at most 18 digits.
+    const std::string_view digits = outcome.substr(space + 1);
+    if (digits.empty() || digits.size() > 18 || (digits[0] == '0' && digits.size() > 1)) return end;
+    std::uint64_t n = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return end;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    last = n;
+    outcome = outcome.substr(0, space);
+  }
+  if (outcome == "ok")
+    end.outcome = RunEnd::kOk;
+  else if (outcome == "error")
+    end.outcome = RunEnd::kError;
+  else
+    return end;
+  end.lastLine = last;
+  return end;
+}
+
+RunEnd ReadRunEnd(std::string_view path, std::string_view body, std::string_view token) {
+  return ReadRunEndMessage(path, body, token).outcome;
 }
 
 }  // namespace zorulua

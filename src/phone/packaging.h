@@ -6,12 +6,16 @@
 // under xpcall, so that every line number and chunk name the phone reports is the author's
 // own. A runtime error goes through nLog as "运行错误 <message>" with its traceback, and the
 // run ends with one POST to the log port:
-//   path "/nEnd", body  <token> " ok"   or   <token> " error"
+//   path "/nEnd", body  <token> " ok " <last>   or   <token> " error " <last>
 // where the token is the run's own (RunToken()), so that no other host can end a run or
-// change its outcome. With error reporting off, the upload is the prelude and the file,
-// byte for byte.
+// change its outcome, and <last> is the number of the run's last log line (0: none), so that
+// the PC knows how many lines never reached it. The short form without <last> is read too.
+// With error reporting on, `print` also sends its line, "(print) " in front. With error reporting
+// off, the upload is the prelude and the file, byte for byte.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,13 +28,24 @@ inline constexpr const char* kRunEndPath = "/nEnd";
 // With error reporting on, log lines that could not be posted (a Wi-Fi drop) wait on the
 // phone, the oldest dropped beyond these bounds, and go in order once posts work again,
 // each marked "(延迟 hh:mm:ss)" with the phone's time of the call; one line says how many
-// were dropped. The phone's own log gets each of them at once. Posts are tried again at
-// most every 2 s, on the next nLog call and, a few times, before the script ends. Each line
-// goes with the run's token and its number in front of the text (logchannel/log_sequence.h),
-// so that a line whose reply was lost after the PC took it, and which is therefore sent
-// again, is shown once; what the script and the phone's own log see stays the text alone.
+// were dropped. The phone's own log gets each of them at once. After a failed post, none
+// is tried for 2 s (3 s where the phone has only os.time); one nLog call posts at most
+// once, the oldest waiting lines together (phone/log_sequence.h: at most kMaxBatchLines
+// lines, kBatchBytes of text, a longer line alone). Each line goes with the run's token and
+// its number, so that a line whose reply was lost after the PC took it, and which is
+// therefore sent again, is shown once; what the script and the phone's own log see stays
+// the text alone.
 inline constexpr int kLateQueueLines = 10000;
 inline constexpr int kLateQueueBytes = 1 << 20;
+inline constexpr int kBatchBytes = 64 * 1024;
+// When the script has ended, what still waits goes while posts make progress: the drain
+// gives up after kDrainStallSeconds without one that went through, or kDrainMaxSeconds in
+// all, or kDrainMaxFailures failed posts in a row (a phone whose clock does not move), with
+// a 1 s pause after each failed post. Then the end message goes (up to three tries when the
+// queue went, one when it did not).
+inline constexpr int kDrainStallSeconds = 10;
+inline constexpr int kDrainMaxSeconds = 60;
+inline constexpr int kDrainMaxFailures = 30;
 
 // The fixed Lua head of the prelude (861 characters, ending in "('").
 std::string_view LogPreludeHead();
@@ -61,8 +76,10 @@ struct ScriptPackage {
 // The file read whole as bytes: zero bytes and byte 26 stay, no BOM removed, no line ends
 // changed. False when it cannot be read.
 bool ReadScriptFile(const std::string& path, std::string& bytes);
+// preload: Lua text that runs after the prelude and before the script, with error reporting
+// on only: the script's own modules (PreloadSection, phone/project.h).
 ScriptPackage PackageScript(std::string fileBytes, const std::string& localIp, int logPort,
-                            const PackageOptions& options);
+                            const PackageOptions& options, std::string_view preload = {});
 // The upload body for an already combined script.
 std::string WriteScriptBody(std::string_view combined);
 
@@ -78,8 +95,14 @@ std::size_t LongBracketLevel(std::string_view text);
 std::string NewRunToken();
 
 enum class RunEnd { kNone, kOk, kError };
+struct RunEndMessage {
+  RunEnd outcome = RunEnd::kNone;
+  std::optional<std::uint64_t> lastLine;  // absent in the short form
+};
 // What an end message says about the run with that token: kNone for any other post, an end
 // message of another run, or a forged one.
+RunEndMessage ReadRunEndMessage(std::string_view path, std::string_view body,
+                                std::string_view token);
 RunEnd ReadRunEnd(std::string_view path, std::string_view body, std::string_view token);
 
 }  // namespace zorulua

@@ -217,16 +217,21 @@ void PhoneGroup::Posted(const LogPost& post) {
     EndPosted(post.path, post.text);
     return;
   }
+  bool ours = false;
   if (post.sequence.Present()) {
     // The token decides whose run it is, not the address: a phone may come back from a
     // drop with another one.
     for (Phone* phone : AllPhones()) {
       const RunSession::LineShown shown = phone->session.SequencedLine(post.sequence, post.whole);
       if (shown == RunSession::LineShown::kAgain) return;
-      if (shown == RunSession::LineShown::kFirst) break;
+      if (shown == RunSession::LineShown::kFirst) {
+        ours = true;
+        break;
+      }
     }
   }
-  ShowPost(post.peerIp, post.text);
+  // Only a run's own post loses its sequence line; any other is shown as it came.
+  ShowPost(post.peerIp, ours ? post.text : post.AsPosted());
 }
 
 void PhoneGroup::Answering(const Phone& phone, bool answering) {

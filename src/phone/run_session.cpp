@@ -23,7 +23,7 @@ RunSession::Loop RunSession::RunStarted(FrontEnd& ui) {
   silent_ = false;  // a new run: the Run road has just heard the phone
   outcome_ = RunOutcome::kFollowing;
   // The script may have ended, and said so, before "launch_script_file" was answered.
-  if (!endedToken_.empty() && endedToken_ == runToken_.Get()) EndedOnPhone(ui);
+  if (!endedToken_.empty() && endedToken_ == runToken_.Get()) EndMessageEnds(ui);
   changed_.notify_all();
   return Loop{generation_};
 }
@@ -144,24 +144,43 @@ void RunSession::EndedOnPhone(FrontEnd& ui) {
   }
 }
 
+void RunSession::EndMessageEnds(FrontEnd& ui) {
+  if (Follows() && undelivered_ > 0)
+    ui.OutputLog(std::to_string(undelivered_) + " 行日志未送达,见手机日志");
+  EndedOnPhone(ui);
+}
+
 RunEnd RunSession::EndPosted(std::string_view path, std::string_view body, FrontEnd& ui) {
   const std::string token = runToken_.Get();
-  const RunEnd end = ReadRunEnd(path, body, token);
+  const RunEndMessage message = ReadRunEndMessage(path, body, token);
+  const RunEnd end = message.outcome;
   if (end == RunEnd::kNone) return end;
   std::lock_guard<std::mutex> lock(mutex_);
   // The phone posts its end once; a repeat (or a replay) changes nothing.
   if (endedToken_ == token) return end;
   endedToken_ = token;
   end_ = end;
+  // The phone sends its end after every line it could: what has not come by now stays
+  // on the phone.
+  undelivered_ = 0;
+  if (message.lastLine) {
+    const std::uint64_t shown = shownToken_ == token ? shown_.Count() : 0;
+    undelivered_ = *message.lastLine - std::min(shown, *message.lastLine);
+  }
   if (Follows()) {
     // Any answer still under way describes the phone from before the end.
     ++epoch_;
     // The phone has been heard: the caption no longer waits for the monitor's next poll.
     SetSilent(false, ui);
-    EndedOnPhone(ui);
+    EndMessageEnds(ui);
   }
   changed_.notify_all();
   return end;
+}
+
+std::uint64_t RunSession::UndeliveredLines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !endedToken_.empty() && endedToken_ == runToken_.Get() ? undelivered_ : 0;
 }
 
 RunEnd RunSession::EndMessage() const {

@@ -4,6 +4,7 @@
 // session per phone, each with its own monitor.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -94,9 +95,14 @@ class RunSession {
   // a poll under way no longer counts and the pausing loop leaves. An end message that
   // comes before RunStarted (a script that ends at once) is kept for it. Returns what the
   // post says of this session's run: kNone for any other post, also a forged one.
+  // When the end message names the run's last line number and lines of the run never came,
+  // the line "N 行日志未送达,见手机日志" goes before that end.
   RunEnd EndPosted(std::string_view path, std::string_view body, FrontEnd& ui);
   // What the run's own end message said, kNone until one came for the current token.
   RunEnd EndMessage() const;
+  // How many of the run's lines never reached this PC whole, as its end message counts
+  // them; 0 before it came, or when it did not say.
+  std::uint64_t UndeliveredLines() const;
 
   // A log line that carries a run's token and the line's number: kNotThisRun unless the
   // token is this session's run's; then kAgain when a line with that number was shown
@@ -137,6 +143,8 @@ class RunSession {
   bool GoesOn(const Loop& loop) const { return Follows() && generation_ == loop.generation; }
   // The idle pair and the end line of a run that the phone says has ended.
   void EndedOnPhone(FrontEnd& ui);
+  // EndedOnPhone of the run whose end message came, with its count of lines that did not.
+  void EndMessageEnds(FrontEnd& ui);
   void SetSilent(bool silent, FrontEnd& ui);
   void StoppedLocked(FrontEnd& ui);
 
@@ -156,6 +164,7 @@ class RunSession {
   // The token whose end message came, and what it said.
   std::string endedToken_;
   RunEnd end_ = RunEnd::kNone;
+  std::uint64_t undelivered_ = 0;
   // The lines shown of the run with this token; a new run starts afresh.
   std::string shownToken_;
   ShownSequences shown_;

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "phone/packaging.h"
+#include "phone/project.h"
 #include "phone/run_state_monitor.h"
 #include "phone/script_source.h"
 #include "base/codecs.h"
@@ -32,6 +33,20 @@ Said Read(const DeviceReply& reply) {
 // The reply's own words when it has some, else the step's own.
 std::string MessageOr(const Said& said, const char* fallback) {
   return said.message.empty() ? fallback : said.message;
+}
+
+// One "check_syntax": true when the phone found no error; a failure's detail names the
+// file's own line.
+bool CheckBody(RunSession& session, FrontEnd& ui, const std::string& body,
+               std::string_view fileName, int lineOffset, const DeviceChannel& channel) {
+  const Said said = Read(DeviceRequest(session.DeviceIp(), "check_syntax", body, channel));
+  if (!said.parsed) {
+    ui.OutputLog("启动脚本失败,可能无法连接到设备");
+    return false;
+  }
+  if (said.code == "0") return true;
+  ui.OutputLog(said.message + " " + MapChunkMessage(said.detail, fileName, lineOffset));
+  return false;
 }
 
 }  // namespace
@@ -105,10 +120,25 @@ bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const s
     return false;
   }
   PackageOptions options{state.settings.reportErrors, ScriptBaseName(path), NewRunToken()};
-  const ScriptPackage package = PackageScript(bytes, state.localIp.Get(), state.logPort, options);
+  const Project project = ReadProject(path, bytes);
+  std::string preload;
+  state.projectModules.Set(options.reportErrors ? ModulePathList(project.modules) : "");
+  if (!options.reportErrors) {
+    if (!project.modules.empty()) ui.OutputLog(ModulesStayLine(project.modules));
+  } else if (!project.error.empty()) {
+    ui.OutputLog(project.error);
+    return false;
+  } else if (!project.modules.empty()) {
+    ui.OutputLog(ModulesLine(project.modules));
+    preload = PreloadSection(project.modules);
+  }
+  const ScriptPackage package =
+      PackageScript(bytes, state.localIp.Get(), state.logPort, options, preload);
   if (!package.validUtf8) ui.OutputLog("脚本不是 UTF-8 编码，手机上的中文可能显示为乱码");
   session.RunToken().Set(options.runToken);
   if (!CheckSyntax(session, ui, package, channel)) return false;
+  if (options.reportErrors && !CheckModulesSyntax(session, ui, project.modules, channel))
+    return false;
   ui.OutputLog("正在发送脚本");
 
   JsonObject json;
@@ -131,16 +161,21 @@ bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const s
 bool CheckSyntax(RunSession& session, FrontEnd& ui, const ScriptPackage& package,
                  const DeviceChannel& channel) {
   ui.OutputLog("正在检测脚本语法");
-  const Said said =
-      Read(DeviceRequest(session.DeviceIp(), "check_syntax", package.CheckSyntaxBody(), channel));
-  if (!said.parsed) {
-    ui.OutputLog("启动脚本失败,可能无法连接到设备");
-    return false;
+  return CheckBody(session, ui, package.CheckSyntaxBody(), package.scriptName,
+                   package.checkLineOffset, channel);
+}
+
+bool CheckModulesSyntax(RunSession& session, FrontEnd& ui,
+                        const std::vector<ProjectModule>& modules, const DeviceChannel& channel) {
+  // One check per module, each the text its loader compiles: one body for all of them would
+  // let a module's unclosed string or comment swallow the next, and the engine's messages
+  // carry line numbers in their text too ("to close 'function' at line 3"), which no
+  // mapping of the combined body's lines could mend.
+  for (const ProjectModule& module : modules) {
+    const std::string_view code = std::string_view(module.text).substr(SourceStart(module.text));
+    if (!CheckBody(session, ui, std::string(code), module.path, 0, channel)) return false;
   }
-  if (said.code == "0") return true;
-  ui.OutputLog(said.message + " " +
-               MapChunkMessage(said.detail, package.scriptName, package.checkLineOffset));
-  return false;
+  return true;
 }
 
 void StopScript(RunSession& session, FrontEnd& ui, const DeviceChannel& channel) {

@@ -4,6 +4,7 @@
 #include "phone/device_request.h"
 #include "phone/front_end.h"
 #include "phone/packaging.h"
+#include "phone/project.h"
 #include "phone/run_session.h"
 
 namespace zorulua {
@@ -17,6 +18,11 @@ void RunScript(AppState& state, RunSession& session, FrontEnd& ui,
 // same bytes.
 void RunScriptFile(AppState& state, RunSession& session, FrontEnd& ui, const std::string& path,
                    const std::string& bytes, const DeviceChannel& channel = {});
+// The syntax check of each module that travels, one "check_syntax" each; a failure's detail
+// names the module's own path and line.
+bool CheckModulesSyntax(RunSession& session, FrontEnd& ui,
+                        const std::vector<ProjectModule>& modules,
+                        const DeviceChannel& channel = {});
 void StopScript(RunSession& session, FrontEnd& ui, const DeviceChannel& channel = {});
 bool SendScript(AppState& state, RunSession& session, FrontEnd& ui,
                 const DeviceChannel& channel = {});

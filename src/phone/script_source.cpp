@@ -65,17 +65,54 @@ std::string MapChunkMessage(std::string_view message, std::string_view scriptNam
   return out;
 }
 
-int FindScriptLine(std::string_view text, std::string_view scriptName) {
-  if (scriptName.empty() || text.size() <= scriptName.size()) return 0;
-  for (std::size_t i = 0; i + scriptName.size() < text.size(); ++i) {
-    if (i > 0 && IsNameByte(text[i - 1])) continue;
-    std::size_t k = 0;
-    while (k < scriptName.size() && AsciiLower(text[i + k]) == AsciiLower(scriptName[k])) ++k;
-    if (k < scriptName.size() || text[i + k] != ':') continue;
-    std::size_t after = 0;
-    if (const int line = LineAt(text, i + k + 1, after)) return line;
+namespace {
+
+// The line of "<name>:<line>" at i, 0 when it is not there. A bare name may follow a folder
+// ("D:\\work\\hello.lua"); a path with folders of its own must not follow another one.
+int NameLineAt(std::string_view text, std::size_t i, std::string_view name) {
+  if (name.empty() || i + name.size() >= text.size()) return 0;
+  if (i > 0) {
+    const char before = text[i - 1];
+    const bool hasFolder = name.find('/') != std::string_view::npos;
+    if (IsNameByte(before) || (hasFolder && (before == '/' || before == '\\'))) return 0;
   }
+  std::size_t k = 0;
+  while (k < name.size() && AsciiLower(text[i + k]) == AsciiLower(name[k])) ++k;
+  if (k < name.size() || text[i + k] != ':') return 0;
+  std::size_t after = 0;
+  return LineAt(text, i + k + 1, after);
+}
+
+}  // namespace
+
+int FindScriptLine(std::string_view text, std::string_view scriptName) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (const int line = NameLineAt(text, i, scriptName)) return line;
   return 0;
+}
+
+SourcePlace FindSourcePlace(std::string_view text, std::string_view scriptName,
+                            const std::vector<std::string>& modules) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // At one place a module's path is the longer, and so the truer, name: "ui/hello.lua"
+    // ends in the script's "hello.lua" only when the module sits at i before it.
+    for (const std::string& module : modules)
+      if (const int line = NameLineAt(text, i, module)) return {module, line};
+    if (const int line = NameLineAt(text, i, scriptName)) return {std::string(scriptName), line};
+  }
+  return {};
+}
+
+std::vector<std::string> SplitModuleList(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    const std::string_view line = text.substr(0, lf);
+    if (!line.empty()) lines.emplace_back(line);
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
 }
 
 }  // namespace zorulua

@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorulua {
 
@@ -20,5 +21,18 @@ std::string MapChunkMessage(std::string_view message, std::string_view scriptNam
 // ASCII letter case and not as the tail of a longer name ("myhello.lua" is not
 // "hello.lua"); 0 when there is none.
 int FindScriptLine(std::string_view text, std::string_view scriptName);
+
+// The first "<name>:<line>" in text that names the script (by its base name, as
+// FindScriptLine) or one of the modules that went with it (paths beside the script, such as
+// "ui/button.lua", matched whole: "x/ui/button.lua" is another file). file is the name as
+// given, "" with line 0 when there is none.
+struct SourcePlace {
+  std::string file;
+  int line = 0;
+};
+SourcePlace FindSourcePlace(std::string_view text, std::string_view scriptName,
+                            const std::vector<std::string>& modules);
+// The lines of text that are not empty: the last Run's modules as AppState keeps them.
+std::vector<std::string> SplitModuleList(std::string_view text);
 
 }  // namespace zorulua

@@ -274,25 +274,53 @@ TEST(LogListenerIncomplete, ShownWithANoteWhenTheConnectionEnds) {
 
 // The sequence line in front of a body is the wire's: the text is what the author logged,
 // and the line's token and number go beside it. A post cut off says so, for the line must
-// not count as shown then.
+// not count as shown then. A batch is handed on as its lines, each with its number, in
+// order; a cut one says so after the lines that came whole.
 TEST(LogListenerSequence, TheLineIsTakenOffAndHandedOnBeside) {
   const std::string tok = "0123456789abcdef0123456789abcdef";
   const std::string seq = "nSeq " + tok + " 12\r\n";
+  const std::string batch = "nBatch " + tok + " 3\r\n4 1\r\na5 4\r\nb\r\nc6 7\r\n中文\n";
+  const std::string cutHead = "POST /nLog HTTP/1.1\r\nContent-Length: 90\r\n\r\n";
   const struct {
     const char* name;
     std::string bytes;
     bool cut;  // the sender closes after the bytes
-    std::string shown;
+    std::vector<std::string> shown;
+    // For a post that turns out not to be of the run (a batch's lines come one by one,
+    // each with its framing).
+    std::vector<std::string> asPosted;
   } cases[] = {
-      {"sequenced", Post(seq + "a\r\nb"), false, "a\r\nb #12 whole"},
-      {"sequenced, empty text", Post(seq), false, " #12 whole"},
-      {"a look-alike is plain text", Post("nSeq " + tok + " 012\r\nx"), false,
-       "nSeq " + tok + " 012\r\nx whole"},
-      {"cut off", "POST /nLog HTTP/1.1\r\nContent-Length: 90\r\n\r\n" + seq + "hel", true,
-       "hel (日志不完整,连接已关闭) #12 cut"},
+      {"sequenced", Post(seq + "a\r\nb"), false, {"a\r\nb #12 whole"}, {seq + "a\r\nb"}},
+      {"sequenced, empty text", Post(seq), false, {" #12 whole"}, {"nSeq " + tok + " 12"}},
+      {"a look-alike is plain text",
+       Post("nSeq " + tok + " 012\r\nx"),
+       false,
+       {"nSeq " + tok + " 012\r\nx whole"},
+       {"nSeq " + tok + " 012\r\nx"}},
+      {"cut off",
+       cutHead + seq + "hel",
+       true,
+       {"hel (日志不完整,连接已关闭) #12 cut"},
+       {seq + "hel (日志不完整,连接已关闭)"}},
+      {"a batch",
+       Post(batch),
+       false,
+       {"a #4 whole", "b\r\nc #5 whole", "中文 #6 whole"},
+       {"nBatch " + tok + " 3\r\n4 1\r\na", "5 4\r\nb\r\nc", "6 7\r\n中文"}},
+      {"a batch cut off",
+       cutHead + batch.substr(0, 60),
+       true,
+       {"a #4 whole", "b\r\nc #5 whole", "(日志不完整,连接已关闭) cut"},
+       {"nBatch " + tok + " 3\r\n4 1\r\na", "5 4\r\nb\r\nc", "(日志不完整,连接已关闭)"}},
+      {"another token's batch",
+       Post("nBatch " + std::string(32, 'f') + " 1\r\n9 1\r\nz"),
+       false,
+       {"z #9 wrong token whole"},
+       {"nBatch " + std::string(32, 'f') + " 1\r\n9 1\r\nz"}},
   };
-  testsupport::LineRecorder lines;
+  testsupport::LineRecorder lines, posted;
   LogListener listener([&](const LogPost& p) {
+    posted.Add(p.AsPosted());
     lines.Add(p.text + (p.sequence.Present() ? " #" + std::to_string(p.sequence.number) : "") +
               (p.sequence.Present() && p.sequence.token != tok ? " wrong token" : "") +
               (p.whole ? " whole" : " cut"));
@@ -301,6 +329,7 @@ TEST(LogListenerSequence, TheLineIsTakenOffAndHandedOnBeside) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     lines.Clear();
+    posted.Clear();
     testsupport::Socket s;
     ASSERT_TRUE(s.Connect(listener.Port()));
     ASSERT_TRUE(s.Send(c.bytes));
@@ -308,8 +337,9 @@ TEST(LogListenerSequence, TheLineIsTakenOffAndHandedOnBeside) {
       std::this_thread::sleep_for(100ms);
       ::shutdown(s.Handle(), 1);
     }
-    EXPECT_TRUE(lines.WaitFor(1, 3000));
-    EXPECT_EQ(lines.Lines(), std::vector<std::string>{c.shown});
+    EXPECT_TRUE(lines.WaitFor(c.shown.size(), 3000));
+    EXPECT_EQ(lines.Lines(), c.shown);
+    EXPECT_EQ(posted.Lines(), c.asPosted);
   }
 }
 

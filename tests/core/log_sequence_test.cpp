@@ -48,6 +48,50 @@ TEST(LogSequence, OnlyAWellFormedFirstLineIsRead) {
   }
 }
 
+// A batch is read whole or cut off after any byte; anything malformed is no batch at all and
+// shows as plain text.
+TEST(LogBatch, WellFormedBatchesAndTheirCutOffForms) {
+  const std::string head = "nBatch " + kTok + " 2\r\n";
+  const std::string whole = head + "7 3\r\nabc12 0\r\n";
+  const struct {
+    const char* what;
+    std::string body;
+    bool batch, complete;
+    std::vector<std::string> lines;  // "<number>:<text>"
+  } cases[] = {
+      {"two lines", whole, true, true, {"7:abc", "12:"}},
+      {"text with line breaks and a look-alike head",
+       head + "1 9\r\na\r\n2 5\r\nb2 1\r\nc",
+       true,
+       true,
+       {"1:a\r\n2 5\r\nb", "2:c"}},
+      {"cut after the first line", head + "7 3\r\nabc", true, false, {"7:abc"}},
+      {"cut inside a text", head + "7 3\r\nab", true, false, {}},
+      {"cut inside a number", head + "7 3\r\nabc1", true, false, {"7:abc"}},
+      {"cut inside a line end", head + "7 3\r", true, false, {}},
+      {"cut after the head", head, true, false, {}},
+      {"more than announced", whole + "x", false, false, {}},
+      {"count zero", "nBatch " + kTok + " 0\r\n", false, false, {}},
+      {"count beyond the bound", "nBatch " + kTok + " 513\r\n1 0\r\n", false, false, {}},
+      {"line number zero", head + "0 1\r\na", false, false, {}},
+      {"leading zero in a length", head + "7 03\r\nabc", false, false, {}},
+      {"a bad line head", head + "7 x\r\nabc", false, false, {}},
+      {"upper-case token", "nBatch " + std::string(32, 'A') + " 1\r\n1 0\r\n", false, false, {}},
+      {"a single line's form", "nSeq " + kTok + " 1\r\nx", false, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogBatch batch;
+    ASSERT_EQ(ReadLogBatch(c.body, batch), c.batch);
+    std::vector<std::string> lines;
+    for (const LogBatchLine& l : batch.lines)
+      lines.push_back(std::to_string(l.number) + ":" + l.text);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(batch.complete, c.complete);
+    EXPECT_EQ(batch.token, c.batch ? kTok : "");
+  }
+}
+
 TEST(ShownSequences, RepeatsAreKnownAndNothingUnseenIsHidden) {
   ShownSequences shown;
   for (std::uint64_t n : {1, 2, 4, 3}) {

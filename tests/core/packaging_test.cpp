@@ -152,5 +152,32 @@ TEST(RunEnd, OnlyThisRunsTokenEndsIt) {
   EXPECT_EQ(ReadRunEnd("/nEnd", " ok", ""), RunEnd::kNone);
 }
 
+// The end message may name the run's last line number; a malformed one is no end at all.
+TEST(RunEnd, TheLastLinesNumber) {
+  const std::string token = NewRunToken();
+  const struct {
+    std::string body;
+    RunEnd end;
+    std::optional<std::uint64_t> last;
+  } cases[] = {
+      {token + " ok 12", RunEnd::kOk, 12},
+      {token + " error 0", RunEnd::kError, 0},
+      {token + " ok 999999999999999999", RunEnd::kOk, 999999999999999999u},
+      {token + " ok", RunEnd::kOk, std::nullopt},
+      {token + " ok 1000000000000000000", RunEnd::kNone, std::nullopt},
+      {token + " ok 012", RunEnd::kNone, std::nullopt},
+      {token + " ok -1", RunEnd::kNone, std::nullopt},
+      {token + " ok ", RunEnd::kNone, std::nullopt},
+      {token + " ok 1 2", RunEnd::kNone, std::nullopt},
+      {token + " fine 3", RunEnd::kNone, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const RunEndMessage m = ReadRunEndMessage("/nEnd", c.body, token);
+    EXPECT_EQ(m.outcome, c.end);
+    EXPECT_EQ(m.lastLine, c.last);
+  }
+}
+
 }  // namespace
 }  // namespace zorulua

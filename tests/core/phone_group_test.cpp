@@ -271,7 +271,8 @@ TEST_F(PhoneGroupRun, EndMessageEndsThatPhonesRunOnly) {
 // A line that a phone sends again under its run's token and number is shown once; nothing
 // else is held back: not another phone's line of the same number, not a token that no run
 // here has (a forger's guess, or a run this toolbar did not start), not a post cut off, not
-// a plain post. The end message still ends its run and is no line.
+// a plain post. A post whose token is no run's is shown as it came, its sequence line and
+// all. The end message still ends its run and is no line.
 TEST_F(PhoneGroupRun, ALineSentAgainUnderItsRunsNumberIsShownOnce) {
   auto a = std::make_shared<std::atomic<bool>>(false);
   auto b = std::make_shared<std::atomic<bool>>(false);
@@ -284,7 +285,9 @@ TEST_F(PhoneGroupRun, ALineSentAgainUnderItsRunsNumberIsShownOnce) {
   const std::string guess = "ffffffffffffffffffffffffffffffff";
   auto post = [&](const std::string& from, const std::string& text, const std::string& token,
                   std::uint64_t number, bool whole = true) {
-    group_.Posted({from, "/nLog", text, {token, number}, whole});
+    const std::string line =
+        token.empty() ? "" : "nSeq " + token + " " + std::to_string(number) + "\r\n";
+    group_.Posted({from, "/nLog", text, {token, number, line}, whole});
   };
   const std::size_t before = out_.Logs().size();
   post("127.0.0.2", "a1", tokenA, 1);
@@ -304,7 +307,8 @@ TEST_F(PhoneGroupRun, ALineSentAgainUnderItsRunsNumberIsShownOnce) {
   const Strings logs = out_.Logs();
   EXPECT_EQ(Strings(logs.begin() + static_cast<std::ptrdiff_t>(before), logs.end()),
             (Strings{"[127.0.0.2] a1", "[127.0.0.3] b1", "[127.0.0.9] forged", "[127.0.0.2] a3 cut",
-                     "[127.0.0.2] a3", "[127.0.0.9] g1", "[127.0.0.9] g1", "[127.0.0.2] plain",
+                     "[127.0.0.2] a3", "[127.0.0.9] nSeq " + guess + " 1\r\ng1",
+                     "[127.0.0.9] nSeq " + guess + " 1\r\ng1", "[127.0.0.2] plain",
                      "[127.0.0.2] plain", "[127.0.0.3] 脚本运行结束"}));
 
   // A new run of A starts afresh: its line 1 is a new line.
@@ -317,7 +321,7 @@ TEST_F(PhoneGroupRun, ALineSentAgainUnderItsRunsNumberIsShownOnce) {
   post("127.0.0.2", "old a1", tokenA, 1);  // the former run's: no longer known, shown
   const Strings after = out_.Logs();
   EXPECT_EQ(Strings(after.end() - 2, after.end()),
-            (Strings{"[127.0.0.2] new a1", "[127.0.0.2] old a1"}));
+            (Strings{"[127.0.0.2] new a1", "[127.0.0.2] nSeq " + tokenA + " 1\r\nold a1"}));
 }
 
 // A group of one is the toolbar as before: the same lines and button calls as RunScript.

@@ -197,3 +197,40 @@ TEST(RegexObject, LongSubjectsGiveTheAnswerNotACrash) {
   ASSERT_TRUE(replace.Search("a+", "x" + filler + "y", true, true, true));
   EXPECT_EQ(replace.ReplaceAll("-"), "x-y");
 }
+
+// Patterns match characters, not the bytes of their UTF-8 form ("一" and "中" share two of
+// their three bytes); match texts and what ReplaceAll leaves between matches are the
+// subject's own bytes, ill-formed ones included.
+TEST(RegexObject, MatchesCharactersNotBytes) {
+  const struct {
+    const char* what;
+    std::string pattern, subject;
+    std::vector<std::string> matches;
+  } cases[] = {
+      {"a class of one character", "[中]", "一", {}},
+      {"the character itself", "[中]", "一中", {"中"}},
+      {"a dot is one character", "^.$", "中", {"中"}},
+      {"each character a match", ".", "中文", {"中", "文"}},
+      {"a count of characters", "^.{3}$", "中文字", {"中文字"}},
+      {"a script path with Chinese",
+       kPathPattern,
+       "D:\\脚本\\测试.lua - 编辑器",
+       {"D:\\脚本\\测试.lua"}},
+      {"an ill-formed byte is one character",
+       "a.b",
+       "a\xFF"
+       "b",
+       {"a\xFF"
+        "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegexObject r;
+    ASSERT_TRUE(r.Search(c.pattern, c.subject, false, false, true));
+    EXPECT_EQ(AllMatches(r), c.matches);
+  }
+  RegexObject r;
+  ASSERT_TRUE(r.Search("(文)", "\xFE中文字\xFF", true, true, true));
+  EXPECT_EQ(r.SubmatchText(1, 1), "文");
+  EXPECT_EQ(r.ReplaceAll("<$1>"), "\xFE中<文>字\xFF");
+}

@@ -311,6 +311,47 @@ TEST(RunSession, EndMessageEndsTheRunOnce) {
   }
 }
 
+// The end message names the run's last line: the lines that never came whole are counted
+// in one line before the end; repeats and cut lines do not count as come.
+TEST(RunSession, EndMessageCountsTheLinesThatNeverCame) {
+  struct Line {
+    std::uint64_t number;
+    bool whole;
+  };
+  const struct {
+    const char* name;
+    std::vector<Line> lines;
+    std::string end;
+    bool endBeforeRun;
+    std::uint64_t undelivered;
+  } cases[] = {
+      {"all came", {{1, true}, {2, true}}, " ok 2", false, 0},
+      {"a gap and a repeat", {{1, true}, {2, true}, {2, true}, {4, true}}, " ok 5", false, 2},
+      {"a cut line", {{1, false}, {2, true}}, " error 2", false, 1},
+      {"none came", {}, " ok 3", false, 3},
+      {"the short form does not say", {}, " ok", false, 0},
+      {"end before the run is started", {{1, true}}, " ok 4", true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedText ip("10.0.0.2");
+    zorulua::Workers workers;
+    RunSession session(ip, workers);
+    session.RunToken().Set(kToken);
+    testsupport::RecordingFrontEnd ui;
+    if (!c.endBeforeRun) session.RunStarted(ui);
+    for (const Line& l : c.lines) session.SequencedLine({kToken, l.number, ""}, l.whole);
+    session.EndPosted("/nEnd", kToken + c.end, ui);
+    if (c.endBeforeRun) session.RunStarted(ui);
+    EXPECT_EQ(session.UndeliveredLines(), c.undelivered);
+    Strings expected;
+    if (c.undelivered > 0)
+      expected.push_back(std::to_string(c.undelivered) + " 行日志未送达,见手机日志");
+    expected.push_back("脚本运行结束");
+    EXPECT_EQ(ui.Logs(), expected);
+  }
+}
+
 // A poll that was asked before the end message and answered after it ("still running": the
 // phone had not yet noticed) must not set the running pair again; a new run's token makes
 // the old end message count for nothing.

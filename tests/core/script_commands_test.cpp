@@ -238,6 +238,35 @@ TEST_F(CommandsTest, EveryByteOfTheFileReachesThePhone) {
   EXPECT_TRUE(ui_.WaitForEvent("log:启动脚本成功", 5000));
 }
 
+// Each module that travels gets a syntax check of its own text; a failure names the
+// module's line and uploads nothing. Without error reporting modules get no check.
+TEST_F(CommandsTest, ModulesAreCheckedOneByOne) {
+  const std::string module = "local a = 1\nlocal b = = 2\n";
+  std::ofstream(scriptPath_, std::ios::binary | std::ios::trunc) << "require 'ui.m'\n";
+  std::filesystem::create_directories(dir_ / "ui");
+  std::ofstream(dir_ / "ui" / "m.lua", std::ios::binary) << module;
+  StartPhone([&module](const PhoneRequest& r) {
+    if (r.command == "check_syntax" && r.body == module)
+      return PhoneReply{200,
+                        "{\"code\":1,\"message\":\"语法错误\",\"detail\":"
+                        "\"[string \\\"local a = 1...\\\"]:2: unexpected symbol near '='\"}"};
+    return PhoneReply{200, kOk};
+  });
+  RunScript(state_, session_, ui_, channel_);
+  EXPECT_EQ(ui_.Logs(), (Strings{"脚本文件:" + scriptPath_, "模块: ui/m.lua", "正在检测脚本语法",
+                                 "语法错误 ui/m.lua:2: unexpected symbol near '='"}));
+  EXPECT_EQ(phone_->Commands(), (Strings{"check_syntax", "check_syntax"}));
+  EXPECT_EQ(state_.projectModules.Get(), "ui/m.lua");
+
+  ui_.Clear();
+  state_.settings.reportErrors = false;
+  RunScript(state_, session_, ui_, channel_);
+  EXPECT_EQ(phone_->Commands()[2], "check_syntax");
+  EXPECT_EQ(phone_->Commands()[3], "write_script_file");
+  EXPECT_EQ(ui_.Logs()[1], "错误回传=0 时模块不随脚本上传,手机上的 require 找不到它们: ui/m.lua");
+  EXPECT_EQ(state_.projectModules.Get(), "");
+}
+
 TEST_F(CommandsTest, PhoneThatDoesNotAnswerTimesOut) {
   // 500 counts as no answer: two attempts, then the time-out reply.
   StartPhone([](const PhoneRequest&) { return PhoneReply{500, "oops"}; });

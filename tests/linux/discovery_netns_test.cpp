@@ -122,9 +122,10 @@ class DiscoveryNetnsTest : public ::testing::Test {
     return ReadAll(out);
   }
 
-  // Waits until both simulators say they listen.
-  void WaitPhonesReady() {
-    for (const auto& ns : {phoneA, phoneB}) {
+  // Waits until the simulators (both, unless named) say they listen.
+  void WaitPhonesReady(std::vector<std::string> which = {}) {
+    if (which.empty()) which = {phoneA, phoneB};
+    for (const auto& ns : which) {
       std::string log = (tmp / (ns + ".log")).string();
       EXPECT_TRUE(WaitFor(
           [&] { return ReadAll(log).find("discovery responder listening") != std::string::npos; },
@@ -147,8 +148,27 @@ TEST_F(DiscoveryNetnsTest, BothPhonesAnswerThroughEveryAdapterAndRefreshRefills)
   // each phone names, and the phone behind the second adapter is found too.
   EXPECT_NE(got.find("round0 3@10.231.2.2\nround0 12@10.231.1.2\n"), std::string::npos) << got;
   EXPECT_NE(got.find("round1 3@10.231.2.2\nround1 12@10.231.1.2\n"), std::string::npos) << got;
-  // The limited broadcast, then each adapter's directed one.
-  EXPECT_NE(got.find("sent 3\n"), std::string::npos) << got;
+  // The limited broadcast, which leaves through the first adapter, then the second
+  // adapter's directed one: one datagram per adapter.
+  EXPECT_NE(got.find("sent 2\n"), std::string::npos) << got;
+}
+
+TEST_F(DiscoveryNetnsTest, OneAdapterOneDatagram) {
+  // The PC keeps only its first adapter: the limited broadcast alone reaches its phone.
+  ASSERT_TRUE(Sh("ip -n " + pc + " link del vpn"));
+  StartPhone(phoneA, "10.231.1.2", "12");
+  WaitPhonesReady({phoneA});
+  std::string got = RunPc(true, 1);
+  EXPECT_NE(got.find("round0 12@10.231.1.2\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("sent 1\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find("sent 2"), std::string::npos) << got;
+  // The phone heard the request once a round, not once per datagram kind.
+  std::string log = ReadAll((tmp / (phoneA + ".log")).string());
+  size_t answers = 0;
+  for (size_t at = log.find("answered 10.231.1.1"); at != std::string::npos;
+       at = log.find("answered 10.231.1.1", at + 1))
+    ++answers;
+  EXPECT_EQ(answers, 2u) << log;
 }
 
 TEST_F(DiscoveryNetnsTest, LimitedBroadcastAloneReachesOneAdapter) {

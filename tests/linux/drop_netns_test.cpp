@@ -141,7 +141,8 @@ TEST_F(DropTest, StopDuringADropReachesThePhoneWhenTheLinkIsBack) {
 }
 
 // A drop longer than the phone's queue holds: the newest 10,000 lines arrive in order, after
-// one line that says how many older ones were dropped.
+// one line that says how many older ones were dropped; at the end the PC counts them as
+// never delivered, and zorulua-run says so in its exit status.
 TEST_F(DropTest, DropLongerThanTheQueueKeepsTheNewestLines) {
   testsupport::ChildProcess& run = StartRun(
       "nLog('start') sys.msleep(3000)\n"
@@ -153,9 +154,11 @@ TEST_F(DropTest, DropLongerThanTheQueueKeepsTheNewestLines) {
   Link(false);
   std::this_thread::sleep_for(5s);
   Link(true);
-  EXPECT_EQ(ExitStatus(run, 90s), 0) << ReadAll(RunLog()).substr(0, 4000);
+  EXPECT_EQ(ExitStatus(run, 90s), 5) << ReadAll(RunLog()).substr(0, 4000);
   const std::string out = ReadAll(RunLog());
   EXPECT_EQ(CountOf(out, "已丢弃"), 1) << out.substr(0, 4000);
+  EXPECT_EQ(CountOf(out, "]50 行日志未送达,见手机日志\n"), 1) << out.substr(out.size() - 400);
+  EXPECT_LT(out.find("行日志未送达"), out.find("脚本运行结束"));
   EXPECT_EQ(CountOf(out, "(延迟) 已丢弃 50 行较早的日志"), 1);
   EXPECT_EQ(CountOf(out, ")q50\n"), 0);
   EXPECT_EQ(CountOf(out, ")q51\n"), 1);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "phone/packaging.h"
 #include "phone/log_sequence.h"
+#include "phone/packaging.h"
 #include "base/codecs.h"
 
 namespace zorulua {
@@ -24,10 +24,11 @@ using Strings = std::vector<std::string>;
 // returns at once. nLog is left to the prelude.
 constexpr const char* kPhone = R"lua(
 OUT, POSTS = {}, {}
+local concat, tostring, select = table.concat, tostring, select
 print = function(...)
   local t = {}
   for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end
-  OUT[#OUT + 1] = table.concat(t, '\t')
+  OUT[#OUT + 1] = concat(t, '\t')
 end
 sys = {msleep = function() end}
 http = {post = function(url, timeout, headers, body)
@@ -39,19 +40,50 @@ end}
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
 // A log post's sequence line as "#<number> " in front of its text, so that the lists show
-// which number each line went with; posts without one stay as they are.
+// which number each line went with, and a batch as its lines joined by " + "; posts without
+// either stay as they are. A batch is read as the listener reads it, so the two agree.
 Strings Numbered(Strings posts) {
   for (std::string& post : posts) {
     const std::size_t space = post.find(' ');
     if (space == std::string::npos) continue;
+    const std::string_view body = std::string_view(post).substr(space + 1);
+    LogBatch batch;
+    if (ReadLogBatch(body, batch)) {
+      EXPECT_TRUE(batch.complete) << post;
+      EXPECT_EQ(batch.token, kToken);
+      std::string lines;
+      std::size_t bytes = 0;
+      for (const LogBatchLine& line : batch.lines) {
+        lines += (lines.empty() ? "#" : " + #") + std::to_string(line.number) + " " + line.text;
+        bytes += line.text.size();
+      }
+      EXPECT_LE(batch.lines.size(), kMaxBatchLines);
+      EXPECT_LE(bytes, static_cast<std::size_t>(kBatchBytes));
+      post = post.substr(0, space + 1) + lines;
+      continue;
+    }
     LogSequence sequence;
-    const std::size_t line = ReadLogSequence(std::string_view(post).substr(space + 1), sequence);
+    const std::size_t line = ReadLogSequence(body, sequence);
     if (line == 0) continue;
     EXPECT_EQ(sequence.token, kToken);
     post = post.substr(0, space + 1) + "#" + std::to_string(sequence.number) + " " +
            post.substr(space + 1 + line);
   }
   return posts;
+}
+
+// Each line of the numbered posts on its own ("/nLog #<n> text"), batches taken apart.
+Strings Lines(const Strings& numbered) {
+  Strings lines;
+  for (const std::string& post : numbered) {
+    const std::size_t space = post.find(' ');
+    const std::string path = post.substr(0, space + 1);
+    std::size_t at = space + 1;
+    for (std::size_t next; (next = post.find(" + #", at)) != std::string::npos; at = next + 3)
+      lines.push_back(path + post.substr(at, next - at));
+    lines.push_back(path + post.substr(at));
+  }
+  return lines;
 }
 
 struct Outcome {
@@ -70,9 +102,10 @@ Strings ReadList(lua_State* L, const char* name) {
   return list;
 }
 
-// Loads a chunk with load (a buffer under a chunk name) or from a file, and calls it with
-// the arguments "a", nil, "c".
-Outcome RunChunk(const std::string& source, const std::string& chunkOrPath, bool fromFile) {
+// Loads a chunk with load (a buffer under a chunk name) or from a file, runs `beforeCall`
+// (an engine that lacks something), and calls the chunk with the arguments "a", nil, "c".
+Outcome RunChunk(const std::string& source, const std::string& chunkOrPath, bool fromFile,
+                 const char* beforeCall = "") {
   Outcome o;
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
@@ -83,6 +116,7 @@ Outcome RunChunk(const std::string& source, const std::string& chunkOrPath, bool
   if (loaded != LUA_OK) {
     o.error = std::string("load: ") + lua_tostring(L, -1);
   } else {
+    EXPECT_EQ(luaL_dostring(L, beforeCall), LUA_OK);
     lua_pushliteral(L, "a");
     lua_pushnil(L);
     lua_pushliteral(L, "c");
@@ -144,6 +178,9 @@ TEST_F(PackagedLua, TrickyTextsRunAsFromAFile) {
       {"runtime error", "local t\nprint('before')\nprint(t.x)\nprint('after')"},
       {"error with a table", "error(setmetatable({}, {__tostring = function() return 'T' end}))"},
       {"syntax error inside load", "print(1)\nlocal = 2"},
+      {"print of several values, nil among them",
+       "print(1, nil, 'a', true, 2.5, setmetatable({}, {__tostring = function() return 'T' end}))"
+       "\nprint()\nprint(nil)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,8 +195,15 @@ TEST_F(PackagedLua, TrickyTextsRunAsFromAFile) {
       EXPECT_EQ(package.error, file.error);
     }
     ASSERT_FALSE(package.posts.empty());
+    // print still prints on the phone, and each of its lines goes to the PC as it printed.
+    Strings printed;
+    for (const std::string& post : package.posts)
+      if (const std::size_t at = post.find(" (print) "); at != std::string::npos)
+        printed.push_back(post.substr(at + 9));
+    EXPECT_EQ(printed, file.out);
     EXPECT_EQ(package.posts.back(), std::string("http://10.0.0.1:4321/nEnd ") + kToken +
-                                        (file.error.empty() ? " ok" : " error"));
+                                        (file.error.empty() ? " ok " : " error ") +
+                                        std::to_string(package.posts.size() - 1));
   }
 }
 
@@ -190,7 +234,7 @@ TEST_F(PackagedLua, RuntimeErrorAndTracebackNameTheFile) {
                 "\thello.lua:3: in upvalue 'f'\n"
                 "\thello.lua:7: in local 'g'\n"
                 "\thello.lua:11: in main chunk");
-  EXPECT_EQ(package.posts[3], log.substr(0, log.size() - 5) + "nEnd " + kToken + " error");
+  EXPECT_EQ(package.posts[3], log.substr(0, log.size() - 5) + "nEnd " + kToken + " error 3");
 }
 
 // Where the prelude could not set nLog up (no http, no LuaSocket), the error goes to the
@@ -217,8 +261,72 @@ TEST_F(PackagedLua, WithoutTheLogChannelTheErrorGoesToThePhone) {
   }
 }
 
+// Whatever the script changes of the globals the wrapper uses, its later lines, its error
+// and its end still reach the PC through the phone's own http.post.
+TEST_F(PackagedLua, WhatTheScriptChangesCannotTakeTheChannel) {
+  const char* const cases[] = {
+      "http = {post = function() error('not the phone') end}",
+      "http = nil",
+      "debug.setmetatable('', {__index = function() error('no methods') end})",
+      "string.format, string.gsub, string.find, string.gmatch = nil",
+      "tostring = function() return 'forged' end os = nil debug = nil table = nil",
+      "xpcall, pcall, select, error, type = nil",
+  };
+  const std::string log = "http://10.0.0.1:4321/nLog #";
+  for (const char* change : cases) {
+    SCOPED_TRACE(change);
+    const std::string file = std::string(change) + "\nnLog('[LINE] after')\nprint('p', nil)\n" +
+                             "local t = nil\nlocal x = t.field\n";
+    const ScriptPackage p =
+        PackageScript(file, "10.0.0.1", 4321, {.scriptName = "s.lua", .runToken = kToken});
+    const Outcome o = RunChunk(p.combined, "@Zoru_test.lua", false);
+    const std::string error = "s.lua:5: attempt to index a nil value (local 't')";
+    EXPECT_EQ(o.error, error);
+    ASSERT_EQ(o.posts.size(), 4u);
+    EXPECT_EQ(o.posts[0], log + "1 [2] after");
+    EXPECT_EQ(o.posts[1], log + "2 (print) p\tnil");
+    EXPECT_EQ(o.posts[2],
+              log + "3 运行错误 " + error + "\nstack traceback:\n\ts.lua:5: in main chunk");
+    EXPECT_EQ(o.posts[3], "http://10.0.0.1:4321/nEnd " + std::string(kToken) + " error 3");
+  }
+}
+
+// An engine without parts of the base library: the run still reports what it can, and one
+// that cannot compile the file at all says so and fails on the PC.
+TEST_F(PackagedLua, EnginesLackingPartsOfTheBaseLibraryDegrade) {
+  const std::string noLoad = "手机的脚本引擎不支持 load,请设置 错误回传=0";
+  const struct {
+    const char* missing;
+    std::string error;
+    Strings lines;  // what the PC gets before the end
+  } cases[] = {
+      {"load, loadstring = nil", noLoad, {"运行错误 " + noLoad}},
+      {"debug = nil", "s.lua:2: boom", {"[nil] a", "运行错误 s.lua:2: boom"}},
+      {"xpcall = nil", "s.lua:2: boom", {"[1] a", "运行错误 s.lua:2: boom"}},
+      {"os, string.format, table.concat = nil",
+       "s.lua:2: boom",
+       {"[1] a",
+        "运行错误 s.lua:2: boom\nstack traceback:\n\t[C]: in function 'error'\n\ts.lua:2: "
+        "in main chunk"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missing);
+    const ScriptPackage p = PackageScript("nLog('[LINE] a')\nerror('boom')", "10.0.0.1", 4321,
+                                          {.scriptName = "s.lua", .runToken = kToken});
+    const Outcome o = RunChunk(p.combined, "@Zoru_test.lua", false, c.missing);
+    EXPECT_EQ(o.error, c.error);
+    Strings expected;
+    for (std::size_t i = 0; i < c.lines.size(); ++i)
+      expected.push_back("http://10.0.0.1:4321/nLog #" + std::to_string(i + 1) + " " + c.lines[i]);
+    expected.push_back("http://10.0.0.1:4321/nEnd " + std::string(kToken) + " error " +
+                       std::to_string(c.lines.size()));
+    EXPECT_EQ(o.posts, expected);
+  }
+}
+
 // A phone whose posts fail while DOWN is true, and whose posts reach the PC but get no reply
-// while LOST is true, with a clock the test moves (NOW, seconds; sys.msleep moves it too).
+// while LOST is true, with a clock the test moves (NOW, seconds; sys.msleep moves it too, and
+// each post by SLOW when that is set).
 // ATTEMPTS counts every post tried, POSTS holds those that reached the PC, RESULTS what each
 // nLog call of the script returned.
 constexpr const char* kFlakyPhone = R"lua(
@@ -227,6 +335,7 @@ package.preload['szocket'] = function() return {gettime = function() return NOW 
 sys = {msleep = function(ms) NOW = NOW + ms / 1000 end}
 http = {post = function(url, timeout, headers, body)
   ATTEMPTS = ATTEMPTS + 1
+  if SLOW then NOW = NOW + SLOW end
   if DOWN then return 0, {}, '' end
   POSTS[#POSTS + 1] = url:match('/n%a+$') .. ' ' .. body
   if LOST then return 0, {}, '' end
@@ -270,8 +379,8 @@ Strings Unstamped(Strings lines) {
 }
 
 // Lines that could not be posted wait on the phone and go in order once posts work again,
-// each under the number it was given when the script logged it; each call still says
-// whether its own line was posted.
+// together, each under the number it was given when the script logged it; each call still
+// says whether its own line was posted, and posts at most once.
 TEST_F(PackagedLua, LinesOfADropArriveLateAndInOrder) {
   const std::string end = std::string("/nEnd ") + kToken;
   const struct {
@@ -282,42 +391,41 @@ TEST_F(PackagedLua, LinesOfADropArriveLateAndInOrder) {
   } cases[] = {
       {"a drop, then back",
        "LOG('a') DOWN = true LOG('b') NOW = NOW + 1 LOG('c') NOW = NOW + 2 DOWN = false LOG('d')",
-       {"/nLog #1 a", "/nLog #2 (late)b", "/nLog #3 (late)c", "/nLog #4 d", end + " ok"},
+       {"/nLog #1 a", "/nLog #2 (late)b + #3 (late)c + #4 d", end + " ok 4"},
        {"b", "c"},
        {"true", "false", "false", "true"},
-       // a; b fails; c waits (1 s after b); d: b, c, d; the end
-       6},
+       // a; b fails; c waits (1 s after b); d takes b, c and itself; the end
+       4},
       {"still down: no try within 2 s, one after",
        "DOWN = true LOG('a') NOW = NOW + 1.9 LOG('b') NOW = NOW + 0.2 LOG('c') DOWN = false",
-       {"/nLog #1 (late)a", "/nLog #2 (late)b", "/nLog #3 (late)c", end + " ok"},
+       {"/nLog #1 (late)a + #2 (late)b + #3 (late)c", end + " ok 3"},
        {"a", "b", "c"},
        {"false", "false", "false"},
-       // a; (b waits); c tries a; before the end: a, b, c; the end
-       6},
-      {"down at the end: a few bounded tries, then the script ends",
+       // a; (b waits); c tries; before the end all three; the end
+       4},
+      {"down at the end: tries for 10 s without progress, then the end once",
        "LOG('a') DOWN = true LOG('b')",
        {"/nLog #1 a"},
        {"b"},
        {"true", "false"},
-       // a; b; three tries before the end; the end
-       6},
+       // a; b; eleven tries 1 s apart before the end; the end
+       14},
       {"error line queued too",
        "DOWN = true LOG('a') NOW = NOW + 5 DOWN = false error('boom')",
-       {"/nLog #1 (late)a",
-        "/nLog #2 运行错误 f.lua:1: boom\nstack traceback:\n\t[C]: in function 'error'\n\tf.lua:1: "
-        "in main chunk",
-        end + " error"},
+       {"/nLog #1 (late)a + #2 运行错误 f.lua:1: boom\nstack traceback:\n\t[C]: in function "
+        "'error'\n\tf.lua:1: in main chunk",
+        end + " error 2"},
        {"a"},
        {"false"},
-       4},
+       3},
       // The PC has b, the phone does not know it: b goes again under its own number, so
       // that the PC can tell the repeat.
       {"a reply lost",
        "LOG('a') LOST = true LOG('b') LOST = false NOW = NOW + 2 LOG('c')",
-       {"/nLog #1 a", "/nLog #2 b", "/nLog #2 (late)b", "/nLog #3 c", end + " ok"},
+       {"/nLog #1 a", "/nLog #2 b", "/nLog #2 (late)b + #3 c", end + " ok 3"},
        {"b"},
        {"true", "false", "true"},
-       5},
+       4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,6 +434,36 @@ TEST_F(PackagedLua, LinesOfADropArriveLateAndInOrder) {
     EXPECT_EQ(Unstamped(r.out), c.out);
     EXPECT_EQ(r.results, c.results);
     EXPECT_EQ(r.attempts, c.attempts);
+  }
+}
+
+// The drain at the end goes on while posts make progress, however slow each one is, and
+// ends within its overall bound; the end message then names the last line's number, so
+// that the PC can count what never came.
+TEST_F(PackagedLua, DrainGoesOnWhileItMakesProgressWithinItsBound) {
+  const int slow = kDrainStallSeconds - 1;
+  const struct {
+    const char* name;
+    int lines;
+    bool all;
+  } cases[] = {
+      {"three batches of slow posts", 1200, true},
+      {"more than the bound allows", 10000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FlakyRun r = RunFlaky("DOWN = true for i = 1, " + std::to_string(c.lines) +
+                                " do LOG(i) end DOWN = false SLOW = " + std::to_string(slow));
+    const std::size_t lines = Lines(r.posts).size() - 1;
+    EXPECT_EQ(r.posts.back(), std::string("/nEnd ") + kToken + " ok " + std::to_string(c.lines));
+    if (c.all) {
+      EXPECT_EQ(lines, static_cast<std::size_t>(c.lines));
+    } else {
+      EXPECT_LT(lines, static_cast<std::size_t>(c.lines));
+      // Posts of 9 s each for about the bound, then the end.
+      EXPECT_LE((r.posts.size() - 1) * slow, static_cast<std::size_t>(kDrainMaxSeconds + slow));
+      EXPECT_GE((r.posts.size() - 1) * slow, static_cast<std::size_t>(kDrainMaxSeconds - slow));
+    }
   }
 }
 
@@ -356,17 +494,20 @@ TEST_F(PackagedLua, QueueKeepsTheNewestLines) {
         RunFlaky("DOWN = true for i = 1, " + std::to_string(c.lines) +
                  " do LOG(i .. ':' .. string.rep('x', " + std::to_string(c.size - 1) +
                  ")) end NOW = NOW + 5 DOWN = false LOG('back')");
-    ASSERT_GE(r.posts.size(), 3u);
+    const Strings lines = Unstamped(Lines(r.posts));
+    ASSERT_GE(lines.size(), 3u);
     // The lines are numbered as logged, "back" next; the note when it is written.
     const std::string first = std::to_string(c.dropped + 1);
-    EXPECT_EQ(Unstamped(r.posts)[0], "/nLog #" + std::to_string(c.lines + 2) + " (延迟) 已丢弃 " +
-                                         std::to_string(c.dropped) + " 行较早的日志");
-    EXPECT_TRUE(r.posts[1].starts_with("/nLog #" + first + " (延迟 ")) << r.posts[1].substr(0, 40);
-    EXPECT_TRUE(r.posts[1].find(")" + first + ":") != std::string::npos)
-        << r.posts[1].substr(0, 40);
-    EXPECT_EQ(r.posts.size(), static_cast<std::size_t>(c.lines - c.dropped + 3));
-    EXPECT_EQ(r.posts[r.posts.size() - 2], "/nLog #" + std::to_string(c.lines + 1) + " back");
-    EXPECT_EQ(r.out.size(), static_cast<std::size_t>(c.lines));  // the phone's own log has all
+    EXPECT_EQ(lines[0], "/nLog #" + std::to_string(c.lines + 2) + " (延迟) 已丢弃 " +
+                            std::to_string(c.dropped) + " 行较早的日志");
+    EXPECT_TRUE(lines[1].starts_with("/nLog #" + first + " (late)" + first + ":"))
+        << lines[1].substr(0, 40);
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(c.lines - c.dropped + 3));
+    // "back" could not go in its own call: a whole queue stood before it.
+    EXPECT_EQ(lines[lines.size() - 2], "/nLog #" + std::to_string(c.lines + 1) + " (late)back");
+    EXPECT_EQ(r.out.size(), static_cast<std::size_t>(c.lines + 1));  // the phone's own log
+    // One failed post while down, then one post per batch, none tried twice.
+    EXPECT_EQ(r.attempts, static_cast<int>(r.posts.size()) + 1);
   }
 }
 

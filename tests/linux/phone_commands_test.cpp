@@ -572,3 +572,94 @@ TEST(PhoneProgram, SigtermEndsCleanlyAndRemovesItsTemporaryFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connection to the simulator from a loopback source address of the test's choosing, so
+// that one host and several can be told apart.
+testsupport::Socket ConnectFrom(const std::string& from, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &src.sin_addr);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    ::close(fd);
+    return testsupport::Socket();
+  }
+  return testsupport::Socket(fd);
+}
+
+// is_running on a connection of its own from `from`; its code, or "" when no answer came.
+std::string IsRunningFrom(const std::string& from, int port) {
+  testsupport::Socket s = ConnectFrom(from, port);
+  if (!s.Send("POST /is_running HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"))
+    return "";
+  std::string buf;
+  HttpReply r = ReadReply(s, buf, 2s);
+  Json j = Json::parse(r.body, nullptr, false);
+  return j.is_object() && j.contains("code") ? j["code"].dump() : "";
+}
+
+}  // namespace
+
+// Peers that hold connections open and trickle bytes into them (one each now and then, so
+// that no idle time-out ever passes): they neither keep their slots for long nor lock the
+// PC's own commands out, whether they come from other hosts or from the PC's own address.
+TEST(PhoneSlowPeers, TricklingPeersNeitherHoldSlotsNorLockThePcOut) {
+  PhoneProcess phone(
+      {"--port", "0", "--no-discovery", "--idle-timeout", "2", "--head-timeout", "1"});
+  const int port = phone.ListeningPort();
+  ASSERT_NE(port, 0);
+
+  // More connections than there are slots, each holding one byte of a request line: most
+  // from another host, the rest from the PC's own address.
+  std::vector<testsupport::Socket> flood;
+  for (int i = 0; i < 100; ++i) {
+    flood.push_back(ConnectFrom(i < 70 ? "127.0.0.2" : "127.0.0.1", port));
+    flood.back().Send("P");
+  }
+  const struct {
+    const char* who;
+    const char* from;
+  } commanders[] = {{"the PC", "127.0.0.1"}, {"a new host", "127.0.0.3"}};
+  for (const auto& c : commanders) {
+    SCOPED_TRACE(c.who);
+    auto start = Clock::now();
+    EXPECT_EQ(IsRunningFrom(c.from, port), "0");
+    EXPECT_LT(Clock::now() - start, 1500ms);
+  }
+  // One host holds at most its share of the slots.
+  int heldByTheOther = 0;
+  for (int i = 0; i < 70; ++i) heldByTheOther += flood[i].WaitPeerClosed(10) ? 0 : 1;
+  EXPECT_LE(heldByTheOther, 16);
+  flood.clear();
+
+  // A trickle keeps a connection no longer than the bounds, wherever in the request it is.
+  const struct {
+    const char* where;
+    std::string start;
+    std::chrono::milliseconds bound;  // the option's, plus the check's period and a margin
+  } trickles[] = {
+      {"before the request line ends", "POST /is_runn", 3500ms},
+      {"in the head", "POST /is_running HTTP/1.1\r\nX-Slow: ", 2500ms},
+  };
+  for (const auto& t : trickles) {
+    SCOPED_TRACE(t.where);
+    testsupport::Socket s = ConnectFrom("127.0.0.2", port);
+    ASSERT_TRUE(s.Send(t.start));
+    auto start = Clock::now();
+    bool closed = false;
+    for (int i = 0; i < 40 && !closed; ++i) {
+      s.Send("x");
+      closed = s.WaitPeerClosed(200);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_LT(Clock::now() - start, t.bound);
+  }
+  EXPECT_EQ(IsRunningFrom("127.0.0.1", port), "0");
+}

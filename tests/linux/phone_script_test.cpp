@@ -429,3 +429,107 @@ TEST(PhoneScript, LoadedChunkUnderXpcallReportsErrorsAndStops) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::vector<std::string> kEngines = {"5.1", "5.2", "5.3", "5.4", "luajit"};
+
+class PhoneEngine : public ::testing::TestWithParam<std::string> {};
+
+std::string EngineTestName(const ::testing::TestParamInfo<std::string>& param) {
+  std::string n = param.param;
+  n.erase(std::remove(n.begin(), n.end(), '.'), n.end());
+  return n == "luajit" ? n : "lua" + n;
+}
+
+// A script stuck inside one C call never reaches a hook; a JIT-compiled loop (LuaJIT) runs
+// no hooks either. The stop still ends it within about a second, the phone then says no
+// script runs, and the next launch works.
+TEST_P(PhoneEngine, StopEndsAScriptStuckInOneCCall) {
+  struct Case {
+    const char* what;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"backtracking string.find", "print(string.rep('a', 5000):find(('.-'):rep(6) .. 'b'))"},
+      {"huge gsub", "local s = string.rep('a', 1e8):gsub('a', '%0%0') print(#s)"},
+      {"busy loop", "local n = 0 while true do n = n + 1 end"},
+  };
+  Phone phone({"--engine", GetParam()});
+  ASSERT_NE(phone.port, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t mark = phone.process->LineCount();
+    ASSERT_TRUE(phone.Run(c.script));
+    ASSERT_TRUE(phone.process->WaitForLine("started", 3000ms, mark));
+    std::this_thread::sleep_for(200ms);  // well inside the call
+    ASSERT_EQ(Phone::Code(phone.Command("is_running")), "2");
+    auto start = Clock::now();
+    Json r = phone.Command("recycle");
+    auto took = Clock::now() - start;
+    EXPECT_EQ(Phone::Code(r), "0");
+    EXPECT_EQ(r["message"], "脚本已停止") << r.dump();
+    EXPECT_LT(took, 1200ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_EQ(Phone::Code(phone.Command("is_running")), "0");
+    EXPECT_TRUE(phone.process->WaitForLine(": stopped", 2000ms, mark));
+    EXPECT_FALSE(phone.process->WaitForLine("error:", 10ms, mark));
+    ASSERT_TRUE(phone.Run("print('next one runs')"));
+    EXPECT_TRUE(phone.process->WaitForLine("print: next one runs", 3000ms, mark));
+    EXPECT_TRUE(phone.WaitIdle());
+  }
+}
+
+// What require reaches on every engine: package.preload (how modules are uploaded), the
+// script folder and the phone's own LuaSocket, never the PC's Lua folders; and the sandbox
+// holds on each engine's own library (5.1's loadstring, LuaJIT's ffi).
+TEST_P(PhoneEngine, RequireReachesPreloadTheFolderAndLuaSocketOnly) {
+  struct Case {
+    std::string lua;       // an expression
+    std::string expected;  // what print shows for it
+  };
+  const Case cases[] = {
+      {"package.path:find('/usr', 1, true) == nil, package.cpath", "true\t"},
+      {"(function() package.preload['uploaded'] = function(name) return {name = name} end "
+       "return require('uploaded').name end)()",
+       "uploaded"},
+      {"require('helper').x", "42"},
+      // On the PC's disk, in the engine's own folders, but no module of the phone.
+      {"(pcall(require, 'socket.mbox')), (pcall(require, 'socket.unix'))", "false\tfalse"},
+      {"(function() package.path = '/usr/share/lua/5.1/?.lua;/usr/share/lua/5.4/?.lua' "
+       "return (pcall(require, 'socket.mbox')) end)()",
+       "false"},
+      {"type(require('socket').gettime), type(require('szocket.http').request), "
+       "type(require('ltn12').sink), type(require('mime').b64)",
+       "function\tfunction\ttable\tfunction"},
+      {"(pcall(require, 'ffi')), type(package.loadlib), type(package.searchpath)",
+       "false\tnil\tnil"},
+      {"(loadstring or load)(string.dump(function() end)) == nil", "true"},
+      {"io.open('/etc/hostname') == nil, type(os.execute), type(io.popen)", "true\tnil\tnil"},
+  };
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("phone_require_" + std::to_string(getpid()) + "_" + EngineTestName({GetParam(), 0}));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "helper.lua") << "return {x = 42}\n";
+  std::string script;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    script += "print('case " + std::to_string(i) + "', " + cases[i].lua + ")\n";
+  script += "print('cases done')\n";
+  Phone phone({"--engine", GetParam(), "--script-dir", dir.string()});
+  ASSERT_NE(phone.port, 0);
+  ASSERT_TRUE(phone.Run(script, "require.lua"));
+  ASSERT_TRUE(phone.process->WaitForLine("print: cases done", 10000ms)) << phone.process->Output();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto got = phone.process->WaitForLine("print: case " + std::to_string(i) + "\t", 100ms);
+    ASSERT_TRUE(got) << cases[i].lua;
+    EXPECT_EQ(got->substr(got->find("print: ")),
+              "print: case " + std::to_string(i) + "\t" + cases[i].expected)
+        << cases[i].lua;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PhoneEngine, ::testing::ValuesIn(kEngines), EngineTestName);
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <cstdlib>
 #include <mutex>
 #include <regex>
@@ -37,9 +38,9 @@ const char* kScript =
 class RunEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zorulua_e2e_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');  // a parameterised case's "Cases/lua51"
+    dir_ = fs::temp_directory_path() / ("zorulua_e2e_" + std::to_string(getpid()) + "_" + name);
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "phone");
   }
@@ -121,6 +122,28 @@ TEST_F(RunEndToEnd, ScriptRunsAndItsLogComesBack) {
   EXPECT_EQ(texts[6], "two\\r\\nlines");
   EXPECT_EQ(texts[7], "\xE4\xB8\xAD\xE6\x96\x87 ok");
   EXPECT_EQ(texts[8], "脚本运行结束");
+}
+
+// print's lines come to the PC too; lines that never reach it are counted at the end from
+// the end message, which still goes to the PC after the script sent its log elsewhere, and
+// the runner's exit status says so. The drain before the end gives up after 10 s without
+// progress.
+TEST_F(RunEndToEnd, PrintComesBackAndLinesThatNeverCameAreCounted) {
+  StartPhone();
+  const std::string script =
+      WriteScript("lost.lua",
+                  "nLog('first')\nprint('from', nil, 'print')\nsetNLogIP('127.0.0.1:1')\n"
+                  "for i = 1, 3 do nLog('lost ' .. i) end\n");
+  const auto started = std::chrono::steady_clock::now();
+  auto run = StartRun(script);
+  ASSERT_EQ(run->Wait(60000), 5) << run->Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  const Strings texts = Texts(run->Output());
+  ASSERT_GE(texts.size(), 4u) << run->Output();
+  EXPECT_EQ(
+      Strings(texts.end() - 4, texts.end()),
+      (Strings{"first", "(print) from\tnil\tprint", "3 行日志未送达,见手机日志", "脚本运行结束"}))
+      << run->Output();
 }
 
 TEST_F(RunEndToEnd, PreludeInEachPhoneMode) {
@@ -205,6 +228,109 @@ TEST_F(RunEndToEnd, RuntimeErrorNamesTheFilesLineAndFailsTheRun) {
       std::regex_match(stored.substr(0, eol + 2).substr(LogPreludeHead().size()),
                        std::regex("127\\.0\\.0\\.1',[0-9]{4}\\)end\\) sys\\.msleep\\(100\\)\r\n")));
   EXPECT_EQ(stored.substr(eol + 2), file);
+}
+
+// The example project: a main with a module beside it and one in a subfolder. What the
+// modules log, their [LINE] and their errors name their own files and lines; the runner
+// gives an error in a module the module's full path.
+TEST_F(RunEndToEnd, ProjectRunsWithItsModules) {
+  StartPhone();
+  const fs::path example = fs::path(ZORULUA_SOURCE_DIR) / "examples" / "project";
+  fs::copy(example, dir_ / "project", fs::copy_options::recursive);
+  const std::string script = (dir_ / "project" / "main.lua").string();
+  auto run = StartRun(script);
+  ASSERT_EQ(run->Wait(30000), 1) << run->Output();
+  const Strings texts = Texts(run->Output());
+  ASSERT_EQ(texts.size(), 13u) << run->Output();
+  EXPECT_EQ(texts[1], "模块: helper.lua, ui/button.lua");
+  EXPECT_EQ(texts[4], "启动脚本成功");
+  // helper.lua is required by both files and loaded once.
+  EXPECT_EQ(Strings(texts.begin() + 5, texts.begin() + 10),
+            (Strings{"[2] helper loaded", "hello, phone", "[6] hello, button", "[OK]",
+                     "[6] hello, button"}));
+  EXPECT_EQ(texts[10], (dir_ / "project" / "ui" / "button.lua").string() +
+                           ":7: attempt to index a nil value (local 'label')");
+  EXPECT_TRUE(
+      std::regex_match(texts[11], std::regex("stack traceback:\\\\r\\\\n\tui/button\\.lua:7: "
+                                             "in [^\\\\]*\\\\r\\\\n\tmain\\.lua:7: in main chunk")))
+      << texts[11];
+  EXPECT_EQ(texts[12], "脚本运行结束");
+}
+
+// What stops a project before anything is uploaded, what is left to the phone, and the
+// upload without error reporting, which stays the prelude and the file.
+TEST_F(RunEndToEnd, ProjectsThatCannotTravelOrDoNot) {
+  StartPhone();
+  fs::create_directories(dir_ / "outside");
+  std::ofstream(dir_ / "outside" / "secret.lua") << "return 1\n";
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> files;
+    Strings options;
+    int exit;
+    Strings lines;  // after "脚本文件:"; "@" stands for the project's folder
+    bool uploaded;
+  } cases[] = {
+      {"a syntax error in a module",
+       {{"main.lua", "local b = require 'ui.button'\n"},
+        {"ui/button.lua", "local a = 1\nlocal b = = 2\n"}},
+       {},
+       1,
+       {"模块: ui/button.lua", "正在检测脚本语法", "@/ui/button.lua:2: unexpected symbol near '='"},
+       false},
+      {"a module outside the folder",
+       {{"main.lua", "require 'link'\n"}},
+       {},
+       1,
+       {"模块文件在脚本目录之外,未上传: link.lua"},
+       false},
+      {"a computed name, left to the phone",
+       {{"main.lua", "local name = 'hel' .. 'per'\nnLog(pcall(require, name))\n"},
+        {"helper.lua", "return 1\n"}},
+       {},
+       0,
+       {"正在检测脚本语法", "正在发送脚本", "启动脚本成功", "*", "脚本运行结束"},
+       true},
+      {"error reporting off",
+       {{"main.lua", "local h = require 'helper'\n"}, {"helper.lua", "return 1\n"}},
+       {"--error-report", "0"},
+       -1,
+       {"错误回传=0 时模块不随脚本上传,手机上的 require 找不到它们: helper.lua", "正在检测脚本语法",
+        "正在发送脚本", "启动脚本成功", "脚本运行结束"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path project = dir_ / "p";
+    fs::remove_all(project);
+    fs::remove_all(dir_ / "phone");
+    fs::create_directories(project / "ui");
+    fs::create_directories(dir_ / "phone");
+    fs::create_symlink(dir_ / "outside" / "secret.lua", project / "link.lua");
+    for (const auto& [name, text] : c.files)
+      std::ofstream(project / name, std::ios::binary) << text;
+    auto run = StartRun((project / "main.lua").string(), 0, c.options);
+    const int code = run->Wait(30000);
+    if (c.exit >= 0) {
+      EXPECT_EQ(code, c.exit) << run->Output();
+    }
+    Strings texts = Texts(run->Output());
+    ASSERT_FALSE(texts.empty());
+    texts.erase(texts.begin());
+    ASSERT_EQ(texts.size(), c.lines.size()) << run->Output();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      std::string want = c.lines[i];
+      if (want == "*") continue;  // the phone's own words
+      if (want.starts_with("@")) want = project.string() + want.substr(1);
+      EXPECT_EQ(texts[i], want);
+    }
+    EXPECT_EQ(fs::exists(dir_ / "phone" / kUploadFileName), c.uploaded);
+    if (c.options.empty()) continue;
+    std::string stored;
+    ASSERT_TRUE(ReadFileBytes((dir_ / "phone" / kUploadFileName).string(), stored));
+    EXPECT_TRUE(stored.starts_with(LogPreludeHead()));
+    EXPECT_EQ(stored.substr(stored.find("\r\n") + 2), c.files.at("main.lua"));
+  }
 }
 
 // A byte-order mark is not code and keeps line 1 line 1; a file in another encoding gets
@@ -446,6 +572,209 @@ TEST_F(RunEndToEnd, WindowsRunnerUnderWine) {
   EXPECT_EQ(texts[8], "\xE4\xB8\xAD\xE6\x96\x87 ok");
   EXPECT_EQ(texts[9], "脚本运行结束");
 }
+
+// The same scripts on every Lua engine the simulator has: what the author sees of each
+// through zorulua-run. Each case lists regular expressions that must match whole output
+// lines, in this order (other lines may come between), and ones that no line may match; P
+// stands for the script's full path. A case with `on` runs only on the engines it names
+// (goto, setfenv and _ENV are what an engine has or not). Every engine runs in about 2 s.
+struct EngineCase {
+  const char* what;
+  std::string file;
+  int exit;
+  Strings lines;
+  Strings absent = {};
+  std::function<bool(const std::string& engine)> on = nullptr;
+};
+
+bool Is51(const std::string& e) { return e == "5.1" || e == "luajit"; }
+
+std::string LongBrackets() {
+  std::string file, names;
+  for (int k = 0; k <= 12; ++k) {
+    const std::string eq(static_cast<std::size_t>(k), '=');
+    const std::string n = std::to_string(k);
+    // Each level holds the closing brackets of the levels below it, as the file's own text.
+    const std::string content = k == 0 ? "x0" : "x" + n + "]" + std::string(k - 1, '=') + "]";
+    file += "local s" + n + " = [" + eq + "[" + content + "]" + eq + "]\n";
+    file += "--[" + eq + "[ comment " + content + " ]" + eq + "]\n";
+    names += (k ? ".. ',' .. s" : "s") + n;
+  }
+  return file + "nLog(" + names + ")\n--[==[ a comment at the very end ]==]";
+}
+
+std::string LongBracketsExpected() {
+  std::string out;
+  for (int k = 0; k <= 12; ++k) {
+    if (k) out += ",";
+    out += k == 0 ? "x0" : "x" + std::to_string(k) + "\\]" + std::string(k - 1, '=') + "\\]";
+  }
+  return out;
+}
+
+std::string TwoHundredLocals() {
+  std::string file;
+  for (int i = 1; i <= 200; ++i)
+    file += "local v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  return file + "nLog('sum ' .. (v1 + v100 + v200))\n";
+}
+
+// 5 MB; under a sanitizer, whose code runs many times slower, 1 MB stays within the
+// runner's request time-out (the bytes are checked the same).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define ZORULUA_E2E_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define ZORULUA_E2E_SANITIZED 1
+#endif
+#endif
+#ifdef ZORULUA_E2E_SANITIZED
+constexpr int kBigScriptLines = 1024 * 1024 / 100;
+#else
+constexpr int kBigScriptLines = 5 * 1024 * 1024 / 100;
+#endif
+
+std::string BigScript() {
+  std::string file = "local big = [[\n";
+  for (int i = 0; i < kBigScriptLines; ++i) file += std::string(99, 'x') + "\n";
+  return file + "]]\nnLog('big ' .. #big)\n";
+}
+
+const std::vector<EngineCase>& EngineCases() {
+  static const std::vector<EngineCase> cases = {
+      {"plain logging",
+       "nLog('a')\nprint('to the console')\nnLog('[LINE] b')\n",
+       0,
+       {"启动脚本成功", "a", "\\[3\\] b", "脚本运行结束"}},
+      {"runtime error in a function called from another",
+       "local function inner(t)\n  return t.x.y\nend\nlocal function outer()\n"
+       "  local r = inner({})\n  return r\nend\nnLog('before')\nouter()\nnLog('never')\n",
+       1,
+       // The traceback ends at the file's main chunk: none of the wrapper's frames show.
+       {"before", "P:2: attempt to index .*'x'.*",
+        "stack traceback:\\\\r\\\\n\ts\\.lua:2: in \\w+ '?inner'?\\\\r\\\\n\ts\\.lua:5: in \\w+ "
+        "'?outer'?\\\\r\\\\n\ts\\.lua:9: in main chunk",
+        "脚本运行结束"},
+       {"never"}},
+      {"error with a table value",
+       "nLog('x')\nerror({code = 1})\n",
+       1,
+       {"运行错误 \\(error object is a table value\\).*", "脚本运行结束"}},
+      {"error at level 0",
+       "error('plain message', 0)\n",
+       1,
+       {"运行错误 plain message\\\\r\\\\nstack traceback:.*s\\.lua:1: in main chunk",
+        "脚本运行结束"}},
+      {"syntax error",
+       "nLog('x')\nlocal = 1\n",
+       1,
+       {"正在检测脚本语法", "P:2: .*near '='"},
+       {"启动脚本成功"}},
+      {"the chunk's arguments", "nLog('args ' .. select('#', ...))\n", 0, {"args 0"}},
+      {"top-level return",
+       "nLog('one')\nif true then return 1 end\nnLog('never')\n",
+       0,
+       {"one", "脚本运行结束"},
+       {"never"}},
+      {"goto",
+       "for i = 1, 3 do\n  if i == 2 then goto continue end\n  nLog('i ' .. i)\n"
+       "  ::continue::\nend\n",
+       0,
+       {"i 1", "i 3", "脚本运行结束"},
+       {"i 2"},
+       [](const std::string& e) { return e != "5.1"; }},
+      {"goto where the engine has none",
+       "goto skip\n",
+       1,
+       {"P:1: .*"},
+       {"启动脚本成功"},
+       [](const std::string& e) { return e == "5.1"; }},
+      {"a '#' first line",
+       "#!/usr/bin/lua\nnLog('[LINE] after the hash line')\n",
+       0,
+       {"\\[2\\] after the hash line", "脚本运行结束"}},
+      {"long strings and comments of every bracket level",
+       LongBrackets(),
+       0,
+       {LongBracketsExpected(), "脚本运行结束"}},
+      {"200 top-level locals", TwoHundredLocals(), 0, {"sum 301", "脚本运行结束"}},
+      {"setfenv",
+       "local env = setmetatable({}, {__index = _G})\nsetfenv(1, env)\nx = 5\n"
+       "nLog(tostring(rawget(_G, 'x')) .. ' ' .. tostring(env.x))\n",
+       0,
+       {"nil 5", "脚本运行结束"},
+       {},
+       Is51},
+      {"_ENV",
+       "local _ENV = setmetatable({}, {__index = _G})\nx = 5\n"
+       "nLog(tostring(rawget(_G, 'x')) .. ' ' .. tostring(x))\n",
+       0,
+       {"nil 5", "脚本运行结束"},
+       {},
+       [](const std::string& e) { return !Is51(e); }},
+      {"coroutines",
+       "local co = coroutine.wrap(function(a) local b = coroutine.yield(a + 1)\n"
+       "  nLog('[LINE] inside ' .. b) return 'done' end)\n"
+       "nLog('first ' .. co(1))\nnLog('last ' .. co(7))\n",
+       0,
+       {"first 2", "\\[2\\] inside 7", "last done", "脚本运行结束"}},
+      {"globals named like the prelude's",
+       "ip, p, nl, _p, h, ht, l, m, st = 'x', 'y', 1, 2, 3, 4, 5, 6, 7\n"
+       "src, post, say, mine, token, name, f, e, ok, tb, handler, dbg = 1, 2, 3, 4, 5, 6, 7, 8, "
+       "9, 10, 11, 12\nnLog('still here')\nnLog('[LINE] line')\nerror('late')\n",
+       1,
+       {"still here", "\\[4\\] line", "P:5: late", "脚本运行结束"}},
+      {"a 5 MB script",
+       BigScript(),
+       0,
+       {"big " + std::to_string(kBigScriptLines * 100), "脚本运行结束"}},
+  };
+  return cases;
+}
+
+std::string RegexEscaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+class EngineEndToEnd : public RunEndToEnd, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(EngineEndToEnd, Cases) {
+  const std::string engine = GetParam();
+  StartPhone({"--engine", engine});
+  for (const EngineCase& c : EngineCases()) {
+    if (c.on && !c.on(engine)) continue;
+    SCOPED_TRACE(c.what);
+    const std::string script = WriteScript("s.lua", c.file);
+    auto run = StartRun(script);
+    EXPECT_EQ(run->Wait(60000), c.exit) << run->Output();
+    const Strings texts = Texts(run->Output());
+    auto at = texts.begin();
+    for (std::string want : c.lines) {
+      if (want.starts_with("P:")) want = RegexEscaped(script) + want.substr(1);
+      const std::regex pattern(want);
+      at = std::find_if(at, texts.end(),
+                        [&](const std::string& t) { return std::regex_match(t, pattern); });
+      EXPECT_NE(at, texts.end()) << "no line /" << want << "/ in order in\n" << run->Output();
+      if (at == texts.end()) break;
+      ++at;
+    }
+    for (const std::string& unwanted : c.absent) {
+      const std::regex pattern(".*" + unwanted + ".*");
+      for (const std::string& t : texts) EXPECT_FALSE(std::regex_match(t, pattern)) << t;
+    }
+  }
+  // Every script ran where the engine runs it.
+  EXPECT_NE(phone_->Output().find("lua: engine " + engine + " "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineEndToEnd,
+                         ::testing::Values("5.1", "5.2", "5.3", "5.4", "luajit"),
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                           std::string n = param.param;
+                           n.erase(std::remove(n.begin(), n.end(), '.'), n.end());
+                           return n == "luajit" ? n : "lua" + n;
+                         });
 
 // The prelude's LuaSocket branch, run by the stock interpreter with socket.http standing in
 // for the phone's szocket.http, posting to the listener.

@@ -277,6 +277,28 @@ TEST_F(ToolbarEndToEnd, ScriptThatEndsAtOnceIsReportedByItsEndMessage) {
   ExitEndsTheToolbar();
 }
 
+// print's lines show in the output window, marked; lines that never reached the PC (here
+// sent elsewhere) are counted in one line before the end.
+TEST_F(ToolbarEndToEnd, PrintShowsAndLinesThatNeverCameAreCounted) {
+  const fs::path script =
+      fs::temp_directory_path() / ("print-" + std::to_string(getpid()) + ".lua");
+  std::ofstream(script, std::ios::binary)
+      << "print('from', nil, 'print')\nsetNLogIP('127.0.0.1:1')\nnLog('lost')\n";
+  Start(script);
+  fs::remove(script);
+  if (IsSkipped() || HasFatalFailure()) return;
+  Click(24);  // Run
+  const std::string shown = ShownOnceItHolds("脚本运行结束");
+  const std::size_t printed = shown.find("](print) from\tnil\tprint\r\n");
+  const std::size_t counted = shown.find("]1 行日志未送达,见手机日志\r\n");
+  ASSERT_NE(printed, std::string::npos) << shown;
+  ASSERT_NE(counted, std::string::npos) << shown;
+  EXPECT_LT(printed, counted);
+  EXPECT_LT(counted, shown.find("脚本运行结束"));
+  EXPECT_EQ(shown.find("lost"), std::string::npos) << shown;
+  ExitEndsTheToolbar();
+}
+
 // A toolbar started while a script runs on the phone follows that run to its end as if it
 // had started it: the end line comes, and the buttons end idle.
 TEST_F(ToolbarEndToEnd, ToolbarStartedDuringARunFollowsItToItsEnd) {

@@ -92,6 +92,19 @@ TEST_F(OutputJumpTest, DoubleClickOnATracebackLineOpensTheEditorThere) {
   EXPECT_EQ(Written(10000), "3 C:\\my scripts\\hello.lua\r\n");
 }
 
+// A module of the last Run opens as itself, beside the script; a path that only ends like
+// one of them is another file.
+TEST_F(OutputJumpTest, AModuleOfTheLastRunOpensAtItsLine) {
+  state_.projectModules.Set("helper.lua\nui/button.lua");
+  OutputLog("运行错误 ui/button.lua:7: attempt to index a nil value (local 'label')");
+  OutputLog("\tlib/ui/button.lua:9: in main chunk");
+  ASSERT_TRUE(PumpUntil([] { return OutputLogText().find("lib/ui") != std::string::npos; }));
+  DoubleClick("lib/ui");
+  EXPECT_EQ(Written(1500), "");
+  DoubleClick("attempt to index");
+  EXPECT_EQ(Written(10000), "7 C:\\my scripts\\ui\\button.lua\r\n");
+}
+
 TEST_F(OutputJumpTest, LinesThatNameNoLineOfTheScriptOpenNothing) {
   OutputLog("运行错误 other.lua:5: boom");
   OutputLog("脚本文件:C:\\my scripts\\hello.lua");

@@ -178,6 +178,7 @@ MHD_Result AccessUnguarded(void* cls, MHD_Connection* c, const char* url, const 
   if (!ex) {
     ex = new CommandServer::Exchange;
     *state = ex;
+    server.Entered(c, CommandServer::Phase::kBody);
     return Begin(server, c, url, method, version, *ex);
   }
   if (ex->refused) {
@@ -194,6 +195,7 @@ MHD_Result AccessUnguarded(void* cls, MHD_Connection* c, const char* url, const 
     *size = 0;
     return MHD_YES;
   }
+  server.Entered(c, CommandServer::Phase::kReplying);
   HttpResponse resp;
   try {
     resp = server.Handler()(ex->request);
@@ -216,20 +218,34 @@ MHD_Result Access(void* cls, MHD_Connection* c, const char* url, const char* met
   }
 }
 
-void Completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+void Completed(void* cls, MHD_Connection* c, void** state, MHD_RequestTerminationCode) {
   delete static_cast<CommandServer::Exchange*>(*state);
   *state = nullptr;
+  static_cast<CommandServer*>(cls)->Entered(c, CommandServer::Phase::kWaiting);
+}
+
+// Called once the request line is in: the head's time starts.
+void* RequestLine(void* cls, const char*, MHD_Connection* c) {
+  static_cast<CommandServer*>(cls)->Entered(c, CommandServer::Phase::kHead);
+  return nullptr;
 }
 
 // Replies go out as one write of head and body; with Nagle's algorithm on, a client that
 // delays its acknowledgements (Windows does) would still wait ~40 ms for a reply that the
 // library had to split.
-void Connected(void*, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
+void Connected(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
+  auto& server = *static_cast<CommandServer*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    server.Closed(c);
+    return;
+  }
   if (code != MHD_CONNECTION_NOTIFY_STARTED) return;
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
   if (!info) return;
   int one = 1;
   setsockopt(info->connect_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::string peer = PeerText(c);
+  server.Opened(c, info->connect_fd, peer.substr(0, peer.rfind(':')));
 }
 
 // The library's own printf-style lines: the format comes from it, checked as one.
@@ -266,6 +282,11 @@ bool CommandServer::Start(const std::string& address, uint16_t port, HttpHandler
     return false;
   }
   port_ = ntohs(sa.sin_port);
+  {
+    std::lock_guard<std::mutex> lock(trackMutex_);
+    watching_ = true;
+  }
+  watcher_ = std::thread([this] { Watch(); });
   // The head, the library's own buffers and the reply share one pool per connection.
   size_t pool = limits_.maxHeaderBytes + 32 * 1024;
   daemon_ = MHD_start_daemon(
@@ -275,20 +296,106 @@ bool CommandServer::Start(const std::string& address, uint16_t port, HttpHandler
       MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
       static_cast<unsigned>(limits_.maxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned>(limits_.idleSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT, pool,
-      MHD_OPTION_NOTIFY_COMPLETED, &Completed, nullptr, MHD_OPTION_NOTIFY_CONNECTION, &Connected,
-      nullptr, MHD_OPTION_END);
+      MHD_OPTION_NOTIFY_COMPLETED, &Completed, this, MHD_OPTION_NOTIFY_CONNECTION, &Connected, this,
+      MHD_OPTION_URI_LOG_CALLBACK, &RequestLine, this, MHD_OPTION_END);
   if (!daemon_) {
     error = "cannot start the HTTP service on " + address + ":" + std::to_string(port);
     ::close(fd);
+    Stop();
     return false;
   }
   return true;
 }
 
 void CommandServer::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(trackMutex_);
+    watching_ = false;
+  }
+  trackChanged_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
   if (daemon_) {
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
+  }
+}
+
+void CommandServer::CloseLocked(Tracked& t, const char* why) {
+  if (t.closing) return;
+  t.closing = true;
+  ConsoleLine("http " + t.peer + ": connection closed (" + why + ")");
+  ::shutdown(t.fd, SHUT_RDWR);
+}
+
+CommandServer::Tracked* CommandServer::OldestWaitingLocked(const std::string* peer,
+                                                           const void* except) {
+  Tracked* oldest = nullptr;
+  for (auto& [key, t] : tracked_) {
+    if (key == except || t.closing || (peer && t.peer != *peer)) continue;
+    if (t.phase != Phase::kWaiting && t.phase != Phase::kHead) continue;
+    if (!oldest || t.since < oldest->since) oldest = &t;
+  }
+  return oldest;
+}
+
+void CommandServer::Opened(const void* connection, int fd, const std::string& peer) {
+  std::lock_guard<std::mutex> lock(trackMutex_);
+  Tracked& mine = tracked_[connection] = Tracked{fd, peer, Phase::kWaiting, Clock::now()};
+  int fromPeer = 0, open = 0;
+  for (const auto& [key, t] : tracked_) {
+    if (t.closing) continue;
+    ++open;
+    if (t.peer == peer) ++fromPeer;
+  }
+  if (fromPeer > limits_.maxPerPeer) {
+    Tracked* victim = OldestWaitingLocked(&peer, connection);
+    CloseLocked(victim ? *victim : mine, "too many connections from one address");
+    if (!victim) return;
+    --open;
+  }
+  if (open > limits_.maxConnections - limits_.spareConnections) {
+    if (Tracked* victim = OldestWaitingLocked(nullptr, connection))
+      CloseLocked(*victim, "a slot for a new connection");
+  }
+}
+
+void CommandServer::Entered(const void* connection, Phase phase) {
+  std::lock_guard<std::mutex> lock(trackMutex_);
+  auto it = tracked_.find(connection);
+  if (it == tracked_.end()) return;
+  it->second.phase = phase;
+  it->second.since = Clock::now();
+}
+
+void CommandServer::Closed(const void* connection) {
+  std::lock_guard<std::mutex> lock(trackMutex_);
+  tracked_.erase(connection);
+}
+
+// The library resets its idle time-out on every byte; these bounds are not reset.
+void CommandServer::Watch() {
+  std::unique_lock<std::mutex> lock(trackMutex_);
+  while (watching_) {
+    trackChanged_.wait_for(lock, std::chrono::milliseconds(200));
+    const auto now = Clock::now();
+    for (auto& [key, t] : tracked_) {
+      int bound = 0;
+      const char* why = "";
+      switch (t.phase) {
+        case Phase::kWaiting:
+          bound = limits_.idleSeconds, why = "no request";
+          break;
+        case Phase::kHead:
+          bound = limits_.headSeconds, why = "request head too slow";
+          break;
+        case Phase::kBody:
+          bound = limits_.requestSeconds, why = "request timed out";
+          break;
+        case Phase::kReplying:
+          continue;
+      }
+      if (now - t.since > std::chrono::seconds(bound)) CloseLocked(t, why);
+    }
   }
 }
 

@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "bounded_json.h"
 #include "console.h"
@@ -109,7 +107,7 @@ HttpResponse CommandService::Handle(const HttpRequest& request) {
 
 CommandService::Reply CommandService::CheckSyntax(const std::string& body) {
   std::string error;
-  if (ScriptRunner::CheckSyntax(body, "=script", error)) return {0, "语法正确"};
+  if (runner_.CheckSyntax(body, "=script", error)) return {0, "语法正确"};
   return {1, "语法错误", error};
 }
 
@@ -170,12 +168,11 @@ CommandService::Reply CommandService::LaunchScriptFile() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (selected_.empty()) return {1, "没有选择脚本"};
   if (runner_.IsRunning()) return {1, "已有脚本在运行: " + runner_.RunningName()};
-  std::ifstream in(scriptDir_ + "/" + selected_, std::ios::binary);
-  if (!in) return {1, "脚本不存在: " + selected_};
-  std::ostringstream text;
-  text << in.rdbuf();
+  struct stat st {};
+  if (::stat((scriptDir_ + "/" + selected_).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return {1, "脚本不存在: " + selected_};
   std::string error;
-  switch (runner_.Start(selected_, text.str(), error)) {
+  switch (runner_.Start(selected_, error)) {
     case ScriptRunner::Launch::kStarted:
       return {0, "脚本已启动: " + selected_};
     case ScriptRunner::Launch::kAlreadyRunning:

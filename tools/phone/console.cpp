@@ -5,13 +5,23 @@
 #include <ctime>
 #include <mutex>
 
+#include "runner_protocol.h"
+
 namespace phone {
 
 namespace {
 std::mutex consoleMutex;
-}
+int forwardFd = -1;
+}  // namespace
+
+void ForwardConsoleTo(int fd) { forwardFd = fd; }
 
 void ConsoleLine(std::string_view text) {
+  if (forwardFd >= 0) {
+    std::lock_guard<std::mutex> lock(consoleMutex);
+    runner::WriteFrame(forwardFd, runner::kConsole, text);
+    return;
+  }
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
   int ms = static_cast<int>(

@@ -16,7 +16,6 @@
 #include "console.h"
 #include "discovery.h"
 #include "command_server.h"
-#include "http_client.h"
 #include "script_runner.h"
 
 namespace {
@@ -44,6 +43,13 @@ Options:
   --no-socket            no "szocket.*" modules (mapped onto LuaSocket otherwise)
   --memory-limit MB      memory a script may use (default 1024); beyond it the
                          script gets "not enough memory"
+  --engine E             the Lua engine scripts run on: 5.1, 5.2, 5.3, 5.4 (default)
+                         or luajit; each script runs in a process of its own
+                         (zorulua-phone-<engine> beside this program)
+  --idle-timeout S       a connection with no request line for S seconds is closed
+                         (default 60), however its bytes trickle in
+  --head-timeout S       a request head still coming S seconds after its request line
+                         closes the connection (default 10)
   -h, --help             this text
 
 Commands (POST http://ADDR:PORT/<command>, replies are UTF-8 JSON with "code" and
@@ -84,6 +90,8 @@ struct Options {
   bool builtinHttp = true;
   bool socketModules = true;
   long memoryLimitMb = 1024;
+  const phone::LuaEngine* engine = &phone::kLuaEngines[0];
+  phone::HttpLimits limits;
 };
 
 [[noreturn]] void Usage(const std::string& message) {
@@ -141,6 +149,20 @@ Options ParseOptions(int argc, char** argv) {
       o.memoryLimitMb = std::strtol(v.c_str(), &end, 10);
       if (v.empty() || *end != '\0' || o.memoryLimitMb < 1 || o.memoryLimitMb > 1024 * 1024)
         Usage("bad value for --memory-limit: " + v);
+    } else if (arg == "--engine") {
+      std::string v = next();
+      o.engine = nullptr;
+      for (const phone::LuaEngine& e : phone::kLuaEngines)
+        if (v == e.option) o.engine = &e;
+      if (!o.engine) Usage("unknown engine " + v + " (5.1, 5.2, 5.3, 5.4 or luajit)");
+    } else if (arg == "--idle-timeout" || arg == "--head-timeout") {
+      std::string v = next();
+      char* end = nullptr;
+      long seconds = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || seconds < 1 || seconds > 3600)
+        Usage("bad value for " + arg + ": " + v);
+      (arg == "--idle-timeout" ? o.limits.idleSeconds : o.limits.headSeconds) =
+          static_cast<int>(seconds);
     } else if (arg == "--no-http") {
       o.builtinHttp = false;
     } else if (arg == "--no-socket") {
@@ -197,6 +219,18 @@ void RemoveStaleTempDirs(const std::string& tmp) {
   }
 }
 
+// The runner programs stand beside this one.
+std::string RunnerPath(const char* runner) {
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir = ".";
+  if (n > 0) {
+    std::string path(self, static_cast<size_t>(n));
+    dir = path.substr(0, path.rfind('/'));
+  }
+  return dir + "/" + runner;
+}
+
 bool IsLoopback(const std::string& address) {
   in_addr a{};
   return inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
@@ -239,11 +273,18 @@ int main(int argc, char** argv) {
   }
 
   phone::LuaEnvironment env;
+  env.runnerPath = RunnerPath(opt.engine->runner);
+  if (::access(env.runnerPath.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "zorulua-phone: no runner for Lua %s: %s\n", opt.engine->option,
+                 env.runnerPath.c_str());
+    if (tempDir) RemoveTempDir(opt.scriptDir);
+    return 1;
+  }
+  env.postSource = opt.bind == "0.0.0.0" ? std::string() : opt.bind;
   env.builtinHttp = opt.builtinHttp;
   env.socketModules = opt.socketModules;
   env.scriptDir = opt.scriptDir;
   env.memoryLimit = static_cast<size_t>(opt.memoryLimitMb) << 20;
-  phone::SetPostSource(opt.bind);
   int status = 0;
   {
     phone::ScriptRunner runner(env);
@@ -253,8 +294,8 @@ int main(int argc, char** argv) {
     std::string error;
     if (!http.Start(
             opt.bind, static_cast<uint16_t>(opt.port),
-            [&commands](const phone::HttpRequest& r) { return commands.Handle(r); },
-            phone::HttpLimits{}, error)) {
+            [&commands](const phone::HttpRequest& r) { return commands.Handle(r); }, opt.limits,
+            error)) {
       std::fprintf(stderr, "zorulua-phone: %s\n", error.c_str());
       status = 1;
     } else if (opt.discovery &&
@@ -265,8 +306,10 @@ int main(int argc, char** argv) {
       status = 1;
     } else {
       phone::ConsoleLine("script folder: " + opt.scriptDir);
-      phone::ConsoleLine(std::string("lua: built-in http ") + (opt.builtinHttp ? "on" : "off") +
-                         ", szocket modules " + (opt.socketModules ? "on" : "off"));
+      phone::ConsoleLine(std::string("lua: engine ") + opt.engine->option + " (" +
+                         opt.engine->runner + "), built-in http " +
+                         (opt.builtinHttp ? "on" : "off") + ", szocket modules " +
+                         (opt.socketModules ? "on" : "off"));
       if (opt.discovery) {
         phone::ConsoleLine("discovery responder listening on " + opt.discoveryBind + ":" +
                            std::to_string(discovery.Port()) + " as " + opt.name);

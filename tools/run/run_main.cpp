@@ -48,6 +48,7 @@ constexpr int kExitRunFailed = 1;  // it did not start, or its end message said 
 constexpr int kExitUsage = 2;      // bad command line
 constexpr int kExitLostPhone = 3;  // started, and the phone did not answer at the limit
 constexpr int kExitStillRuns = 4;  // started, and still running at the limit
+constexpr int kExitLinesLost = 5;  // ended, and some of its log lines never reached this PC
 constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
@@ -58,9 +59,11 @@ constexpr const char* kUsage =
     "Checks, uploads and starts SCRIPT.lua on the phone, prints every output line and the\n"
     "script's log lines as \"[hh:mm:ss]text\", and ends when the script ends on the phone.\n"
     "A syntax or runtime error is printed as \"full-path:line: message\" (the form editors'\n"
-    "problem matchers read), its traceback under it. Ctrl-C stops the script on the phone\n"
-    "(\"recycle\") and ends; when the phone does not answer, \"recycle\" goes again for up\n"
-    "to a minute while the script runs there (Ctrl-C again quits at once).\n"
+    "problem matchers read), its traceback under it; the modules the script requires from\n"
+    "its own folder go with it, and an error in one names that module's full path. Ctrl-C\n"
+    "stops the script on the phone (\"recycle\") and ends; when the phone does not answer,\n"
+    "\"recycle\" goes again for up to a minute while the script runs there (Ctrl-C again\n"
+    "quits at once).\n"
     "With several phones it runs on all of them at once, and each line about a phone, its\n"
     "log lines included, starts with \"[address] \"; Ctrl-C stops the script on every one.\n"
     "\n"
@@ -82,8 +85,9 @@ constexpr const char* kUsage =
     "Exit status: 0 every phone reported that the script ended; 1 it did not start on a\n"
     "phone, or a run's own end message said that it failed with a runtime error (the\n"
     "reason is printed); 2 bad arguments; 3 the limit passed while a phone did not answer;\n"
-    "4 the limit passed while the script still ran; 130 interrupted. Log lines never change\n"
-    "the exit status.\n";
+    "4 the limit passed while the script still ran; 5 the script ended, but some of its log\n"
+    "lines never reached this PC (\"N 行日志未送达,见手机日志\"; they are in the phone's own\n"
+    "log); 130 interrupted. Log lines never change the exit status.\n";
 
 // stdout is binary on Windows too, so that a log text's own CR LF stays as it came.
 #ifdef _WIN32
@@ -120,6 +124,8 @@ class ConsoleFrontEnd : public FrontEnd {
       : script_(std::move(script)),
         fullPath_(std::move(fullPath)),
         name_(ScriptBaseName(script_)) {}
+  // The last Run's modules (AppState::projectModules), read as each line comes.
+  void ReadModulesFrom(const SharedText& modules) { modules_ = &modules; }
 
   void OutputLog(const std::string& line) override {
     std::string text = PlaceLine(line);
@@ -154,6 +160,7 @@ class ConsoleFrontEnd : public FrontEnd {
   // "语法错误 hello.lua:4: message" becomes "<full path>:4: message", and the lines under it
   // (a traceback) follow stamped; "" for every other line. A phone's tag in front of it
   // ("[10.0.0.2] 语法错误 …") moves behind the place: "<full path>:4: [10.0.0.2] message".
+  // An error in a module ("运行错误 ui/button.lua:7: …") names the module's full path.
   std::string PlaceLine(std::string_view line) const {
     std::string_view tag;
     if (line.starts_with("[")) {
@@ -165,13 +172,15 @@ class ConsoleFrontEnd : public FrontEnd {
     for (std::string_view head : kErrorLineHeads) {
       if (!line.starts_with(head)) continue;
       std::string_view rest = line.substr(head.size());
-      if (!rest.starts_with(name_) || rest.size() == name_.size() || rest[name_.size()] != ':')
-        return "";
       const std::size_t eol = rest.find("\r\n");
       const std::string_view first = rest.substr(0, eol);
-      if (FindScriptLine(first, name_) == 0) return "";
-      std::string text = fullPath_;
-      const std::string_view place = first.substr(name_.size());  // ":4: message"
+      const SourcePlace where = FindSourcePlace(
+          first, name_, SplitModuleList(modules_ ? modules_->Get() : std::string()));
+      // The place must open the message, as Lua writes it.
+      if (where.line == 0 || !first.starts_with(where.file) || first[where.file.size()] != ':')
+        return "";
+      std::string text = where.file == name_ ? fullPath_ : ModulePath(where.file);
+      const std::string_view place = first.substr(where.file.size());  // ":4: message"
       const std::size_t colon = place.find(':', 1);
       if (tag.empty() || colon == std::string_view::npos) {
         text.append(place);
@@ -188,9 +197,20 @@ class ConsoleFrontEnd : public FrontEnd {
     return "";
   }
 
+  // A module's path is relative to the script's folder.
+  std::string ModulePath(const std::string& module) const {
+    namespace fs = std::filesystem;
+    const std::u8string full(fullPath_.begin(), fullPath_.end());
+    const std::u8string relative(module.begin(), module.end());
+    const std::u8string out =
+        (fs::path(full).parent_path() / fs::path(relative)).lexically_normal().u8string();
+    return std::string(out.begin(), out.end());
+  }
+
   std::string script_;
   std::string fullPath_;
   std::string name_;
+  const SharedText* modules_ = nullptr;
   std::mutex mutex_;
 };
 
@@ -290,6 +310,7 @@ int RunMain(const std::vector<std::string>& args) {
   ConsoleFrontEnd ui(script, FullPath(script));
   Application app(ui);
   AppState& state = app.State();
+  ui.ReadModulesFrom(state.projectModules);
   PhoneGroup& group = app.Group();
 
   // The toolbar's settings file, when there is one beside this program; read only, so a
@@ -374,8 +395,10 @@ int RunMain(const std::vector<std::string>& args) {
   // answer to "is_running". A log line, which any host that reaches the log port can post,
   // never decides it.
   int code = kExitDone;
+  bool linesLost = false;
   for (const PhoneGroup::PhoneOutcome& o : group.Outcomes()) {
     const RunSession* phone = group.SessionOf(o.address);
+    if (phone && phone->UndeliveredLines() > 0) linesLost = true;
     if (o.outcome == RunOutcome::kNotStarted || (phone && phone->EndMessage() == RunEnd::kError)) {
       code = kExitRunFailed;
     } else if (o.outcome == RunOutcome::kCannotTell) {
@@ -389,6 +412,7 @@ int RunMain(const std::vector<std::string>& args) {
       if (code == kExitDone) code = answers ? kExitStillRuns : kExitLostPhone;
     }
   }
+  if (code == kExitDone && linesLost) code = kExitLinesLost;
   return code;
 }
 

@@ -1,0 +1,2 @@
+require [==[a]]b]==] require 'x\z
+  y' --[[ require 'c' ]] require("d", 1)
