@@ -55,8 +55,9 @@ int main(int argc, char** argv) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   wc.lpszClassName = L"blank click";
   RegisterClassW(&wc);
-  HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"blank click", WS_POPUP | WS_VISIBLE,
-                              400, 300, 265, 52, nullptr, nullptr, instance, nullptr);
+  HWND hwnd =
+      CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"blank click", WS_POPUP | WS_VISIBLE, 400,
+                      300, 265, 52, nullptr, nullptr, instance, nullptr);
   CreateWindowExW(0, L"BUTTON", L"Run", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 24, 8, 37, 40, hwnd,
                   nullptr, instance, nullptr);
   MSG msg;
