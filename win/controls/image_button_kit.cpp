@@ -66,7 +66,8 @@ struct UiHost::Impl {
   std::atomic<bool> refreshPending{false};  // one posted refresh stands for any number
   // Changes to a hidden host only mark its face stale; it is drawn once, as the window is
   // shown. A toolbar's start-up sets up its buttons before the first show, and under Wine
-  // each draw (GDI+ and the layered window's update) costs 2-3 ms.
+  // each draw (GDI+ and the layered window's update) costs 2-3 ms. A press's and a click's
+  // looks are stale too until the thread is idle (RedrawWhenIdle).
   bool faceStale = false;
   HWND tooltip = nullptr;
   // The face's pixels: a DIB section selected into a memory DC (freed in the reverse order).
@@ -271,6 +272,15 @@ void Render(UiHost::Impl& host) {
   } else {
     host.faceStale = true;
   }
+}
+
+// Draws the face when the thread is next idle (WM_PAINT comes after every queued input): a
+// press's look then waits for the release already queued behind it, and a click's command
+// for neither.
+void RedrawWhenIdle(UiHost::Impl& host) {
+  if (!host.window) return;
+  host.faceStale = true;
+  InvalidateRect(host.window, nullptr, FALSE);
 }
 
 // One posted refresh stands for any number asked meanwhile.
@@ -517,7 +527,7 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id
         host.focus = hit;
         SetFocus(hwnd);
         SetCapture(hwnd);
-        Render(host);
+        RedrawWhenIdle(host);
       } else if (!onDisabled && host.options.dragging) {
         host.dragging = true;
         host.dragCursor = pt;
@@ -547,9 +557,8 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id
         return 0;
       }
       // The click first: its command (a Run's request) need not wait for the released look,
-      // which is drawn as soon as the handler gives the thread back (under Wine a draw costs
-      // 2-3 ms).
-      RedrawSoon(host);
+      // which is drawn once the handler gives the thread back (under Wine a draw costs 2-3 ms).
+      RedrawWhenIdle(host);
       Click(host, i, wp, lp);
       return 0;
     }
@@ -593,7 +602,7 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id
       }
       break;
     case WM_SETFOCUS:
-      Render(host);
+      RedrawWhenIdle(host);
       break;
     case WM_TIMER:
       if (wp == kTipShowTimer) {
@@ -645,10 +654,12 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id
       break;
     }
     case WM_PAINT: {
-      // The face is handed over whole by UpdateLayeredWindow; nothing to paint here.
+      // The face is handed over whole by UpdateLayeredWindow; a paint only brings a stale
+      // one up to date.
       PAINTSTRUCT ps;
       BeginPaint(hwnd, &ps);
       EndPaint(hwnd, &ps);
+      if (host.faceStale && IsWindowVisible(hwnd)) Draw(host);
       return 0;
     }
     case kKitRefreshMessage:
