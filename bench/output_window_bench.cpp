@@ -141,6 +141,59 @@ void Flood(int perThread) {
       perThread, lines, totalMs, lines / totalMs * 1000, worstMs, probes);
 }
 
+// Find and filter over the box's lines, as a user types into the find bar: the UI thread's
+// time for one search that goes round every line and for one filter, beside a plain scan of
+// the same lines' text for the word (the least either could cost), in the same run.
+void FindAndFilter(int lines) {
+  ClearLog();
+  Pump();
+  std::thread([lines] {
+    for (int i = 0; i < lines; ++i) OutputLog(i == 10 ? std::string("the needle here") : Line(i));
+  }).join();
+  for (int i = 0; i < 100000; ++i) {
+    Pump();
+    MSG msg;
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) break;
+  }
+  HWND box = OutputBoxHandle();
+  UpdateWindow(box);
+  // The plain scan.
+  const std::wstring text = [box] {
+    std::wstring t(static_cast<size_t>(SendMessageW(box, WM_GETTEXTLENGTH, 0, 0)) + 1, L'\0');
+    t.resize(static_cast<size_t>(GetWindowTextW(box, t.data(), static_cast<int>(t.size()))));
+    return t;
+  }();
+  auto t0 = Clock::now();
+  size_t found = 0;
+  for (size_t at = text.find(L"needle"); at != std::wstring::npos;
+       at = text.find(L"needle", at + 1))
+    ++found;
+  const double scanMs = std::max(0.001, Ms(Clock::now() - t0));
+  // Ctrl+F, as the box takes it.
+  BYTE keys[256];
+  GetKeyboardState(keys);
+  keys[VK_CONTROL] = 0x80;
+  SetKeyboardState(keys);
+  SendMessageW(box, WM_KEYDOWN, 'F', 0);
+  keys[VK_CONTROL] = 0;
+  SetKeyboardState(keys);
+  HWND bar = FindWindowExW(OutputWindowHandle(), nullptr, L"zorulua.findbar", nullptr);
+  auto type = [&](int id, const wchar_t* what) {
+    auto start = Clock::now();
+    SendMessageW(GetDlgItem(bar, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(what));
+    UpdateWindow(box);
+    return Ms(Clock::now() - start);
+  };
+  const double findMs = type(1, L"needle");    // from the end round to line 10
+  const double filterMs = type(5, L"needle");  // every line looked at
+  const double backMs = type(5, L"");          // every line shown again
+  SendMessageW(GetDlgItem(bar, 1), WM_KEYDOWN, VK_ESCAPE, 0);
+  std::printf(
+      "find bar on %d lines (%zu match): find %.1f ms, filter %.1f ms, filter off %.1f ms on "
+      "the UI thread (target <= 100 ms each); a plain scan of their text %.1f ms (find %.0fx)\n",
+      lines, found, findMs, filterMs, backMs, scanMs, findMs / scanMs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,6 +227,7 @@ int main(int argc, char** argv) {
   std::printf("ratio %d/%d lines: this window %.2fx (target <= 1.5x), edit control %.2fx\n",
               sizes[1], sizes[0], window[1] / window[0], edit[1] / edit[0]);
   Flood(quick ? 5000 : 50000);
+  FindAndFilter(quick ? 10000 : 100000);
   // One long line, on the UI thread (where the log listener calls): stamped, cut, moved into
   // the box and painted.
   for (size_t size : {50'000u, 200'000u, 900'000u}) {

@@ -3,7 +3,6 @@
 #include "app/editor_jump.h"
 #include "toolbar_window.h"
 #include "base/ascii_text.h"
-#include "base/regex_object.h"
 #include "platform/wide.h"
 
 namespace zorulua {
@@ -45,34 +44,39 @@ HWND FindEditorWindow(const std::string& titlePiece) {
   return walk.found;
 }
 
-std::string ActivateEditor(AppState& state) {
-  RegexObject regex;
-  HWND window = FindEditorWindow(state.settings.editorTitle);
+namespace {
+
+EditorScript EditorScriptOf(AppState& state, bool bringForward) {
+  HWND window = FindEditorWindow(state.settings.editorTitle.Get());
   std::string title;
   if (window) {
-    if (IsIconic(window)) OpenIcon(window);
-    SetForegroundWindow(window);
+    if (bringForward) {
+      if (IsIconic(window)) OpenIcon(window);
+      SetForegroundWindow(window);
+    }
     // The whole title: a cut title would lose a long path and silently run the saved
     // script instead.
     title = Narrow(WholeTitle(window));
   }
-  if (!regex.Search("[a-z]:.+\\.lua", title, /*caseSensitive=*/false, /*multiline=*/false,
-                    /*global=*/true)) {
-    return "";
-  }
-  std::string path = regex.MatchText(1);
-  return path.empty() ? state.settings.savedScript.Get() : path;
+  return ReadEditorTitle(window != nullptr, title, state.settings.savedScript.Get());
 }
+
+}  // namespace
+
+EditorScript ReadEditorScript(AppState& state) { return EditorScriptOf(state, true); }
+
+EditorScript PeekEditorScript(AppState& state) { return EditorScriptOf(state, false); }
+
+std::string ActivateEditor(AppState& state) { return ReadEditorScript(state).path; }
 
 bool OpenEditorAtLine(AppState& state, Workers& workers, const std::string& file, int line) {
   std::string arguments;
-  if (!EditorJumpArguments(state.settings.editorPath, state.settings.editorJump, file, line,
-                           arguments))
+  if (!EditorJumpArguments(state.settings.editorPath.Get(), state.settings.editorJump.Get(), file,
+                           line, arguments))
     return false;
   // Starting a program waits for it to be ready: never on the UI thread.
-  workers.StartWorker([editor = state.settings.editorPath, dir = state.programDir, arguments] {
-    StartEditor(editor, dir, arguments);
-  });
+  workers.StartWorker([editor = state.settings.editorPath.Get(), dir = state.programDir,
+                       arguments] { StartEditor(editor, dir, arguments); });
   return true;
 }
 

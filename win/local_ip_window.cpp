@@ -20,6 +20,7 @@ constexpr wchar_t kPrompt[] = L"请选择本机IP";
 
 struct Session {
   const std::vector<LocalAddress>* addresses = nullptr;
+  std::string preselected;
   HWND combo = nullptr;
   UniqueFont font;
   std::string chosen;
@@ -44,6 +45,11 @@ void CreateControls(HWND hwnd, Session& s) {
   }
   SendMessageW(s.combo, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
   SetWindowTextW(s.combo, kPrompt);
+  for (std::size_t i = 0; i < s.addresses->size(); ++i)
+    if (!s.preselected.empty() && (*s.addresses)[i].ip == s.preselected) {
+      SendMessageW(s.combo, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+      break;
+    }
   // The default button: Enter presses it wherever the focus is.
   CreateChild(hwnd, L"BUTTON", L"确定", BS_DEFPUSHBUTTON | WS_TABSTOP, 36, 64, 168, 32, kOkId,
               s.font.get(), dpi);
@@ -99,10 +105,12 @@ std::string RunLocalIpWindowModal(HWND owner) {
   return RunLocalIpWindowModal(owner, LocalAddressList());
 }
 
-std::string RunLocalIpWindowModal(HWND owner, const std::vector<LocalAddress>& addresses) {
+std::string RunLocalIpWindowModal(HWND owner, const std::vector<LocalAddress>& addresses,
+                                  const std::string& preselected) {
   EnsureDialogClass(kClassName, WindowProc);
   Session session;
   session.addresses = &addresses;
+  session.preselected = preselected;
   // On the toolbar's monitor, inside its work area.
   const RECT place = CentredPlace(owner, kOuterWidth, kOuterHeight);
   HWND hwnd =

@@ -11,7 +11,10 @@ namespace zorulua {
 
 // Shows the window modally; returns the chosen address, or "" when closed without "确定".
 std::string RunLocalIpWindowModal(HWND owner);
-// The same with the addresses given (each shown with its adapter's name where known).
-std::string RunLocalIpWindowModal(HWND owner, const std::vector<LocalAddress>& addresses);
+// The same with the addresses given (each shown with its adapter's name where known), and
+// the one equal to `preselected` selected at the start, so that Enter takes it ("" or an
+// address not in the list: the prompt, nothing selected).
+std::string RunLocalIpWindowModal(HWND owner, const std::vector<LocalAddress>& addresses,
+                                  const std::string& preselected = "");
 
 }  // namespace zorulua

@@ -20,6 +20,7 @@
 #include "platform/app_messages.h"
 #include "platform/file_dialogs.h"
 #include "platform/handles.h"
+#include "controls/find_bar.h"
 #include "controls/log_view.h"
 #include "platform/modal_loop.h"
 #include "output_jump.h"
@@ -46,9 +47,9 @@ constexpr size_t kShownBytes = 4000;
 // CR LF, so a line's own lone LF or CR becomes CR LF and shows as a break. A zero byte
 // would end the text for every Win32 call that reads it, and the rest of a peer's line with
 // it: it is written out as "<U+0000>", in the box and in the saved log alike.
-std::string LogEntry(const std::string& line) {
+std::string LogEntry(const std::string& line, bool clock24) {
   std::string out = "[";
-  out += FormatDateTime(LocalNow(), "", "hh:mm:ss");
+  out += FormatDateTime(LocalNow(), "", LogTimePicture(clock24));
   out += ']';
   out.reserve(out.size() + line.size() + 2);
   for (size_t i = 0; i < line.size(); ++i) {
@@ -142,7 +143,7 @@ class OutputWindow {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!exists_) return;
     }
-    std::string entry = LogEntry(line);
+    std::string entry = LogEntry(line, state_ && state_->settings.clock24);
     std::vector<std::wstring> lines = BoxLines(entry);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -179,6 +180,21 @@ class OutputWindow {
     // On the window's thread the box empties at once; it is painted when the thread is next
     // idle, not before the caller (a Run's click) goes on.
     view_.Clear();
+  }
+
+  void SetPhoneTags(const std::vector<std::string>& tags) {
+    HWND hwnd = window_.load();
+    if (!hwnd) return;
+    if (!OnWindowThread()) {
+      PostUiTask([tags] { SetOutputPhoneTags(tags); });
+      return;
+    }
+    std::vector<std::wstring> wide;
+    for (const std::string& tag : tags) wide.push_back(Widen(tag));
+    view_.AddPhoneTags(wide);
+    bar_.ClearTags();
+    if (wide.size() >= 2)
+      for (const std::wstring& tag : wide) bar_.AddTag(tag);
   }
 
   void SetCaption(const std::string& label, const std::string& deviceIp) {
@@ -267,7 +283,13 @@ class OutputWindow {
     RECT want{(sw - w) / 2, sh - h - ScaleForDpi(50, dpi), 0, 0};
     want.right = want.left + w;
     want.bottom = want.top + h;
-    const RECT at = FitInside(want, WorkAreaAt(centre));
+    RECT at = FitInside(want, WorkAreaAt(centre));
+    // Where the user last left it ("输出窗口位置"), inside the screen as it is now: a
+    // monitor that is gone, or a smaller one, must not keep it out of reach.
+    if (const std::optional<WindowPlace> kept = KeptPlace()) {
+      const RECT r{kept->left, kept->top, kept->left + kept->width, kept->top + kept->height};
+      at = FitInside(r, WorkAreaAt(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}));
+    }
     const std::string deviceIp = state_ ? state_->settings.deviceIp.Get() : std::string();
     view_.SetLineLimit(BoxLineLimit());
     windowThread_ = GetCurrentThreadId();
@@ -277,12 +299,32 @@ class OutputWindow {
                                 at.top, at.right - at.left, at.bottom - at.top, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), this);
     if (!hwnd) return;
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    openedAt_ = WindowPlace{r.left, r.top, r.right - r.left, r.bottom - r.top};
     {
       std::lock_guard<std::mutex> lock(mutex_);
       window_ = hwnd;
       exists_ = true;
     }
     ShowWindow(hwnd, SW_SHOW);
+  }
+
+  std::optional<WindowPlace> KeptPlace() const {
+    if (!state_ || state_->settings.iniPath.empty()) return std::nullopt;
+    return ParseWindowPlace(ReadSetting(*state_, SettingKey::kOutputPlace));
+  }
+
+  // A move or resize by the user is kept for the next time the window opens.
+  void KeepPlace(HWND hwnd) {
+    if (!state_ || state_->settings.iniPath.empty() || IsIconic(hwnd) || IsZoomed(hwnd)) return;
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    const WindowPlace place{r.left, r.top, r.right - r.left, r.bottom - r.top};
+    // A drag that ends where it began is no change, and writes nothing.
+    if (place == openedAt_) return;
+    openedAt_ = place;
+    SaveSetting(*state_, SettingKey::kOutputPlace, WindowPlaceText(place));
   }
 
   // "输出窗口行数" in the settings: how many of the newest lines the box keeps.
@@ -311,6 +353,7 @@ class OutputWindow {
                                 CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
                                 L"Microsoft YaHei"));
     view_.SetFont(font.get());
+    bar_.SetFont(font.get());
     font_ = std::move(font);  // the old one goes only once the box no longer draws with it
   }
 
@@ -319,8 +362,64 @@ class OutputWindow {
     GetWindowRect(window, &r);
     const UINT dpi = WindowDpi(window);
     const int w = r.right - r.left - ScaleForDpi(17, dpi);
-    const int h = r.bottom - r.top - ScaleForDpi(35, dpi);
+    int h = r.bottom - r.top - ScaleForDpi(35, dpi);
+    // The find bar, while open, takes the bottom of the box's place.
+    if (bar_.Shown()) {
+      const int barHeight = bar_.Height();
+      h -= barHeight;
+      MoveWindow(bar_.Handle(), 0, h > 0 ? h : 0, w > 0 ? w : 0, barHeight, TRUE);
+    }
     MoveWindow(view_.Handle(), 0, 0, w > 0 ? w : 0, h > 0 ? h : 0, TRUE);
+  }
+
+  void OpenFindBar(HWND hwnd) {
+    const bool was = bar_.Shown();
+    bar_.Open();
+    if (!was) LayoutBox(hwnd);
+  }
+
+  // Keys the box leaves to the window: Ctrl+S, Ctrl+F, F3 / Shift+F3, Esc for the find bar.
+  bool OnBoxKey(HWND hwnd, WPARAM key) {
+    const bool ctrl = GetKeyState(VK_CONTROL) < 0;
+    if (key == 'S' && ctrl) {
+      SaveToFile();
+      return true;
+    }
+    if (key == 'F' && ctrl) {
+      OpenFindBar(hwnd);
+      return true;
+    }
+    if (key == VK_F3) {
+      if (bar_.SearchText().empty()) {
+        OpenFindBar(hwnd);
+      } else {
+        bar_.ShowFound(view_.FindNext(GetKeyState(VK_SHIFT) >= 0));
+      }
+      return true;
+    }
+    if (key == VK_ESCAPE && bar_.Shown()) {
+      bar_.Close();
+      return true;
+    }
+    return false;
+  }
+
+  void CreateFindBar(HWND hwnd) {
+    if (!bar_.Create(hwnd, font_.get())) return;
+    bar_.onSearchChanged = [this] {
+      const std::wstring text = bar_.SearchText();
+      view_.SetHighlight(text, bar_.CaseSensitive());
+      bar_.ShowFound(text.empty() || view_.FindNext(true));
+    };
+    bar_.onFindNext = [this](bool forward) { bar_.ShowFound(view_.FindNext(forward)); };
+    bar_.onFilterChanged = [this] { view_.SetFilter(bar_.FilterText(), bar_.PhoneTag()); };
+    bar_.onClose = [this, hwnd] {
+      view_.SetHighlight(L"", false);
+      view_.SetFilter(L"", L"");
+      bar_.ShowFound(true);
+      LayoutBox(hwnd);
+      SetFocus(view_.Handle());
+    };
   }
 
   void ShowMenuAt(POINT screen) {
@@ -388,19 +487,17 @@ class OutputWindow {
         ApplyFont(hwnd);
         view_.onContextMenu = [this](POINT pt) { ShowMenuAt(pt); };
         view_.onLineDoubleClick = [this](const std::wstring& line) { OnLineDoubleClick(line); };
-        view_.onKey = [this](WPARAM key) {
-          if (key == 'S' && GetKeyState(VK_CONTROL) < 0) {
-            SaveToFile();
-            return true;
-          }
-          return false;
-        };
+        view_.onKey = [this, hwnd](WPARAM key) { return OnBoxKey(hwnd, key); };
+        CreateFindBar(hwnd);
         box_ = box;
         LayoutBox(hwnd);
         return 0;
       }
       case WM_SIZE:
         if (view_.Handle()) LayoutBox(hwnd);
+        return 0;
+      case WM_EXITSIZEMOVE:
+        KeepPlace(hwnd);
         return 0;
       case WM_DPICHANGED: {
         const RECT* suggested = reinterpret_cast<const RECT*>(lp);
@@ -462,7 +559,9 @@ class OutputWindow {
   std::atomic<HWND> window_{nullptr};
   std::atomic<HWND> box_{nullptr};
   DWORD windowThread_ = 0;
-  LogView view_;  // the box; the window's thread only
+  LogView view_;          // the box; the window's thread only
+  FindBar bar_;           // its find bar, hidden until Ctrl+F
+  WindowPlace openedAt_;  // where the window was put, or last kept
   UniqueMenu menu_;
   UniqueFont font_;
 
@@ -495,6 +594,7 @@ struct NoOutput {
   void Log(const std::string&) {}
   void Clear() {}
   void SetCaption(const std::string&, const std::string&) {}
+  void SetPhoneTags(const std::vector<std::string>&) {}
   HWND Window() const { return nullptr; }
   HWND Box() const { return nullptr; }
   std::string LogText() const { return ""; }
@@ -535,6 +635,9 @@ void ClearLog() {
 }
 void SetOutputCaption(const std::string& label, const std::string& deviceIp) {
   WithOutput([&](auto& w) { w.SetCaption(label, deviceIp); });
+}
+void SetOutputPhoneTags(const std::vector<std::string>& tags) {
+  WithOutput([&](auto& w) { w.SetPhoneTags(tags); });
 }
 HWND OutputWindowHandle() {
   return WithOutput([](auto& w) { return w.Window(); });

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app_state.h"
 
@@ -38,6 +39,9 @@ void OutputLog(const std::string& line);
 void ClearLog();
 // "输出窗口" + 32 spaces + label + deviceIp; label "当前IP:" or "设备IP:".
 void SetOutputCaption(const std::string& label, const std::string& deviceIp);
+// The tags ("[name]") of a group run's phones: their lines get their colours, and the find
+// bar offers each phone's lines alone. Empty (a group of one): no phone choice.
+void SetOutputPhoneTags(const std::vector<std::string>& tags);
 HWND OutputWindowHandle();  // nullptr when it does not exist
 // The box "输出框" (nullptr when the window does not exist). It shows the newest lines (up to
 // the settings key "输出窗口行数", default 100,000), each cut to a few thousand characters.

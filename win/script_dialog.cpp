@@ -19,8 +19,8 @@ constexpr int kDialogHeight = 500;
 }  // namespace
 
 void SelectScriptFile(AppState& state) {
-  const std::string& dir =
-      state.settings.scriptDir.empty() ? state.programDir : state.settings.scriptDir;
+  const std::string dir =
+      state.settings.scriptDir.Empty() ? state.programDir : state.settings.scriptDir.Get();
   std::wstring initialDir = Widen(dir);
   std::vector<wchar_t> file(32768, L'\0');
 

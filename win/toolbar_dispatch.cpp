@@ -14,6 +14,7 @@ namespace {
 void RunCommand(Toolbar& t) {
   ShowOutputWindow(true);
   ClearLog();
+  SetOutputPhoneTags(t.group.Tags());
   t.FlushStartupNotes();
   t.app.Threads().StartWorker([&t] { t.group.Run(t.state, t.options.channel); });
   // After the start: a caption change costs the UI thread a few ms under Wine, which the
@@ -23,6 +24,7 @@ void RunCommand(Toolbar& t) {
 
 void StopCommand(Toolbar& t) {
   ShowOutputWindow(true);
+  SetOutputPhoneTags(t.group.Tags());
   t.FlushStartupNotes();
   t.app.Threads().StartWorker([&t] { t.group.Stop(t.options.channel); });
 }

@@ -1,5 +1,7 @@
 #include "toolbar_window.h"
 
+#include <windowsx.h>
+
 #include <chrono>
 
 #include "app/settings.h"
@@ -10,6 +12,7 @@
 #include "platform/handles.h"
 #include "hotkeys.h"
 #include "local_ip_window.h"
+#include "toolbar_menu.h"
 #include "output_window.h"
 #include "platform/program_icon.h"
 #include "platform/resource_ids.h"
@@ -20,12 +23,16 @@
 namespace zorulua {
 namespace {
 
-// The hotkeys' ids: the button's number.
 constexpr int kRunHotkeyId = static_cast<int>(ToolbarButton::kRun);
 constexpr int kStopHotkeyId = static_cast<int>(ToolbarButton::kStop);
 
-// A hotkey does what a click on its button does, and only when a click could.
+// A hotkey does what a click on its button does, and only when a click could; Rerun's what
+// its menu item does, whenever the bar takes input.
 void OnHotkey(Toolbar& t, int id) {
+  if (id == kRerunHotkeyId) {
+    if (IsWindowEnabled(t.window)) RerunCommand(t);
+    return;
+  }
   if (id != kRunHotkeyId && id != kStopHotkeyId) return;
   const std::size_t i = ButtonIndex(static_cast<ToolbarButton>(id));
   if (!IsWindowEnabled(t.window) || ButtonDisabled(t.buttons[i])) return;
@@ -47,6 +54,9 @@ LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_HOTKEY:
       OnHotkey(*toolbar, static_cast<int>(wp));
+      return 0;
+    case WM_CONTEXTMENU:
+      ShowToolbarMenu(*toolbar, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
       return 0;
     case WM_DISPLAYCHANGE:
       // A toolbar left beyond the screen's new edge could not be dragged back.
@@ -185,11 +195,20 @@ void ToolbarStartup(Toolbar& t) {
   // The output window's first caption shows the phone's address from this record.
   SetOutputWindowState(&s);
 
+  std::string dir = t.options.programDir.empty() ? ProgramDirectory() : t.options.programDir;
+
   // The PC's own address, which the phone posts its log lines to.
   std::vector<std::string> ips = t.options.localIps ? t.options.localIps() : LocalIpList();
   if (ips.size() >= 2) {
-    std::string chosen = t.options.chooseLocalIp ? t.options.chooseLocalIp(t.window)
-                                                 : RunLocalIpWindowModal(t.window);
+    // The saved phone, read ahead of the settings: the address on its subnet (or the one the
+    // route to it leaves from) comes preselected, so Enter takes it.
+    const std::string phone = ReadIniString(dir + PathSeparator() + kSettingsFileName,
+                                            kSettingsSection, SettingName(SettingKey::kDevice), "");
+    std::string chosen =
+        t.options.chooseLocalIp
+            ? t.options.chooseLocalIp(t.window)
+            : RunLocalIpWindowModal(t.window, LocalAddressList(),
+                                    phone.empty() ? std::string() : AddressFacing(phone));
     if (chosen.empty()) {
       // Closed without a choice: with no address, discovery finds nothing and no log line
       // ever arrives. The first one is the likeliest to work; the log says which it is.
@@ -201,22 +220,15 @@ void ToolbarStartup(Toolbar& t) {
     s.localIp.Set(ips.front());
   }
 
-  std::string dir = t.options.programDir.empty() ? ProgramDirectory() : t.options.programDir;
   const std::string groupWarning = t.app.LoadSettings(dir);
   if (!groupWarning.empty()) t.AddStartupNote(groupWarning);
 
-  StartEditor(s.settings.editorPath, dir);
+  StartEditor(s.settings.editorPath.Get(), dir);
 
   if (t.app.StartListener() == 0) t.AddStartupNote(kNoLogPortNote);
 
   SetProgramIcon(t.window);
   AttachHost(t.host, t.window, Embedded(ZORULUA_PICTURE_BACKGROUND));
-  const std::wstring runTip =
-      RegisterButtonHotkey(t, kRunHotkeyId, SettingName(SettingKey::kRunHotkey),
-                           s.settings.runHotkey, kToolbarCommands[0].tooltip);
-  const std::wstring stopTip =
-      RegisterButtonHotkey(t, kStopHotkeyId, SettingName(SettingKey::kStopHotkey),
-                           s.settings.stopHotkey, kToolbarCommands[1].tooltip);
   for (std::size_t i = 0; i < kButtonCount; ++i) {
     const ButtonBox& box = kButtonBoxes[i];
     const ToolbarCommand& command = kToolbarCommands[i];
@@ -224,11 +236,9 @@ void ToolbarStartup(Toolbar& t) {
     CreateButton(button, t.window, box.left, box.top, box.width, box.height);
     SetButtonImage(button, Embedded(command.picture), 0, -5);
     if (command.number == ToolbarButton::kStop) SetButtonDisabled(button, true);
-    SetButtonTooltip(button, command.number == ToolbarButton::kRun ? runTip
-                             : command.number == ToolbarButton::kStop
-                                 ? stopTip
-                                 : std::wstring(command.tooltip));
+    SetButtonTooltip(button, command.tooltip);
   }
+  RegisterToolbarHotkeys(t);
 
   SetClickHandler(t.host,
                   [&t](HWND hostWindow, ControlId id, WPARAM wp, LPARAM lp, ControlKind kind) {
@@ -253,9 +263,20 @@ void EndWorkers(Toolbar& t) {
   t.app.Shutdown();
 }
 
+void RegisterToolbarHotkeys(Toolbar& t) {
+  const AppSettings& s = t.state.settings;
+  for (int id : {kRunHotkeyId, kStopHotkeyId, kRerunHotkeyId}) UnregisterHotKey(t.window, id);
+  const std::wstring runTip =
+      RegisterButtonHotkey(t, kRunHotkeyId, "运行热键", s.runHotkey, kToolbarCommands[0].tooltip);
+  const std::wstring stopTip =
+      RegisterButtonHotkey(t, kStopHotkeyId, "停止热键", s.stopHotkey, kToolbarCommands[1].tooltip);
+  RegisterButtonHotkey(t, kRerunHotkeyId, "重新运行热键", s.rerunHotkey, L"");
+  SetButtonTooltip(t.buttons[ButtonIndex(ToolbarButton::kRun)], runTip);
+  SetButtonTooltip(t.buttons[ButtonIndex(ToolbarButton::kStop)], stopTip);
+}
+
 void ToolbarShutdown(Toolbar& t) {
-  UnregisterHotKey(t.window, kRunHotkeyId);
-  UnregisterHotKey(t.window, kStopHotkeyId);
+  for (int id : {kRunHotkeyId, kStopHotkeyId, kRerunHotkeyId}) UnregisterHotKey(t.window, id);
   // The UI thread blocks here. Workers only post to it (output lines, button states), so
   // the monitor can always finish its poll and leave; the limit keeps a phone that never
   // answers from holding the exit for good.

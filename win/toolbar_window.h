@@ -32,6 +32,8 @@ inline constexpr int kToolbarWidth = 265;
 inline constexpr int kToolbarHeight = 52;
 inline constexpr int kToolbarTop = -7;
 inline constexpr std::size_t kButtonCount = kToolbarButtonCount;
+// The hotkeys' ids (WM_HOTKEY): Run's and Stop's are their buttons' numbers.
+inline constexpr int kRerunHotkeyId = static_cast<int>(kButtonCount) + 1;
 
 // The six shape boxes the buttons sit in, client pixels.
 struct ButtonBox {
@@ -100,6 +102,10 @@ bool RegisterToolbarClass();
 HWND CreateToolbarWindow(Toolbar& toolbar);
 
 void ToolbarStartup(Toolbar& toolbar);
+// The hotkeys of the settings ("运行热键", "停止热键", "重新运行热键") registered anew, and
+// the Run and Stop tooltips naming theirs; one that is not understood or that another
+// program holds gives one line in the output window.
+void RegisterToolbarHotkeys(Toolbar& toolbar);
 void ToolbarShutdown(Toolbar& toolbar);
 // Closes the workers' dialogs and joins every worker (Application::Shutdown).
 void EndWorkers(Toolbar& toolbar);

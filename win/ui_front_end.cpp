@@ -46,4 +46,6 @@ void ToolbarFrontEnd::PhoneAnswering(const std::string& deviceIp, bool answering
 
 std::string ToolbarFrontEnd::ActivateEditor() { return ::zorulua::ActivateEditor(state_); }
 
+EditorScript ToolbarFrontEnd::EditorScriptForRun() { return ReadEditorScript(state_); }
+
 }  // namespace zorulua

@@ -23,6 +23,7 @@ class ToolbarFrontEnd : public FrontEnd {
   void SetButtonDisabled(ToolbarButton button, bool disabled) override;
   void ShowWarning(const std::string& text) override;
   std::string ActivateEditor() override;
+  EditorScript EditorScriptForRun() override;
   void PhoneAnswering(const std::string& deviceIp, bool answering) override;
 
  private:

@@ -1,5 +1,6 @@
 // The one process-wide record of state, and the settings read from the settings file.
 #pragma once
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -31,18 +32,21 @@ class SharedText {
 
 // Values of the settings file, all UTF-8 inside the program.
 struct AppSettings {
-  std::string iniPath;      // program directory + separator + "脚本编辑工具条.ini"
-  std::string editorPath;   // "编辑器"
-  SharedText savedScript;   // "脚本"
-  SharedText deviceIp;      // "设备"
-  std::string scriptDir;    // "脚本目录"
-  std::string editorTitle;  // "编辑器名称"
+  std::string iniPath;     // program directory + separator + "脚本编辑工具条.ini"
+  SharedText editorPath;   // "编辑器"
+  SharedText savedScript;  // "脚本"
+  SharedText deviceIp;     // "设备"
+  SharedText scriptDir;    // "脚本目录"
+  SharedText editorTitle;  // "编辑器名称"
   // Later keys: read with their default when absent, never part of the first-run file.
-  bool reportErrors = true;  // "错误回传": 0 uploads the prelude and the file unchanged
-  std::string editorJump;    // "编辑器跳转": the editor's arguments, {file} and {line}
-  std::string runHotkey;     // "运行热键": a global hotkey such as "Ctrl+Alt+R"; empty: none
-  std::string stopHotkey;    // "停止热键"
-  SharedText deviceGroup;  // "设备组": the phones Run goes to besides "设备", comma-separated
+  // The settings window may change any of these while workers read them.
+  std::atomic<bool> reportErrors{true};  // "错误回传": 0 uploads the prelude and file unchanged
+  SharedText editorJump;    // "编辑器跳转": the editor's arguments, {file} and {line}
+  std::string runHotkey;    // "运行热键": a global hotkey such as "Ctrl+Alt+R"; empty: none
+  std::string stopHotkey;   // "停止热键"
+  std::string rerunHotkey;  // "重新运行热键": Stop, then Run once the phone answered
+  SharedText deviceGroup;   // "设备组": the phones Run goes to besides "设备", comma-separated
+  std::atomic<bool> clock24{false};  // "时间格式": "24" stamps lines on the 24-hour clock
 };
 
 struct AppState {

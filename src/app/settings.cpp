@@ -293,17 +293,8 @@ void LoadSettings(AppState& state, const std::string& programDir, bool firstRunW
       if (kSettingKeys[i].id == id) return values[i];
     return values.front();
   };
-  s.editorPath = value(SettingKey::kEditor);
-  s.savedScript.Set(value(SettingKey::kScript));
-  s.deviceIp.Set(value(SettingKey::kDevice));
-  s.scriptDir = value(SettingKey::kScriptDir);
-  s.editorTitle = value(SettingKey::kEditorTitle);
-  s.reportErrors = value(SettingKey::kReportErrors) != "0";
-  s.editorJump = value(SettingKey::kEditorJump);
-  s.runHotkey = value(SettingKey::kRunHotkey);
-  s.stopHotkey = value(SettingKey::kStopHotkey);
-  s.deviceGroup.Set(value(SettingKey::kDeviceGroup));
-  // "输出窗口行数" is the output window's: it reads the key when it opens.
+  for (const SettingRule& rule : kSettingKeys) ApplySetting(state, rule.id, value(rule.id));
+  // "输出窗口行数" and "输出窗口位置" are the output window's: it reads them when it opens.
   if (firstRunWrite && !FileExists(s.iniPath)) {
     for (std::size_t i = 0; i < kSettingKeys.size(); ++i)
       if (kSettingKeys[i].firstRun) SaveSetting(state, kSettingKeys[i].id, values[i]);
@@ -312,6 +303,96 @@ void LoadSettings(AppState& state, const std::string& programDir, bool firstRunW
 
 bool SaveSetting(AppState& state, SettingKey id, const std::string& value) {
   return WriteIniString(state.settings.iniPath, kSettingsSection, SettingName(id), value);
+}
+
+std::vector<SettingKey> SaveChangedSettings(AppState& state,
+                                            const std::vector<SettingChange>& changes) {
+  std::vector<SettingKey> written;
+  for (const SettingChange& c : changes) {
+    if (c.after == c.before || !SaveSetting(state, c.id, c.after)) continue;
+    ApplySetting(state, c.id, c.after);
+    written.push_back(c.id);
+  }
+  return written;
+}
+
+void ApplySetting(AppState& state, SettingKey id, const std::string& value) {
+  AppSettings& s = state.settings;
+  switch (id) {
+    case SettingKey::kEditor:
+      s.editorPath.Set(value);
+      break;
+    case SettingKey::kScript:
+      s.savedScript.Set(value);
+      break;
+    case SettingKey::kDevice:
+      s.deviceIp.Set(value);
+      break;
+    case SettingKey::kScriptDir:
+      s.scriptDir.Set(value);
+      break;
+    case SettingKey::kEditorTitle:
+      s.editorTitle.Set(value);
+      break;
+    case SettingKey::kReportErrors:
+      s.reportErrors = value != "0";
+      break;
+    case SettingKey::kEditorJump:
+      s.editorJump.Set(value);
+      break;
+    case SettingKey::kRunHotkey:
+      s.runHotkey = value;
+      break;
+    case SettingKey::kStopHotkey:
+      s.stopHotkey = value;
+      break;
+    case SettingKey::kRerunHotkey:
+      s.rerunHotkey = value;
+      break;
+    case SettingKey::kDeviceGroup:
+      s.deviceGroup.Set(value);
+      break;
+    case SettingKey::kTimeFormat:
+      s.clock24 = Clock24Value(value);
+      break;
+    case SettingKey::kOutputLines:
+    case SettingKey::kOutputPlace:
+      break;  // read by the output window when it opens
+  }
+}
+
+std::optional<WindowPlace> ParseWindowPlace(std::string_view text) {
+  int values[4] = {};
+  for (int k = 0; k < 4; ++k) {
+    text = TrimAscii(text);
+    bool negative = false;
+    if (!text.empty() && text.front() == '-') {
+      negative = true;
+      text.remove_prefix(1);
+    }
+    std::size_t digits = 0;
+    long long v = 0;
+    while (digits < text.size() && digits < 7 && text[digits] >= '0' && text[digits] <= '9')
+      v = v * 10 + (text[digits++] - '0');
+    if (digits == 0 || (digits < text.size() && text[digits] >= '0' && text[digits] <= '9'))
+      return std::nullopt;
+    values[k] = static_cast<int>(negative ? -v : v);
+    text = TrimAscii(text.substr(digits));
+    if (k < 3) {
+      if (text.empty() || text.front() != ',') return std::nullopt;
+      text.remove_prefix(1);
+    }
+  }
+  if (!text.empty()) return std::nullopt;
+  const WindowPlace place{values[0], values[1], values[2], values[3]};
+  if (place.width < 1 || place.height < 1 || place.width > 100000 || place.height > 100000)
+    return std::nullopt;
+  return place;
+}
+
+std::string WindowPlaceText(const WindowPlace& p) {
+  return std::to_string(p.left) + "," + std::to_string(p.top) + "," + std::to_string(p.width) +
+         "," + std::to_string(p.height);
 }
 
 }  // namespace zorulua

@@ -4,7 +4,10 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/app_state.h"
 
@@ -36,6 +39,9 @@ enum class SettingKey {
   kDeviceGroup,
   kRunHotkey,
   kStopHotkey,
+  kRerunHotkey,  // Stop, then Run once the phone answered
+  kTimeFormat,   // "24": the 24-hour clock in the stamps
+  kOutputPlace,  // the output window's place, as the user left it
 };
 
 struct SettingRule {
@@ -49,7 +55,7 @@ struct SettingRule {
 };
 
 // In the order start-up reads them; the first-run keys first, in the file's order.
-inline constexpr std::array<SettingRule, 11> kSettingKeys = {{
+inline constexpr std::array<SettingRule, 14> kSettingKeys = {{
     {SettingKey::kEditor, "编辑器", "sublime_text.exe", true},
     {SettingKey::kScript, "脚本", "", true},
     {SettingKey::kDevice, "设备", "", true},
@@ -61,6 +67,9 @@ inline constexpr std::array<SettingRule, 11> kSettingKeys = {{
     {SettingKey::kDeviceGroup, "设备组", "", false},
     {SettingKey::kRunHotkey, "运行热键", "", false},
     {SettingKey::kStopHotkey, "停止热键", "", false},
+    {SettingKey::kRerunHotkey, "重新运行热键", "", false},
+    {SettingKey::kTimeFormat, "时间格式", "", false},
+    {SettingKey::kOutputPlace, "输出窗口位置", "", false},
 }};
 
 const SettingRule& RuleOf(SettingKey id);
@@ -78,5 +87,36 @@ std::string ReadSetting(const AppState& state, SettingKey id);
 void LoadSettings(AppState& state, const std::string& programDir, bool firstRunWrite = true);
 // Writes one key of section "设置" to state.settings.iniPath at once.
 bool SaveSetting(AppState& state, SettingKey id, const std::string& value);
+
+// The time picture of a log line's stamp: "HH:mm:ss" with "时间格式=24", else the 12-hour
+// "hh:mm:ss" with no AM/PM marker.
+inline const char* LogTimePicture(bool clock24) { return clock24 ? "HH:mm:ss" : "hh:mm:ss"; }
+// "时间格式" read as LoadSettings reads it: only "24" turns the 24-hour clock on.
+inline bool Clock24Value(const std::string& value) { return value == "24"; }
+
+// A key of section "设置" as the settings window edits it: its value when the window
+// opened and at OK.
+struct SettingChange {
+  SettingKey id;
+  std::string before, after;
+};
+// The settings window's OK: each key whose value the user changed is written at once (in
+// the file's own encoding, as WriteIniString keeps it) and takes effect in state; the others
+// are not touched, so a key absent from the file stays absent. Returns the keys written, in
+// order; a key the file refused is not among them and keeps its old value.
+std::vector<SettingKey> SaveChangedSettings(AppState& state,
+                                            const std::vector<SettingChange>& changes);
+// A key's value taking effect in state (the fields that hold the keys; other keys are read
+// where they are used).
+void ApplySetting(AppState& state, SettingKey id, const std::string& value);
+
+// A window's outer rectangle as a key keeps it ("输出窗口位置"): "left,top,width,height" in
+// screen pixels. nullopt for any other text, or a size not between 1 and 100,000.
+struct WindowPlace {
+  int left = 0, top = 0, width = 0, height = 0;
+  bool operator==(const WindowPlace&) const = default;
+};
+std::optional<WindowPlace> ParseWindowPlace(std::string_view text);
+std::string WindowPlaceText(const WindowPlace& place);
 
 }  // namespace zorulua

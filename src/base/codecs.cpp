@@ -417,6 +417,22 @@ bool IsUtf8(std::string_view bytes) {
   return true;
 }
 
+bool GbkToUtf8(std::string_view bytes, std::string& utf8) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead == 0) return false;
+    if (lead < 0x80) continue;
+    if (lead == 0x80 || lead == 0xFF || i + 1 == bytes.size()) return false;
+    const auto trail = static_cast<unsigned char>(bytes[++i]);
+    if (trail < 0x40 || trail == 0x7F || trail == 0xFF) return false;
+  }
+  // A code the code page leaves unmapped reads as "?" and does not come back.
+  std::string text = AnsiToUtf8(bytes);
+  if (Utf8ToAnsi(text) != bytes) return false;
+  utf8 = std::move(text);
+  return true;
+}
+
 bool Base64Decode(std::string_view text, std::string& out) {
   auto value = [](char c) -> int {
     if (c >= 'A' && c <= 'Z') return c - 'A';

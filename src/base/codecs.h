@@ -64,6 +64,11 @@ bool NeedsVisibleText(std::string_view utf8);
 // Whether the bytes are well-formed UTF-8 throughout (no overlong forms, no surrogates,
 // nothing past U+10FFFF). Zero bytes count as well-formed.
 bool IsUtf8(std::string_view bytes);
+// Bytes that read whole as code page 936 (GBK) text: each byte below 0x80, or a lead byte
+// 0x81-0xFE with a trail byte 0x40-0xFE other than 0x7F; no zero byte; and the UTF-8 text
+// goes back to the same bytes. That text in utf8; false (utf8 untouched) otherwise. Pure
+// ASCII passes, so callers ask IsUtf8 first.
+bool GbkToUtf8(std::string_view bytes, std::string& utf8);
 
 // RFC 4648 section 4, "=" padding, no line breaks.
 std::string Base64Encode(std::string_view bytes);

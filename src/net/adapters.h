@@ -10,6 +10,7 @@ struct Ipv4Adapter {
   std::string name;       // friendly name (Windows) or interface name (POSIX), UTF-8
   std::string address;    // dotted decimal
   std::string broadcast;  // the subnet's directed broadcast; "" when the link has none
+  int prefixLength = -1;  // the adapter's own netmask as a prefix length; -1 when unknown
   bool up = false;
   bool loopback = false;
 };

@@ -1,31 +1,34 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
-#include <climits>
+#include <sys/socket.h>
+
+#include <cstdint>
 #include <cstring>
-#include <mutex>
 
 #include "net/adapters.h"
 #include "net/local_ip.h"
 
 namespace zorulua {
 
-std::vector<std::string> LocalIpList() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return {};
-  // gethostbyname keeps the resolver's order (getaddrinfo would re-sort by its own rules);
-  // its result lives in static storage, hence the lock.
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
-  hostent* host = gethostbyname(name);
-  if (!host || host->h_addrtype != AF_INET || host->h_length != 4) return {};
-  std::vector<std::string> out;
-  for (char** entry = host->h_addr_list; *entry; ++entry)
-    out.push_back(DottedDecimal(reinterpret_cast<const unsigned char*>(*entry)));
+std::string RouteSourceAddress(const std::string& peer) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(46952);  // any port: connect on UDP only picks the route
+  if (inet_pton(AF_INET, peer.c_str(), &to.sin_addr) != 1) return "";
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  std::string out;
+  sockaddr_in from{};
+  socklen_t length = sizeof from;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&from), &length) == 0 &&
+      from.sin_addr.s_addr != 0)
+    out = DottedDecimal(reinterpret_cast<const unsigned char*>(&from.sin_addr.s_addr));
+  close(fd);
   return out;
 }
 
@@ -44,6 +47,11 @@ std::vector<Ipv4Adapter> Ipv4Adapters() {
     a.address = DottedDecimal(bytes(it->ifa_addr));
     a.up = (it->ifa_flags & IFF_UP) && (it->ifa_flags & IFF_RUNNING);
     a.loopback = it->ifa_flags & IFF_LOOPBACK;
+    if (it->ifa_netmask && it->ifa_netmask->sa_family == AF_INET) {
+      const uint32_t mask =
+          ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_netmask)->sin_addr.s_addr);
+      a.prefixLength = __builtin_popcount(mask);
+    }
     if ((it->ifa_flags & IFF_BROADCAST) && it->ifa_broadaddr &&
         it->ifa_broadaddr->sa_family == AF_INET)
       a.broadcast = DottedDecimal(bytes(it->ifa_broadaddr));

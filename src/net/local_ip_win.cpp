@@ -3,8 +3,6 @@
 #include <iphlpapi.h>
 #include <windows.h>
 
-#include <mutex>
-
 #include "net/adapters.h"
 #include "net/local_ip.h"
 #include "base/codecs.h"
@@ -25,20 +23,22 @@ struct WinsockUse {
 
 }  // namespace
 
-std::vector<std::string> LocalIpList() {
+std::string RouteSourceAddress(const std::string& peer) {
   WinsockUse winsock;
-  if (!winsock.ok) return {};
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return {};
-  // Winsock's gethostbyname result is per thread; the lock only keeps this simple and equal
-  // to the POSIX side.
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
-  hostent* host = gethostbyname(name);
-  if (!host || host->h_addrtype != AF_INET || host->h_length != 4) return {};
-  std::vector<std::string> out;
-  for (char** entry = host->h_addr_list; *entry; ++entry)
-    out.push_back(DottedDecimal(reinterpret_cast<const unsigned char*>(*entry)));
+  if (!winsock.ok) return "";
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(46952);  // any port: connect on UDP only picks the route
+  if (inet_pton(AF_INET, peer.c_str(), &to.sin_addr) != 1) return "";
+  const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) return "";
+  std::string out;
+  sockaddr_in from{};
+  int length = sizeof from;
+  if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&from), &length) == 0 && from.sin_addr.s_addr != 0)
+    out = DottedDecimal(reinterpret_cast<const unsigned char*>(&from.sin_addr.s_addr));
+  closesocket(s);
   return out;
 }
 
@@ -65,6 +65,7 @@ std::vector<Ipv4Adapter> Ipv4Adapters() {
       a.address = DottedDecimal(bytes);
       a.up = ad->OperStatus == IfOperStatusUp;
       a.loopback = ad->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+      a.prefixLength = uni->OnLinkPrefixLength <= 32 ? uni->OnLinkPrefixLength : -1;
       if (!a.loopback) a.broadcast = DirectedBroadcast(bytes, uni->OnLinkPrefixLength);
       out.push_back(std::move(a));
     }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "phone/script_source.h"
+
 namespace zorulua {
 
 // The toolbar's six buttons by their fixed numbers, left to right.
@@ -39,6 +41,14 @@ class FrontEnd {
   // The script path that the editor's title shows, or the saved script, or "" (the
   // regular-expression search failed).
   virtual std::string ActivateEditor() = 0;
+  // ActivateEditor for Run, with what the title said beside the path. A front end without
+  // an editor's window takes its path as read from a title.
+  virtual EditorScript EditorScriptForRun() {
+    EditorScript script;
+    script.path = ActivateEditor();
+    script.editorFound = script.fromTitle = !script.path.empty();
+    return script;
+  }
 };
 
 }  // namespace zorulua

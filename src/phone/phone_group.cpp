@@ -129,6 +129,7 @@ class PhoneGroup::Voice : public FrontEnd {
   }
   void ShowWarning(const std::string& text) override { group_.Warn(phone_, text); }
   std::string ActivateEditor() override { return group_.out_.ActivateEditor(); }
+  EditorScript EditorScriptForRun() override { return group_.out_.EditorScriptForRun(); }
   void PhoneAnswering(const std::string&, bool answering) override {
     group_.Answering(phone_, answering);
   }
@@ -198,6 +199,16 @@ std::string PhoneGroup::TagOf(const std::string& address) const {
   auto it = std::find(all.begin(), all.end(), address);
   if (it == all.end()) return "[" + address + "] ";
   return "[" + PhoneTags(all, names_)[static_cast<std::size_t>(it - all.begin())] + "] ";
+}
+
+std::vector<std::string> PhoneGroup::Tags() const {
+  const std::string lead = lead_->session.DeviceIp().Get();
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::vector<std::string> all = GroupAddresses(lead, group_);
+  std::vector<std::string> tags;
+  if (all.size() <= 1) return tags;
+  for (const std::string& tag : PhoneTags(all, names_)) tags.push_back("[" + tag + "]");
+  return tags;
 }
 
 void PhoneGroup::Say(const Phone& phone, const std::string& line) {
@@ -288,21 +299,30 @@ bool PhoneGroup::WaitUntilCommandsDone(std::chrono::milliseconds bound) const {
 }
 
 void PhoneGroup::Run(AppState& state, const DeviceChannel& channel) {
-  const std::string path = out_.ActivateEditor();
-  state.scriptPath.Set(path);
-  if (path.empty()) {
-    out_.OutputLog("获取不到脚本文件路径,请手动选择");
-    return;
-  }
+  Start(state, channel, /*stopFirst=*/false);
+}
+
+void PhoneGroup::Rerun(AppState& state, const DeviceChannel& channel) {
+  Start(state, channel, /*stopFirst=*/true);
+}
+
+void PhoneGroup::Start(AppState& state, const DeviceChannel& channel, bool stopFirst) {
+  EditorScript script;
+  const std::string path = ScriptForRun(state, out_, script);
+  if (path.empty()) return;
   const std::vector<Phone*> phones = Members();
   if (phones.empty()) {
     out_.OutputLog("请先选择设备");
     return;
   }
+  ShowEditorScriptNotes(state, out_, script);
   // Read once, so that every phone gets the same bytes even when the file is saved meanwhile.
   auto bytes = std::make_shared<std::string>();
   if (!ReadScriptFile(path, *bytes)) bytes->clear();
-  OnEach(phones, [&state, path, bytes, channel](Phone& phone) {
+  OnEach(phones, [&state, path, bytes, channel, stopFirst](Phone& phone) {
+    // A phone that did not hear the Stop may run the old script on: nothing new goes there.
+    if (stopFirst && phone.session.Following() && !StopScript(phone.session, *phone.voice, channel))
+      return;
     RunScriptFile(state, phone.session, *phone.voice, path, *bytes, channel);
   });
 }

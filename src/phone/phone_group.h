@@ -68,6 +68,8 @@ class PhoneGroup {
 
   // "" in a group of one; "[tag] " for a phone of the group; "[address] " for anyone else.
   std::string TagOf(const std::string& address) const;
+  // The tags of the group's phones without their space ("[name]"); none in a group of one.
+  std::vector<std::string> Tags() const;
   // A log post: its text behind the poster's tag.
   void ShowPost(const std::string& peerIp, const std::string& text);
   // Whatever the log port took: the end message ends its run (EndPosted) and is no line;
@@ -79,6 +81,9 @@ class PhoneGroup {
   // phone in parallel. With one phone it all runs on the calling thread; with more, on one
   // worker per phone, and Run returns once they are started.
   void Run(AppState& state, const DeviceChannel& channel = {});
+  // Run again: as Run, but on a phone whose run is followed StopScript goes first, and the
+  // script starts there only once the phone answered the Stop.
+  void Rerun(AppState& state, const DeviceChannel& channel = {});
   // "recycle" to every phone of the group, in parallel as Run.
   void Stop(const DeviceChannel& channel = {});
   // One run-state poll of every phone of the group, in parallel as Run.
@@ -127,6 +132,7 @@ class PhoneGroup {
   template <typename Work>
   void OnEach(const std::vector<Phone*>& phones, Work work);
   void CommandEnded();
+  void Start(AppState& state, const DeviceChannel& channel, bool stopFirst);
 
   FrontEnd& out_;
   Workers& workers_;

@@ -1,6 +1,9 @@
 #include "phone/run_session.h"
 
 #include <algorithm>
+#include <cctype>
+
+#include "net/local_ip.h"
 
 namespace zorulua {
 
@@ -22,6 +25,10 @@ RunSession::Loop RunSession::RunStarted(FrontEnd& ui) {
   ++stop_;          // a Stop still trying would stop the new run
   silent_ = false;  // a new run: the Run road has just heard the phone
   outcome_ = RunOutcome::kFollowing;
+  ownRun_ = true;
+  stopUnconfirmed_ = false;
+  zeroes_ = 0;
+  fault_ = EndFault::kNone;
   // The script may have ended, and said so, before "launch_script_file" was answered.
   if (!endedToken_.empty() && endedToken_ == runToken_.Get()) EndMessageEnds(ui);
   changed_.notify_all();
@@ -52,6 +59,7 @@ bool RunSession::StopPending(unsigned stop, FrontEnd& ui) {
   if (stop != stop_) return false;
   // From here on the phone may have missed the Stop: its own end is its own again.
   stopAwaited_ = 0;
+  stopUnconfirmed_ = true;
   ++epoch_;
   outcome_ = RunOutcome::kStopped;
   ui.SetButtonDisabled(ToolbarButton::kStop, false);
@@ -74,8 +82,14 @@ bool RunSession::StopConfirmed(unsigned stop, const std::string& line, FrontEnd&
   return true;
 }
 
+bool RunSession::StopUnconfirmed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopUnconfirmed_;
+}
+
 void RunSession::StoppedLocked(FrontEnd& ui) {
   stopAwaited_ = 0;
+  stopUnconfirmed_ = false;
   ++epoch_;
   outcome_ = RunOutcome::kStopped;
   ui.SetButtonDisabled(ToolbarButton::kRun, false);
@@ -94,6 +108,35 @@ RunSession::Poll RunSession::PollStarting(const Loop& loop) const {
   return Poll{epoch_, loop.generation, true};
 }
 
+namespace {
+
+// "No script runs" answers in a row, at the monitor's pace, before a missing end message
+// counts as missing.
+constexpr int kZeroesBeforeNoEnd = 3;
+
+// The script file that a running answer's message names ("脚本正在运行: x.lua", a path
+// too), by its base name; "" when the message names no Lua file.
+std::string NamedScript(std::string_view message) {
+  const std::size_t dot = message.rfind(".lua");
+  if (dot == std::string_view::npos) return "";
+  const std::size_t end = dot + 4;
+  if (end < message.size() &&
+      (std::isalnum(static_cast<unsigned char>(message[end])) || message[end] == '_'))
+    return "";
+  std::size_t start = dot;
+  while (start > 0 &&
+         std::string_view(" :/\\\"'(").find(message[start - 1]) == std::string_view::npos &&
+         static_cast<unsigned char>(message[start - 1]) >= 0x20)
+    --start;
+  // A full-width colon (U+FF1A) in front of the name.
+  std::string_view name = message.substr(start, end - start);
+  if (name.size() > 200) name = name.substr(name.size() - 200);
+  const std::size_t wide = name.rfind("\xEF\xBC\x9A");
+  return std::string(wide == std::string_view::npos ? name : name.substr(wide + 3));
+}
+
+}  // namespace
+
 void RunSession::PollUnanswered(const Poll& poll, FrontEnd& ui) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (epoch_ != poll.epoch) return;
@@ -103,7 +146,8 @@ void RunSession::PollUnanswered(const Poll& poll, FrontEnd& ui) {
   if (Follows()) SetSilent(true, ui);
 }
 
-void RunSession::PollAnswered(const Poll& poll, const std::string& code, FrontEnd& ui) {
+void RunSession::PollAnswered(const Poll& poll, const std::string& code, FrontEnd& ui,
+                              const std::string& message) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (epoch_ != poll.epoch) return;
   if (poll.ofLoop && !GoesOn(Loop{poll.generation})) return;
@@ -118,12 +162,68 @@ void RunSession::PollAnswered(const Poll& poll, const std::string& code, FrontEn
     return;
   }
   if (code == "0") {
-    EndedOnPhone(ui);
+    const bool stopAwaited = stopAwaited_ != 0 && stopAwaited_ == stop_;
+    const bool endDue = Follows() && ownRun_ && wrapped_ && !stopAwaited &&
+                        (endedToken_.empty() || endedToken_ != runToken_.Get());
+    if (!endDue) {
+      EndedOnPhone(ui);
+    } else if (++zeroes_ < kZeroesBeforeNoEnd) {
+      // The end message goes out before the script ends, but it may still be on its way
+      // (a post the phone gave up on still goes out of its socket), or its handling here a
+      // moment behind this answer: the next polls decide.
+    } else {
+      EndedWithoutEnd(ui);
+    }
   } else {
+    zeroes_ = 0;
     ui.SetButtonDisabled(ToolbarButton::kStop, false);
     ui.SetButtonDisabled(ToolbarButton::kRun, true);
+    const std::string named = ownRun_ && Follows() ? NamedScript(message) : std::string();
+    if (!named.empty() && named != kUploadFileName) {
+      // Someone started another script there: its end would pass for ours.
+      ui.OutputLog("手机上运行的是另一个脚本: " + named + ",不再跟踪本次运行");
+      outcome_ = RunOutcome::kOtherScript;
+    }
   }
   changed_.notify_all();
+}
+
+void RunSession::EndedWithoutEnd(FrontEnd& ui) {
+  ui.SetButtonDisabled(ToolbarButton::kRun, false);
+  ui.SetButtonDisabled(ToolbarButton::kStop, true);
+  outcome_ = RunOutcome::kEndedOnPhone;
+  if (!heard_) {
+    fault_ = EndFault::kNeverReached;
+    std::string others;
+    for (const std::string& ip : LocalIpList())
+      if (ip != localIp_) others += (others.empty() ? "" : ", ") + ip;
+    // A quiet script ended by someone on the phone leaves the same trace: the line names
+    // both causes, the address first, since that one the user can mend here.
+    ui.OutputLog(
+        "脚本已在手机上结束,但没有收到它的任何消息:手机可能连不上本机地址 " +
+        (localIp_.empty() ? std::string("(空)") : localIp_) +
+        (others.empty() ? std::string("(本机没有其他地址)") : "(本机的其他地址: " + others + ")"));
+    return;
+  }
+  fault_ = EndFault::kNoEndMessage;
+  ui.OutputLog("脚本已在手机上结束,但没有收到它的结束消息(手机可能重启过,或脚本在手机上被结束)");
+}
+
+void RunSession::UploadSent(bool wrapped, const std::string& localIp) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wrapped_ = wrapped;
+  localIp_ = localIp;
+  heard_ = false;
+}
+
+void RunSession::PostHeard() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  heard_ = true;
+}
+
+EndFault RunSession::Fault() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fault_;
 }
 
 void RunSession::SetSilent(bool silent, FrontEnd& ui) {
@@ -157,9 +257,15 @@ RunEnd RunSession::EndPosted(std::string_view path, std::string_view body, Front
   if (end == RunEnd::kNone) return end;
   std::lock_guard<std::mutex> lock(mutex_);
   // The phone posts its end once; a repeat (or a replay) changes nothing.
+  heard_ = true;
   if (endedToken_ == token) return end;
   endedToken_ = token;
   end_ = end;
+  if (fault_ != EndFault::kNone && !Follows()) {
+    // Later than the polls waited for it: the run did end as a script ends.
+    fault_ = EndFault::kNone;
+    ui.OutputLog("结束消息迟到,脚本已正常结束");
+  }
   // The phone sends its end after every line it could: what has not come by now stays
   // on the phone.
   undelivered_ = 0;
@@ -194,6 +300,7 @@ RunSession::LineShown RunSession::SequencedLine(const LogSequence& sequence, boo
   const std::string token = runToken_.Get();
   if (token.empty() || sequence.token != token) return LineShown::kNotThisRun;
   std::lock_guard<std::mutex> lock(mutex_);
+  heard_ = true;
   if (shownToken_ != token) {
     shownToken_ = token;
     shown_ = ShownSequences();
@@ -210,6 +317,11 @@ std::optional<RunSession::Loop> RunSession::AdoptRun(const Poll& poll) {
   ++loops_;
   silent_ = false;
   outcome_ = RunOutcome::kFollowing;
+  // Not ours: whatever script it is, and no end message is due.
+  ownRun_ = false;
+  wrapped_ = false;
+  zeroes_ = 0;
+  fault_ = EndFault::kNone;
   changed_.notify_all();
   return Loop{generation_};
 }

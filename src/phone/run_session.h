@@ -27,6 +27,15 @@ enum class RunOutcome {
   kStopped,       // Stop was given
   kGivenUp,       // following ended (shutdown) before the phone said anything
   kCannotTell,    // the phone answered "is_running" with code 1: the question failed
+  kOtherScript,   // the phone's answer named a script other than the uploaded one
+};
+
+// What was wrong with a run's end, as far as the PC can tell (with the error-reporting
+// wrapper, whose end message every run that ends by itself sends).
+enum class EndFault {
+  kNone,
+  kNoEndMessage,  // the phone said no script runs, and the run's end message never came
+  kNeverReached,  // the same, and not one post of the run ever reached the log port
 };
 
 class RunSession {
@@ -75,6 +84,17 @@ class RunSession {
   bool StopPending(unsigned stop, FrontEnd& ui);
   bool StopWait(unsigned stop, std::chrono::milliseconds pause) const;
   bool StopConfirmed(unsigned stop, const std::string& line, FrontEnd& ui);
+  // From a Stop whose "recycle" timed out until the phone has answered one: its script may
+  // still run.
+  bool StopUnconfirmed() const;
+
+  // The upload of the run about to start: whether it carries the error-reporting wrapper
+  // (then its end message is due before the phone reports no script), and the PC address
+  // its posts go to, which the line about a phone that never reached the PC names.
+  void UploadSent(bool wrapped, const std::string& localIp);
+  // A post that carries this session's run token reached the log port.
+  void PostHeard();
+  EndFault Fault() const;
 
   // Taken just before a poll's "is_running" question; the answer then goes to PollAnswered.
   Poll PollStarting() const;                  // a single poll (start-up, device choice)
@@ -83,7 +103,16 @@ class RunSession {
   // "脚本运行结束" once; "1", the phone's word that the question failed, ends following
   // (kCannotTell) and leaves the buttons as they are, so Stop still works; any other gives
   // the running pair. Nothing happens when the poll went stale (see Poll).
-  void PollAnswered(const Poll& poll, const std::string& code, FrontEnd& ui);
+  // With the wrapper, "0" while the run's end message never came is no normal end: after a
+  // third such answer in a row (the end message may still be on its way: on a lossy link a
+  // post the phone gave up on can arrive seconds later), one line says that the script
+  // ended on the phone without its end, or, when no post of the run ever came, that the
+  // phone could not reach this PC (EndFault). An end message that comes after that line
+  // still counts: the fault is taken back, with a line. A running answer whose message names a
+  // script other than the uploaded one ends following of a run this session started, with
+  // a line that another script runs there.
+  void PollAnswered(const Poll& poll, const std::string& code, FrontEnd& ui,
+                    const std::string& message = "");
   // No answer came (the exchange failed): neither the buttons nor the run change, and while
   // following the phone is marked as not answering (the front-end's PhoneAnswering, once)
   // until an answer comes again.
@@ -147,6 +176,7 @@ class RunSession {
   void EndMessageEnds(FrontEnd& ui);
   void SetSilent(bool silent, FrontEnd& ui);
   void StoppedLocked(FrontEnd& ui);
+  void EndedWithoutEnd(FrontEnd& ui);
 
   const SharedText& deviceIp_;
   Workers& workers_;
@@ -161,10 +191,17 @@ class RunSession {
   bool silent_ = false;       // the followed run's phone did not answer the last poll
   unsigned stop_ = 0;         // the newest Stop; moves with every cancel too
   unsigned stopAwaited_ = 0;  // the Stop whose first "recycle" is still unanswered (0: none)
+  bool stopUnconfirmed_ = false;
   // The token whose end message came, and what it said.
   std::string endedToken_;
   RunEnd end_ = RunEnd::kNone;
   std::uint64_t undelivered_ = 0;
+  bool wrapped_ = false;  // the followed run's upload carries the wrapper
+  bool ownRun_ = false;   // the followed run is one that RunStarted began (not adopted)
+  bool heard_ = false;    // a post of the run reached the log port
+  int zeroes_ = 0;        // "no script runs" answers in a row while the end message was due
+  std::string localIp_;   // where the run's posts go
+  EndFault fault_ = EndFault::kNone;
   // The lines shown of the run with this token; a new run starts afresh.
   std::string shownToken_;
   ShownSequences shown_;

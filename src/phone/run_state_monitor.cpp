@@ -25,7 +25,7 @@ std::optional<std::string> Ask(RunSession& session, FrontEnd& ui, const DeviceCh
   json.Clear();
   if (!json.Parse(reply.text)) return "";
   const std::string code = json.GetText("code");
-  session.PollAnswered(poll, code, ui);
+  session.PollAnswered(poll, code, ui, json.GetText("message"));
   return code;
 }
 

@@ -51,17 +51,27 @@ bool CheckBody(RunSession& session, FrontEnd& ui, const std::string& body,
 
 }  // namespace
 
+std::string ScriptForRun(AppState& state, FrontEnd& ui, EditorScript& script) {
+  script = ui.EditorScriptForRun();
+  state.scriptPath.Set(script.path);
+  if (script.path.empty()) ui.OutputLog("获取不到脚本文件路径,请手动选择");
+  return script.path;
+}
+
+void ShowEditorScriptNotes(const AppState& state, FrontEnd& ui, const EditorScript& script) {
+  for (const std::string& note : EditorScriptNotes(script, state.settings.editorTitle.Get()))
+    ui.OutputLog(note);
+}
+
 void RunScript(AppState& state, RunSession& session, FrontEnd& ui, const DeviceChannel& channel) {
-  const std::string path = ui.ActivateEditor();
-  state.scriptPath.Set(path);
-  if (path.empty()) {
-    ui.OutputLog("获取不到脚本文件路径,请手动选择");
-    return;
-  }
+  EditorScript script;
+  const std::string path = ScriptForRun(state, ui, script);
+  if (path.empty()) return;
   if (session.DeviceIp().Empty()) {
     ui.OutputLog("请先选择设备");
     return;
   }
+  ShowEditorScriptNotes(state, ui, script);
   std::string bytes;
   const bool read = ReadScriptFile(path, bytes);
   RunScriptFile(state, session, ui, path, read ? bytes : std::string(), channel);
@@ -119,8 +129,13 @@ bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const s
     ui.OutputLog("发送脚本失败");
     return false;
   }
+  // An editor's "ANSI" save on a Chinese Windows is GBK: the phone reads UTF-8 only.
+  std::string converted;
+  const bool fromGbk = !IsUtf8(bytes) && GbkToUtf8(bytes, converted);
+  if (fromGbk) ui.OutputLog("脚本是 GBK 编码,已转换为 UTF-8 上传");
   PackageOptions options{state.settings.reportErrors, ScriptBaseName(path), NewRunToken()};
-  const Project project = ReadProject(path, bytes);
+  const std::string& body = fromGbk ? converted : bytes;
+  const Project project = ReadProject(path, body);
   std::string preload;
   state.projectModules.Set(options.reportErrors ? ModulePathList(project.modules) : "");
   if (!options.reportErrors) {
@@ -133,9 +148,10 @@ bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const s
     preload = PreloadSection(project.modules);
   }
   const ScriptPackage package =
-      PackageScript(bytes, state.localIp.Get(), state.logPort, options, preload);
+      PackageScript(body, state.localIp.Get(), state.logPort, options, preload);
   if (!package.validUtf8) ui.OutputLog("脚本不是 UTF-8 编码，手机上的中文可能显示为乱码");
   session.RunToken().Set(options.runToken);
+  session.UploadSent(options.reportErrors, state.localIp.Get());
   if (!CheckSyntax(session, ui, package, channel)) return false;
   if (options.reportErrors && !CheckModulesSyntax(session, ui, project.modules, channel))
     return false;
@@ -178,7 +194,7 @@ bool CheckModulesSyntax(RunSession& session, FrontEnd& ui,
   return true;
 }
 
-void StopScript(RunSession& session, FrontEnd& ui, const DeviceChannel& channel) {
+bool StopScript(RunSession& session, FrontEnd& ui, const DeviceChannel& channel) {
   const unsigned stop = session.StopStarting();
   DeviceReply reply = DeviceRequest(session.DeviceIp(), "recycle", "", channel);
   Said said = Read(reply);
@@ -189,27 +205,27 @@ void StopScript(RunSession& session, FrontEnd& ui, const DeviceChannel& channel)
   if (reply.Answered() || reply.failure == DeviceFailure::kBadAddress ||
       !IsDottedIpv4(session.DeviceIp().Get())) {
     session.Stopped(ui);
-    return;
+    return reply.Answered();
   }
   // The phone did not hear it (a Wi-Fi drop, say) and may run the script on: the buttons
   // keep saying so, and "recycle" goes again until the phone answers, for a while.
-  if (!session.StopPending(stop, ui) || channel.stopRetryMs <= 0) return;
+  if (!session.StopPending(stop, ui) || channel.stopRetryMs <= 0) return false;
   ui.OutputLog("设备未响应,继续尝试停止脚本");
   const auto until = std::chrono::steady_clock::now() +
                      std::chrono::milliseconds(std::max(0, channel.stopRetryMs));
   const auto pause = std::chrono::milliseconds(std::max(0, channel.stopRetryPauseMs));
   while (std::chrono::steady_clock::now() < until) {
-    if (!session.StopWait(stop, pause)) return;  // Stop again, Run or shutdown
+    if (!session.StopWait(stop, pause)) return false;  // Stop again, Run or shutdown
     reply = DeviceRequest(session.DeviceIp(), "recycle", "", channel);
     if (!reply.Answered() && reply.failure != DeviceFailure::kBadAddress) continue;
     said = Read(reply);
     std::string confirmed = "未知失败";
     if (said.parsed) confirmed = said.code == "0" ? "脚本已停止" : said.message;
-    session.StopConfirmed(stop, confirmed, ui);
-    return;
+    return session.StopConfirmed(stop, confirmed, ui);
   }
   if (session.StopWait(stop, std::chrono::milliseconds(0)))
     ui.OutputLog("停止脚本失败,设备仍未响应");
+  return false;
 }
 
 }  // namespace zorulua

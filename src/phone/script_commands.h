@@ -11,6 +11,10 @@ namespace zorulua {
 
 // The phone is the session's; the script path, the PC's address and the log port come from
 // the state record. A successful Run hands the run to the session and starts its monitor.
+// The script Run takes (stored in state.scriptPath), or "" after saying that there is none.
+std::string ScriptForRun(AppState& state, FrontEnd& ui, EditorScript& script);
+// The notes of EditorScriptNotes, one output line each.
+void ShowEditorScriptNotes(const AppState& state, FrontEnd& ui, const EditorScript& script);
 void RunScript(AppState& state, RunSession& session, FrontEnd& ui,
                const DeviceChannel& channel = {});
 // RunScript's road on one phone from the point where the script's path is known and its file
@@ -23,7 +27,8 @@ void RunScriptFile(AppState& state, RunSession& session, FrontEnd& ui, const std
 bool CheckModulesSyntax(RunSession& session, FrontEnd& ui,
                         const std::vector<ProjectModule>& modules,
                         const DeviceChannel& channel = {});
-void StopScript(RunSession& session, FrontEnd& ui, const DeviceChannel& channel = {});
+// True once the phone answered "recycle" (at the first try or a later one).
+bool StopScript(RunSession& session, FrontEnd& ui, const DeviceChannel& channel = {});
 bool SendScript(AppState& state, RunSession& session, FrontEnd& ui,
                 const DeviceChannel& channel = {});
 // SendScript with the file already read.

@@ -1,6 +1,7 @@
 #include "phone/script_source.h"
 
 #include "base/ascii_text.h"
+#include "base/regex_object.h"
 
 namespace zorulua {
 
@@ -26,6 +27,61 @@ bool IsNameByte(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u >= 0x80 || IsDigit(c) || (AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z') || c == '_' ||
          c == '-' || c == '.';
+}
+
+constexpr std::string_view kDirtyMarks[] = {"*", "\u25CF", "\u2022"};  // *, ●, •
+
+// Bytes that end a file name shown in a title, going backwards: path separators and what
+// Windows forbids in names.
+bool EndsNameBackwards(char c) {
+  return std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+std::string_view WithoutDirtyMarks(std::string_view s) {
+  s = TrimSpaces(s);
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view mark : kDirtyMarks) {
+      if (s.starts_with(mark)) {
+        s = TrimSpaces(s.substr(mark.size()));
+        again = true;
+      }
+    }
+  }
+  return s;
+}
+
+// The first "<name>.lua" of the title that ends there (not "x.luac", not "x.lua.bak"),
+// back to a separator, without the dirty marks.
+std::string ShownLuaName(std::string_view title) {
+  const std::string lowered = AsciiLower(title);
+  for (std::size_t at = lowered.find(".lua"); at != std::string::npos;
+       at = lowered.find(".lua", at + 1)) {
+    const std::size_t end = at + 4;
+    if (end < title.size() && IsNameByte(title[end]) &&
+        !(title[end] == '.' && (end + 1 == title.size() || !IsNameByte(title[end + 1]))))
+      continue;
+    std::size_t begin = at;
+    while (begin > 0 && !EndsNameBackwards(title[begin - 1])) --begin;
+    const std::string_view name = WithoutDirtyMarks(title.substr(begin, end - begin));
+    if (name.size() > 4) return std::string(name);
+  }
+  return "";
+}
+
+// Notepad++ writes "*" before the name, VS Code "● ", Sublime Text " • " after it.
+bool MarksUnsaved(std::string_view title) {
+  const std::string_view head = TrimSpaces(title);
+  for (std::string_view mark : kDirtyMarks)
+    if (head.starts_with(mark)) return true;
+  return title.find(" \u2022 ") != std::string_view::npos ||
+         title.find(" \u25CF ") != std::string_view::npos;
 }
 
 }  // namespace
@@ -89,6 +145,43 @@ int FindScriptLine(std::string_view text, std::string_view scriptName) {
   for (std::size_t i = 0; i < text.size(); ++i)
     if (const int line = NameLineAt(text, i, scriptName)) return line;
   return 0;
+}
+
+EditorScript ReadEditorTitle(bool editorFound, const std::string& title,
+                             const std::string& savedScript) {
+  EditorScript out;
+  out.editorFound = editorFound;
+  out.unsaved = editorFound && MarksUnsaved(title);
+  RegexObject regex;
+  if (!regex.Search("[a-z]:.+\\.lua", title, /*caseSensitive=*/false, /*multiline=*/false,
+                    /*global=*/true))
+    return out;
+  out.path = regex.MatchText(1);
+  out.fromTitle = !out.path.empty();
+  if (!out.fromTitle) {
+    out.path = savedScript;
+    out.titleName = ShownLuaName(title);
+  }
+  return out;
+}
+
+std::vector<std::string> EditorScriptNotes(const EditorScript& script,
+                                           const std::string& editorTitle) {
+  std::vector<std::string> notes;
+  if (!script.fromTitle && !script.path.empty()) {
+    if (!script.editorFound) {
+      notes.push_back("没有找到标题含\"" + editorTitle +
+                      "\"的编辑器窗口(设置\"编辑器名称\"),运行的是上次选择的脚本 " + script.path);
+    } else {
+      notes.push_back("编辑器标题中没有完整路径,运行的是上次选择的脚本 " + script.path);
+      if (!script.titleName.empty() && !EqualsNoCase(script.titleName, ScriptBaseName(script.path)))
+        notes.push_back("编辑器显示的是 " + script.titleName + ",与上次选择的脚本 " +
+                        ScriptBaseName(script.path) + " 名字不同");
+    }
+  }
+  if (script.unsaved && !script.path.empty())
+    notes.push_back("编辑器中的脚本有未保存的修改,上传的是磁盘上的版本");
+  return notes;
 }
 
 SourcePlace FindSourcePlace(std::string_view text, std::string_view scriptName,

@@ -160,6 +160,28 @@ TEST(IsUtf8, WellFormedOnly) {
   for (const auto& c : cases) EXPECT_EQ(IsUtf8(c.bytes), c.utf8) << c.bytes;
 }
 
+TEST(GbkToUtf8, WholeGbkTextOnly) {
+  const struct {
+    std::string bytes;
+    bool gbk;
+    std::string utf8;
+  } cases[] = {
+      {"\xD6\xD0\xCE\xC4 ok", true, "\u4E2D\u6587 ok"},
+      {"plain", true, "plain"},
+      {"\xD6", false, ""},      // a lead byte with nothing after it
+      {"\xD6\x20", false, ""},  // a trail byte below 0x40
+      {"\xD6\x7F", false, ""},  // 0x7F is no trail byte
+      {"\x80", false, ""},      // alone above 0x7F
+      {std::string("\xD6\xD0\0x", 4), false, ""},
+      {"\xE4\xB8\xAD", false, ""},  // UTF-8 "中": its last byte lacks a trail
+  };
+  for (const auto& c : cases) {
+    std::string out = "untouched";
+    EXPECT_EQ(GbkToUtf8(c.bytes, out), c.gbk) << c.bytes;
+    EXPECT_EQ(out, c.gbk ? c.utf8 : "untouched") << c.bytes;
+  }
+}
+
 TEST(Base64, DecoderRefusesMalformedText) {
   // "YR==" and "YWJ=" carry bits that their padding leaves unused: not the text of any bytes.
   for (const char* bad :

@@ -85,6 +85,7 @@ TEST(PhoneGroupTags, PostsTaggedByPosterOnlyInAGroupOfSeveral) {
   zorulua::Workers workers;
   PhoneGroup group(out, state.settings.deviceIp, workers);
   group.Choose({});
+  EXPECT_EQ(group.Tags(), Strings{}) << "a group of one tags nothing";
   group.ShowPost("10.0.0.2", "one");
   group.ShowPost("10.0.0.9", "stranger");
   group.Choose({"10.0.0.3"}, {{"10.0.0.3", "p3"}});
@@ -93,6 +94,7 @@ TEST(PhoneGroupTags, PostsTaggedByPosterOnlyInAGroupOfSeveral) {
   group.ShowPost("10.0.0.9", "c");
   EXPECT_EQ(out.Logs(), (Strings{"one", "stranger", "[10.0.0.2] a", "[p3] b", "[10.0.0.9] c"}));
   EXPECT_EQ(group.Addresses(), (Strings{"10.0.0.2", "10.0.0.3"}));
+  EXPECT_EQ(group.Tags(), (Strings{"[10.0.0.2]", "[p3]"}));
 }
 
 // Three fake phones on loopback addresses of their own, one port, as phones on a LAN.
@@ -109,6 +111,9 @@ class PhoneGroupRun : public ::testing::Test {
     out_.editorPath = script_;
     state_.localIp.Set("127.0.0.1");
     state_.logPort = 4321;
+    // These phones run nothing: their "no script runs" stands for the end of a plain run,
+    // which has no end message to wait for.
+    state_.settings.reportErrors = false;
     channel_.timeoutSeconds = 1;
     channel_.attempts = 1;
     channel_.retryWaitMs = 10;
@@ -247,6 +252,42 @@ TEST_F(PhoneGroupRun, StopRecyclesEveryPhoneAndOnePhoneOffHoldsNoOneBack) {
   // shows a run.
   const Strings buttons = out_.Buttons();
   EXPECT_EQ(Strings(buttons.end() - 2, buttons.end()), (Strings{"2:enabled", "1:disabled"}));
+}
+
+// Rerun while idle is Run; while the script runs, each phone is stopped first and gets the
+// new run only once it answered the Stop, and a phone that never answers keeps its old run.
+TEST_F(PhoneGroupRun, RerunStopsFirstAndRunsOnceThePhoneAnswered) {
+  auto a = std::make_shared<std::atomic<bool>>(false);
+  auto b = std::make_shared<std::atomic<bool>>(false);
+  auto deaf = std::make_shared<std::atomic<bool>>(false);
+  channel_.stopRetryMs = 0;
+  auto deafToStop = [deaf, run = Phone(deaf)](const PhoneRequest& r) {
+    if (r.command == "recycle") std::this_thread::sleep_for(1500ms);  // past the 1 s wait
+    return r.command == "recycle" ? PhoneReply{200, kOk} : run(r);
+  };
+  StartPhones({Phone(a), Phone(b), deafToStop});
+  group_.Rerun(state_, channel_);
+  ASSERT_TRUE(group_.WaitUntilCommandsDone(10s));
+  for (const auto& phone : phones_) {
+    EXPECT_EQ(phone->Count("recycle"), 0);
+    EXPECT_EQ(phone->Count("launch_script_file"), 1);
+  }
+  ASSERT_TRUE(*a && *b && *deaf);
+
+  group_.Rerun(state_, channel_);
+  ASSERT_TRUE(group_.WaitUntilCommandsDone(10s));
+  for (int i : {0, 1}) {
+    const Strings commands = phones_[i]->Commands();
+    EXPECT_EQ(phones_[i]->Count("launch_script_file"), 2) << i;
+    const auto stop = std::find(commands.begin(), commands.end(), "recycle");
+    ASSERT_NE(stop, commands.end()) << i;
+    EXPECT_NE(std::find(stop, commands.end(), "launch_script_file"), commands.end()) << i;
+    EXPECT_EQ(std::count(stop, commands.end(), "check_syntax"), 1) << i;
+  }
+  EXPECT_EQ(phones_[2]->Count("recycle"), 1);
+  EXPECT_EQ(phones_[2]->Count("launch_script_file"), 1);
+  EXPECT_EQ(group_.SessionOf("127.0.0.2")->Outcome(), RunOutcome::kFollowing);
+  EXPECT_EQ(group_.SessionOf("127.0.0.4")->Outcome(), RunOutcome::kStopped);
 }
 
 // Each phone's end message ends that phone's run only, and at once.

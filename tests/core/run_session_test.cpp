@@ -71,6 +71,131 @@ TEST(RunSession, LoopAnswersDecideTheOutcome) {
   }
 }
 
+// With the wrapper the run's end message is due before the phone says no script runs: an
+// end without it (the phone restarted, a third host's "recycle") is told as such, and a
+// running answer that names another script ends following. Without the wrapper "0" is the
+// end, as always.
+TEST(RunSession, AnEndWithoutTheEndMessageIsNoNormalEnd) {
+  struct Step {
+    enum { kPoll, kEnd, kLine } what;
+    std::string code;  // the poll's code
+    std::string message = "";
+  };
+  struct Case {
+    const char* name;
+    bool wrapped;
+    std::vector<Step> steps;
+    RunOutcome outcome;
+    EndFault fault;
+    std::string lastLog;  // what the last line starts with, "" for none
+  };
+  const Case cases[] = {
+      {"no wrapper: 0 ends",
+       false,
+       {{Step::kPoll, "0"}},
+       RunOutcome::kEndedOnPhone,
+       EndFault::kNone,
+       "脚本运行结束"},
+      {"one 0 waits for the end message",
+       true,
+       {{Step::kLine, ""}, {Step::kPoll, "0"}},
+       RunOutcome::kFollowing,
+       EndFault::kNone,
+       ""},
+      {"end message after the first 0",
+       true,
+       {{Step::kLine, ""}, {Step::kPoll, "0"}, {Step::kEnd, ""}, {Step::kPoll, "0"}},
+       RunOutcome::kEndedOnPhone,
+       EndFault::kNone,
+       "脚本运行结束"},
+      {"two 0 still wait",
+       true,
+       {{Step::kLine, ""}, {Step::kPoll, "0"}, {Step::kPoll, "0"}},
+       RunOutcome::kFollowing,
+       EndFault::kNone,
+       ""},
+      {"three 0 without it, lines came",
+       true,
+       {{Step::kLine, ""}, {Step::kPoll, "0"}, {Step::kPoll, "0"}, {Step::kPoll, "0"}},
+       RunOutcome::kEndedOnPhone,
+       EndFault::kNoEndMessage,
+       "脚本已在手机上结束,但没有收到它的结束消息"},
+      {"three 0 and nothing ever came",
+       true,
+       {{Step::kPoll, "0"}, {Step::kPoll, "0"}, {Step::kPoll, "0"}},
+       RunOutcome::kEndedOnPhone,
+       EndFault::kNeverReached,
+       "脚本已在手机上结束,但没有收到它的任何消息:手机可能连不上本机地址 10.0.0.1"},
+      {"an end message later still than that takes the fault back",
+       true,
+       {{Step::kPoll, "0"}, {Step::kPoll, "0"}, {Step::kPoll, "0"}, {Step::kEnd, ""}},
+       RunOutcome::kEndedOnPhone,
+       EndFault::kNone,
+       "结束消息迟到,脚本已正常结束"},
+      {"a running answer between starts afresh",
+       true,
+       {{Step::kLine, ""},
+        {Step::kPoll, "0"},
+        {Step::kPoll, "0"},
+        {Step::kPoll, "2"},
+        {Step::kPoll, "0"},
+        {Step::kPoll, "0"}},
+       RunOutcome::kFollowing,
+       EndFault::kNone,
+       ""},
+      {"another script runs there",
+       true,
+       {{Step::kPoll, "2", "脚本正在运行: other.lua"}},
+       RunOutcome::kOtherScript,
+       EndFault::kNone,
+       "手机上运行的是另一个脚本: other.lua"},
+      {"ours by its path",
+       true,
+       {{Step::kPoll, "2", "running /sdcard/lua/Zoru_test.lua"}},
+       RunOutcome::kFollowing,
+       EndFault::kNone,
+       ""},
+      {"a message that names no script",
+       true,
+       {{Step::kPoll, "2", "脚本正在运行"}},
+       RunOutcome::kFollowing,
+       EndFault::kNone,
+       ""},
+      {"not a Lua file name",
+       true,
+       {{Step::kPoll, "2", "x.luac runs"}},
+       RunOutcome::kFollowing,
+       EndFault::kNone,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedText ip("10.0.0.2");
+    zorulua::Workers workers;
+    RunSession session(ip, workers);
+    testsupport::RecordingFrontEnd ui;
+    session.RunToken().Set(kToken);
+    session.UploadSent(c.wrapped, "10.0.0.1");
+    const RunSession::Loop loop = session.RunStarted(ui);
+    for (const Step& step : c.steps) {
+      if (step.what == Step::kPoll)
+        session.PollAnswered(session.PollStarting(loop), step.code, ui, step.message);
+      else if (step.what == Step::kEnd)
+        session.EndPosted("/nEnd", kToken + " ok", ui);
+      else
+        session.SequencedLine(LogSequence{kToken, 1, ""}, true);
+    }
+    EXPECT_EQ(session.Outcome(), c.outcome);
+    EXPECT_EQ(session.Fault(), c.fault);
+    const Strings logs = ui.Logs();
+    if (c.lastLog.empty())
+      EXPECT_TRUE(logs.empty()) << logs.back();
+    else
+      EXPECT_TRUE(!logs.empty() && logs.back().starts_with(c.lastLog))
+          << (logs.empty() ? "" : logs.back());
+  }
+}
+
 // Stop pressed while a poll is under way: the phone's "not running" (or the run's end
 // message) is the Stop's doing, and the Stop's own answer says so; "脚本运行结束" before
 // "脚本已停止" would tell the user the script ended by itself. A new Run ends the wait.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -156,23 +157,34 @@ TEST_F(CommandsTest, RunStopsBeforeThePhone) {
   StartPhone(Answers{});
   const std::string emptyFile = (dir_ / "empty.lua").string();
   std::ofstream(emptyFile).close();
+  const std::string gone = (dir_ / "gone.lua").string();
+  // The saved script standing in for a title that shows only a name, with unsaved changes.
+  const EditorScript nameOnly{
+      .path = gone, .editorFound = true, .titleName = "rt11.lua", .unsaved = true};
   struct {
     const char* name;
     std::string editorPath, deviceIp;
     Strings lines;
+    std::optional<EditorScript> title = std::nullopt;
   } cases[] = {
       {"no script path", "", "127.0.0.1", {"获取不到脚本文件路径,请手动选择"}},
       {"no device", scriptPath_, "", {"请先选择设备"}},
-      {"missing file",
-       (dir_ / "gone.lua").string(),
-       "127.0.0.1",
-       {"脚本文件:" + (dir_ / "gone.lua").string(), "发送脚本失败"}},
+      {"missing file", gone, "127.0.0.1", {"脚本文件:" + gone, "发送脚本失败"}},
       {"empty file", emptyFile, "127.0.0.1", {"脚本文件:" + emptyFile, "发送脚本失败"}},
+      {"notes before the upload",
+       "",
+       "127.0.0.1",
+       {"编辑器标题中没有完整路径,运行的是上次选择的脚本 " + gone,
+        "编辑器显示的是 rt11.lua,与上次选择的脚本 gone.lua 名字不同",
+        "编辑器中的脚本有未保存的修改,上传的是磁盘上的版本", "脚本文件:" + gone, "发送脚本失败"},
+       nameOnly},
+      {"no notes without a device", "", "", {"请先选择设备"}, nameOnly},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ui_.Clear();
     ui_.editorPath = c.editorPath;
+    ui_.editorScript = c.title;
     state_.settings.deviceIp.Set(c.deviceIp);
     RunScript(state_, session_, ui_, channel_);
     EXPECT_EQ(ui_.Logs(), c.lines);
@@ -236,6 +248,32 @@ TEST_F(CommandsTest, EveryByteOfTheFileReachesThePhone) {
   EXPECT_EQ(requests[0].body, package.combined);
   EXPECT_EQ(requests[1].body, package.writeScriptBody);
   EXPECT_TRUE(ui_.WaitForEvent("log:启动脚本成功", 5000));
+}
+
+// A GBK save goes up as UTF-8, with one line; other bytes that are not UTF-8 go up as they
+// are, with the warning.
+TEST_F(CommandsTest, GbkFileGoesUpAsUtf8) {
+  const struct {
+    std::string file, uploaded, line;
+  } cases[] = {
+      {"nLog('\xD6\xD0\xCE\xC4')\n", "nLog('\u4E2D\u6587')\n",
+       "脚本是 GBK 编码,已转换为 UTF-8 上传"},
+      {"nLog('caf\xE9 ')\n", "nLog('caf\xE9 ')\n",
+       "脚本不是 UTF-8 编码，手机上的中文可能显示为乱码"},
+  };
+  state_.settings.reportErrors = false;
+  state_.scriptPath.Set(scriptPath_);
+  StartPhone(Answers{{"is_running", {200, "{\"code\":0}"}}});
+  for (const auto& c : cases) {
+    std::ofstream(scriptPath_, std::ios::binary | std::ios::trunc) << c.file;
+    ASSERT_TRUE(SendScript(state_, session_, ui_, channel_));
+    const auto requests = phone_->Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests.back().body,
+              PackageScript(c.uploaded, "127.0.0.1", 4321, kPlain).writeScriptBody);
+    const Strings logs = ui_.Logs();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), c.line), 1) << c.line;
+  }
 }
 
 // Each module that travels gets a syntax check of its own text; a failure names the

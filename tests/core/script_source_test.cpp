@@ -83,3 +83,109 @@ TEST(EditorJumpArguments, ByEditorOrTemplate) {
 
 }  // namespace
 }  // namespace zorulua
+
+namespace zorulua {
+namespace {
+
+TEST(ReadEditorTitle, PathNameOnlyUnsavedMarksAndNoTitle) {
+  const std::string saved = "D:\\s\\log10.lua";
+  const struct {
+    bool found;
+    const char* title;
+    const char* path;
+    bool fromTitle;
+    const char* titleName;
+    bool unsaved;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {true, "D:\\work\\main.lua - Sublime Text", "D:\\work\\main.lua", true, "", false, {}},
+      // Sublime Text marks unsaved changes after the name, Notepad++ with "*" before the
+      // path, VS Code with "● " before whatever its title shows.
+      {true,
+       "D:\\work\\main.lua \u2022 - Sublime Text",
+       "D:\\work\\main.lua",
+       true,
+       "",
+       true,
+       {"编辑器中的脚本有未保存的修改,上传的是磁盘上的版本"}},
+      {true,
+       "*Z:\\x\\chinese.lua - Notepad++",
+       "Z:\\x\\chinese.lua",
+       true,
+       "",
+       true,
+       {"编辑器中的脚本有未保存的修改,上传的是磁盘上的版本"}},
+      {true,
+       "\u25CF D:\\w\\rt11.lua - lua - Visual Studio Code",
+       "D:\\w\\rt11.lua",
+       true,
+       "",
+       true,
+       {"编辑器中的脚本有未保存的修改,上传的是磁盘上的版本"}},
+      // VS Code's own title shows the name only: the saved script stands in, and says so.
+      {true,
+       "rt11.lua - lua - Visual Studio Code",
+       "D:\\s\\log10.lua",
+       false,
+       "rt11.lua",
+       false,
+       {"编辑器标题中没有完整路径,运行的是上次选择的脚本 D:\\s\\log10.lua",
+        "编辑器显示的是 rt11.lua,与上次选择的脚本 log10.lua 名字不同"}},
+      {true,
+       "\u25CF my script.lua - lua - Visual Studio Code",
+       "D:\\s\\log10.lua",
+       false,
+       "my script.lua",
+       true,
+       {"编辑器标题中没有完整路径,运行的是上次选择的脚本 D:\\s\\log10.lua",
+        "编辑器显示的是 my script.lua,与上次选择的脚本 log10.lua 名字不同",
+        "编辑器中的脚本有未保存的修改,上传的是磁盘上的版本"}},
+      // The same name as the saved script: no second line.
+      {true,
+       "LOG10.lua - Notepad++",
+       "D:\\s\\log10.lua",
+       false,
+       "LOG10.lua",
+       false,
+       {"编辑器标题中没有完整路径,运行的是上次选择的脚本 D:\\s\\log10.lua"}},
+      // A title that shows no ".lua" name at all, or only a longer one.
+      {true,
+       "untitled - Sublime Text",
+       "D:\\s\\log10.lua",
+       false,
+       "",
+       false,
+       {"编辑器标题中没有完整路径,运行的是上次选择的脚本 D:\\s\\log10.lua"}},
+      {true,
+       "x.luac - lua - Visual Studio Code",
+       "D:\\s\\log10.lua",
+       false,
+       "",
+       false,
+       {"编辑器标题中没有完整路径,运行的是上次选择的脚本 D:\\s\\log10.lua"}},
+      // No editor window: the piece of title searched for is named.
+      {false,
+       "",
+       "D:\\s\\log10.lua",
+       false,
+       "",
+       false,
+       {"没有找到标题含\"Sublime Text\"的编辑器窗口(设置\"编辑器名称\"),运行的是上次选择的脚本 "
+        "D:\\s\\log10.lua"}},
+  };
+  for (const auto& c : cases) {
+    const EditorScript script = ReadEditorTitle(c.found, c.title, saved);
+    EXPECT_EQ(script.path, c.path) << c.title;
+    EXPECT_EQ(script.fromTitle, c.fromTitle) << c.title;
+    EXPECT_EQ(script.titleName, c.titleName) << c.title;
+    EXPECT_EQ(script.unsaved, c.unsaved) << c.title;
+    EXPECT_EQ(EditorScriptNotes(script, "Sublime Text"), c.notes) << c.title;
+  }
+  // Nothing saved and nothing in the title: no path, and no notes (Run says it has none).
+  const EditorScript none = ReadEditorTitle(true, "*new 1 - Notepad++", "");
+  EXPECT_EQ(none.path, "");
+  EXPECT_TRUE(EditorScriptNotes(none, "Notepad++").empty());
+}
+
+}  // namespace
+}  // namespace zorulua

@@ -35,11 +35,11 @@ TEST(LoadSettings, FirstRunInAnEmptyChineseFolderWritesAllFiveKeys) {
 
   EXPECT_EQ(state.programDir, dir.Path());
   EXPECT_EQ(state.settings.iniPath, dir.Path() + PathSeparator() + "脚本编辑工具条.ini");
-  EXPECT_EQ(state.settings.editorPath, "sublime_text.exe");
+  EXPECT_EQ(state.settings.editorPath.Get(), "sublime_text.exe");
   EXPECT_EQ(state.settings.savedScript.Get(), "");
   EXPECT_EQ(state.settings.deviceIp.Get(), "");
-  EXPECT_EQ(state.settings.scriptDir, dir.Path());
-  EXPECT_EQ(state.settings.editorTitle, "Sublime Text");
+  EXPECT_EQ(state.settings.scriptDir.Get(), dir.Path());
+  EXPECT_EQ(state.settings.editorTitle.Get(), "Sublime Text");
 
   // The whole file, in order, in code page 936.
   const std::string expected =
@@ -52,7 +52,7 @@ TEST(LoadSettings, FirstRunInAnEmptyChineseFolderWritesAllFiveKeys) {
   // A second start reads back what the first one wrote.
   AppState again;
   LoadSettings(again, dir.Path());
-  EXPECT_EQ(again.settings.scriptDir, dir.Path());
+  EXPECT_EQ(again.settings.scriptDir.Get(), dir.Path());
   EXPECT_EQ(ReadRaw(state.settings.iniPath), raw);
 }
 
@@ -66,11 +66,11 @@ TEST(LoadSettings, MissingKeysGetDefaultsAndTheFileIsNotCompleted) {
   EXPECT_EQ(state.settings.deviceIp.Get(), "192.168.1.20");
   EXPECT_EQ(state.settings.runHotkey, "Ctrl+Alt+R");
   EXPECT_EQ(state.settings.stopHotkey, "") << "an absent hotkey is none";
-  EXPECT_EQ(state.settings.editorPath, "sublime_text.exe");
-  EXPECT_EQ(state.settings.editorTitle, "Sublime Text");
-  EXPECT_EQ(state.settings.scriptDir, "") << "a present empty value is not the default";
-  EXPECT_TRUE(state.settings.reportErrors);
-  EXPECT_EQ(state.settings.editorJump, "");
+  EXPECT_EQ(state.settings.editorPath.Get(), "sublime_text.exe");
+  EXPECT_EQ(state.settings.editorTitle.Get(), "Sublime Text");
+  EXPECT_EQ(state.settings.scriptDir.Get(), "") << "a present empty value is not the default";
+  EXPECT_TRUE(state.settings.reportErrors.load());
+  EXPECT_EQ(state.settings.editorJump.Get(), "");
   EXPECT_EQ(ReadAnsi(ini), content);
 }
 
@@ -93,8 +93,8 @@ TEST(LoadSettings, ErrorReportAndEditorJumpAreRead) {
     WriteAnsi(ini, content);
     AppState state;
     LoadSettings(state, dir.Path());
-    EXPECT_EQ(state.settings.reportErrors, c.reportErrors) << c.lines;
-    EXPECT_EQ(state.settings.editorJump, c.editorJump) << c.lines;
+    EXPECT_EQ(state.settings.reportErrors.load(), c.reportErrors) << c.lines;
+    EXPECT_EQ(state.settings.editorJump.Get(), c.editorJump) << c.lines;
     EXPECT_EQ(ReadAnsi(ini), content);
   }
 }
@@ -109,7 +109,7 @@ TEST(SaveSetting, WritesOneKeyOfTheSettingsSection) {
   LoadSettings(again, dir.Path());
   EXPECT_EQ(again.settings.deviceIp.Get(), "10.0.0.7");
   EXPECT_EQ(again.settings.savedScript.Get(), "D:\\脚本\\主程序.lua");
-  EXPECT_EQ(again.settings.editorPath, "sublime_text.exe");
+  EXPECT_EQ(again.settings.editorPath.Get(), "sublime_text.exe");
 }
 
 TEST(ReadIniString, ReadsLikeThePlatformProfileReader) {
@@ -345,7 +345,7 @@ TEST(SettingsFile, LockedFileGivesDefaultsAndAFailedWrite) {
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
   LoadSettings(state, dir.Path());
   EXPECT_EQ(state.settings.deviceIp.Get(), "");
-  EXPECT_EQ(state.settings.editorPath, "sublime_text.exe");
+  EXPECT_EQ(state.settings.editorPath.Get(), "sublime_text.exe");
   EXPECT_FALSE(SaveSetting(state, SettingKey::kDevice, "2.2.2.2"));
   CloseHandle(lock);
   EXPECT_EQ(ReadAnsi(ini), "[设置]\r\n设备=1.1.1.1\r\n");
@@ -369,4 +369,92 @@ TEST(WriteIniString, ReadsOnOtherThreadsDoNotMakeWritesFail) {
   reader.join();
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(ReadIniString(ini, "设置", "设备", ""), "99");
+}
+
+// The settings window's OK: only what the user changed is written, each file keeps its own
+// encoding, a key left as it was stays absent, and the new values take effect.
+TEST(SaveChangedSettings, WritesOnlyChangedKeysInTheFilesEncoding) {
+  const auto utf16le = [](const std::string& utf8) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t u : Utf8ToUtf16(utf8)) {
+      bytes += static_cast<char>(u & 0xFF);
+      bytes += static_cast<char>(u >> 8);
+    }
+    return bytes;
+  };
+  const std::string before =
+      "[设置]\r\n编辑器=sublime_text.exe\r\n脚本=\r\n设备=10.0.0.9\r\n脚本目录=D:\\脚本\r\n"
+      "编辑器名称=Sublime Text\r\n";
+  const std::string after =
+      "[设置]\r\n编辑器=sublime_text.exe\r\n脚本=\r\n设备=10.0.0.9\r\n脚本目录=D:\\脚本\r\n"
+      "编辑器名称=Notepad++\r\n时间格式=24\r\n";
+  const struct {
+    const char* what;
+    std::string (*encode)(const std::string&);
+  } files[] = {
+      {"code page 936", [](const std::string& t) { return Utf8ToAnsi(t); }},
+      {"UTF-8", [](const std::string& t) { return t; }},
+      {"UTF-8 with its mark", [](const std::string& t) { return "\xEF\xBB\xBF" + t; }},
+      {"UTF-16", nullptr},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.what);
+    auto encode = [&](const std::string& t) { return f.encode ? f.encode(t) : utf16le(t); };
+    TempDir dir;
+    AppState state;
+    WriteRaw(dir.File(kSettingsFileName), encode(before));
+    LoadSettings(state, dir.Path());
+    const std::vector<SettingChange> changes = {
+        {SettingKey::kEditor, "sublime_text.exe", "sublime_text.exe"},
+        {SettingKey::kEditorTitle, "Sublime Text", "Notepad++"},
+        {SettingKey::kReportErrors, "1", "1"},  // shown with its default, left alone: absent
+        {SettingKey::kRerunHotkey, "", ""},
+        {SettingKey::kTimeFormat, "", "24"},
+    };
+    EXPECT_EQ(SaveChangedSettings(state, changes),
+              (std::vector<SettingKey>{SettingKey::kEditorTitle, SettingKey::kTimeFormat}));
+    EXPECT_EQ(ReadRaw(state.settings.iniPath), encode(after));
+    EXPECT_EQ(state.settings.editorTitle.Get(), "Notepad++");
+    EXPECT_TRUE(state.settings.clock24.load());
+  }
+}
+
+TEST(LoadSettings, TimeFormatKeyGivesThe24HourClock) {
+  const struct {
+    const char* lines;
+    bool clock24;
+  } cases[] = {{"时间格式=24\r\n", true},
+               {"时间格式=12\r\n", false},
+               {"", false},
+               {"时间格式=24h\r\n", false}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteAnsi(dir.File(kSettingsFileName), std::string("[设置]\r\n") + c.lines);
+    AppState state;
+    LoadSettings(state, dir.Path());
+    EXPECT_EQ(state.settings.clock24.load(), c.clock24) << c.lines;
+    const DateTime t{2026, 12, 30, 23, 28, 46};
+    EXPECT_EQ(FormatDateTime(t, "", LogTimePicture(state.settings.clock24)),
+              c.clock24 ? "23:28:46" : "11:28:46");
+  }
+}
+
+TEST(WindowPlace, ReadsFourIntegersAndRefusesTheRest) {
+  const struct {
+    const char* text;
+    std::optional<WindowPlace> place;
+  } cases[] = {
+      {"100,200,1233,631", WindowPlace{100, 200, 1233, 631}},
+      {" -1920 , 0 ,800, 400 ", WindowPlace{-1920, 0, 800, 400}},
+      {"1,2,3", std::nullopt},
+      {"1,2,3,4,5", std::nullopt},
+      {"1,2,0,4", std::nullopt},
+      {"1,2,-5,4", std::nullopt},
+      {"1,2,99999999999,4", std::nullopt},
+      {"a,b,c,d", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseWindowPlace(c.text), c.place) << c.text;
+  EXPECT_EQ(WindowPlaceText({-8, 10, 980, 250}), "-8,10,980,250");
+  EXPECT_EQ(ParseWindowPlace(WindowPlaceText({-8, 10, 980, 250})), (WindowPlace{-8, 10, 980, 250}));
 }

@@ -218,10 +218,11 @@ for _ in range(2):
   EXPECT_NE(got.find("round1 12@10.231.1.2\n"), std::string::npos) << got;
 }
 
-TEST_F(DiscoveryNetnsTest, LocalAddressesInResolverOrderWithAdapterNames) {
+// The host name maps to the two addresses in another order, one of them twice: the list
+// comes from the adapters all the same, each address once, with its adapter's name.
+TEST_F(DiscoveryNetnsTest, LocalAddressesComeFromTheAdaptersNotTheHostName) {
   std::string got = RunPc(true, 0);
-  EXPECT_NE(got.find("local 10.231.2.1 vpn\nlocal 10.231.1.1 lan\nlocal 10.231.2.1 vpn\n"),
-            std::string::npos)
+  EXPECT_EQ(got.find("local "), got.find("local 10.231.1.1 lan\nlocal 10.231.2.1 vpn\nsent"))
       << got;
 }
 
@@ -272,7 +273,9 @@ TEST_F(DiscoveryNetnsTest, WindowsUnderWineListPhonesAndAdapters) {
   testsupport::ChildProcess& process2 = net.Start(
       pc, {wine, localExe.string(), "--gtest_filter=LocalIpWindowOnPrivateNetwork.*"}, log2,
       {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "DISPLAY=" + display,
-       "ZORULUA_F_NETNS_ITEMS=10.231.1.1  (lan);10.231.2.1  (vpn);"});
+       "ZORULUA_F_NETNS_ITEMS=10.231.1.1  (lan);10.231.2.1  (vpn);",
+       // The saved phone is behind the second adapter: its address comes selected.
+       "ZORULUA_F_NETNS_PHONE=10.231.2.2", "ZORULUA_F_NETNS_FACING=10.231.2.1"});
   ASSERT_GT(process2.Pid(), 0);
   EXPECT_EQ(process2.Wait(60000), 0) << ReadAll(log2);
   std::string out2 = ReadAll(log2);

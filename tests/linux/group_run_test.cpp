@@ -12,6 +12,7 @@
 #include "phone/log_listener.h"
 #include "support/phone_rack.h"
 #include "support/recording_front_end.h"
+#include "support/wait.h"
 
 namespace zorulua {
 namespace {
@@ -177,11 +178,19 @@ TEST_F(GroupInProcess, APhoneStoppedOnItsOwnEndsOnlyItsSessionAndStopEndsTheRest
   script_ = WriteScript("while true do sys.msleep(20) end\n");
   RunAndWaitForStart();
 
-  // Someone stops the second phone's script by hand.
+  // Someone stops the second phone's script by hand: no end message, so no normal end.
   SharedText second(Address(1));
   DeviceRequest(second, "recycle", "", channel_);
-  ASSERT_TRUE(out_.WaitForEvent("log:[" + Address(1) + "] 脚本运行结束", 5000));
+  const std::string noEnd = "[" + Address(1) + "] 脚本已在手机上结束,但没有收到它的";
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] {
+        const Strings logs = out_.Logs();
+        return std::any_of(logs.begin(), logs.end(),
+                           [&](const std::string& l) { return l.starts_with(noEnd); });
+      },
+      5s));
   EXPECT_EQ(group_.SessionOf(Address(1))->Outcome(), RunOutcome::kEndedOnPhone);
+  EXPECT_NE(group_.SessionOf(Address(1))->Fault(), EndFault::kNone);
   std::this_thread::sleep_for(300ms);  // a few more polls of the others
   EXPECT_EQ(group_.SessionOf(Address(0))->Outcome(), RunOutcome::kFollowing);
   EXPECT_EQ(group_.SessionOf(Address(2))->Outcome(), RunOutcome::kFollowing);

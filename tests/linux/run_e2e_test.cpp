@@ -162,11 +162,17 @@ TEST_F(RunEndToEnd, PreludeInEachPhoneMode) {
     SetUp();
     StartPhone(mode.options);
     auto run = StartRun(WriteScript("modes.lua", kScript));
-    ASSERT_EQ(run->Wait(30000), 0) << run->Output();
+    // A phone that can post nothing cannot send the run's end either: no normal end.
+    ASSERT_EQ(run->Wait(30000), mode.logsComeBack ? 0 : 6) << run->Output();
     Strings texts = Texts(run->Output());
     bool sawLine = std::find(texts.begin(), texts.end(), "[3] at three") != texts.end();
     EXPECT_EQ(sawLine, mode.logsComeBack) << run->Output();
-    EXPECT_EQ(texts.back(), "脚本运行结束");
+    if (mode.logsComeBack)
+      EXPECT_EQ(texts.back(), "脚本运行结束");
+    else
+      EXPECT_TRUE(texts.back().starts_with(
+          "脚本已在手机上结束,但没有收到它的任何消息:手机可能连不上本机地址 127.0.0.1"))
+          << texts.back();
     if (!mode.logsComeBack) {
       // The phone's own nLog took the lines, markers untouched.
       EXPECT_NE(phone_->Output().find("nLog: [LINE] at three"), std::string::npos)
@@ -337,29 +343,77 @@ TEST_F(RunEndToEnd, ProjectsThatCannotTravelOrDoNot) {
 // the one warning and goes up byte for byte.
 TEST_F(RunEndToEnd, EncodingsOfTheFile) {
   StartPhone();
+  const std::string converted = "脚本是 GBK 编码,已转换为 UTF-8 上传";
+  const std::string warning = "脚本不是 UTF-8 编码，手机上的中文可能显示为乱码";
   const struct {
     const char* what;
     std::string file;
-    bool warned;
+    std::string note;  // the one line about the encoding, or ""
     std::string line;
+    std::string stored;  // the code as the phone keeps it
   } cases[] = {
-      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBFnLog('[LINE] \xE4\xB8\xAD')\n", false,
-       "[1] \xE4\xB8\xAD"},
-      {"GBK", "nLog('[LINE] ok')\nlocal s = '\xD6\xD0\xCE\xC4'\n", true, "[1] ok"},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBFnLog('[LINE] \xE4\xB8\xAD')\n", "",
+       "[1] \xE4\xB8\xAD", "nLog('[LINE] \xE4\xB8\xAD')\n"},
+      {"GBK", "nLog('[LINE] \xD6\xD0\xCE\xC4')\n", converted, "[1] \xE4\xB8\xAD\xE6\x96\x87",
+       "nLog('[LINE] \xE4\xB8\xAD\xE6\x96\x87')\n"},
+      {"neither", "nLog('[LINE] ok')\nlocal s = 'caf\xE9 '\n", warning, "[1] ok",
+       "nLog('[LINE] ok')\nlocal s = 'caf\xE9 '\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto run = StartRun(WriteScript("enc.lua", c.file));
     ASSERT_EQ(run->Wait(30000), 0) << run->Output();
     const Strings texts = Texts(run->Output());
-    const std::string warning = "脚本不是 UTF-8 编码，手机上的中文可能显示为乱码";
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), warning), c.warned ? 1 : 0);
+    for (const std::string& note : {converted, warning})
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), note), note == c.note ? 1 : 0) << note;
     EXPECT_EQ(std::count(texts.begin(), texts.end(), c.line), 1) << run->Output();
     std::string stored;
     ASSERT_TRUE(ReadFileBytes((dir_ / "phone" / kUploadFileName).string(), stored));
-    const std::string code = c.file.substr(c.warned ? 0 : 3);
-    EXPECT_NE(stored.find("[\n" + code + "]"), std::string::npos);
+    EXPECT_NE(stored.find("[\n" + c.stored + "]"), std::string::npos);
   }
+}
+
+// --watch: a save while the script runs stops it and runs the new file; a save after it
+// ended runs it again; Ctrl-C ends the watch.
+TEST_F(RunEndToEnd, WatchRunsEachSaveAgain) {
+  StartPhone();
+  const std::string script =
+      WriteScript("w.lua", "nLog('[LINE] one')\nwhile true do sys.msleep(100) end\n");
+  auto run = StartRun(script, 0, {"--watch"});
+  ASSERT_TRUE(run->WaitForOutput("[1] one", 15000)) << run->Output();
+  WriteScript("w.lua", "nLog('[LINE] two')\n");
+  ASSERT_TRUE(run->WaitForOutput("[1] two", 15000)) << run->Output();
+  ASSERT_TRUE(run->WaitForOutput("脚本运行结束", 15000)) << run->Output();
+  WriteScript("w.lua", "nLog('[LINE] three!')\n");
+  ASSERT_TRUE(run->WaitForOutput("[1] three!", 15000)) << run->Output();
+  run->Signal(SIGINT);
+  EXPECT_EQ(run->Wait(15000), 130) << run->Output();
+  std::string output = run->Output();
+  const std::string note =
+      "zorulua-run: stopping the script on the phone (Ctrl-C again quits at once)\n";
+  if (const std::size_t at = output.find(note); at != std::string::npos)
+    output.erase(at, note.size());
+  const Strings texts = Texts(output);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "脚本已修改,重新运行"), 2) << run->Output();
+  // The first run was stopped before the second went up: one "recycle" answered, then Run.
+  const auto rerun = std::find(texts.begin(), texts.end(), "脚本已修改,重新运行");
+  ASSERT_NE(rerun, texts.end());
+  EXPECT_LT(std::find(rerun, texts.end(), "脚本已停止") - texts.begin(),
+            std::find(rerun, texts.end(), "[1] two") - texts.begin())
+      << run->Output();
+}
+
+// A module that goes with the script is watched too, from the first run on.
+TEST_F(RunEndToEnd, WatchRunsAgainWhenAModuleIsSaved) {
+  StartPhone();
+  WriteScript("part.lua", "return 'first'\n");
+  const std::string script = WriteScript("main.lua", "nLog('[LINE] ' .. require('part'))\n");
+  auto run = StartRun(script, 0, {"--watch"});
+  ASSERT_TRUE(run->WaitForOutput("[1] first", 15000)) << run->Output();
+  WriteScript("part.lua", "return 'second!'\n");
+  ASSERT_TRUE(run->WaitForOutput("[1] second!", 15000)) << run->Output();
+  run->Signal(SIGINT);
+  EXPECT_EQ(run->Wait(15000), 130) << run->Output();
 }
 
 TEST_F(RunEndToEnd, PhoneSwitchedOff) {

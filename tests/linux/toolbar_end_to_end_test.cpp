@@ -56,6 +56,7 @@ bool WaitFor(F done, std::chrono::seconds limit) {
 // settings name is copied beside them.
 class ToolbarEndToEnd : public ::testing::Test {
  protected:
+  void ExpectRuntimeErrorShown(const std::string& engine);
   // beforeToolbar runs once the phone is up, before the toolbar starts.
   void Start(const fs::path& script, const std::function<void()>& beforeToolbar = {}) {
     display_ = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
@@ -91,7 +92,7 @@ class ToolbarEndToEnd : public ::testing::Test {
     testsupport::ChildProcess& phoneProcess =
         net_.Start(phone,
                    {ZORULUA_PHONE_EXE, "--bind", "0.0.0.0", "--script-dir",
-                    (dir_ / "phone").string(), "--no-discovery"},
+                    (dir_ / "phone").string(), "--no-discovery", "--engine", engine_},
                    (dir_ / "phone.log").string());
     ASSERT_GT(phoneProcess.Pid(), 0);
 
@@ -208,6 +209,7 @@ class ToolbarEndToEnd : public ::testing::Test {
   }
 
   std::string display_, pc_, phone_, env_, xdo_;
+  std::string engine_ = "5.4";  // the phone's Lua
   fs::path dir_, prefix_, probe_;
   PrivateNet net_;
   testsupport::ChildProcess* toolbar_ = nullptr;
@@ -239,16 +241,35 @@ TEST_F(ToolbarEndToEnd, RunShowsTheScriptsLinesAndExitEndsTheToolbar) {
   ExitEndsTheToolbar();
 }
 
+// Another host ends the script on the phone ("recycle" from curl): the toolbar does not
+// call that an end, since the run's end message never came.
+TEST_F(ToolbarEndToEnd, ARecycleFromElsewhereIsNoNormalEnd) {
+  Start(fs::path(ZORULUA_SOURCE_DIR) / "examples" / "forever.lua");
+  if (IsSkipped() || HasFatalFailure()) return;
+  Click(24);  // Run
+  ShownOnceItHolds("启动脚本成功");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(PhoneCommand("recycle"));
+  const std::string shown = ShownOnceItHolds("脚本已在手机上结束,但没有收到它的");
+  EXPECT_EQ(shown.find("脚本运行结束"), std::string::npos) << shown;
+  ExitEndsTheToolbar();
+}
+
 // What an author sees of a script that fails on line 11: the error with the file's own
-// name and line, its traceback under it, then the end; the end message is no line.
-TEST_F(ToolbarEndToEnd, RuntimeErrorShowsTheFilesLineAndTraceback) {
+// name and line, its traceback under it, then the end; the end message is no line. The
+// same on a phone whose Lua is 5.1 or LuaJIT as on 5.4.
+void ToolbarEndToEnd::ExpectRuntimeErrorShown(const std::string& engine) {
+  engine_ = engine;
   Start(fs::path(ZORULUA_SOURCE_DIR) / "examples" / "runtime_error.lua");
   if (IsSkipped() || HasFatalFailure()) return;
   Click(24);  // Run
   const std::string shown = ShownOnceItHolds("脚本运行结束");
-  const std::size_t error = shown.find(
-      "]运行错误 runtime_error.lua:11: attempt to index a nil value (global 'x')\r\n"
-      "stack traceback:\r\n");
+  // Each engine words the message its own way (5.1 and LuaJIT: "attempt to index global
+  // 'x' (a nil value)").
+  const std::string message = engine_ == "5.4" ? "attempt to index a nil value (global 'x')"
+                                               : "attempt to index global 'x' (a nil value)";
+  const std::size_t error =
+      shown.find("]运行错误 runtime_error.lua:11: " + message + "\r\nstack traceback:\r\n");
   ASSERT_NE(error, std::string::npos) << shown;
   EXPECT_NE(shown.find("runtime_error.lua:11: in main chunk", error), std::string::npos) << shown;
   EXPECT_LT(error, shown.find("脚本运行结束"));
@@ -256,6 +277,12 @@ TEST_F(ToolbarEndToEnd, RuntimeErrorShowsTheFilesLineAndTraceback) {
   EXPECT_EQ(shown.find(" error\r\n"), std::string::npos) << "the end message was shown\n" << shown;
   ExitEndsTheToolbar();
 }
+
+TEST_F(ToolbarEndToEnd, RuntimeErrorShowsTheFilesLineAndTraceback) {
+  ExpectRuntimeErrorShown("5.4");
+}
+TEST_F(ToolbarEndToEnd, RuntimeErrorOnLua51) { ExpectRuntimeErrorShown("5.1"); }
+TEST_F(ToolbarEndToEnd, RuntimeErrorOnLuaJit) { ExpectRuntimeErrorShown("luajit"); }
 
 // A script that ends at once is reported by its own end message, not by the monitor's
 // second poll a second later: the phone is asked "is_running" by the start-up poll and at

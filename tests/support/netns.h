@@ -34,9 +34,10 @@ inline std::string ReadAll(const std::string& path) {
 // overlays) when the object goes, after the processes started in them.
 class PrivateNet {
  public:
-  PrivateNet() {
+  // `kind` starts every name: a kind of net of its own can find its stale namespaces.
+  explicit PrivateNet(const std::string& kind = "zf") {
     static int counter = 0;
-    prefix_ = "zf" + std::to_string(getpid()) + "x" + std::to_string(counter++);
+    prefix_ = kind + std::to_string(getpid()) + "x" + std::to_string(counter++);
   }
   ~PrivateNet() {
     while (!processes_.empty()) processes_.pop_back();

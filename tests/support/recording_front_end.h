@@ -2,6 +2,7 @@
 // "log:<line>", "button:<1|2>:<enabled|disabled>", "warning:<text>",
 // "phone:<address>:<silent|answering>".
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ class RecordingFrontEnd : public zorulua::FrontEnd {
     events_.Add("phone:" + deviceIp + (answering ? ":answering" : ":silent"));
   }
   std::string ActivateEditor() override { return editorPath; }
+  // What Run reads from the editor's title, when a test sets it; else editorPath as a path
+  // from a title.
+  zorulua::EditorScript EditorScriptForRun() override {
+    return editorScript ? *editorScript : FrontEnd::EditorScriptForRun();
+  }
 
   std::vector<std::string> Events() const { return events_.Lines(); }
   std::vector<std::string> Logs() const {
@@ -42,6 +48,7 @@ class RecordingFrontEnd : public zorulua::FrontEnd {
   void Clear() { events_.Clear(); }
 
   std::string editorPath;
+  std::optional<zorulua::EditorScript> editorScript;
 
  private:
   LineRecorder events_;

@@ -42,7 +42,7 @@ struct TestWindow {
 
 std::string ActivateWith(const std::string& piece, const std::string& saved) {
   AppState state;
-  state.settings.editorTitle = piece;
+  state.settings.editorTitle.Set(piece);
   state.settings.savedScript.Set(saved);
   return ActivateEditor(state);
 }

@@ -17,7 +17,8 @@ const std::vector<LocalAddress> kTwo = {{"192.168.1.5", "以太网"}, {"10.0.0.2
 
 // Runs the window on this thread and drive(window, combo, ok) on another; closes it in the
 // end whatever drive did.
-std::string RunWindow(const std::function<void(HWND, HWND, HWND)>& drive) {
+std::string RunWindow(const std::function<void(HWND, HWND, HWND)>& drive,
+                      const std::string& preselected = "") {
   std::atomic<bool> seen{false};
   std::thread driver([&] {
     HWND hwnd = WaitForWindow(L"zorulua.localipwindow", L"请选择本机IP");
@@ -28,7 +29,7 @@ std::string RunWindow(const std::function<void(HWND, HWND, HWND)>& drive) {
     if (combo && ok) drive(hwnd, combo, ok);
     if (IsWindow(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
   });
-  std::string chosen = RunLocalIpWindowModal(nullptr, kTwo);
+  std::string chosen = RunLocalIpWindowModal(nullptr, kTwo, preselected);
   driver.join();
   EXPECT_TRUE(seen) << "the window never showed";
   return chosen;
@@ -113,6 +114,27 @@ TEST(LocalIpWindow, ArrowsChooseAndEnterConfirmsFromTheFocusedBox) {
   EXPECT_EQ(chosen, kTwo[1].ip);
 }
 
+// The address facing the saved phone comes selected, so Enter takes it; one not in the list
+// leaves the prompt as before.
+TEST(LocalIpWindow, TheAddressFacingThePhoneComesSelectedSoEnterTakesIt) {
+  std::string chosen = RunWindow(
+      [](HWND hwnd, HWND combo, HWND) {
+        EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1);
+        ASSERT_TRUE(WaitFor([&] { return InsideOrIs(combo, FocusOf(hwnd)); }));
+        Key(FocusOf(hwnd), VK_RETURN);
+        EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd); })) << "Enter did not confirm";
+      },
+      kTwo[1].ip);
+  EXPECT_EQ(chosen, kTwo[1].ip);
+  chosen = RunWindow(
+      [](HWND, HWND combo, HWND) {
+        EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+        EXPECT_EQ(WindowTitle(combo), "请选择本机IP");
+      },
+      "10.9.9.9");
+  EXPECT_EQ(chosen, "");
+}
+
 TEST(LocalIpWindow, EscapeClosesWithoutAChoiceAndTheWindowLiesInTheWorkArea) {
   std::string chosen = RunWindow([](HWND hwnd, HWND combo, HWND) {
     RECT r, area;
@@ -130,11 +152,12 @@ TEST(LocalIpWindow, EscapeClosesWithoutAChoiceAndTheWindowLiesInTheWorkArea) {
 }
 
 // Not run on its own: a test on Linux starts this case under Wine inside a private network
-// whose PC has two adapters, and names the items the window must offer (any order: it is
-// the resolver's).
+// whose PC has two adapters, and names the items the window must offer (in any order).
 TEST(LocalIpWindowOnPrivateNetwork, OffersEachAddressWithItsAdapter) {
   const wchar_t* items = _wgetenv(L"ZORULUA_F_NETNS_ITEMS");  // "item;item;"
   if (!items) GTEST_SKIP() << "runs only inside a private network";
+  const wchar_t* phone = _wgetenv(L"ZORULUA_F_NETNS_PHONE");    // a saved phone, if any
+  const wchar_t* facing = _wgetenv(L"ZORULUA_F_NETNS_FACING");  // the address facing it
   std::set<std::string> expected;
   std::string all = Narrow(items);
   for (size_t start = 0, end; (end = all.find(';', start)) != std::string::npos; start = end + 1)
@@ -152,12 +175,16 @@ TEST(LocalIpWindowOnPrivateNetwork, OffersEachAddressWithItsAdapter) {
       shown.insert(Narrow(item));
       if (i == 0) firstAddress = Narrow(item).substr(0, Narrow(item).find(' '));
     }
-    SendMessageW(combo, CB_SETCURSEL, 0, 0);
+    // With a phone named, the address on its adapter's subnet comes selected: "确定" as it
+    // stands takes it.
+    if (!phone) SendMessageW(combo, CB_SETCURSEL, 0, 0);
     PressButton(ok);
     if (!WaitFor([&] { return !IsWindow(hwnd); })) PostMessageW(hwnd, WM_CLOSE, 0, 0);
   });
-  std::string chosen = RunLocalIpWindowModal(nullptr);  // the platform's own list
+  // The platform's own list.
+  std::string chosen = RunLocalIpWindowModal(nullptr, LocalAddressList(),
+                                             phone ? AddressFacing(Narrow(phone)) : std::string());
   driver.join();
   EXPECT_EQ(shown, expected);
-  EXPECT_EQ(chosen, firstAddress);
+  EXPECT_EQ(chosen, facing ? Narrow(facing) : firstAddress);
 }

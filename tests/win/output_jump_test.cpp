@@ -27,8 +27,8 @@ class OutputJumpTest : public ::testing::Test {
     DeleteFileW(Widen(out_).c_str());
     wchar_t system[MAX_PATH];
     GetSystemDirectoryW(system, MAX_PATH);
-    state_.settings.editorPath = Narrow(system) + "\\cmd.exe";
-    state_.settings.editorJump = "/c echo {line} {file}> \"" + out_ + "\"";
+    state_.settings.editorPath.Set(Narrow(system) + "\\cmd.exe");
+    state_.settings.editorJump.Set("/c echo {line} {file}> \"" + out_ + "\"");
     state_.scriptPath.Set("C:\\my scripts\\hello.lua");
   }
   void TearDown() override {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "controls/find_bar.h"
 #include "controls/log_view.h"
 #include "output_window.h"
 #include "platform/screen.h"
@@ -626,4 +627,176 @@ TEST_F(OutputWindowTest, CtrlSOpensTheSaveDialog) {
   WithCtrl([] { SendMessageW(OutputBoxHandle(), WM_KEYDOWN, 'S', 0); });
   closer.join();
   EXPECT_TRUE(seen);
+}
+
+namespace {
+
+// A LogView in a window of its own, for what the output window drives through it.
+struct ViewHost {
+  ViewHost() {
+    parent = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 600, 400, nullptr, nullptr,
+                             nullptr, nullptr);
+    view.Create(parent, 1);
+    MoveWindow(view.Handle(), 0, 0, 580, 360, FALSE);
+  }
+  ~ViewHost() { DestroyWindow(parent); }
+  std::string Shown() const {
+    std::wstring w(GetWindowTextLengthW(view.Handle()) + 1, L'\0');
+    w.resize(GetWindowTextW(view.Handle(), w.data(), static_cast<int>(w.size())));
+    return Narrow(w);
+  }
+  HWND parent = nullptr;
+  LogView view;
+};
+
+}  // namespace
+
+// Find goes from match to match and around, both ways; a filter shows only its lines, and
+// lines that come meanwhile are sorted the same way; phones' tags are collected.
+TEST(LogViewFindAndFilter, MatchesInTurnAndOnlyTheFilteredLines) {
+  ViewHost host;
+  host.view.AddPhoneTags({L"[10.0.0.2]", L"[10.0.0.3]"});
+  host.view.Append({L"[01:00:00][10.0.0.2] alpha two", L"[01:00:01][10.0.0.3] beta Two",
+                    L"[01:00:02][10.0.0.2] 运行错误 x.lua:1: boom", L"stack traceback:",
+                    L"[01:00:03][2026-12-31 01:00:03] plain two two"});
+
+  host.view.SetHighlight(L"two", false);
+  const struct {
+    bool forward;
+    size_t line;
+  } steps[] = {{true, 0}, {true, 1},  {true, 4},  {true, 4},
+               {true, 0}, {false, 4}, {false, 4}, {false, 1}};
+  for (const auto& s : steps) {
+    ASSERT_TRUE(host.view.FindNext(s.forward));
+    size_t line = 99;
+    ASSERT_TRUE(host.view.CurrentMatch(line));
+    EXPECT_EQ(line, s.line) << (s.forward ? "next" : "previous");
+  }
+  host.view.SetHighlight(L"Two", true);
+  ASSERT_TRUE(host.view.FindNext(true));
+  size_t line = 99;
+  ASSERT_TRUE(host.view.CurrentMatch(line));
+  EXPECT_EQ(line, 1u) << "with case, only \"beta Two\"";
+  host.view.SetHighlight(L"nowhere", false);
+  EXPECT_FALSE(host.view.FindNext(true));
+
+  const struct {
+    const wchar_t* text;
+    const wchar_t* tag;
+    const char* shown;
+  } filters[] = {
+      {L"TWO", L"",
+       "[01:00:00][10.0.0.2] alpha two\r\n[01:00:01][10.0.0.3] beta Two\r\n"
+       "[01:00:03][2026-12-31 01:00:03] plain two two\r\n"},
+      {L"", L"[10.0.0.2]",
+       "[01:00:00][10.0.0.2] alpha two\r\n[01:00:02][10.0.0.2] 运行错误 x.lua:1: boom\r\n"
+       "stack traceback:\r\n"},
+      {L"two", L"[10.0.0.3]", "[01:00:01][10.0.0.3] beta Two\r\n"},
+  };
+  for (const auto& f : filters) {
+    host.view.SetFilter(f.text, f.tag);
+    EXPECT_EQ(host.Shown(), f.shown) << Narrow(f.text) << Narrow(f.tag);
+  }
+  host.view.Append({L"[01:00:04][10.0.0.3] two more", L"[01:00:05][10.0.0.2] two also"});
+  EXPECT_EQ(host.Shown(), "[01:00:01][10.0.0.3] beta Two\r\n[01:00:04][10.0.0.3] two more\r\n");
+  host.view.SetFilter(L"", L"");
+  EXPECT_EQ(host.view.LineCount(), 7u) << "every line back, those that came meanwhile too";
+  // A script's own "[...] " is no phone.
+  host.view.SetFilter(L"", L"[2026-12-31 01:00:03]");
+  EXPECT_EQ(host.Shown(), "");
+}
+
+// Ctrl+F opens the bar under the box, its boxes search and filter, Esc closes it and shows
+// every line again.
+TEST_F(OutputWindowTest, CtrlFOpensTheFindBarAndEscClosesIt) {
+  ShowOutputWindow(true);
+  HWND window = OutputWindowHandle();
+  HWND box = OutputBoxHandle();
+  SetOutputPhoneTags({"[10.0.0.2]", "[10.0.0.3]"});
+  for (const char* line : {"[10.0.0.2] alpha", "[10.0.0.3] beta", "[10.0.0.2] gamma beta"})
+    OutputLog(line);
+  ASSERT_TRUE(WaitForLines(3));
+  const std::string all = BoxText();
+  RECT before;
+  GetWindowRect(box, &before);
+
+  BYTE keys[256];
+  GetKeyboardState(keys);
+  keys[VK_CONTROL] = 0x80;
+  SetKeyboardState(keys);
+  SendMessageW(box, WM_KEYDOWN, 'F', 0);
+  keys[VK_CONTROL] = 0;
+  SetKeyboardState(keys);
+  HWND bar = FindWindowExW(window, nullptr, kFindBarClass, nullptr);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(IsWindowVisible(bar));
+  RECT after;
+  GetWindowRect(box, &after);
+  EXPECT_LT(after.bottom - after.top, before.bottom - before.top) << "the bar takes its place";
+
+  auto set = [&](int id, const wchar_t* text) {
+    SendMessageW(GetDlgItem(bar, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+  };
+  set(kFindBarSearch, L"nowhere");
+  EXPECT_EQ(WindowTitle(GetDlgItem(bar, kFindBarStatus)), "无匹配");
+  set(kFindBarSearch, L"BETA");
+  EXPECT_EQ(WindowTitle(GetDlgItem(bar, kFindBarStatus)), "");
+  set(kFindBarFilter, L"beta");
+  EXPECT_EQ(SplitLines(BoxText()).size(), 2u) << BoxText();
+  set(kFindBarFilter, L"");
+  // The phones of the run, to show one of them alone.
+  HWND phone = GetDlgItem(bar, kFindBarPhone);
+  EXPECT_TRUE(IsWindowVisible(phone));
+  ASSERT_EQ(SendMessageW(phone, CB_GETCOUNT, 0, 0), 3);
+  SendMessageW(phone, CB_SETCURSEL, 2, 0);  // "[10.0.0.3]"
+  SendMessageW(bar, WM_COMMAND, MAKEWPARAM(kFindBarPhone, CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(phone));
+  EXPECT_EQ(SplitLines(BoxText()).size(), 1u) << BoxText();
+
+  SendMessageW(GetDlgItem(bar, kFindBarSearch), WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_FALSE(IsWindowVisible(bar));
+  EXPECT_EQ(BoxText(), all);
+  GetWindowRect(box, &after);
+  EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
+}
+
+// A place the user left the window in is kept in "输出窗口位置" and used again, inside the
+// screen.
+TEST_F(OutputWindowTest, ThePlaceIsKeptAndRestoredInsideTheScreen) {
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  state_.settings.iniPath = Narrow(tmp) + "zorulua-output-place.ini";
+  DeleteFileW(Widen(state_.settings.iniPath).c_str());
+  ShowOutputWindow(true);
+  HWND w = OutputWindowHandle();
+  SendMessageW(w, WM_EXITSIZEMOVE, 0, 0);
+  EXPECT_EQ(ReadIniString(state_.settings.iniPath, "设置", "输出窗口位置", "none"), "none")
+      << "not moved: nothing written";
+  SetWindowPos(w, nullptr, 100, 120, 1233, 631, SWP_NOZORDER);
+  SendMessageW(w, WM_EXITSIZEMOVE, 0, 0);
+  EXPECT_EQ(ReadIniString(state_.settings.iniPath, "设置", "输出窗口位置", ""), "100,120,1233,631");
+  DestroyWindow(w);
+  PumpFor(20);
+
+  ShowOutputWindow(true);
+  RECT r;
+  GetWindowRect(OutputWindowHandle(), &r);
+  EXPECT_EQ(r.left, 100);
+  EXPECT_EQ(r.top, 120);
+  EXPECT_EQ(r.right - r.left, 1233);
+  EXPECT_EQ(r.bottom - r.top, 631);
+  DestroyWindow(OutputWindowHandle());
+  PumpFor(20);
+
+  // Left on a monitor that is gone.
+  ASSERT_TRUE(
+      WriteIniString(state_.settings.iniPath, "设置", "输出窗口位置", "5000,-3000,800,400"));
+  ShowOutputWindow(true);
+  GetWindowRect(OutputWindowHandle(), &r);
+  const RECT work = WorkAreaOf(OutputWindowHandle());
+  EXPECT_TRUE(r.left >= work.left && r.top >= work.top && r.right <= work.right &&
+              r.bottom <= work.bottom)
+      << r.left << "," << r.top;
+  EXPECT_EQ(r.right - r.left, 800);
+  DeleteFileW(Widen(state_.settings.iniPath).c_str());
 }

@@ -91,7 +91,7 @@ class ScriptDialogTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(ScriptDialogTest, PlacedCentredAt800x500AndCancelled) {
-  state_.settings.scriptDir = Narrow(scriptDir_);
+  state_.settings.scriptDir.Set(Narrow(scriptDir_));
   std::string iniBefore = ReadAll(ini_);
   RECT r{};
   std::string folder, filter;
@@ -127,7 +127,7 @@ TEST_F(ScriptDialogTest, PlacedCentredAt800x500AndCancelled) {
 }
 
 TEST_F(ScriptDialogTest, EmptyScriptDirOpensInTheProgramFolder) {
-  state_.settings.scriptDir = "";
+  state_.settings.scriptDir.Set("");
   std::string folder;
   WithDialog([&](HWND dlg) {
     Sleep(100);
@@ -139,7 +139,7 @@ TEST_F(ScriptDialogTest, EmptyScriptDirOpensInTheProgramFolder) {
 }
 
 TEST_F(ScriptDialogTest, ConfirmedChoiceIsKeptAndSavedAtOnce) {
-  state_.settings.scriptDir = Narrow(scriptDir_);
+  state_.settings.scriptDir.Set(Narrow(scriptDir_));
   WithDialog([&](HWND dlg) {
     Sleep(200);
     // The file-name box: edt1 in older dialogs, the combo cmb13 in newer ones.

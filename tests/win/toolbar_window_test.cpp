@@ -274,7 +274,7 @@ TEST_F(ToolbarTest, EachButtonHasItsTooltip) {
 // editor ends up in front in both cases.
 TEST_F(ToolbarTest, LogBringsTheEditorForwardAfterTheOutputWindow) {
   Start();
-  toolbar->state.settings.editorTitle = "Sublime Text";
+  toolbar->state.settings.editorTitle.Set("Sublime Text");
   HWND editor = CreateWindowExW(0, L"STATIC", L"D:\\work\\main.lua - Sublime Text",
                                 WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200, nullptr,
                                 nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -618,6 +618,32 @@ TEST_F(ToolbarHotkeyTest, HotkeyRunsItsButtonsCommandOnlyWhileTheButtonIsEnabled
   SendMessageW(window, WM_HOTKEY, 1, 0);
   SendMessageW(window, WM_HOTKEY, 2, 0);
   EXPECT_EQ(gCalls, (std::vector<int>{1, 2}));
+}
+
+// Rerun's hotkey starts a Rerun (here: no script, so Run's own line), and the settings
+// window's change moves it to the new keys.
+TEST_F(ToolbarHotkeyTest, RerunHotkeyRunsAndMovesWithTheSettings) {
+  ToolbarOptions o = QuietOptions();
+  WriteIniString(o.programDir + "\\" + kSettingsFileName, kSettingsSection, "重新运行热键",
+                 "Ctrl+Alt+F8");
+  Start(std::move(o));
+  EXPECT_FALSE(RegisterHotKey(taken, 3, MOD_CONTROL | MOD_ALT, VK_F8)) << "held by the toolbar";
+  const std::string noScript = "获取不到脚本文件路径,请手动选择";
+  ShowOutputWindow(true);
+  ClearLog();
+  EnableWindow(window, FALSE);  // a modal window is open: nothing
+  SendMessageW(window, WM_HOTKEY, kRerunHotkeyId, 0);
+  testsupport::PumpFor(300);
+  EXPECT_EQ(OutputLogText().find(noScript), std::string::npos);
+  EnableWindow(window, TRUE);
+  SendMessageW(window, WM_HOTKEY, kRerunHotkeyId, 0);
+  EXPECT_TRUE(testsupport::PumpUntil(
+      [] { return OutputLogText().find("获取不到脚本文件路径,请手动选择") != std::string::npos; }));
+  toolbar->state.settings.rerunHotkey = "Ctrl+Alt+F7";
+  RegisterToolbarHotkeys(*toolbar);
+  EXPECT_TRUE(RegisterHotKey(taken, 3, MOD_CONTROL | MOD_ALT, VK_F8)) << "the old one let go";
+  EXPECT_FALSE(RegisterHotKey(taken, 4, MOD_CONTROL | MOD_ALT, VK_F7));
+  UnregisterHotKey(taken, 3);
 }
 
 // A window owned by the always-on-top toolbar is always on top with it; the device window

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -37,6 +39,7 @@
 #include "phone/log_listener.h"
 #include "base/codecs.h"
 #include "base/file_io.h"
+#include "base/file_watch.h"
 
 namespace {
 
@@ -49,15 +52,22 @@ constexpr int kExitUsage = 2;      // bad command line
 constexpr int kExitLostPhone = 3;  // started, and the phone did not answer at the limit
 constexpr int kExitStillRuns = 4;  // started, and still running at the limit
 constexpr int kExitLinesLost = 5;  // ended, and some of its log lines never reached this PC
-constexpr int kExitInterrupted = 130;
+// With the error-reporting wrapper: the phone said the script ended, and not one post of the
+// run ever reached this PC (the address the phone was given does not reach it).
+constexpr int kExitNeverReached = 6;
+// With the wrapper: the phone said no script runs while the run's end message never came
+// (the phone restarted, the script was ended there), or another script runs there.
+constexpr int kExitEndUnknown = 7;
+constexpr int kExitInterrupted = 130;    // Ctrl-C, and every phone confirmed the Stop
+constexpr int kExitStopUnconfirmed = 8;  // Ctrl-C, and a phone never confirmed the Stop
 
 constexpr const char* kUsage =
     "Usage: zorulua-run [--device IP[,IP...]]... [--local-ip IP] [--port N]\n"
-    "                   [--limit SECONDS] [--error-report 0|1] SCRIPT.lua\n"
-    "                   [--error-report 0|1] SCRIPT.lua\n"
+    "                   [--limit SECONDS | --watch] [--error-report 0|1] SCRIPT.lua\n"
     "\n"
     "Checks, uploads and starts SCRIPT.lua on the phone, prints every output line and the\n"
-    "script's log lines as \"[hh:mm:ss]text\", and ends when the script ends on the phone.\n"
+    "script's log lines as \"[hh:mm:ss]text\" (the 24-hour clock with key 时间格式=24 of the\n"
+    "settings file), and ends when the script ends on the phone.\n"
     "A syntax or runtime error is printed as \"full-path:line: message\" (the form editors'\n"
     "problem matchers read), its traceback under it; the modules the script requires from\n"
     "its own folder go with it, and an error in one names that module's full path. Ctrl-C\n"
@@ -71,12 +81,15 @@ constexpr const char* kUsage =
     "                  several phones, at most 64 (default: keys 设备 and 设备组 of the\n"
     "                  toolbar's settings file beside this program, when there is one)\n"
     "  --local-ip IP   this PC's address that the phone posts its log lines to (default:\n"
-    "                  127.0.0.1 for a phone on loopback, else the local address in the\n"
-    "                  phone's /24, else the first local address)\n"
+    "                  127.0.0.1 for a phone on loopback, else the adapter's address whose\n"
+    "                  subnet holds the phone, else the one the system routes through to\n"
+    "                  it, else the first adapter's)\n"
     "  --port N        the phone's command port (default 46952)\n"
     "  --limit SECONDS the longest the runner follows the script once it runs (default: no\n"
     "                  limit); a phone that does not answer is asked again and again until\n"
     "                  then, through a Wi-Fi drop\n"
+    "  --watch         runs the script again each time it or a module that goes with it is\n"
+    "                  saved (Stop first while it runs), until Ctrl-C\n"
     "  --error-report 0|1\n"
     "                  1 (default: key 错误回传 of that settings file, else 1) runs the\n"
     "                  script under a protected call that reports runtime errors; 0 uploads\n"
@@ -87,7 +100,12 @@ constexpr const char* kUsage =
     "reason is printed); 2 bad arguments; 3 the limit passed while a phone did not answer;\n"
     "4 the limit passed while the script still ran; 5 the script ended, but some of its log\n"
     "lines never reached this PC (\"N 行日志未送达,见手机日志\"; they are in the phone's own\n"
-    "log); 130 interrupted. Log lines never change the exit status.\n";
+    "log); 6 the script ended and not one of its posts reached this PC (the phone cannot\n"
+    "reach the local address: see --local-ip); 7 the script ended on the phone without its\n"
+    "end message (the phone restarted, or it was ended there), or another script runs\n"
+    "there; 130 interrupted, and every phone confirmed the Stop; 8 interrupted, and a phone\n"
+    "did not confirm it (named). 6 and 7 need --error-report 1. Log lines never change the\n"
+    "exit status.\n";
 
 // stdout is binary on Windows too, so that a log text's own CR LF stays as it came.
 #ifdef _WIN32
@@ -96,14 +114,16 @@ constexpr const char* kLineEnd = "\r\n";
 constexpr const char* kLineEnd = "\n";
 #endif
 
-std::atomic<bool> interrupted{false};
+std::atomic<int> interrupts{0};
+bool Interrupted() { return interrupts.load() > 0; }
 
-// The first Ctrl-C lets the runner finish the phone command under way and stop the script,
-// which may take a few seconds when the phone does not answer; a second one ends the
-// program at once. Only async-signal-safe calls here.
+// The first Ctrl-C lets the runner finish the phone command under way and stop the script
+// on every phone, which goes on for up to a minute while a phone does not answer; a second
+// one ends the program at once. Only async-signal-safe calls here.
 extern "C" void OnInterrupt(int sig) {
-  std::signal(sig, SIG_DFL);
-  if (!interrupted.exchange(true)) {
+  // Some C libraries put the default back before the call: the second one is ours too.
+  std::signal(sig, OnInterrupt);
+  if (interrupts.fetch_add(1) == 0) {
     static const char kNote[] =
         "zorulua-run: stopping the script on the phone (Ctrl-C again quits at once)\n";
 #ifdef _WIN32
@@ -124,8 +144,19 @@ class ConsoleFrontEnd : public FrontEnd {
       : script_(std::move(script)),
         fullPath_(std::move(fullPath)),
         name_(ScriptBaseName(script_)) {}
+  // A module's path is relative to the script's folder.
+  std::string ModulePath(const std::string& module) const {
+    namespace fs = std::filesystem;
+    const std::u8string full(fullPath_.begin(), fullPath_.end());
+    const std::u8string relative(module.begin(), module.end());
+    const std::u8string out =
+        (fs::path(full).parent_path() / fs::path(relative)).lexically_normal().u8string();
+    return std::string(out.begin(), out.end());
+  }
   // The last Run's modules (AppState::projectModules), read as each line comes.
   void ReadModulesFrom(const SharedText& modules) { modules_ = &modules; }
+  // "时间格式" as the settings file beside the program gives it.
+  void ReadClockFrom(const std::atomic<bool>& clock24) { clock24_ = &clock24; }
 
   void OutputLog(const std::string& line) override {
     std::string text = PlaceLine(line);
@@ -141,16 +172,16 @@ class ConsoleFrontEnd : public FrontEnd {
   void PhoneAnswering(const std::string& deviceIp, bool answering) override {
     if (!answering)
       OutputLog("设备未响应,继续等待: " + deviceIp);
-    else if (!interrupted)
+    else if (!Interrupted())
       OutputLog("设备恢复应答: " + deviceIp);
   }
   void ShowWarning(const std::string& text) override { OutputLog("提示: " + text); }
   std::string ActivateEditor() override { return script_; }
 
  private:
-  static std::string Stamped(std::string_view line) {
+  std::string Stamped(std::string_view line) const {
     std::string text = "[";
-    text.append(FormatDateTime(LocalNow(), "", "hh:mm:ss"))
+    text.append(FormatDateTime(LocalNow(), "", LogTimePicture(clock24_ && *clock24_)))
         .append("]")
         .append(line)
         .append(kLineEnd);
@@ -197,15 +228,7 @@ class ConsoleFrontEnd : public FrontEnd {
     return "";
   }
 
-  // A module's path is relative to the script's folder.
-  std::string ModulePath(const std::string& module) const {
-    namespace fs = std::filesystem;
-    const std::u8string full(fullPath_.begin(), fullPath_.end());
-    const std::u8string relative(module.begin(), module.end());
-    const std::u8string out =
-        (fs::path(full).parent_path() / fs::path(relative)).lexically_normal().u8string();
-    return std::string(out.begin(), out.end());
-  }
+  const std::atomic<bool>* clock24_ = nullptr;
 
   std::string script_;
   std::string fullPath_;
@@ -227,15 +250,6 @@ std::string FullPath(const std::string& path) {
 
 bool IsLoopback(const std::string& ip) { return ip.rfind("127.", 0) == 0; }
 
-// Of this PC's addresses, the one that shares the phone's /24 (the usual home or office
-// LAN), else the first one: the phone must be able to reach it with its log posts.
-std::string AddressFacing(const std::string& device, const std::vector<std::string>& addresses) {
-  auto prefix = [](const std::string& ip) { return ip.substr(0, ip.rfind('.') + 1); };
-  for (const std::string& a : addresses)
-    if (!device.empty() && prefix(a) == prefix(device)) return a;
-  return addresses.empty() ? std::string() : addresses.front();
-}
-
 int Fail(const std::string& message) {
   std::fprintf(stderr, "zorulua-run: %s\n", message.c_str());
   return kExitUsage;
@@ -244,7 +258,7 @@ int Fail(const std::string& message) {
 int RunMain(const std::vector<std::string>& args) {
   std::vector<std::string> devices;
   std::string localIp, script, reportText;
-  bool localGiven = false, reportGiven = false;
+  bool localGiven = false, reportGiven = false, watch = false;
   int port = 46952;
   long limitSeconds = 0;  // 0: none
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -289,6 +303,8 @@ int RunMain(const std::vector<std::string>& args) {
       limitSeconds = std::strtol(text.c_str(), &end, 10);
       if (text.empty() || *end != '\0' || limitSeconds < 1 || limitSeconds > 31L * 24 * 3600)
         return Fail("bad limit: " + text);
+    } else if (arg == "--watch") {
+      watch = true;
     } else if (arg == "--error-report") {
       if (!value(reportText) || (reportText != "0" && reportText != "1"))
         return Fail("--error-report needs 0 or 1");
@@ -302,6 +318,7 @@ int RunMain(const std::vector<std::string>& args) {
     }
   }
   if (script.empty()) return Fail(std::string("no script given\n") + kUsage);
+  if (watch && limitSeconds > 0) return Fail("--watch runs until Ctrl-C: no --limit with it");
   // The address goes into the prelude's Lua text: nothing but the plain four-number form may.
   if (localGiven && !IsDottedIpv4(localIp))
     return Fail("--local-ip needs an IPv4 address such as 192.168.1.2, not \"" + localIp + "\"");
@@ -311,6 +328,7 @@ int RunMain(const std::vector<std::string>& args) {
   Application app(ui);
   AppState& state = app.State();
   ui.ReadModulesFrom(state.projectModules);
+  ui.ReadClockFrom(state.settings.clock24);
   PhoneGroup& group = app.Group();
 
   // The toolbar's settings file, when there is one beside this program; read only, so a
@@ -326,7 +344,12 @@ int RunMain(const std::vector<std::string>& args) {
   if (!localGiven) {
     const bool allLoopback = !devices.empty() && std::all_of(devices.begin(), devices.end(),
                                                              [](auto& d) { return IsLoopback(d); });
-    localIp = allLoopback ? "127.0.0.1" : AddressFacing(device, LocalIpList());
+    // The address that faces the phone: on its adapter's subnet, else the route's source.
+    localIp = allLoopback ? "127.0.0.1" : AddressFacing(device);
+    if (localIp.empty()) {
+      const std::vector<std::string> all = LocalIpList();
+      if (!all.empty()) localIp = all.front();
+    }
   }
   state.settings.deviceIp.Set(device);
   state.localIp.Set(localIp);
@@ -347,27 +370,116 @@ int RunMain(const std::vector<std::string>& args) {
   // A signal handler cannot wake a wait, so waits are taken in short steps.
   auto waitFor = [](auto done) {
     while (!done())
-      if (interrupted) return false;
+      if (Interrupted()) return false;
     return true;
   };
   // Ctrl-C always ends with "recycle": a Run that seemed to fail may still have started the
-  // script on a slow phone.
+  // script on a slow phone. Each phone that does not answer is asked again every 2 s for up
+  // to a minute, as the toolbar does; a second Ctrl-C ends the wait at once, naming the
+  // phones whose script may still run.
   auto stop = [&] {
+    // A phone whose Run is still under way would start its script after the Stop went out
+    // (and the Run cancels a Stop that is still trying): the Run's commands end first.
+    const auto runBound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!group.WaitUntilCommandsDone(std::chrono::milliseconds(50)) &&
+           std::chrono::steady_clock::now() < runBound && interrupts.load() < 2) {
+    }
     // A run no phone confirmed is not worth waiting a minute for: one "recycle" each.
     DeviceChannel stopChannel = channel;
     const auto started = group.Outcomes();
     if (std::all_of(started.begin(), started.end(),
                     [](const auto& o) { return o.outcome == RunOutcome::kNotStarted; }))
       stopChannel.stopRetryMs = 0;
-    group.Stop(stopChannel);
-    group.WaitUntilCommandsDone(std::chrono::seconds(10));
+    // On a worker of its own (a group of one stops on the calling thread), so that this
+    // thread stays free for the second Ctrl-C.
+    auto stopCalled = std::make_shared<std::atomic<bool>>(false);
+    if (!app.Threads().StartWorker([&group, stopChannel, stopCalled] {
+          group.Stop(stopChannel);
+          *stopCalled = true;
+        })) {
+      group.Stop(stopChannel);
+      *stopCalled = true;
+    }
+    auto unconfirmed = [&] {
+      std::string names;
+      for (const auto& o : started) {
+        const RunSession* phone = group.SessionOf(o.address);
+        if (o.outcome == RunOutcome::kNotStarted || !phone) continue;
+        // Ended by itself, or its Stop answered: nothing runs there any more.
+        const RunOutcome now = phone->Outcome();
+        if (now == RunOutcome::kEndedOnPhone ||
+            (now == RunOutcome::kStopped && !phone->StopUnconfirmed()))
+          continue;
+        names += (names.empty() ? "" : ", ") + o.address;
+      }
+      return names;
+    };
+    // The retries' minute, the last try's own bound and a margin.
+    const auto bound = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(std::max(0, stopChannel.stopRetryMs)) +
+                       std::chrono::seconds(15);
+    while (!(*stopCalled && group.WaitUntilCommandsDone(std::chrono::milliseconds(50))) &&
+           std::chrono::steady_clock::now() < bound) {
+      if (interrupts.load() > 1) break;
+      if (!*stopCalled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string names = unconfirmed();
+    if (!names.empty()) ui.OutputLog("停止未得到确认,脚本可能仍在运行: " + names);
+    if (interrupts.load() > 1) {
+      // At once: no thread is waited for, not even one in the middle of a "recycle".
+      std::fflush(stdout);
+      std::_Exit(names.empty() ? kExitInterrupted : kExitStopUnconfirmed);
+    }
     group.WaitUntilLoopsEnded(std::chrono::seconds(5));
     app.Shutdown();
-    return kExitInterrupted;
+    return names.empty() ? kExitInterrupted : kExitStopUnconfirmed;
   };
   group.Run(state, channel);
+  if (watch) {
+    // Until Ctrl-C: each save that has held still for a moment (an editor may write a file
+    // in pieces) is a new Run, after a Stop that the phone answered while the script runs.
+    // The modules that travel with it count as its text: the last Run's list says which.
+    struct Watched {
+      std::string path;
+      FileChangeWatch saves;
+    };
+    std::vector<Watched> watched;
+    auto watchFiles = [&] {
+      std::vector<std::string> paths{script};
+      for (const std::string& module : SplitModuleList(state.projectModules.Get()))
+        paths.push_back(ui.ModulePath(module));
+      std::vector<Watched> next;
+      for (const std::string& path : paths) {
+        auto was = std::find_if(watched.begin(), watched.end(),
+                                [&](const Watched& w) { return w.path == path; });
+        if (was != watched.end())
+          next.push_back(std::move(*was));
+        else
+          next.push_back({path, FileChangeWatch(StampOf(path), FileChangeWatch::Clock::now(),
+                                                std::chrono::milliseconds(300))});
+      }
+      watched.swap(next);
+    };
+    auto runDone = [&] {
+      return waitFor([&] { return group.WaitUntilCommandsDone(std::chrono::milliseconds(50)); });
+    };
+    if (!runDone()) return stop();
+    watchFiles();
+    while (!Interrupted()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      bool saved = false;
+      for (Watched& w : watched)  // every watch sees every poll, so each settles on its own
+        saved = w.saves.Changed(StampOf(w.path), FileChangeWatch::Clock::now()) || saved;
+      if (!saved) continue;
+      ui.OutputLog("脚本已修改,重新运行");
+      group.Rerun(state, channel);
+      if (!runDone()) break;
+      watchFiles();
+    }
+    return stop();
+  }
   if (!waitFor([&] { return group.WaitUntilCommandsDone(std::chrono::milliseconds(50)); }) ||
-      interrupted)
+      Interrupted())
     return stop();
   const std::vector<PhoneGroup::PhoneOutcome> started = group.Outcomes();
   if (std::all_of(started.begin(), started.end(),
@@ -383,7 +495,7 @@ int RunMain(const std::vector<std::string>& args) {
   // A signal handler cannot wake the wait, so it is taken in short steps.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
   while (!group.WaitUntilLoopsEnded(std::chrono::milliseconds(50))) {
-    if (interrupted) return stop();
+    if (Interrupted()) return stop();
     if (limitSeconds > 0 && std::chrono::steady_clock::now() >= limit) {
       group.EndFollowing();
       group.WaitUntilLoopsEnded(std::chrono::seconds(10));
@@ -401,6 +513,11 @@ int RunMain(const std::vector<std::string>& args) {
     if (phone && phone->UndeliveredLines() > 0) linesLost = true;
     if (o.outcome == RunOutcome::kNotStarted || (phone && phone->EndMessage() == RunEnd::kError)) {
       code = kExitRunFailed;
+    } else if (o.outcome == RunOutcome::kOtherScript ||
+               (phone && phone->Fault() == EndFault::kNoEndMessage)) {
+      if (code == kExitDone) code = kExitEndUnknown;
+    } else if (phone && phone->Fault() == EndFault::kNeverReached) {
+      if (code == kExitDone) code = kExitNeverReached;
     } else if (o.outcome == RunOutcome::kCannotTell) {
       // The phone answered, with its own failure: it cannot say whether the script runs.
       ui.OutputLog(group.TagOf(o.address) + "设备无法回答脚本是否仍在运行");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/log_lines.h"
 #include "platform/handles.h"
 #include "platform/screen.h"
 
@@ -11,6 +12,28 @@ namespace zorulua {
 namespace {
 
 constexpr UINT kDrawFlags = DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX | DT_EXPANDTABS;
+
+constexpr COLORREF kErrorColour = RGB(200, 0, 0);
+constexpr COLORREF kMatchColour = RGB(255, 236, 140);
+constexpr COLORREF kCurrentMatchColour = RGB(255, 165, 60);
+// The phones' tags: dark enough to read on white, far enough apart to tell.
+constexpr COLORREF kTagColours[] = {RGB(0, 90, 200),  RGB(0, 130, 60),  RGB(130, 50, 170),
+                                    RGB(175, 90, 0),  RGB(0, 125, 140), RGB(190, 0, 120),
+                                    RGB(105, 105, 0), RGB(70, 90, 150)};
+constexpr unsigned kTagColourCount = sizeof kTagColours / sizeof kTagColours[0];
+// More phones than a group may have: past it a new tag counts as none.
+constexpr size_t kMostTags = 4096;
+
+void FillColour(HDC dc, const RECT& r, COLORREF colour) {
+  SetBkColor(dc, colour);
+  ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
+}
+
+int ExtentOf(HDC dc, const std::wstring& text, size_t from, size_t count) {
+  SIZE size{};
+  if (count > 0) GetTextExtentPoint32W(dc, text.c_str() + from, static_cast<int>(count), &size);
+  return size.cx;
+}
 
 }  // namespace
 
@@ -90,11 +113,29 @@ void LogView::SetLineLimit(size_t lines) { limit_ = std::max<size_t>(1, lines); 
 void LogView::Append(std::vector<std::wstring>&& lines) {
   if (lines.empty()) return;
   const bool follow = Following();
-  // Moved, not copied: during a flood the writers' threads allocate all the while, and each
-  // allocation here would wait for the heap with them.
-  for (std::wstring& text : lines) {
-    textLength_ += text.size() + 2;
-    lines_.push_back(Line{std::move(text)});
+  if (Filtered()) {
+    // Every line is kept for the filter's end; the view takes copies of those it lets through.
+    for (std::wstring& text : lines) {
+      Line line{std::move(text)};
+      Classify(line);
+      if (Shows(line)) {
+        textLength_ += line.text.size() + 2;
+        lines_.push_back(line);
+      }
+      all_.push_back(std::move(line));
+    }
+    while (all_.size() > limit_) {
+      all_.pop_front();
+      ++allDropped_;
+    }
+  } else {
+    // Moved, not copied: during a flood the writers' threads allocate all the while, and each
+    // allocation here would wait for the heap with them.
+    for (std::wstring& text : lines) {
+      textLength_ += text.size() + 2;
+      lines_.push_back(Line{std::move(text)});
+      Classify(lines_.back());
+    }
   }
   while (lines_.size() > limit_) {
     textLength_ -= lines_.front().text.size() + 2;
@@ -120,6 +161,11 @@ void LogView::Append(std::vector<std::wstring>&& lines) {
 void LogView::Clear() {
   dropped_ += lines_.size();
   lines_.clear();
+  allDropped_ += all_.size();
+  all_.clear();
+  lastError_ = false;
+  lastTag_ = 0;
+  hasMatch_ = false;
   textLength_ = 0;
   top_ = anchor_ = caret_ = First();
   hasSelection_ = false;
@@ -133,6 +179,142 @@ void LogView::Clear() {
 }
 
 bool LogView::Following() const { return follow_ && !hasSelection_; }
+
+void LogView::Classify(Line& line) {
+  const LogLineLook look =
+      LookOfLogLine(line.text, lastError_ ? LogLineKind::kError : LogLineKind::kPlain);
+  line.error = look.kind == LogLineKind::kError;
+  if (look.continues) {
+    line.tag = lastTag_;
+  } else if (look.tagLength > 0 && look.tagLength < 0xFFFF) {
+    const std::wstring_view tag =
+        std::wstring_view(line.text).substr(look.tagBegin, look.tagLength - 1);  // "[name]"
+    size_t index = 0;
+    while (index < tags_.size() && tags_[index] != tag) ++index;
+    if (index < tags_.size()) {
+      line.tag = static_cast<std::uint16_t>(index + 1);
+      line.tagBegin = static_cast<std::uint16_t>(look.tagBegin);
+      line.tagLength = static_cast<std::uint16_t>(look.tagLength - 1);
+    }
+  } else {
+    line.tag = 0;
+  }
+  lastError_ = line.error;
+  lastTag_ = line.tag;
+}
+
+void LogView::AddPhoneTags(const std::vector<std::wstring>& tags) {
+  for (const std::wstring& tag : tags)
+    if (tags_.size() < kMostTags && std::find(tags_.begin(), tags_.end(), tag) == tags_.end())
+      tags_.push_back(tag);
+}
+
+bool LogView::Shows(const Line& line) const {
+  if (!filterTag_.empty() && (line.tag == 0 || tags_[line.tag - 1] != filterTag_)) return false;
+  return filterText_.empty() ||
+         FindInLine(line.text, filterText_, false) != std::wstring_view::npos;
+}
+
+void LogView::AfterViewChange() {
+  textLength_ = 0;
+  for (const Line& line : lines_) textLength_ += line.text.size() + 2;
+  hasMatch_ = false;
+  hasSelection_ = false;
+  follow_ = true;
+  top_ = anchor_ = caret_ = First();
+  if (hwnd_) {
+    top_ = TopForEnd();
+    UpdateScrollBar();
+    InvalidateRect(hwnd_, nullptr, FALSE);
+  }
+}
+
+void LogView::SetFilter(std::wstring text, std::wstring tag) {
+  if (text == filterText_ && tag == filterTag_) return;
+  if (Filtered()) {
+    lines_ = std::move(all_);
+    all_.clear();
+    dropped_ = allDropped_;
+  }
+  filterText_ = std::move(text);
+  filterTag_ = std::move(tag);
+  if (Filtered()) {
+    all_ = std::move(lines_);
+    allDropped_ = dropped_;
+    lines_.clear();
+    for (const Line& line : all_)
+      if (Shows(line)) lines_.push_back(line);
+    dropped_ = 0;
+  }
+  AfterViewChange();
+}
+
+void LogView::SetHighlight(std::wstring needle, bool caseSensitive) {
+  if (needle == highlight_ && caseSensitive == highlightCase_) return;
+  highlight_ = std::move(needle);
+  highlightCase_ = caseSensitive;
+  hasMatch_ = false;
+  if (hwnd_) InvalidateRect(hwnd_, nullptr, FALSE);
+}
+
+bool LogView::CurrentMatch(size_t& lineIndex) const {
+  if (!hasMatch_ || matchSeq_ < First() || matchSeq_ >= End()) return false;
+  lineIndex = matchSeq_ - First();
+  return true;
+}
+
+bool LogView::FindNext(bool forward) {
+  const size_t none = std::wstring_view::npos;
+  if (highlight_.empty() || lines_.empty()) {
+    hasMatch_ = false;
+    if (hwnd_) InvalidateRect(hwnd_, nullptr, FALSE);
+    return false;
+  }
+  const bool fromMatch = hasMatch_ && matchSeq_ >= First() && matchSeq_ < End();
+  size_t seq = fromMatch ? matchSeq_ : forward ? top_ : End() - 1;
+  // Forward: matches at or after pos; backward: the last one before pos.
+  size_t pos =
+      fromMatch ? (forward ? matchPos_ + highlight_.size() : matchPos_) : (forward ? 0 : none);
+  // Every line once, and the first line again for the part before the start.
+  for (size_t n = 0; n <= lines_.size(); ++n) {
+    const std::wstring& text = At(seq).text;
+    size_t found = none;
+    if (forward) {
+      found = FindInLine(text, highlight_, highlightCase_, pos);
+    } else {
+      for (size_t at = FindInLine(text, highlight_, highlightCase_); at != none && at < pos;
+           at = FindInLine(text, highlight_, highlightCase_, at + highlight_.size()))
+        found = at;
+    }
+    if (found != none) {
+      hasMatch_ = true;
+      matchSeq_ = seq;
+      matchPos_ = found;
+      if (hwnd_) {
+        // Brought into view with two lines above it, unless it shows already.
+        RECT client{};
+        GetClientRect(hwnd_, &client);
+        int y = 0;
+        size_t k = top_;
+        while (k < End() && k < seq && y < client.bottom) y += HeightOf(k++);
+        const bool shown = seq >= top_ && k == seq && y + HeightOf(seq) <= client.bottom;
+        if (!shown) ScrollTo(seq >= First() + 2 ? seq - 2 : First());
+        InvalidateRect(hwnd_, nullptr, FALSE);
+      }
+      return true;
+    }
+    if (forward) {
+      seq = seq + 1 < End() ? seq + 1 : First();
+      pos = 0;
+    } else {
+      seq = seq > First() ? seq - 1 : End() - 1;
+      pos = none;
+    }
+  }
+  hasMatch_ = false;
+  if (hwnd_) InvalidateRect(hwnd_, nullptr, FALSE);
+  return false;
+}
 
 void LogView::PaintIfDue() {
   if (hwnd_ && GetTickCount64() - lastPaint_ >= 16) UpdateWindow(hwnd_);
@@ -260,13 +442,73 @@ void LogView::Paint(HDC target, const RECT& client) {
       RECT band{0, y, client.right, y + h};
       FillRect(dc.get(), &band, GetSysColorBrush(COLOR_HIGHLIGHT));
     }
-    SetTextColor(dc.get(), selected ? GetSysColor(COLOR_HIGHLIGHTTEXT) : RGB(0, 0, 0));
-    const std::wstring& text = At(seq).text;
     RECT r{margin, y, margin + TextWidth(), y + h};
-    DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &r, kDrawFlags);
+    DrawLine(dc.get(), At(seq), r, selected, seq);
     y += h;
   }
   BitBlt(target, 0, 0, client.right, client.bottom, dc.get(), 0, 0, SRCCOPY);
+}
+
+// The line's text, red for an error, its phone's tag in the tag's colour and the matches of
+// the search marked. Marks and colours need the characters' places: a line that fits one
+// row is drawn in pieces; a wrapped one (or one with tabs) whole, with its matches shown as
+// a band and its tag drawn again over a cleared box, as the tag sits on its first row.
+void LogView::DrawLine(HDC dc, const Line& line, const RECT& r, bool selected, size_t seq) {
+  const std::wstring& text = line.text;
+  const COLORREF base = selected     ? GetSysColor(COLOR_HIGHLIGHTTEXT)
+                        : line.error ? kErrorColour
+                                     : RGB(0, 0, 0);
+  const size_t none = std::wstring_view::npos;
+  const bool marks =
+      !selected && !highlight_.empty() && FindInLine(text, highlight_, highlightCase_) != none;
+  const bool tagged = !selected && line.tagLength > 0 && line.tag > 0;
+  SetTextColor(dc, base);
+  if (!marks && !tagged) {
+    RECT box = r;
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, kDrawFlags);
+    return;
+  }
+  const COLORREF tagColour =
+      tagged ? kTagColours[TagColourIndex(tags_[line.tag - 1], kTagColourCount)] : base;
+  const bool oneRow = r.bottom - r.top <= lineHeight_ && text.find(L'\t') == std::wstring::npos;
+  if (!oneRow) {
+    if (marks) FillColour(dc, r, kMatchColour);
+    RECT box = r;
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, kDrawFlags);
+    if (tagged) {
+      const int x = r.left + ExtentOf(dc, text, 0, line.tagBegin);
+      const RECT cover{x, r.top, x + ExtentOf(dc, text, line.tagBegin, line.tagLength),
+                       r.top + lineHeight_};
+      FillColour(dc, cover, marks ? kMatchColour : RGB(255, 255, 255));
+      SetTextColor(dc, tagColour);
+      ExtTextOutW(dc, x, r.top, 0, nullptr, text.c_str() + line.tagBegin, line.tagLength, nullptr);
+    }
+    return;
+  }
+  if (marks) {
+    for (size_t at = FindInLine(text, highlight_, highlightCase_); at != none;
+         at = FindInLine(text, highlight_, highlightCase_, at + highlight_.size())) {
+      const int x = r.left + ExtentOf(dc, text, 0, at);
+      const RECT m{x, r.top, x + ExtentOf(dc, text, at, highlight_.size()), r.bottom};
+      const bool current = hasMatch_ && seq == matchSeq_ && at == matchPos_;
+      FillColour(dc, m, current ? kCurrentMatchColour : kMatchColour);
+    }
+  }
+  // Before the tag, the tag, after it.
+  const size_t tagBegin = tagged ? line.tagBegin : text.size();
+  const size_t tagEnd = tagged ? size_t(line.tagBegin) + line.tagLength : text.size();
+  int x = r.left;
+  const struct {
+    size_t from, to;
+    COLORREF colour;
+  } pieces[] = {{0, tagBegin, base}, {tagBegin, tagEnd, tagColour}, {tagEnd, text.size(), base}};
+  for (const auto& p : pieces) {
+    if (p.to <= p.from) continue;
+    SetTextColor(dc, p.colour);
+    ExtTextOutW(dc, x, r.top, ETO_CLIPPED, &r, text.c_str() + p.from,
+                static_cast<UINT>(p.to - p.from), nullptr);
+    x += ExtentOf(dc, text, p.from, p.to - p.from);
+  }
 }
 
 void LogView::CopySelection() {

@@ -6,6 +6,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -40,6 +41,23 @@ class LogView {
   void Append(std::vector<std::wstring>&& lines);
   void Clear();
 
+  // Only the lines that contain text (ASCII letters in either case) and, with a phone's
+  // tag ("[name]"), only that phone's lines; both empty: every line. The view goes to the
+  // end and the selection is dropped.
+  void SetFilter(std::wstring text, std::wstring tag);
+  bool Filtered() const { return !filterText_.empty() || !filterTag_.empty(); }
+  // The tags ("[name]") that mark a phone's lines in a group run: only these count as a
+  // phone's, so that a script's own "[...] " never does. Tags once known stay known.
+  void AddPhoneTags(const std::vector<std::wstring>& tags);
+  const std::vector<std::wstring>& Tags() const { return tags_; }
+  // Marks every match of needle in the lines shown (none: empty needle).
+  void SetHighlight(std::wstring needle, bool caseSensitive);
+  // Moves to the next (or previous) match after the current one, wrapping around, and
+  // brings its line into view; false when there is none.
+  bool FindNext(bool forward);
+  // The line of the current match, or false when there is none.
+  bool CurrentMatch(size_t& lineIndex) const;
+
   // Selected lines (none: empty), each with CR LF.
   std::wstring SelectedText() const;
   std::wstring Text() const;
@@ -63,6 +81,9 @@ class LogView {
     std::wstring text;
     int height = 0;  // pixels at heightWidth
     int heightWidth = -1;
+    bool error = false;                         // red: an error line or its traceback
+    std::uint16_t tag = 0;                      // the entry's phone: 1 + its index in tags_; 0 none
+    std::uint16_t tagBegin = 0, tagLength = 0;  // the tag's place in this line
   };
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
@@ -80,6 +101,10 @@ class LogView {
   void UpdateScrollBar();
   void Paint(HDC dc, const RECT& area);
   void CopySelection();
+  void Classify(Line& line);
+  bool Shows(const Line& line) const;
+  void DrawLine(HDC dc, const Line& line, const RECT& r, bool selected, size_t seq);
+  void AfterViewChange();
 
   HWND hwnd_ = nullptr;
   HFONT font_ = nullptr;
@@ -98,6 +123,20 @@ class LogView {
   // Lines came since the scroll bar was set. Under Wine setting it costs about 4 ms, so a
   // flood sets it once a paint (at most once a frame), not once a batch.
   bool scrollBarStale_ = false;
+
+  // How lines look: the entry before, for the lines of an entry after its first.
+  bool lastError_ = false;
+  std::uint16_t lastTag_ = 0;
+  std::vector<std::wstring> tags_;
+  // While a filter is set, lines_ holds copies of the lines it lets through and all_ every
+  // line (with its own count of dropped lines); otherwise all_ is empty.
+  std::wstring filterText_, filterTag_;
+  std::deque<Line> all_;
+  size_t allDropped_ = 0;
+  std::wstring highlight_;
+  bool highlightCase_ = false;
+  bool hasMatch_ = false;
+  size_t matchSeq_ = 0, matchPos_ = 0;
 };
 
 }  // namespace zorulua
