@@ -1,7 +1,5 @@
 #include "settings_window.h"
 
-#include <shlobj.h>
-
 #include <array>
 #include <cstdlib>
 
@@ -10,6 +8,7 @@
 #include "platform/file_dialogs.h"
 #include "platform/modal_loop.h"
 #include "platform/screen.h"
+#include "platform/shell_calls.h"
 #include "platform/wide.h"
 #include "platform/window_state.h"
 
@@ -201,16 +200,8 @@ void BrowseFile(HWND hwnd, Session& s, std::size_t i, const wchar_t* title, cons
 }
 
 void BrowseFolder(HWND hwnd, Session& s, std::size_t i) {
-  BROWSEINFOW info{};
-  info.hwndOwner = hwnd;
-  info.lpszTitle = L"选择脚本目录";
-  info.ulFlags = BIF_RETURNONLYFSDIRS;
-  PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
-  if (!chosen) return;
-  std::vector<wchar_t> path(32768, L'\0');
-  if (SHGetPathFromIDListEx(chosen, path.data(), static_cast<DWORD>(path.size()), GPFIDL_DEFAULT))
-    SetWindowTextW(s.controls[i], path.data());
-  CoTaskMemFree(chosen);
+  const std::wstring path = ChooseFolderWithShell(hwnd, L"选择脚本目录");
+  if (!path.empty()) SetWindowTextW(s.controls[i], path.c_str());
 }
 
 void OnBrowse(HWND hwnd, Session& s, std::size_t i) {

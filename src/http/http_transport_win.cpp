@@ -21,6 +21,7 @@
 #include "base/codecs.h"
 #include "http/http_transport.h"
 #include "platform/handles.h"
+#include "platform/system_library.h"
 
 namespace zorulua::http_detail {
 
@@ -31,21 +32,9 @@ namespace {
 // every process, zorulua-run's included; under Wine user32's start-up alone was a third of
 // the runner's. Each WinHTTP call below goes through the forwarder of the same name, which
 // hides the import. Without the library a call fails with ERROR_MOD_NOT_FOUND.
-HMODULE WinHttpModule() {
-  static const HMODULE module = [] {
-    wchar_t dir[MAX_PATH];
-    const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return HMODULE{};
-    return LoadLibraryW((std::wstring(dir, n) + L"\\winhttp.dll").c_str());
-  }();
-  return module;
-}
-
 template <typename Fn>
 Fn* Bind(const char* name) {
-  const HMODULE module = WinHttpModule();
-  FARPROC found = module ? GetProcAddress(module, name) : nullptr;
-  return reinterpret_cast<Fn*>(reinterpret_cast<void*>(found));
+  return SystemFunction<Fn>(L"winhttp.dll", name);
 }
 
 template <typename R>

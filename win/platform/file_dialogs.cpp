@@ -1,32 +1,18 @@
 #include "platform/file_dialogs.h"
 
-#include <string>
+#include "platform/system_library.h"
 
 namespace zorulua {
-namespace {
-
-using DialogFunction = BOOL(WINAPI*)(LPOPENFILENAMEW);
-
-DialogFunction Bound(const char* name) {
-  static const HMODULE module = [] {
-    wchar_t dir[MAX_PATH];
-    const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return HMODULE{};
-    return LoadLibraryW((std::wstring(dir, n) + L"\\comdlg32.dll").c_str());
-  }();
-  FARPROC found = module ? GetProcAddress(module, name) : nullptr;
-  return reinterpret_cast<DialogFunction>(reinterpret_cast<void*>(found));
-}
-
-}  // namespace
 
 bool ShowOpenFileDialog(OPENFILENAMEW& ofn) {
-  static const DialogFunction open = Bound("GetOpenFileNameW");
+  static auto* const open =
+      SystemFunction<decltype(GetOpenFileNameW)>(L"comdlg32.dll", "GetOpenFileNameW");
   return open && open(&ofn);
 }
 
 bool ShowSaveFileDialog(OPENFILENAMEW& ofn) {
-  static const DialogFunction save = Bound("GetSaveFileNameW");
+  static auto* const save =
+      SystemFunction<decltype(GetSaveFileNameW)>(L"comdlg32.dll", "GetSaveFileNameW");
   return save && save(&ofn);
 }
 
