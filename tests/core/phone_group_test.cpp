@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 
 #include "phone/script_commands.h"
 #include "support/fake_phone.h"
+#include "support/quick_channel.h"
 #include "support/recording_front_end.h"
+#include "support/temp_dir.h"
 #include "base/codecs.h"
 #include "base/json_object.h"
 
@@ -101,11 +102,6 @@ TEST(PhoneGroupTags, PostsTaggedByPosterOnlyInAGroupOfSeveral) {
 class PhoneGroupRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Not named after `this`: under the sanitizers every test process puts the fixture at the
-    // same address, and tests running side by side would share (and remove) one folder.
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zorulua_group_" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
     script_ = (dir_ / "main.lua").string();
     std::ofstream(script_, std::ios::binary) << "nLog('hi')\n";
     out_.editorPath = script_;
@@ -114,18 +110,15 @@ class PhoneGroupRun : public ::testing::Test {
     // These phones run nothing: their "no script runs" stands for the end of a plain run,
     // which has no end message to wait for.
     state_.settings.reportErrors = false;
+    // A phone that is off fails at once: one short attempt.
     channel_.timeoutSeconds = 1;
     channel_.attempts = 1;
-    channel_.retryWaitMs = 10;
-    channel_.pollIntervalMs = 20;
   }
   void TearDown() override {
     group_.EndFollowing();
     EXPECT_TRUE(group_.WaitUntilCommandsDone(10s));
     EXPECT_TRUE(group_.WaitUntilLoopsEnded(10s));
     phones_.clear();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // One phone per handler at 127.0.0.2, .3, ...; a null handler: nobody listens there.
@@ -166,14 +159,15 @@ class PhoneGroupRun : public ::testing::Test {
     return out;
   }
 
-  std::filesystem::path dir_;
+  testsupport::TempDir temp_;
+  const std::filesystem::path dir_ = temp_.FsPath();
   std::string script_;
   AppState state_;
   testsupport::RecordingFrontEnd out_;
   zorulua::Workers workers_;
   PhoneGroup group_{out_, state_.settings.deviceIp, workers_};
   RunSession& lead_ = group_.Lead();
-  DeviceChannel channel_;
+  DeviceChannel channel_ = testsupport::QuickChannel();
   std::vector<std::unique_ptr<testsupport::FakePhone>> phones_;
 };
 

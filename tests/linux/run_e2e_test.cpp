@@ -16,6 +16,7 @@
 #include "support/recorded_lines.h"
 #include "support/child_process.h"
 #include "support/loopback_tcp.h"
+#include "support/temp_dir.h"
 #include "base/codecs.h"
 #include "base/file_io.h"
 #include "base/json_object.h"
@@ -37,11 +38,11 @@ const char* kScript =
 
 class RunEndToEnd : public ::testing::Test {
  protected:
+  // A fresh folder each time: the table tests start over with TearDown and SetUp per case,
+  // and a log left by the case before would answer the next one's waits.
   void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');  // a parameterised case's "Cases/lua51"
-    dir_ = fs::temp_directory_path() / ("zorulua_e2e_" + std::to_string(getpid()) + "_" + name);
-    fs::remove_all(dir_);
+    temp_ = std::make_unique<testsupport::TempDir>();
+    dir_ = temp_->FsPath();
     fs::create_directories(dir_ / "phone");
   }
   void TearDown() override {
@@ -50,8 +51,6 @@ class RunEndToEnd : public ::testing::Test {
       phone_->Wait(5000);
     }
     phone_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   void StartPhone(const Strings& extra = {}) {
@@ -99,6 +98,7 @@ class RunEndToEnd : public ::testing::Test {
     return texts;
   }
 
+  std::unique_ptr<testsupport::TempDir> temp_;
   fs::path dir_;
   std::unique_ptr<testsupport::ChildProcess> phone_;
   int port_ = 0;
@@ -836,8 +836,8 @@ TEST(ListenerWithLuaSocket, PostsArriveWhole) {
   testsupport::LineRecorder lines;
   LogListener listener([&](const LogPost& p) { lines.Add(p.text); });
   ASSERT_TRUE(listener.Start(0));
-  fs::path script =
-      fs::temp_directory_path() / ("zorulua_luasocket_" + std::to_string(getpid()) + ".lua");
+  const testsupport::TempDir temp;
+  const fs::path script = temp.FsPath() / "luasocket.lua";
   std::ofstream(script, std::ios::binary)
       << "package.preload['szocket.http'] = function() return require('socket.http') end "
          "sys = {msleep = function() end} http = nil\n"

@@ -16,6 +16,7 @@
 #include "net/discovery_protocol.h"
 #include "platform/screen.h"
 #include "net/discovery_socket.h"
+#include "support/temp_dir.h"
 #include "support/udp_phone.h"
 #include "support/window_driver.h"
 #include "platform/ui_task.h"
@@ -70,22 +71,10 @@ class DeviceWindowTest : public ::testing::Test {
     o.everyAdapter = false;
     SetDiscoveryDefaults(o);
     localPort = o.localPort;
-    dir = std::filesystem::temp_directory_path() /
-          ("zorulua-f-" + std::to_string(GetCurrentProcessId()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    // Wine hands out the same few process ids again: nothing of an earlier run carries over.
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    std::filesystem::create_directories(dir);
     state.programDir = U8(dir);
     state.settings.iniPath = U8(dir / PathOf(kSettingsFileName));
     state.localIp.Set("127.0.0.1");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-
   // Runs the window on this thread and drive(hwnd) on another; the window is closed
   // afterwards whatever drive did, so a failure cannot leave the test hanging.
   void RunWindow(const std::function<void(HWND)>& drive) {
@@ -109,7 +98,8 @@ class DeviceWindowTest : public ::testing::Test {
 
   LoopbackPeer phone;
   std::uint16_t localPort = 0;
-  std::filesystem::path dir;
+  testsupport::TempDir temp;
+  const std::filesystem::path dir = temp.FsPath();
   // The run-state poll and the discovery sends run on `workers`, joined when the test ends.
   ~DeviceWindowTest() override {
     ownedGroup.reset();
@@ -423,15 +413,12 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
     GTEST_SKIP() << "runs only inside a private network";
   InitUiTasks();
   SetDiscoveryDefaults(DiscoveryOptions{});
+  const testsupport::TempDir temp;
+  const std::filesystem::path dir = temp.FsPath();
   AppState state;
   RecordingFrontEnd ui;
   zorulua::Workers workers;
   RunSession session(state.settings.deviceIp, workers);
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("zorulua-f-netns-" + std::to_string(GetCurrentProcessId()));
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
-  std::filesystem::create_directories(dir);
   state.settings.iniPath = U8(dir / PathOf(kSettingsFileName));
   state.localIp.Set(localIp);
 
@@ -468,7 +455,6 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
   driver.join();
   EXPECT_EQ(state.settings.deviceIp.Get(), choose);
   workers.StopAndJoin();  // the run-state poll runs on a worker: it reaches the phone first
-  std::filesystem::remove_all(dir, ignored);
 }
 
 // The check boxes: the saved group comes back ticked, a click on a box or Space ticks and

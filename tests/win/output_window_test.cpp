@@ -19,6 +19,7 @@
 #include "output_window.h"
 #include "platform/screen.h"
 #include "script_dialog.h"
+#include "support/temp_dir.h"
 #include "support/window_driver.h"
 #include "platform/ui_task.h"
 #include "base/codecs.h"
@@ -381,10 +382,8 @@ TEST_F(OutputWindowTest, SaveLogWritesUtf8) {
   OutputLog("and this");
   std::string text = OutputLogText();
 
-  wchar_t tmp[MAX_PATH];
-  GetTempPathW(MAX_PATH, tmp);
-  std::wstring path = std::wstring(tmp) + L"输出日志_test.txt";
-  DeleteFileW(path.c_str());
+  const testsupport::TempDir temp;
+  const std::wstring path = Widen(temp.File("输出日志_test.txt"));
 
   HMENU probe = nullptr;
   std::thread finder([&] {
@@ -578,9 +577,8 @@ TEST_F(OutputWindowTest, ReorderingCharactersAreShownNotObeyedInTheBox) {
 
 // The box keeps the newest lines up to the settings key; "复制全部" and the log keep all.
 TEST_F(OutputWindowTest, BoxKeepsTheNewestLinesUpToTheSettingsKey) {
-  wchar_t tmp[MAX_PATH];
-  GetTempPathW(MAX_PATH, tmp);
-  state_.settings.iniPath = Narrow(tmp) + "zorulua-output-limit.ini";
+  const testsupport::TempDir temp;
+  state_.settings.iniPath = temp.File("output-limit.ini");
   ASSERT_TRUE(WriteIniString(state_.settings.iniPath, "设置", "输出窗口行数", "100"));
   ShowOutputWindow(true);
   WorkerLines("n ", 250);
@@ -763,10 +761,8 @@ TEST_F(OutputWindowTest, CtrlFOpensTheFindBarAndEscClosesIt) {
 // A place the user left the window in is kept in "输出窗口位置" and used again, inside the
 // screen.
 TEST_F(OutputWindowTest, ThePlaceIsKeptAndRestoredInsideTheScreen) {
-  wchar_t tmp[MAX_PATH];
-  GetTempPathW(MAX_PATH, tmp);
-  state_.settings.iniPath = Narrow(tmp) + "zorulua-output-place.ini";
-  DeleteFileW(Widen(state_.settings.iniPath).c_str());
+  const testsupport::TempDir temp;
+  state_.settings.iniPath = temp.File("output-place.ini");
   ShowOutputWindow(true);
   HWND w = OutputWindowHandle();
   SendMessageW(w, WM_EXITSIZEMOVE, 0, 0);

@@ -11,6 +11,7 @@
 
 #include "app/settings.h"
 #include "script_dialog.h"
+#include "support/temp_dir.h"
 #include "support/window_driver.h"
 
 using namespace zorulua;
@@ -41,12 +42,8 @@ void WriteAll(const std::wstring& path, const std::string& bytes) {
 class ScriptDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    root_ = std::wstring(tmp) + L"zorulua_e2_脚本_" + std::to_wstring(GetCurrentProcessId());
     programDir_ = root_ + L"\\程序";
     scriptDir_ = root_ + L"\\脚本目录";
-    CreateDirectoryW(root_.c_str(), nullptr);
     CreateDirectoryW(programDir_.c_str(), nullptr);
     CreateDirectoryW(scriptDir_.c_str(), nullptr);
     script_ = scriptDir_ + L"\\主程序.lua";
@@ -58,14 +55,6 @@ class ScriptDialogTest : public ::testing::Test {
     state_.settings.iniPath = Narrow(ini_);
     state_.settings.savedScript.Set("D:\\old\\旧.lua");
   }
-  void TearDown() override {
-    DeleteFileW(script_.c_str());
-    DeleteFileW(ini_.c_str());
-    RemoveDirectoryW(scriptDir_.c_str());
-    RemoveDirectoryW(programDir_.c_str());
-    RemoveDirectoryW(root_.c_str());
-  }
-
   // Opens the dialog on a worker; `act` gets the dialog window, then the worker is joined.
   void WithDialog(const std::function<void(HWND)>& act) {
     std::thread worker([this] { SelectScriptFile(state_); });
@@ -85,7 +74,9 @@ class ScriptDialogTest : public ::testing::Test {
   }
 
   AppState state_;
-  std::wstring root_, programDir_, scriptDir_, script_, ini_;
+  const testsupport::TempDir temp_{"脚本"};  // a folder with Chinese in its path
+  const std::wstring root_ = Widen(temp_.Path());
+  std::wstring programDir_, scriptDir_, script_, ini_;
 };
 
 }  // namespace

@@ -86,7 +86,20 @@ class LogView {
     std::uint16_t tagBegin = 0, tagLength = 0;  // the tag's place in this line
   };
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  // One message to its handler below; what none takes goes to DefWindowProc.
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
+  void MsgPaint();
+  void MsgSize();
+  LRESULT MsgGetText(WPARAM capacity, wchar_t* out) const;
+  void MsgVScroll(WORD request);
+  void MsgMouseWheel(int delta);
+  bool MsgKeyDown(WPARAM key);  // false: not the view's key
+  void MsgLButtonDown(WPARAM keys, POINT at);
+  void MsgMouseMove(POINT at);
+  void MsgDragEnd();  // button up, or the capture taken away
+  void MsgLButtonDoubleClick(POINT at);
+  void MsgRButtonDown(POINT at);
+  void MsgContextMenu(LPARAM lp);
 
   // Sequence numbers: a line keeps its number while older ones are dropped.
   size_t First() const { return dropped_; }
@@ -101,6 +114,7 @@ class LogView {
   void UpdateScrollBar();
   void Paint(HDC dc, const RECT& area);
   void CopySelection();
+  size_t PageLines() const;  // lines a page move goes: the page less one, at least one
   void Classify(Line& line);
   bool Shows(const Line& line) const;
   void DrawLine(HDC dc, const Line& line, const RECT& r, bool selected, size_t seq);
