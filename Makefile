@@ -1,5 +1,5 @@
 # The commands of the README.
-.PHONY: test check demo build dist
+.PHONY: test check demo build dist bench
 # Everything, as .ci/run does.
 test:
 	bash scripts/test.sh
@@ -15,3 +15,7 @@ build:
 # build/windows/zorulua-<version>-win64.zip: both programs, the user guide, examples/, LICENSE.
 dist:
 	cmake --preset windows && cmake --build --preset windows --target dist
+# Every benchmark (Linux natively, the Windows ones under Wine on a private display); the
+# figures go into docs/benchmarks.md. BENCH_RUNS=1 for one run of each.
+bench:
+	bash bench/run.sh

@@ -81,8 +81,10 @@ class CountingFrontEnd : public zorulua::FrontEnd {
     std::lock_guard<std::mutex> lock(mutex_);
     if (line.size() >= 18 && line.compare(line.size() - 18, 18, "启动脚本成功") == 0) ++started_;
     const std::size_t close = line.find("] n ");
-    if (line.rfind('[', 0) == 0 && close != std::string::npos)
+    if (line.rfind('[', 0) == 0 && close != std::string::npos) {
       numbers_[line.substr(1, close - 1)].push_back(std::atoi(line.c_str() + close + 4));
+      ++lines_;
+    }
     cv_.notify_all();
   }
   void SetButtonDisabled(zorulua::ToolbarButton, bool) override {}
@@ -92,7 +94,13 @@ class CountingFrontEnd : public zorulua::FrontEnd {
   void Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     started_ = 0;
+    lines_ = 0;
     numbers_.clear();
+  }
+  // Until n numbered lines have come; the time of the last one.
+  bool WaitForLines(long n, std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, bound, [&] { return lines_ >= n; });
   }
   bool WaitForStarts(int n, std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -109,8 +117,39 @@ class CountingFrontEnd : public zorulua::FrontEnd {
   std::mutex mutex_;
   std::condition_variable cv_;
   int started_ = 0;
+  long lines_ = 0;
   std::map<std::string, std::vector<int>> numbers_;
 };
+
+struct Tally {
+  long total = 0, lost = 0, doubled = 0, outOfOrder = 0, strangers = 0;
+};
+
+// Every phone's lines "n 1" to "n lines", each once and in order, under its own tag.
+Tally Count(const std::map<std::string, std::vector<int>>& numbers,
+            const std::vector<std::string>& addresses, int floodLines) {
+  Tally t;
+  for (const auto& [tag, seen] : numbers) {
+    if (std::find(addresses.begin(), addresses.end(), tag) == addresses.end()) {
+      t.strangers += static_cast<long>(seen.size());
+      continue;
+    }
+    t.total += static_cast<long>(seen.size());
+    std::vector<int> count(static_cast<std::size_t>(floodLines) + 1, 0);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      if (seen[i] >= 1 && seen[i] <= floodLines) ++count[static_cast<std::size_t>(seen[i])];
+      if (i > 0 && seen[i] <= seen[i - 1]) ++t.outOfOrder;
+    }
+    for (int i = 1; i <= floodLines; ++i) {
+      if (count[static_cast<std::size_t>(i)] == 0) ++t.lost;
+      if (count[static_cast<std::size_t>(i)] > 1)
+        t.doubled += count[static_cast<std::size_t>(i)] - 1;
+    }
+  }
+  for (const std::string& a : addresses)
+    if (!numbers.count(a)) t.lost += floodLines;
+  return t;
+}
 
 }  // namespace
 
@@ -223,34 +262,42 @@ int main(int argc, char** argv) {
   group.WaitUntilCommandsDone(20s);
   group.WaitUntilLoopsEnded(std::chrono::seconds(floodSeconds * 4 + 20));
   const double seconds = Ms(Clock::now() - f0) / 1000;
-  long total = 0, lost = 0, doubled = 0, outOfOrder = 0, strangers = 0;
-  const auto numbers = ui.Numbers();
-  for (const auto& [tag, seen] : numbers) {
-    if (std::find(addresses.begin(), addresses.end(), tag) == addresses.end()) {
-      strangers += static_cast<long>(seen.size());
-      continue;
-    }
-    total += static_cast<long>(seen.size());
-    std::vector<int> count(static_cast<std::size_t>(floodLines) + 1, 0);
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-      if (seen[i] >= 1 && seen[i] <= floodLines) ++count[static_cast<std::size_t>(seen[i])];
-      if (i > 0 && seen[i] <= seen[i - 1]) ++outOfOrder;
-    }
-    for (int i = 1; i <= floodLines; ++i) {
-      if (count[static_cast<std::size_t>(i)] == 0) ++lost;
-      if (count[static_cast<std::size_t>(i)] > 1) doubled += count[static_cast<std::size_t>(i)] - 1;
-    }
-  }
-  for (const std::string& a : addresses)
-    if (!numbers.count(a)) lost += floodLines;
+  const Tally paced = Count(ui.Numbers(), addresses, floodLines);
+  const long total = paced.total, lost = paced.lost, doubled = paced.doubled,
+             outOfOrder = paced.outOfOrder, strangers = paced.strangers;
   std::printf(
       "log flood: %d phones x %d lines/s x %d s: %ld lines in %.1f s (%.0f lines/s); "
       "lost %ld, doubled %ld, out of order %ld, under another tag %ld\n",
       kPhones, kLinesPerSecond, floodSeconds, total, seconds, total / seconds, lost, doubled,
       outOfOrder, strangers);
 
+  // The tight flood: every phone logs as fast as its loop goes, the lines travelling in the
+  // wrapper's batches; from the Run to the last line handed to the front-end.
+  constexpr int kTightLines = 5000;
+  const std::string tight = (dir / "tight.lua").string();
+  std::ofstream(tight, std::ios::binary)
+      << "for i = 1, " << kTightLines << " do nLog('n ' .. i) end\n";
+  ui.Reset();
+  ui.script = tight;
+  const auto g0 = Clock::now();
+  group.Run(state, channel);
+  const bool all = ui.WaitForLines(long{kPhones} * kTightLines, 60s);
+  const double tightSeconds = Ms(Clock::now() - g0) / 1000;
+  group.WaitUntilCommandsDone(20s);
+  group.WaitUntilLoopsEnded(20s);
+  const Tally t = Count(ui.Numbers(), addresses, kTightLines);
+  std::printf(
+      "tight flood: %d phones x %d lines (for i = 1, %d do nLog(...) end): %ld lines %s %.2f s "
+      "from the Run (%.0f lines/s, the Run's own start included); lost %ld, doubled %ld, out "
+      "of order %ld, under another tag %ld\n",
+      kPhones, kTightLines, kTightLines, t.total, all ? "in" : "(not all) after", tightSeconds,
+      t.total / tightSeconds, t.lost, t.doubled, t.outOfOrder, t.strangers);
+
   listener.Stop();
   std::error_code ec;
   fs::remove_all(dir, ec);
-  return ratio <= 1.5 && lost == 0 && doubled == 0 && strangers == 0 ? 0 : 2;
+  return ratio <= 1.5 && lost == 0 && doubled == 0 && strangers == 0 && t.lost == 0 &&
+                 t.doubled == 0 && t.strangers == 0
+             ? 0
+             : 2;
 }

@@ -1,6 +1,8 @@
 // Log posts per second through the listener, and the time from a post leaving the client to
-// its line reaching the sink. One client connection, posts sent back to back (each waits
-// for its reply, as the phone's prelude does), then the same with a new connection per post.
+// its line reaching the sink, beside a minimal HTTP server (echo_http_server.h) taking the
+// same posts in the same run: rounds of the two interleaved, medians and the ratio listener
+// / echo server printed. One client connection, posts sent back to back (each waits for its
+// reply, as the phone's prelude does), then the same with a new connection per post.
 // Then pipelining: the request parser on 1,000 to 64,000 posts fed at once against the same
 // posts fed one at a time (the cost per post must not grow with the count), and 8,000 posts
 // in one write to the listener against the same posts one at a time.
@@ -9,10 +11,12 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "echo_http_server.h"
 #include "http/http_request_parser.h"
 #include "phone/log_listener.h"
 #include "support/loopback_tcp.h"
@@ -33,22 +37,34 @@ std::size_t ReplySize() {
       .size();
 }
 
-Figures Measure(int posts, bool connectionPerPost) {
+enum class Server { kListener, kEcho };
+
+Figures Measure(int posts, bool connectionPerPost, Server server = Server::kListener) {
   std::mutex mutex;
   std::vector<Clock::time_point> arrived;
   arrived.reserve(static_cast<std::size_t>(posts));
-  zorulua::LogListener listener([&](const zorulua::LogPost&) {
+  const auto arrival = [&] {
     std::lock_guard<std::mutex> lock(mutex);
     arrived.push_back(Clock::now());
-  });
-  if (!listener.Start(0)) {
+  };
+  std::optional<zorulua::LogListener> listener;
+  std::optional<bench::EchoHttpServer> echo;
+  int port = 0;
+  if (server == Server::kListener) {
+    listener.emplace([&](const zorulua::LogPost&) { arrival(); });
+    if (listener->Start(0)) port = listener->Port();
+  } else {
+    echo.emplace([&](std::string_view) { arrival(); });
+    if (echo->Start()) port = echo->Port();
+  }
+  if (port == 0) {
     std::fprintf(stderr, "cannot listen\n");
     return {};
   }
   const std::size_t replySize = ReplySize();
   std::vector<Clock::time_point> sent(static_cast<std::size_t>(posts));
   testsupport::Socket s;
-  if (!connectionPerPost) s.Connect(listener.Port());
+  if (!connectionPerPost) s.Connect(port);
   const auto start = Clock::now();
   for (int i = 0; i < posts; ++i) {
     std::string body = "[2026-01-01 00:00:00] [12] log line number " + std::to_string(i);
@@ -56,7 +72,7 @@ Figures Measure(int posts, bool connectionPerPost) {
         "POST /nLog HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
         "application/x-www-form-urlencoded\r\nContent-Length: " +
         std::to_string(body.size()) + "\r\n\r\n" + body;
-    if (connectionPerPost) s.Connect(listener.Port());
+    if (connectionPerPost) s.Connect(port);
     sent[static_cast<std::size_t>(i)] = Clock::now();
     s.Send(post);
     if (s.Receive(replySize, 5000).size() != replySize) {
@@ -144,12 +160,36 @@ double PipelinedSeconds(int posts) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int posts = argc > 1 ? std::atoi(argv[1]) : 5000;
+  const int posts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   for (bool perPost : {false, true}) {
-    Figures f = Measure(posts, perPost);
-    std::printf("%-28s %6d posts  %9.0f posts/s  post->sink median %7.1f us  p99 %7.1f us\n",
-                perPost ? "new connection per post:" : "one connection:", posts, f.postsPerSecond,
-                f.medianUs, f.p99Us);
+    std::vector<Figures> mine, echo;
+    for (int r = 0; r < rounds; ++r) {
+      mine.push_back(Measure(posts, perPost, Server::kListener));
+      echo.push_back(Measure(posts, perPost, Server::kEcho));
+    }
+    const auto median = [](std::vector<Figures> v) {
+      std::sort(v.begin(), v.end(), [](const Figures& a, const Figures& b) {
+        return a.postsPerSecond < b.postsPerSecond;
+      });
+      return v[v.size() / 2];
+    };
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r)
+      ratios.push_back(echo[r].postsPerSecond > 0 ? mine[r].postsPerSecond / echo[r].postsPerSecond
+                                                  : 0);
+    std::sort(ratios.begin(), ratios.end());
+    const Figures m = median(mine), e = median(echo);
+    const char* what = perPost ? "new connection per post" : "one connection";
+    std::printf("%-24s %6d posts, medians of %d interleaved rounds:\n", what, posts, rounds);
+    std::printf("  listener     %9.0f posts/s  post->sink median %7.1f us  p99 %7.1f us\n",
+                m.postsPerSecond, m.medianUs, m.p99Us);
+    std::printf("  echo server  %9.0f posts/s  post->sink median %7.1f us  p99 %7.1f us\n",
+                e.postsPerSecond, e.medianUs, e.p99Us);
+    std::printf(
+        "  ratio listener / echo server (posts/s): median %.2fx, rounds %.2f-%.2f "
+        "(target >= 0.9x)\n",
+        ratios[ratios.size() / 2], ratios.front(), ratios.back());
   }
 
   const double perPostBaseline = ParseNsPerPost(8000, false);

@@ -1,8 +1,9 @@
 // How soon the end of a script that ends at once is reported ("脚本运行结束"), from the start
 // of the Run, against the phone simulator on loopback. The baseline, measured in the same
-// run: the prelude's own 100 ms pause plus the Run's four requests sent bare (the same
-// commands with the same bodies). The same Run with "错误回传=0", where only the monitor's
-// one-second poll can notice the end, is printed beside it.
+// run and interleaved with it: a client that sends the Run's four requests bare (the same
+// commands with the same bodies) and then asks "is_running" every 10 ms until the phone says
+// the script has left, timed to that answer. The same Run with "错误回传=0", where only the
+// monitor's one-second poll can notice the end, is printed beside it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,7 +51,7 @@ std::string Post(int port, const std::string& command, const std::string& body) 
   return zorulua::HttpFetch(args);
 }
 
-// Bounded: the simulator answers code 0 once the script has left.
+// Bounded: the simulator answers code 0 once the script has left. Asks every 10 ms.
 bool WaitUntilIdle(int port) {
   for (int i = 0; i < 500; ++i) {
     if (Post(port, "is_running", "").find("\"code\":0") != std::string::npos) return true;
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
     return ended ? ms : -1;
   };
 
-  // The same four commands with the same bodies, bare, and the prelude's pause.
+  // The same four commands with the same bodies, bare, then a poll every 10 ms to the end.
   std::string bytes;
   zorulua::ReadScriptFile(script, bytes);
   const zorulua::PackageOptions options{true, "ends.lua", zorulua::NewRunToken()};
@@ -135,9 +136,9 @@ int main(int argc, char** argv) {
     Post(port, "write_script_file", package.writeScriptBody);
     Post(port, "select_script_file", "{\"filename\":\"Zoru_test.lua\"}");
     Post(port, "launch_script_file", "");
+    const bool ended = WaitUntilIdle(port);
     const double ms = Ms(Clock::now() - t0);
-    WaitUntilIdle(port);
-    return ms + 100.0;
+    return ended ? ms : -1;
   };
 
   std::vector<double> run, bare, plain;
@@ -148,7 +149,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     run.push_back(ms);
-    bare.push_back(timedBare());
+    const double polled = timedBare();
+    if (polled < 0) {
+      std::fprintf(stderr, "round %d: the polling client never saw the end\n", r);
+      return 1;
+    }
+    bare.push_back(polled);
   }
   // The monitor alone is slow (a second a Run): a few rounds show it.
   for (int r = 0; r < std::min(rounds, 3); ++r) plain.push_back(timedRun(false));
@@ -157,7 +163,7 @@ int main(int argc, char** argv) {
   std::printf("script that ends at once, Run start to \"脚本运行结束\", %d rounds:\n", rounds);
   std::printf("  end message (错误回传=1):     min %7.1f  median %7.1f  max %7.1f ms\n", fr.min,
               fr.median, fr.max);
-  std::printf("  baseline 100 ms + 4 bare requests: min %7.1f  median %7.1f  max %7.1f ms\n",
+  std::printf("  baseline: 4 bare requests, poll 10 ms: min %7.1f  median %7.1f  max %7.1f ms\n",
               fb.min, fb.median, fb.max);
   std::printf("  monitor only (错误回传=0):    min %7.1f  median %7.1f  max %7.1f ms\n", fp.min,
               fp.median, fp.max);

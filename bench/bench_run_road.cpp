@@ -1,13 +1,17 @@
 // The Run road (check, upload, select, start) against the phone simulator on loopback, for a
 // 1 kB and a 30 kB script, beside its baseline measured in the same run: the same four
-// commands with the same bodies, sent by curl in one process and by bare HttpFetch calls.
+// commands with the same bodies, sent by curl in one process and bare in this one.
 //
 // Three views of one Run:
-// - in process: RunScript to its return (Linux build), against four bare HttpFetch calls;
+// - in process: RunScript to its return (Linux build), against the four requests written by
+//   hand on one socket that the round opens and keeps for all four, as the product keeps
+//   its connection to a phone (the connect is timed on both sides);
 // - on the wire: from the simulator's first of the four requests to its last, as its
 //   console stamps them, for zorulua-run, zorulua-run.exe under Wine (when built) and curl;
-// - whole process: from the start of the program to its "启动脚本成功" line (curl: to its
-//   exit).
+// - whole process: from the start of the program to its "启动脚本成功" line (curl and the
+//   bare client: to their exit). Under Wine the baseline is bench/bare_client.exe, a bare
+//   Winsock program sending the same four requests: the ratio is zorulua-run.exe's start-up
+//   against what any Windows program under Wine pays.
 // Usage: bench_run_road [rounds] [path of zorulua-run.exe]
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,6 +32,7 @@
 #include "phone/run_session.h"
 #include "phone/script_commands.h"
 #include "support/child_process.h"
+#include "support/loopback_tcp.h"
 #include "support/recording_front_end.h"
 #include "support/scripted_http_server.h"
 #include "http/http_fetch.h"
@@ -209,6 +214,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
   const std::string windowsRun = argc > 2 ? argv[2] : ZORULUA_WINDOWS_RUN_EXE;
   const bool withWine = fs::exists(windowsRun) && fs::exists("/usr/lib/wine/wine64");
+  const bool withBare = withWine && fs::exists(ZORULUA_WINDOWS_BARE_EXE);
   const bool withCurl = std::system("command -v curl >/dev/null 2>&1") == 0;
   fs::path dir = fs::temp_directory_path() / ("zorulua_bench_" + std::to_string(getpid()));
   fs::create_directories(dir / "phone");
@@ -228,6 +234,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "could not record the four bodies\n");
       return 1;
     }
+    std::vector<std::string> bareArgs = {"/usr/lib/wine/wine64", ZORULUA_WINDOWS_BARE_EXE, port};
     std::vector<std::string> curlArgs = {"curl", "-s", "-o", "/dev/null"};
     for (int i = 0; i < 4; ++i) {
       const fs::path body = dir / ("body" + std::to_string(i));
@@ -237,6 +244,8 @@ int main(int argc, char** argv) {
         curlArgs.push_back(a);
       curlArgs.push_back("@" + body.string());
       curlArgs.push_back(phone.Url(kCommands[i]));
+      bareArgs.push_back(kCommands[i]);
+      bareArgs.push_back(body.string());
     }
 
     zorulua::AppState state;
@@ -246,7 +255,8 @@ int main(int argc, char** argv) {
     zorulua::DeviceChannel channel;
     channel.port = phone.port;
 
-    Figures inRun, inBare, wireRun, wireWine, wireCurl, procRun, procWine, procCurl;
+    Figures inRun, inBare, wireRun, wireWine, wireCurl, wireBare, procRun, procWine, procCurl,
+        procBare;
     for (int r = 0; r < rounds; ++r) {
       {
         testsupport::RecordingFrontEnd ui;
@@ -266,15 +276,20 @@ int main(int argc, char** argv) {
       }
       {
         const auto t0 = Clock::now();
-        for (int i = 0; i < 4; ++i) {
-          zorulua::HttpFetchArgs args;  // a new request object each, as a Run's attempts
-          args.url = phone.Url(kCommands[i]);
-          args.method = zorulua::HttpMethod::kPost;
-          args.body = bodies[i];
-          args.timeoutSeconds = 2;
-          zorulua::HttpFetch(args);
+        testsupport::Socket kept;
+        bool whole = kept.Connect(phone.port);
+        std::string buf;
+        for (int i = 0; i < 4 && whole; ++i) {
+          whole = kept.Send("POST /" + std::string(kCommands[i]) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                            port + "\r\nContent-Length: " + std::to_string(bodies[i].size()) +
+                            "\r\n\r\n" + bodies[i]) &&
+                  testsupport::ReadReply(kept, buf).status == 200;
         }
-        inBare.Add(Ms(Clock::now() - t0));
+        if (whole)
+          inBare.Add(Ms(Clock::now() - t0));
+        else
+          std::fprintf(stderr, "a bare round failed\n");
+        kept.Close();
         phone.Recycle();
       }
       const auto measure = [&](const std::vector<std::string>& args, const std::string& line,
@@ -298,13 +313,14 @@ int main(int argc, char** argv) {
         wine.insert(wine.end(), runArgs.begin(), runArgs.end());
         measure(wine, "启动脚本成功", wireWine, procWine);
       }
+      if (withBare) measure(bareArgs, "", wireBare, procBare);
       if (withCurl) measure(curlArgs, "", wireCurl, procCurl);
     }
 
     std::printf("%zu-byte script, %d rounds (%zu, %zu, %zu, %zu body bytes)\n", size, rounds,
                 bodies[0].size(), bodies[1].size(), bodies[2].size(), bodies[3].size());
     Print("in process: RunScript", inRun);
-    Print("in process: four bare HttpFetch", inBare);
+    Print("in process: four bare, one kept socket", inBare);
     Ratio("RunScript / bare", inRun, inBare);
     Print("on the wire: zorulua-run", wireRun);
     if (withWine) Print("on the wire: zorulua-run.exe (Wine)", wireWine);
@@ -314,8 +330,10 @@ int main(int argc, char** argv) {
     Print("whole process: zorulua-run", procRun);
     if (withWine) Print("whole process: zorulua-run.exe (Wine)", procWine);
     if (withCurl) Print("whole process: curl", procCurl);
+    if (withBare) Print("whole process: bare Winsock client (Wine)", procBare);
     Ratio("zorulua-run / curl (process)", procRun, procCurl);
     if (withWine) Ratio("zorulua-run.exe / curl (process)", procWine, procCurl);
+    if (withBare) Ratio("zorulua-run.exe / bare Winsock (process)", procWine, procBare);
   }
   fs::remove_all(dir);
   return 0;

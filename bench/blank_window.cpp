@@ -2,7 +2,9 @@
 // message loop, nothing else. Whatever the toolbar uses idle beyond this is the toolbar's.
 // With the argument "track" it also asks to hear when the pointer leaves it
 // (TrackMouseEvent), the usual way for a hover look: that shows what the system itself
-// spends on that while the pointer rests on the window.
+// spends on that while the pointer rests on the window. With "title=TEXT" (the whole rest of
+// the command line) the window is titled TEXT: it then stands in for an editor showing a
+// script, for the click benchmark.
 #include <windows.h>
 
 #include <cwchar>
@@ -36,8 +38,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int show) 
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   wc.lpszClassName = L"blank";
   RegisterClassW(&wc);
-  HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"blank window", WS_OVERLAPPEDWINDOW, 100, 100,
-                              320, 200, nullptr, nullptr, instance, nullptr);
+  const wchar_t* titled = commandLine ? wcsstr(commandLine, L"title=") : nullptr;
+  const wchar_t* title = titled ? titled + 6 : L"blank window";
+  HWND hwnd = CreateWindowExW(0, wc.lpszClassName, title, WS_OVERLAPPEDWINDOW, 100, 100, 320, 200,
+                              nullptr, nullptr, instance, nullptr);
   ShowWindow(hwnd, show);
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -1,6 +1,7 @@
 // How the output window takes lines: the UI thread's cost of one more line, paint included,
-// when the box already holds 1,000 and 200,000 lines, beside an edit control taking the same
-// line at its end (the baseline, in the same run); and how long the window leaves a query
+// when the box already holds 1,000 and 100,000 lines (the most it keeps by default), beside an
+// edit control holding the same lines and taking the same line at its end (the baseline, in
+// the same run); and how long the window leaves a query
 // unanswered while 8 threads log without pause. A Windows program; run under Wine with a
 // display (or on Windows). "--quick" runs smaller counts.
 #include <windows.h>
@@ -213,7 +214,8 @@ int main(int argc, char** argv) {
   }
 
   const int samples = quick ? 30 : 200;
-  const int sizes[] = {1000, quick ? 20000 : 200000};
+  // Both sides hold the same lines: the box keeps at most 100,000 by default.
+  const int sizes[] = {1000, quick ? 20000 : 100000};
   double window[2], edit[2];
   std::printf("%10s  %22s  %22s\n", "box lines", "this window (ms/line)", "edit control (ms/line)");
   for (int k = 0; k < 2; ++k) {

@@ -20,6 +20,7 @@
 #include "app/settings.h"
 #include "app/worker.h"
 #include "platform/app_messages.h"
+#include "platform/file_dialogs.h"
 #include "platform/handles.h"
 #include "controls/find_bar.h"
 #include "controls/log_view.h"
@@ -228,13 +229,16 @@ class OutputWindow {
       ForgetLogLocked();
       ForgetPeerLinesLocked();
       ForgetPendingLocked();
-      clearPending_ = true;
       if (!OnWindowThread()) {
+        clearPending_ = true;
         WakeWindowLocked();
         return;
       }
+      clearPending_ = false;
     }
-    Flush();
+    // On the window's thread the box empties at once; it is painted when the thread is next
+    // idle, not before the caller (a Run's click) goes on.
+    view_.Clear();
   }
 
   void SetPhoneTags(const std::vector<std::string>& tags) {
@@ -556,7 +560,7 @@ class OutputWindow {
                 OFN_ENABLEHOOK | OFN_ENABLESIZING;
     ofn.lpfnHook = CentredFileDialogHook;
     ofn.lCustData = MAKELONG(800, 500);
-    if (!GetSaveFileNameW(&ofn)) return;
+    if (!ShowSaveFileDialog(ofn)) return;
     // A byte-order mark, so that editors on a Chinese-locale Windows do not read it as GBK.
     const std::string bytes = "\xEF\xBB\xBF" + text;
     HANDLE file =

@@ -1,7 +1,7 @@
 #include "script_dialog.h"
 
 #include <windows.h>
-#include <commdlg.h>
+#include "platform/file_dialogs.h"
 
 #include <string>
 #include <vector>
@@ -39,7 +39,7 @@ void SelectScriptFile(AppState& state, FrontEnd* out) {
   ofn.lpfnHook = CentredFileDialogHook;
   ofn.lCustData = MAKELONG(kDialogWidth, kDialogHeight);
 
-  if (GetOpenFileNameW(&ofn)) {
+  if (ShowOpenFileDialog(ofn)) {
     std::string path = Narrow(file.data());
     state.settings.savedScript.Set(path);
     // The choice holds for this session either way; the user must know it will not last.

@@ -1,16 +1,15 @@
 #include "settings_window.h"
 
-#include <commdlg.h>
-#include <shlobj.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 
 #include "app/settings.h"
 #include "hotkeys.h"
+#include "platform/file_dialogs.h"
 #include "platform/modal_loop.h"
 #include "platform/screen.h"
+#include "platform/shell_calls.h"
 #include "platform/wide.h"
 #include "platform/window_state.h"
 
@@ -198,20 +197,12 @@ void BrowseFile(HWND hwnd, Session& s, std::size_t i, const wchar_t* title, cons
   ofn.nMaxFile = static_cast<DWORD>(file.size());
   ofn.lpstrInitialDir = dir.empty() ? nullptr : dir.c_str();
   ofn.Flags = OFN_HIDEREADONLY | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_NOCHANGEDIR;
-  if (GetOpenFileNameW(&ofn)) SetWindowTextW(s.controls[i], file.data());
+  if (ShowOpenFileDialog(ofn)) SetWindowTextW(s.controls[i], file.data());
 }
 
 void BrowseFolder(HWND hwnd, Session& s, std::size_t i) {
-  BROWSEINFOW info{};
-  info.hwndOwner = hwnd;
-  info.lpszTitle = L"选择脚本目录";
-  info.ulFlags = BIF_RETURNONLYFSDIRS;
-  PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
-  if (!chosen) return;
-  std::vector<wchar_t> path(32768, L'\0');
-  if (SHGetPathFromIDListEx(chosen, path.data(), static_cast<DWORD>(path.size()), GPFIDL_DEFAULT))
-    SetWindowTextW(s.controls[i], path.data());
-  CoTaskMemFree(chosen);
+  const std::wstring path = ChooseFolderWithShell(hwnd, L"选择脚本目录");
+  if (!path.empty()) SetWindowTextW(s.controls[i], path.c_str());
 }
 
 void OnBrowse(HWND hwnd, Session& s, std::size_t i) {

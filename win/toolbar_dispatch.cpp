@@ -13,11 +13,13 @@ namespace {
 
 void RunCommand(Toolbar& t) {
   ShowOutputWindow(true);
-  SetOutputCaption("设备IP:", GroupCaption(t.group.Addresses()));
   ClearLog();
   SetOutputPhoneTags(t.group.Tags());
   t.FlushStartupNotes();
   t.app.Threads().StartWorker([&t] { t.group.Run(t.state, t.options.channel); });
+  // After the start: a caption change costs the UI thread a few ms under Wine, which the
+  // Run's first request need not wait for.
+  SetOutputCaption("设备IP:", GroupCaption(t.group.Addresses()));
 }
 
 void StopCommand(Toolbar& t) {

@@ -1,7 +1,5 @@
 #include "toolbar_menu.h"
 
-#include <shellapi.h>
-
 #include "app/worker.h"
 #include "base/file_io.h"
 #include "device_window.h"
@@ -11,6 +9,7 @@
 #include "platform/handles.h"
 #include "platform/modal_loop.h"
 #include "platform/screen.h"
+#include "platform/shell_calls.h"
 #include "platform/wide.h"
 #include "settings_window.h"
 #include "zorulua_version.h"
@@ -32,9 +31,7 @@ std::string ScriptFolder(AppState& state) {
 void OpenScriptFolder(Toolbar& t) {
   const std::wstring folder = Widen(ScriptFolder(t.state));
   // The shell may take a while to open a window: never on the UI thread.
-  t.app.Threads().StartWorker([folder] {
-    ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-  });
+  t.app.Threads().StartWorker([folder] { OpenWithShell(folder); });
 }
 
 void ShowAbout(Toolbar& t) {

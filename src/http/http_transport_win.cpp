@@ -21,10 +21,96 @@
 #include "base/codecs.h"
 #include "http/http_transport.h"
 #include "platform/handles.h"
+#include "platform/system_library.h"
 
 namespace zorulua::http_detail {
 
 namespace {
+
+// WinHTTP carries only what the road does not (proxies, credentials, host names, https), so
+// it is loaded at its first need. As an import it brought user32, ole32 and oleaut32 into
+// every process, zorulua-run's included; under Wine user32's start-up alone was a third of
+// the runner's. Each WinHTTP call below goes through the forwarder of the same name, which
+// hides the import. Without the library a call fails with ERROR_MOD_NOT_FOUND.
+template <typename Fn>
+Fn* Bind(const char* name) {
+  return SystemFunction<Fn>(L"winhttp.dll", name);
+}
+
+template <typename R>
+R Missing() {
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return R{};
+}
+
+BOOL WinHttpCloseHandle(HINTERNET h) {
+  static auto* const f = Bind<decltype(::WinHttpCloseHandle)>("WinHttpCloseHandle");
+  return f ? f(h) : Missing<BOOL>();
+}
+HINTERNET WinHttpOpen(LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWSTR bypass, DWORD flags) {
+  static auto* const f = Bind<decltype(::WinHttpOpen)>("WinHttpOpen");
+  return f ? f(agent, access, proxy, bypass, flags) : Missing<HINTERNET>();
+}
+HINTERNET WinHttpConnect(HINTERNET session, LPCWSTR host, INTERNET_PORT port, DWORD reserved) {
+  static auto* const f = Bind<decltype(::WinHttpConnect)>("WinHttpConnect");
+  return f ? f(session, host, port, reserved) : Missing<HINTERNET>();
+}
+HINTERNET WinHttpOpenRequest(HINTERNET connection, LPCWSTR verb, LPCWSTR path, LPCWSTR version,
+                             LPCWSTR referrer, LPCWSTR* types, DWORD flags) {
+  static auto* const f = Bind<decltype(::WinHttpOpenRequest)>("WinHttpOpenRequest");
+  return f ? f(connection, verb, path, version, referrer, types, flags) : Missing<HINTERNET>();
+}
+BOOL WinHttpCrackUrl(LPCWSTR url, DWORD length, DWORD flags, LPURL_COMPONENTS parts) {
+  static auto* const f = Bind<decltype(::WinHttpCrackUrl)>("WinHttpCrackUrl");
+  return f ? f(url, length, flags, parts) : Missing<BOOL>();
+}
+BOOL WinHttpSetTimeouts(HINTERNET h, int resolve, int connect, int send, int receive) {
+  static auto* const f = Bind<decltype(::WinHttpSetTimeouts)>("WinHttpSetTimeouts");
+  return f ? f(h, resolve, connect, send, receive) : Missing<BOOL>();
+}
+BOOL WinHttpSetOption(HINTERNET h, DWORD option, LPVOID buffer, DWORD length) {
+  static auto* const f = Bind<decltype(::WinHttpSetOption)>("WinHttpSetOption");
+  return f ? f(h, option, buffer, length) : Missing<BOOL>();
+}
+BOOL WinHttpQueryOption(HINTERNET h, DWORD option, LPVOID buffer, LPDWORD length) {
+  static auto* const f = Bind<decltype(::WinHttpQueryOption)>("WinHttpQueryOption");
+  return f ? f(h, option, buffer, length) : Missing<BOOL>();
+}
+BOOL WinHttpAddRequestHeaders(HINTERNET h, LPCWSTR headers, DWORD length, DWORD modifiers) {
+  static auto* const f = Bind<decltype(::WinHttpAddRequestHeaders)>("WinHttpAddRequestHeaders");
+  return f ? f(h, headers, length, modifiers) : Missing<BOOL>();
+}
+BOOL WinHttpSendRequest(HINTERNET h, LPCWSTR headers, DWORD headersLength, LPVOID body,
+                        DWORD bodyLength, DWORD totalLength, DWORD_PTR context) {
+  static auto* const f = Bind<decltype(::WinHttpSendRequest)>("WinHttpSendRequest");
+  return f ? f(h, headers, headersLength, body, bodyLength, totalLength, context) : Missing<BOOL>();
+}
+BOOL WinHttpReceiveResponse(HINTERNET h, LPVOID reserved) {
+  static auto* const f = Bind<decltype(::WinHttpReceiveResponse)>("WinHttpReceiveResponse");
+  return f ? f(h, reserved) : Missing<BOOL>();
+}
+BOOL WinHttpQueryHeaders(HINTERNET h, DWORD level, LPCWSTR name, LPVOID buffer, LPDWORD length,
+                         LPDWORD index) {
+  static auto* const f = Bind<decltype(::WinHttpQueryHeaders)>("WinHttpQueryHeaders");
+  return f ? f(h, level, name, buffer, length, index) : Missing<BOOL>();
+}
+BOOL WinHttpQueryDataAvailable(HINTERNET h, LPDWORD available) {
+  static auto* const f = Bind<decltype(::WinHttpQueryDataAvailable)>("WinHttpQueryDataAvailable");
+  return f ? f(h, available) : Missing<BOOL>();
+}
+BOOL WinHttpReadData(HINTERNET h, LPVOID buffer, DWORD length, LPDWORD read) {
+  static auto* const f = Bind<decltype(::WinHttpReadData)>("WinHttpReadData");
+  return f ? f(h, buffer, length, read) : Missing<BOOL>();
+}
+BOOL WinHttpQueryAuthSchemes(HINTERNET h, LPDWORD supported, LPDWORD first, LPDWORD target) {
+  static auto* const f = Bind<decltype(::WinHttpQueryAuthSchemes)>("WinHttpQueryAuthSchemes");
+  return f ? f(h, supported, first, target) : Missing<BOOL>();
+}
+BOOL WinHttpSetCredentials(HINTERNET h, DWORD target, DWORD scheme, LPCWSTR user, LPCWSTR password,
+                           LPVOID reserved) {
+  static auto* const f = Bind<decltype(::WinHttpSetCredentials)>("WinHttpSetCredentials");
+  return f ? f(h, target, scheme, user, password, reserved) : Missing<BOOL>();
+}
 
 struct WinHttpCloseFree {
   void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
@@ -138,7 +224,8 @@ bool CrackTarget(const std::string& utf8, Target& target) {
   parts.dwPasswordLength = (DWORD)-1;
   parts.dwUrlPathLength = (DWORD)-1;
   parts.dwExtraInfoLength = (DWORD)-1;
-  if (url.empty() || !WinHttpCrackUrl(url.c_str(), (DWORD)url.size(), 0, &parts)) return false;
+  // The parentheses keep argument-dependent lookup (URL_COMPONENTS) off the import.
+  if (url.empty() || !(WinHttpCrackUrl)(url.c_str(), (DWORD)url.size(), 0, &parts)) return false;
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
   if (parts.dwHostNameLength == 0) return false;
   target.scheme = parts.nScheme;

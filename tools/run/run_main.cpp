@@ -20,8 +20,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-// after windows.h
-#include <shellapi.h>
 #else
 #include <unistd.h>
 #endif
@@ -29,6 +27,7 @@
 #include "app/app_state.h"
 #include "app/application.h"
 #include "app/settings.h"
+#include "run_main.h"
 #include "phone/device_request.h"
 #include "phone/front_end.h"
 #include "phone/packaging.h"
@@ -554,31 +553,9 @@ int RunMain(const std::vector<std::string>& args) {
 
 }  // namespace
 
-// The arguments as UTF-8: on Windows from the wide command line, since the narrow one is in
-// the ANSI code page and would lose a Chinese script path.
-static std::vector<std::string> Arguments(int argc, char** argv) {
-  std::vector<std::string> args;
-#ifdef _WIN32
-  int n = 0;
-  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
-    for (int i = 0; i < n; ++i) {
-      args.push_back(WideToUtf8(wide[i]));
-    }
-    LocalFree(wide);
-    return args;
-  }
-#endif
-  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
-  return args;
-}
-
-int main(int argc, char** argv) {
-#ifdef _WIN32
-  SetConsoleOutputCP(CP_UTF8);
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
+int RunProgram(const std::vector<std::string>& args) {
   // Every thread has been joined when RunMain returns.
-  const int code = RunMain(Arguments(argc, argv));
+  const int code = RunMain(args);
   std::fflush(stdout);
   return code;
 }

@@ -64,6 +64,11 @@ struct UiHost::Impl {
   int tipHeld = -1;
   int tipShown = -1;
   std::atomic<bool> refreshPending{false};  // one posted refresh stands for any number
+  // Changes to a hidden host only mark its face stale; it is drawn once, as the window is
+  // shown. A toolbar's start-up sets up its buttons before the first show, and under Wine
+  // each draw (GDI+ and the layered window's update) costs 2-3 ms. A press's and a click's
+  // looks are stale too until the thread is idle (RedrawWhenIdle).
+  bool faceStale = false;
   HWND tooltip = nullptr;
   // The face's pixels: a DIB section selected into a memory DC (freed in the reverse order).
   UniqueBitmap dib;
@@ -220,9 +225,10 @@ void DrawButton(Gdiplus::Graphics& g, const UiHost::Impl& host, int i, bool host
 }
 
 // Draws the whole face into the surface and hands it to the window with its alpha.
-void Render(UiHost::Impl& host) {
+void Draw(UiHost::Impl& host) {
   HWND window = host.window;
   if (!window) return;
+  host.faceStale = false;
   RECT wr;
   GetWindowRect(window, &wr);
   int width = wr.right - wr.left, height = wr.bottom - wr.top;
@@ -256,6 +262,31 @@ void Render(UiHost::Impl& host) {
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
   UpdateLayeredWindow(window, screen.get(), nullptr, &size, host.memDc->get(), &source, 0, &blend,
                       ULW_ALPHA);
+}
+
+// Draws the face now when the window shows, else when it is next shown.
+void Render(UiHost::Impl& host) {
+  if (!host.window) return;
+  if (IsWindowVisible(host.window)) {
+    Draw(host);
+  } else {
+    host.faceStale = true;
+  }
+}
+
+// Draws the face when the thread is next idle (WM_PAINT comes after every queued input): a
+// press's look then waits for the release already queued behind it, and a click's command
+// for neither.
+void RedrawWhenIdle(UiHost::Impl& host) {
+  if (!host.window) return;
+  host.faceStale = true;
+  InvalidateRect(host.window, nullptr, FALSE);
+}
+
+// One posted refresh stands for any number asked meanwhile.
+void RedrawSoon(UiHost::Impl& host) {
+  if (host.window && !host.refreshPending.exchange(true))
+    host.refreshPending = PostMessageW(host.window, kKitRefreshMessage, 0, 0) != FALSE;
 }
 
 void PopTip(UiHost::Impl& host);
@@ -491,7 +522,7 @@ void MsgLButtonDown(UiHost::Impl& host, HWND hwnd, POINT pt) {
     host.focus = hit;
     SetFocus(hwnd);
     SetCapture(hwnd);
-    Render(host);
+    RedrawWhenIdle(host);
   } else if (!onDisabled && host.options.dragging) {
     host.dragging = true;
     host.dragCursor = pt;
@@ -516,8 +547,14 @@ void MsgLButtonUp(UiHost::Impl& host, HWND hwnd, WPARAM wp, LPARAM lp) {
   POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
   bool inside = HitButton(host, pt) == i;
   host.hover = inside ? i : -1;
-  Render(host);
-  if (inside) Click(host, i, wp, lp);
+  if (!inside) {
+    Render(host);
+    return;
+  }
+  // The click first: its command (a Run's request) need not wait for the released look,
+  // which is drawn once the handler gives the thread back (under Wine a draw costs 2-3 ms).
+  RedrawWhenIdle(host);
+  Click(host, i, wp, lp);
 }
 
 void MsgCaptureChanged(UiHost::Impl& host, HWND hwnd, HWND taker) {
@@ -634,7 +671,7 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id
       if (MsgKeyUp(host, wp)) return 0;
       break;
     case WM_SETFOCUS:
-      Render(host);
+      RedrawWhenIdle(host);
       break;
     case WM_TIMER:
       if (MsgTimer(host, wp)) return 0;
@@ -649,11 +686,18 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id
       host.keyPressed = -1;
       Render(host);
       break;
+    case WM_WINDOWPOSCHANGING:
+      // Before it shows (ShowWindow or SetWindowPos), so that its first frame is whole.
+      if ((reinterpret_cast<const WINDOWPOS*>(lp)->flags & SWP_SHOWWINDOW) && host.faceStale)
+        Draw(host);
+      break;
     case WM_WINDOWPOSCHANGED:
       if (!(reinterpret_cast<const WINDOWPOS*>(lp)->flags & SWP_NOSIZE)) Render(host);
       break;
     case WM_PAINT:
       MsgPaint(hwnd);
+      // A paint also brings a stale face up to date.
+      if (host.faceStale && IsWindowVisible(hwnd)) Draw(host);
       return 0;
     case kKitRefreshMessage:
       host.refreshPending = false;
@@ -818,8 +862,7 @@ bool SetButtonDisabled(ImageButton& button, bool disabled) {
       if (b.host) ApplyStates(*b.host);
     } else {
       // The host's pointers and the drawing belong to the window's thread.
-      if (b.host && !b.host->refreshPending.exchange(true))
-        PostMessageW(window, kKitRefreshMessage, 0, 0);
+      if (b.host) RedrawSoon(*b.host);
     }
   }
   return disabled;

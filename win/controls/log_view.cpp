@@ -179,8 +179,10 @@ void LogView::Clear() {
   top_ = anchor_ = caret_ = First();
   hasSelection_ = false;
   follow_ = true;
+  // The scroll bar at the next paint, as after an append: setting it costs about 4 ms under
+  // Wine, which a Run's click would otherwise wait for before its first request.
   if (hwnd_) {
-    UpdateScrollBar();
+    scrollBarStale_ = true;
     InvalidateRect(hwnd_, nullptr, FALSE);
   }
 }
