@@ -41,11 +41,19 @@ inline constexpr int kBatchBytes = 64 * 1024;
 // When the script has ended, what still waits goes while posts make progress: the drain
 // gives up after kDrainStallSeconds without one that went through, or kDrainMaxSeconds in
 // all, or kDrainMaxFailures failed posts in a row (a phone whose clock does not move), with
-// a 1 s pause after each failed post. Then the end message goes (up to three tries when the
-// queue went, one when it did not).
+// a 1 s pause after each failed post. The end message is the drain's last item, tried under
+// the same bounds; when the drain gave up with lines still waiting it goes once, so that the
+// PC can count them.
 inline constexpr int kDrainStallSeconds = 10;
 inline constexpr int kDrainMaxSeconds = 60;
 inline constexpr int kDrainMaxFailures = 30;
+// Each post is a round trip inside the script's own nLog call, so on a slow link posting
+// would set the script's pace. After a post that took d, lines only queue until
+// kPostPaceFactor * d has passed (at most kPostHoldMaxMs), then the next call posts them
+// all: posting takes at most about 1 / (1 + kPostPaceFactor) of the script's time, and on
+// a LAN (d about 1 ms) every line still goes in its own call.
+inline constexpr int kPostPaceFactor = 3;
+inline constexpr int kPostHoldMaxMs = 1000;
 
 // The fixed Lua head of the prelude (861 characters, ending in "('").
 std::string_view LogPreludeHead();
