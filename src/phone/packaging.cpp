@@ -87,7 +87,7 @@ constexpr std::string_view kWrapperPoster = R"lua(local post
 do local h=type(http)=='table' and http or nil
 if h and type(h.post)=='function' then
 local hp=h.post
-post=function(url,body) local ok,st=pcall(hp,url,2,'{}',body) rethrow(ok,st) return ok and st==200 end
+post=function(url,body,tm) local ok,st=pcall(hp,url,tm or 2,'{}',body) rethrow(ok,st) return ok and st==200 end
 else
 need('sz')
 local ht,l=need('szocket.http'),need('ltn12')
@@ -95,8 +95,8 @@ local rq=ht and ht.request
 local from=l and type(l.source)=='table' and l.source.string
 local into=l and type(l.sink)=='table' and l.sink.table
 if type(rq)=='function' and type(from)=='function' and type(into)=='function' then
-post=function(url,body)
-local old=ht.TIMEOUT ht.TIMEOUT=2
+post=function(url,body,tm)
+local old=ht.TIMEOUT ht.TIMEOUT=tm or 2
 local ok,r,c=pcall(rq,{url=url,method='POST',headers={['Content-Type']='application/x-www-form-urlencoded',['Content-Length']=#body},source=from(body),sink=into({})})
 ht.TIMEOUT=old
 rethrow(ok,r)
@@ -184,30 +184,31 @@ end
 local function waiting() return qh<=qt or note~=nil or dropped>0 end
 )lua";
 
-// The end of a run: what still waits goes while posts make progress (bounds in
-// packaging.h), and the end message last under the same bounds; past them it goes once
-// more, lines waiting or not. It carries the run's last line number, so that the PC can
-// count the lines it never received.
+// The end of a run: what still waits goes while posts make progress, then the end message,
+// tried on its own for a while with a longer time-out each (bounds in packaging.h): without
+// it the PC cannot tell a script that ended from one ended on the phone. It carries the
+// run's last line number, so that the PC can count the lines it never received.
 constexpr std::string_view kWrapperEnd = R"lua(local function finish(outcome)
 if not post then return end
 local start=now()
 local last,fails=start,0
-while true do
-local ok,sent=false,false
-if waiting() then ok=postLines()
-else ok=timed(url(endPath,ip),token..' '..outcome..' '..text(num)) sent=ok end
-if sent then return end
-local t=now()
-if ok then last,fails=t,0
+while waiting() do
+if postLines() then last,fails=now(),0
 else
 fails=fails+1
+local t=now()
 if t-last>=@STALL@ or t-start>=@DRAINMAX@ or fails>=@MAXFAILS@ then break end
 pause(1000)
-t=now()
 end
-if t-start>=@DRAINMAX@ then break end
+if now()-start>=@DRAINMAX@ then break end
 end
-post(url(endPath,ip),token..' '..outcome..' '..text(num))
+local body=token..' '..outcome..' '..text(num)
+local from=now()
+for k=1,@MAXFAILS@ do
+if post(url(endPath,ip),body,@ENDPOST@) then return end
+if now()-from>=@ENDSECS@ then return end
+pause(1000)
+end
 end
 )lua";
 
@@ -361,6 +362,8 @@ std::string ReportingWrapperHead(const std::string& localIp, int logPort,
       {"@DRAINMAX@", std::to_string(kDrainMaxSeconds)},
       {"@MAXFAILS@", std::to_string(kDrainMaxFailures)},
       {"@PACE@", std::to_string(kPostPaceFactor)},
+      {"@ENDPOST@", std::to_string(kEndPostSeconds)},
+      {"@ENDSECS@", std::to_string(kEndMessageSeconds)},
       {"@HOLD@", std::to_string(kPostHoldMaxMs / 1000.0)},
   };
   std::string head;

@@ -406,13 +406,13 @@ TEST_F(PackagedLua, LinesOfADropArriveLateAndInOrder) {
        {"false", "false", "false"},
        // a; (b waits); c tries; before the end all three; the end
        4},
-      {"down at the end: tries for 10 s without progress, then the end once",
+      {"down at the end: tries for 10 s without progress, then the end for 20 s",
        "LOG('a') DOWN = true LOG('b')",
        {"/nLog #1 a"},
        {"b"},
        {"true", "false"},
-       // a; b; eleven tries 1 s apart before the end; the end
-       14},
+       // a; b; twelve tries 1 s apart before the end; the end's 21 tries
+       35},
       {"error line queued too",
        "DOWN = true LOG('a') NOW = NOW + 5 DOWN = false error('boom')",
        {"/nLog #1 (late)a + #2 运行错误 f.lua:1: boom\nstack traceback:\n\t[C]: in function "
@@ -507,9 +507,9 @@ TEST_F(PackagedLua, SlowPostsHoldLinesForABoundedShare) {
   }
 }
 
-// The end message is the drain's last item: lost now and then, it is tried again while the
-// drain's bounds allow (10 s without a post that went through), then once more.
-TEST_F(PackagedLua, EndMessageIsTriedWithinTheDrainsBounds) {
+// The end message, lost now and then, is tried again, 1 s apart, for 20 s: without it the
+// PC cannot tell the script's own end from one on the phone.
+TEST_F(PackagedLua, EndMessageIsTriedAgainForAWhile) {
   const std::string end = std::string("/nEnd ") + kToken + " ok 1";
   const struct {
     const char* name;
@@ -518,10 +518,7 @@ TEST_F(PackagedLua, EndMessageIsTriedWithinTheDrainsBounds) {
     int attempts;
   } cases[] = {
       {"lost four times", "LOG('a') FAILS = 4", {"/nLog #1 a", end}, 6},
-      {"never through: 10 s of tries, 1 s apart, then one more",
-       "LOG('a') DOWN = true",
-       {"/nLog #1 a"},
-       13},
+      {"never through: 20 s of tries", "LOG('a') DOWN = true", {"/nLog #1 a"}, 22},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
