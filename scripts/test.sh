@@ -7,19 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=${JOBS:-$(nproc)}
-status=0
-started=$SECONDS
-step() { echo "== $* ($((SECONDS - started)) s)"; }
+. scripts/steps.sh
 
-bash scripts/deps.sh
-
-step "format check (clang-format)"
-bash scripts/format.sh --check || status=1
-
-step "configure and build: linux"
-cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$jobs"
+format_and_linux_build
 step "configure and build: windows"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
@@ -47,5 +37,4 @@ done
 step "fuzz corpus replay (clang, sanitizers)"
 { cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs" &&
   ctest --preset fuzz; } || status=1
-step "done: $([ $status = 0 ] && echo passed || echo FAILED)"
-exit $status
+finish

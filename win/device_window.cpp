@@ -169,7 +169,8 @@ void ChooseGroup(Session& s, const std::string& address) {
   if (s.group) s.group->Choose(all, names);
   if (value != s.state->settings.deviceGroup.Get()) {
     s.state->settings.deviceGroup.Set(value);
-    SaveSetting(*s.state, SettingKey::kDeviceGroup, value);
+    if (!SaveSetting(*s.state, SettingKey::kDeviceGroup, value))
+      s.ui->Notice(SettingWriteFailure(*s.state, SettingKey::kDeviceGroup));
   }
 }
 
@@ -255,7 +256,8 @@ void OnChoose(Session& s) {
     runSession->Executor().StartWorker([group] { group->Poll(); });
   else
     runSession->Executor().StartWorker([runSession, ui] { PollRunState(*runSession, *ui); });
-  SaveSetting(*s.state, SettingKey::kDevice, address);
+  if (!SaveSetting(*s.state, SettingKey::kDevice, address))
+    s.ui->Notice(SettingWriteFailure(*s.state, SettingKey::kDevice));
   s.socket->Close();
   DestroyWindow(s.hwnd);
 }

@@ -4,20 +4,10 @@
 #include <cctype>
 #include <string_view>
 
+#include "base/ascii_text.h"
+
 namespace zorulua {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 struct Named {
   const char* name;
@@ -81,7 +71,7 @@ std::optional<Hotkey> ParseHotkey(const std::string& text) {
   bool function = false;
   for (;;) {
     std::size_t plus = rest.find('+');
-    std::string part = Lower(Trim(rest.substr(0, plus)));
+    std::string part = AsciiLower(TrimAscii(rest.substr(0, plus), " \t"));
     if (part.empty()) return std::nullopt;
     if (plus == std::string_view::npos) {
       // The last part is the key.

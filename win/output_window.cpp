@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
+#include "app/log_lines.h"
 #include "app/settings.h"
 #include "app/worker.h"
 #include "platform/app_messages.h"
@@ -75,15 +77,23 @@ constexpr size_t kShownLinesPerEntry = 1000;
 // what a peer could hide or reorder the line with written out (a zero byte no longer ends
 // the line, a right-to-left override no longer turns the rest around). The saved and copied
 // log keeps the bytes as they came.
-std::vector<std::wstring> BoxLines(const std::string& entry) {
+// `recycled`: texts the box let go, whose storage the new lines take over.
+std::vector<std::wstring> BoxLines(const std::string& entry, std::vector<std::wstring>& recycled) {
   std::vector<std::wstring> lines;
   size_t start = 0, more = 0;
   for (size_t p = entry.find("\r\n"); p != std::string::npos; p = entry.find("\r\n", start)) {
-    if (lines.size() < kShownLinesPerEntry)
-      lines.push_back(Widen(VisibleText(
-          DisplayCut(entry.substr(start, std::min(p - start, kShownBytes + 4)), p - start))));
-    else
+    if (lines.size() < kShownLinesPerEntry) {
+      lines.emplace_back();
+      if (!recycled.empty()) {
+        lines.back().swap(recycled.back());
+        recycled.pop_back();
+      }
+      Widen(VisibleText(
+                DisplayCut(entry.substr(start, std::min(p - start, kShownBytes + 4)), p - start)),
+            lines.back());
+    } else {
       ++more;
+    }
     start = p + 2;
   }
   if (more > 0)
@@ -101,6 +111,15 @@ std::string DisplayCut(const std::string& piece, size_t fullSize) {
   if (fullSize <= kShownBytes) return piece;
   return std::string(Utf8Prefix(piece, kShownBytes)) + " …(此行共 " + std::to_string(fullSize) +
          " 字节，只显示开头；“保存日志…”和“复制全部”含全文)";
+}
+
+// Whether a box line could name a place in the script ("<name>:<digits>"), the only lines a
+// double-click can jump from. A peer's such lines, and those that look like errors, are
+// remembered, so that they neither jump nor show red.
+bool MayNamePlace(const std::wstring& line) {
+  for (size_t p = line.find(L':'); p != std::wstring::npos; p = line.find(L':', p + 1))
+    if (p + 1 < line.size() && line[p + 1] >= L'0' && line[p + 1] <= L'9') return true;
+  return false;
 }
 
 std::wstring CaptionText(const std::string& label, const std::string& deviceIp) {
@@ -136,27 +155,66 @@ class OutputWindow {
     }
   }
 
-  void Log(const std::string& line) {
-    // Cheap check first: with no window the line is dropped without stamping it.
+  // peer: a post without the run's token, which a double-click must not take for a place in
+  // the script.
+  void Log(const std::string& line, bool peer = false) {
+    // Cheap check first: with no window the line is dropped without stamping it. The box's
+    // dropped lines lend their storage to the new ones, and the rest are freed here, after
+    // the lock: a flood that allocates and frees a line's storage each time finds the heap
+    // ever slower to serve (ten times, under Wine, for lines of a few kB).
+    std::vector<std::wstring> recycled;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!exists_) return;
+      recycled.swap(droppedByBox_);
     }
     std::string entry = LogEntry(line, state_ && state_->settings.clock24);
-    std::vector<std::wstring> lines = BoxLines(entry);
+    std::vector<std::wstring> lines = BoxLines(entry, recycled);
+    std::vector<size_t> peerLines;
+    if (peer && !lines.empty()) {
+      // Its first line stands for the whole entry when any of it reads as an error; each
+      // line that may name a place stands for itself.
+      LogLineKind kind = LogLineKind::kPlain;
+      bool error = false;
+      for (const std::wstring& l : lines) {
+        kind = LookOfLogLine(l, kind).kind;
+        error = error || kind == LogLineKind::kError;
+        if (MayNamePlace(l)) peerLines.push_back(std::hash<std::wstring>{}(l));
+      }
+      if (error && !MayNamePlace(lines.front()))
+        peerLines.push_back(std::hash<std::wstring>{}(lines.front()));
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!exists_) return;
+      // Kept for the next line: most floods are of lines alike.
+      if (droppedByBox_.empty()) droppedByBox_.swap(recycled);
+      while (!recycled.empty() && droppedByBox_.size() < 2 * kLinesPerFlush) {
+        droppedByBox_.push_back(std::move(recycled.back()));
+        recycled.pop_back();
+      }
+      RememberPeerLinesLocked(peerLines);
       logBytes_ += entry.size() + kEntryCost;
       log_.push_back(std::move(entry));
       // A peer that posts without end must not take all the memory: the oldest lines go,
-      // counted, once the log holds its bound.
-      while (logBytes_ > logLimit_ && log_.size() > 1) {
+      // counted, once the log holds its share of the bound.
+      while (logBytes_ > LogShareLocked() && log_.size() > 1) {
         logBytes_ -= log_.front().size() + kEntryCost;
         log_.pop_front();
         ++logDropped_;
       }
-      for (std::wstring& l : lines) pending_.push_back(std::move(l));
+      for (std::wstring& l : lines) {
+        pendingBytes_ += LogView::LineBytes(l.size());
+        pending_.push_back(std::move(l));
+      }
+      // Lines the window has not taken yet, while it is busy, keep to the box's share too:
+      // the box would drop the oldest of them anyway.
+      while (pendingBytes_ > BoxShareLocked() && pending_.size() > 1) {
+        pendingBytes_ -= LogView::LineBytes(pending_.front().size());
+        if (droppedByBox_.size() < 2 * kLinesPerFlush)
+          droppedByBox_.push_back(std::move(pending_.front()));
+        pending_.pop_front();
+      }
       // The window's own thread batches too: lines of one burst reach the box together.
       WakeWindowLocked();
     }
@@ -168,7 +226,8 @@ class OutputWindow {
       if (!exists_) return;
       // Lines logged before the clear go with it, as if they had reached the box already.
       ForgetLogLocked();
-      pending_.clear();
+      ForgetPeerLinesLocked();
+      ForgetPendingLocked();
       clearPending_ = true;
       if (!OnWindowThread()) {
         WakeWindowLocked();
@@ -234,6 +293,42 @@ class OutputWindow {
     logBytes_ = 0;
     logDropped_ = 0;
   }
+  void ForgetPendingLocked() {
+    pending_.clear();
+    pendingBytes_ = 0;
+    droppedByBox_.clear();
+  }
+
+  // The bound holds for all that the window keeps of the session's lines: the whole log
+  // (UTF-8) and the box's lines (UTF-16, which doubles ASCII text), those not yet in the box
+  // included. Each of the last two gets an eighth of it, the log the rest.
+  size_t BoxShareLocked() const { return logLimit_ / 8; }
+  size_t LogShareLocked() const { return logLimit_ - 2 * BoxShareLocked(); }
+
+  // A peer's lines are known by their text's hash; as many are kept as the box keeps lines,
+  // so a peer's line is known for as long as it can be double-clicked. A run's line of the
+  // same text as a peer's does not jump either.
+  void RememberPeerLinesLocked(const std::vector<size_t>& hashes) {
+    for (size_t h : hashes) {
+      peerLines_.insert(h);
+      peerOrder_.push_back(h);
+    }
+    while (peerOrder_.size() > boxLineLimit_) {
+      peerLines_.erase(peerLines_.find(peerOrder_.front()));
+      peerOrder_.pop_front();
+    }
+    peerCount_ = peerOrder_.size();
+  }
+  void ForgetPeerLinesLocked() {
+    peerLines_.clear();
+    peerOrder_.clear();
+    peerCount_ = 0;
+  }
+  bool PeerLine(const std::wstring& line) {
+    if (peerCount_.load() == 0) return false;  // the box asks for every line
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peerLines_.count(std::hash<std::wstring>{}(line)) > 0;
+  }
 
   // Caller holds mutex_ and has seen exists_ true, so the window is alive while we post.
   void WakeWindowLocked() {
@@ -253,10 +348,17 @@ class OutputWindow {
       clearPending_ = false;
       // Lines that the box would drop at once are not worth drawing.
       const size_t limit = view_.LineLimit();
-      if (pending_.size() > limit) pending_.erase(pending_.begin(), pending_.end() - limit);
+      while (pending_.size() > limit) {
+        pendingBytes_ -= LogView::LineBytes(pending_.front().size());
+        pending_.pop_front();
+      }
+      view_.SetByteLimit(BoxShareLocked());
       const size_t n = std::min(pending_.size(), kLinesPerFlush);
       lines.reserve(n);
-      for (size_t i = 0; i < n; ++i) lines.push_back(std::move(pending_[i]));
+      for (size_t i = 0; i < n; ++i) {
+        pendingBytes_ -= LogView::LineBytes(pending_[i].size());
+        lines.push_back(std::move(pending_[i]));
+      }
       pending_.erase(pending_.begin(), pending_.begin() + n);
       more = !pending_.empty();
       flushPosted_ = false;
@@ -264,7 +366,16 @@ class OutputWindow {
     }
     if (!view_.Handle()) return;
     if (clear) view_.Clear();
-    view_.Append(std::move(lines));
+    std::vector<std::wstring> dropped;
+    view_.Append(std::move(lines), &dropped);
+    if (!dropped.empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (droppedByBox_.empty()) droppedByBox_.swap(dropped);
+      while (!dropped.empty() && droppedByBox_.size() < 2 * kLinesPerFlush) {
+        droppedByBox_.push_back(std::move(dropped.back()));
+        dropped.pop_back();
+      }
+    }
     view_.PaintIfDue();
   }
 
@@ -288,6 +399,10 @@ class OutputWindow {
     }
     const std::string deviceIp = state_ ? state_->settings.deviceIp.Get() : std::string();
     view_.SetLineLimit(BoxLineLimit());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      boxLineLimit_ = view_.LineLimit();
+    }
     windowThread_ = GetCurrentThreadId();
     HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_APPWINDOW | WS_EX_TOPMOST, kClassName,
                                 CaptionText("当前IP:", deviceIp).c_str(),
@@ -461,7 +576,10 @@ class OutputWindow {
   }
 
   // A line that names the last Run's script as "<file>.lua:<line>" opens the editor there.
+  // A line that a peer posted without the run's token may name the script too: it opens
+  // nothing, as it is no error of the run.
   void OnLineDoubleClick(const std::wstring& line) {
+    if (PeerLine(line)) return;
     JumpToScriptLine(Narrow(line), state_, editorStarts_);
   }
 
@@ -483,6 +601,7 @@ class OutputWindow {
         ApplyFont(hwnd);
         view_.onContextMenu = [this](POINT pt) { ShowMenuAt(pt); };
         view_.onLineDoubleClick = [this](const std::wstring& line) { OnLineDoubleClick(line); };
+        view_.isPeerLine = [this](const std::wstring& line) { return PeerLine(line); };
         view_.onKey = [this, hwnd](WPARAM key) { return OnBoxKey(hwnd, key); };
         CreateFindBar(hwnd);
         box_ = box;
@@ -533,7 +652,8 @@ class OutputWindow {
         std::lock_guard<std::mutex> lock(mutex_);
         exists_ = false;
         ForgetLogLocked();
-        pending_.clear();
+        ForgetPeerLinesLocked();
+        ForgetPendingLocked();
         clearPending_ = false;
         flushPosted_ = false;
         box_ = nullptr;
@@ -573,8 +693,16 @@ class OutputWindow {
   size_t logLimit_ = kDefaultOutputLogBytes;
   size_t logDropped_ = 0;             // entries dropped from its start since it was last emptied
   std::deque<std::wstring> pending_;  // box lines not yet in the box
-  bool clearPending_ = false;         // empty the box before adding pending_
-  bool flushPosted_ = false;          // one wake-up stands for the whole batch
+  size_t pendingBytes_ = 0;           // LogView::LineBytes of each
+  // Lines the box dropped, whose storage the next appended lines take over: at most what
+  // two flushes move in; beyond that they are freed.
+  std::vector<std::wstring> droppedByBox_;
+  std::unordered_multiset<size_t> peerLines_;  // hashes of a peer's box lines that may jump
+  std::deque<size_t> peerOrder_;               // the same, oldest first
+  std::atomic<size_t> peerCount_{0};           // peerOrder_.size(), read without the lock
+  size_t boxLineLimit_ = 100000;
+  bool clearPending_ = false;  // empty the box before adding pending_
+  bool flushPosted_ = false;   // one wake-up stands for the whole batch
 };
 
 namespace {
@@ -587,7 +715,7 @@ std::atomic<OutputWindow*> gOutput{nullptr};
 struct NoOutput {
   void SetState(AppState*) {}
   void Show(bool) {}
-  void Log(const std::string&) {}
+  void Log(const std::string&, bool = false) {}
   void Clear() {}
   void SetCaption(const std::string&, const std::string&) {}
   void SetPhoneTags(const std::vector<std::string>&) {}
@@ -625,6 +753,9 @@ void ShowOutputWindow(bool showAlways) {
 }
 void OutputLog(const std::string& line) {
   WithOutput([&](auto& w) { w.Log(line); });
+}
+void OutputPeerLog(const std::string& line) {
+  WithOutput([&](auto& w) { w.Log(line, /*peer=*/true); });
 }
 void ClearLog() {
   WithOutput([](auto& w) { w.Clear(); });

@@ -36,6 +36,9 @@ void ShowOutputWindow(bool showAlways);
 // Appends "[hh:mm:ss]" + line + CR LF at the end of the box. Any thread; never blocks on the
 // UI thread. Dropped while the window does not exist.
 void OutputLog(const std::string& line);
+// The same for a log post that did not carry the run's token: a double-click on it opens
+// nothing in the editor.
+void OutputPeerLog(const std::string& line);
 void ClearLog();
 // "输出窗口" + 32 spaces + label + deviceIp; label "当前IP:" or "设备IP:".
 void SetOutputCaption(const std::string& label, const std::string& deviceIp);
@@ -47,8 +50,10 @@ HWND OutputWindowHandle();  // nullptr when it does not exist
 // the settings key "输出窗口行数", default 100,000), each cut to a few thousand characters.
 HWND OutputBoxHandle();
 // The whole log since the window opened or was last cleared, UTF-8: what "保存日志…" saves
-// and "复制全部" copies, long lines whole. It is kept to a bound (SetOutputLogLimit): past
-// it the oldest lines are dropped, and the text begins with a note that counts them.
+// and "复制全部" copies, long lines whole. The bound (SetOutputLogLimit) is for all the
+// window keeps of the session's lines: the box's lines and those on their way to it get an
+// eighth each (the oldest go first), the log the rest; past that the log's oldest lines are
+// dropped, and the text begins with a note that counts them.
 std::string OutputLogText();
 inline constexpr size_t kDefaultOutputLogBytes = size_t(256) << 20;
 void SetOutputLogLimit(size_t bytes);

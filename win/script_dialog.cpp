@@ -18,7 +18,7 @@ constexpr int kDialogHeight = 500;
 
 }  // namespace
 
-void SelectScriptFile(AppState& state) {
+void SelectScriptFile(AppState& state, FrontEnd* out) {
   const std::string dir =
       state.settings.scriptDir.Empty() ? state.programDir : state.settings.scriptDir.Get();
   std::wstring initialDir = Widen(dir);
@@ -42,7 +42,9 @@ void SelectScriptFile(AppState& state) {
   if (GetOpenFileNameW(&ofn)) {
     std::string path = Narrow(file.data());
     state.settings.savedScript.Set(path);
-    SaveSetting(state, SettingKey::kScript, path);
+    // The choice holds for this session either way; the user must know it will not last.
+    if (!SaveSetting(state, SettingKey::kScript, path) && out)
+      out->Notice(SettingWriteFailure(state, SettingKey::kScript));
   } else {
     // The file keeps the last confirmed choice for the next start.
     state.settings.savedScript.Set("");

@@ -36,7 +36,7 @@ void LogCommand(Toolbar& t) {
 void ScriptCommand(Toolbar& t) {
   t.app.Threads().StartWorker([&t] {
     WorkerDialogs::Scope dialog(t.dialogs);
-    if (dialog.Shown()) SelectScriptFile(t.state);
+    if (dialog.Shown()) SelectScriptFile(t.state, &t.ui);
   });
 }
 

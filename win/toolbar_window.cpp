@@ -76,10 +76,14 @@ LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 Picture Embedded(int id) { return Picture::FromResource(GetModuleHandleW(nullptr), id); }
 
-// Registers the hotkey of one button; the tooltip names it. A text that is no hotkey, or
-// one another program holds, gives one line for the output window.
+// The hotkeys given so far at one registration, each with its key's name.
+using GivenHotkeys = std::vector<std::pair<Hotkey, const char*>>;
+
+// Registers the hotkey of one button; the tooltip names it. A text that is no hotkey, one
+// that an earlier key of `given` already names, or one another program holds, gives one line
+// for the output window.
 std::wstring RegisterButtonHotkey(Toolbar& t, int id, const char* key, const std::string& text,
-                                  const wchar_t* tooltip) {
+                                  const wchar_t* tooltip, GivenHotkeys& given) {
   std::string shown = text;
   while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\t')) shown.pop_back();
   while (!shown.empty() && (shown.front() == ' ' || shown.front() == '\t')) shown.erase(0, 1);
@@ -89,6 +93,15 @@ std::wstring RegisterButtonHotkey(Toolbar& t, int id, const char* key, const std
     t.AddStartupNote(std::string(key) + " " + shown + " 无法识别,应写成如 Ctrl+Alt+R 的样子");
     return tooltip;
   }
+  // The toolbar's own window holds it already: no other program is to blame.
+  for (const auto& [earlier, earlierKey] : given) {
+    if (earlier == *hotkey) {
+      t.AddStartupNote(std::string(key) + " " + shown + " 与" + earlierKey + "相同,同一热键只用于" +
+                       earlierKey);
+      return tooltip;
+    }
+  }
+  given.emplace_back(*hotkey, key);
   // MOD_NOREPEAT: a held key starts one Run, not one per key repeat.
   if (!RegisterHotKey(t.window, id, hotkey->modifiers | MOD_NOREPEAT, hotkey->key)) {
     t.AddStartupNote(std::string(key) + " " + shown + " 无法注册,可能已被其他程序占用");
@@ -266,11 +279,12 @@ void EndWorkers(Toolbar& t) {
 void RegisterToolbarHotkeys(Toolbar& t) {
   const AppSettings& s = t.state.settings;
   for (int id : {kRunHotkeyId, kStopHotkeyId, kRerunHotkeyId}) UnregisterHotKey(t.window, id);
-  const std::wstring runTip =
-      RegisterButtonHotkey(t, kRunHotkeyId, "运行热键", s.runHotkey, kToolbarCommands[0].tooltip);
-  const std::wstring stopTip =
-      RegisterButtonHotkey(t, kStopHotkeyId, "停止热键", s.stopHotkey, kToolbarCommands[1].tooltip);
-  RegisterButtonHotkey(t, kRerunHotkeyId, "重新运行热键", s.rerunHotkey, L"");
+  GivenHotkeys given;
+  const std::wstring runTip = RegisterButtonHotkey(t, kRunHotkeyId, "运行热键", s.runHotkey,
+                                                   kToolbarCommands[0].tooltip, given);
+  const std::wstring stopTip = RegisterButtonHotkey(t, kStopHotkeyId, "停止热键", s.stopHotkey,
+                                                    kToolbarCommands[1].tooltip, given);
+  RegisterButtonHotkey(t, kRerunHotkeyId, "重新运行热键", s.rerunHotkey, L"", given);
   SetButtonTooltip(t.buttons[ButtonIndex(ToolbarButton::kRun)], runTip);
   SetButtonTooltip(t.buttons[ButtonIndex(ToolbarButton::kStop)], stopTip);
 }

@@ -11,6 +11,8 @@ namespace zorulua {
 
 void ToolbarFrontEnd::OutputLog(const std::string& line) { ::zorulua::OutputLog(line); }
 
+void ToolbarFrontEnd::PeerLog(const std::string& line) { ::zorulua::OutputPeerLog(line); }
+
 void ToolbarFrontEnd::Notice(const std::string& line) {
   // On the UI thread the window exists once ShowOutputWindow returns; from elsewhere both
   // steps go there, in this order.

@@ -20,6 +20,7 @@ class ToolbarFrontEnd : public FrontEnd {
 
   void OutputLog(const std::string& line) override;
   void Notice(const std::string& line) override;
+  void PeerLog(const std::string& line) override;
   void SetButtonDisabled(ToolbarButton button, bool disabled) override;
   void ShowWarning(const std::string& text) override;
   std::string ActivateEditor() override;

@@ -46,6 +46,7 @@ struct AppSettings {
   std::string stopHotkey;   // "停止热键"
   std::string rerunHotkey;  // "重新运行热键": Stop, then Run once the phone answered
   SharedText deviceGroup;   // "设备组": the phones Run goes to besides "设备", comma-separated
+  bool deviceGroupCut = false;       // "设备组" went on past what is read of the file
   std::atomic<bool> clock24{false};  // "时间格式": "24" stamps lines on the 24-hour clock
 };
 

@@ -13,7 +13,8 @@ Application::~Application() { Shutdown(); }
 
 std::string Application::LoadSettings(const std::string& programDir, bool firstRunWrite) {
   ::zorulua::LoadSettings(state_, programDir, firstRunWrite);
-  const DeviceGroupText saved = ParseDeviceGroup(state_.settings.deviceGroup.Get());
+  const DeviceGroupText saved =
+      ParseDeviceGroup(state_.settings.deviceGroup.Get(), state_.settings.deviceGroupCut);
   group_.Choose(saved.addresses);
   return saved.warning;
 }

@@ -15,6 +15,7 @@ namespace {
 constexpr size_t kMaxValueBytes = 10239;
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 
 // Writers on the UI thread and on workers go through one lock, so that neither rewrites
 // the file from a copy that misses the other's key.
@@ -32,12 +33,14 @@ std::mutex& ProfileMutex() {
 //
 // A file that starts with the UTF-16LE byte-order mark (Notepad's "Unicode") is read as
 // the profile functions read it, as UTF-16, and written back in UTF-16 with its mark; inside
-// it is handled as UTF-8 text.
+// it is handled as UTF-8 text. The big-endian mark (Notepad's "Unicode big endian") is read
+// and written the same way, in its own byte order.
 struct ProfileText {
   bool utf8 = false;
   bool bom = false;
   bool utf16 = false;
-  std::string body;  // the file without its byte-order mark; UTF-8 for a UTF-16 file
+  bool bigEndian = false;  // of a UTF-16 file
+  std::string body;        // the file without its byte-order mark; UTF-8 for a UTF-16 file
 
   std::string ToUtf8(std::string_view bytes) const {
     return utf8 ? Utf8Text(bytes) : AnsiToUtf8(bytes);
@@ -49,13 +52,16 @@ struct ProfileText {
 
 ProfileText Decode(std::string bytes) {
   ProfileText text;
-  if (bytes.compare(0, kUtf16LeBom.size(), kUtf16LeBom) == 0) {
+  const bool big = bytes.compare(0, kUtf16BeBom.size(), kUtf16BeBom) == 0;
+  if (big || bytes.compare(0, kUtf16LeBom.size(), kUtf16LeBom) == 0) {
     std::u16string units;
     units.reserve(bytes.size() / 2);
+    const size_t low = big ? 1 : 0;
     for (size_t i = kUtf16LeBom.size(); i + 1 < bytes.size(); i += 2)  // an odd last byte: none
-      units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                     static_cast<unsigned char>(bytes[i + 1]) << 8);
+      units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i + low]) |
+                                     static_cast<unsigned char>(bytes[i + 1 - low]) << 8);
     text.utf8 = text.utf16 = true;
+    text.bigEndian = big;
     text.body = Utf16ToUtf8(units);
     return text;
   }
@@ -80,11 +86,12 @@ ProfileText Decode(std::string bytes) {
 std::string Encode(const ProfileText& text) {
   if (!text.utf16) return (text.bom ? std::string(kUtf8Bom) : std::string()) + text.body;
   const std::u16string units = Utf8ToUtf16(text.body);
-  std::string bytes(kUtf16LeBom);
+  std::string bytes(text.bigEndian ? kUtf16BeBom : kUtf16LeBom);
   bytes.reserve(bytes.size() + units.size() * 2);
   for (char16_t u : units) {
-    bytes += static_cast<char>(u & 0xFF);
-    bytes += static_cast<char>(u >> 8);
+    const char low = static_cast<char>(u & 0xFF), high = static_cast<char>(u >> 8);
+    bytes += text.bigEndian ? high : low;
+    bytes += text.bigEndian ? low : high;
   }
   return bytes;
 }
@@ -137,18 +144,18 @@ bool KeyLine(std::string_view content, std::string_view& key, std::string_view& 
   return !key.empty();
 }
 
-// Cuts a value to at most kMaxValueBytes without splitting a character.
-std::string_view CutValue(std::string_view value, bool utf8) {
-  if (value.size() <= kMaxValueBytes) return value;
-  size_t cut = kMaxValueBytes;
+// Cuts a value to at most maxBytes without splitting a character.
+std::string_view CutValue(std::string_view value, bool utf8, size_t maxBytes) {
+  if (value.size() <= maxBytes) return value;
+  size_t cut = maxBytes;
   if (utf8) {
     while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
   } else {
     size_t i = 0;
-    while (i < kMaxValueBytes) {
+    while (i < maxBytes) {
       const unsigned char c = static_cast<unsigned char>(value[i]);
       const size_t width = c >= 0x81 && c <= 0xFE ? 2 : 1;
-      if (i + width > kMaxValueBytes) break;
+      if (i + width > maxBytes) break;
       i += width;
     }
     cut = i;
@@ -206,17 +213,32 @@ std::string LineBreakOf(const std::string& body) {
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
-}  // namespace
+// The file as one read sees it: at most kMaxSettingsFileBytes of its beginning.
+struct ProfileRead {
+  bool read = false;
+  bool fileCut = false;  // the file holds more than was read
+  ProfileText text;
+};
 
-std::string ReadIniString(const std::string& path, const std::string& section,
-                          const std::string& key, const std::string& defaultValue) {
+ProfileRead ReadProfile(const std::string& path) {
+  ProfileRead profile;
   std::string bytes;
   {
     // A file held open cannot be replaced on Windows: a read must not make a write fail.
     std::lock_guard<std::mutex> lock(ProfileMutex());
-    if (!ReadFileBytes(path, bytes)) return defaultValue;
+    profile.read = ReadFileBytes(path, bytes, kMaxSettingsFileBytes, &profile.fileCut);
   }
-  const ProfileText text = Decode(std::move(bytes));
+  if (profile.read) profile.text = Decode(std::move(bytes));
+  return profile;
+}
+
+// One key of the read, at most maxBytes of its value; *cut: the value went on past what was
+// read of the file, or past maxBytes.
+std::string LookUp(const ProfileRead& profile, const std::string& section, const std::string& key,
+                   const std::string& defaultValue, size_t maxBytes, bool* cut = nullptr) {
+  if (cut) *cut = false;
+  if (!profile.read) return defaultValue;
+  const ProfileText& text = profile.text;
   const Found found = Find(text, section, key);
   if (!found.key) return defaultValue;
   std::string_view value = found.value;
@@ -224,7 +246,19 @@ std::string ReadIniString(const std::string& path, const std::string& section,
       (value.front() == '"' || value.front() == '\'')) {
     value = value.substr(1, value.size() - 2);
   }
-  return text.ToUtf8(CutValue(value, text.utf8));
+  const std::string_view kept = CutValue(value, text.utf8, maxBytes);
+  if (cut)
+    *cut =
+        kept.size() < value.size() || (profile.fileCut && found.keyLine.next == text.body.size() &&
+                                       found.keyLine.end == text.body.size());
+  return text.ToUtf8(kept);
+}
+
+}  // namespace
+
+std::string ReadIniString(const std::string& path, const std::string& section,
+                          const std::string& key, const std::string& defaultValue) {
+  return LookUp(ReadProfile(path), section, key, defaultValue, kMaxValueBytes);
 }
 
 bool WriteIniString(const std::string& path, const std::string& section, const std::string& key,
@@ -239,7 +273,10 @@ bool WriteIniString(const std::string& path, const std::string& section, const s
   std::lock_guard<std::mutex> lock(ProfileMutex());
   std::string bytes;
   if (FileExists(path)) {
-    if (!ReadFileBytes(path, bytes)) return false;  // locked: never replace what we cannot read
+    // Locked: never replace what we cannot read. Past the bound: never replace a file with
+    // the part of it that was read.
+    bool cut = false;
+    if (!ReadFileBytes(path, bytes, kMaxSettingsFileBytes, &cut) || cut) return false;
   } else if (DirectoryExists(path)) {
     return false;
   }
@@ -262,7 +299,10 @@ bool WriteIniString(const std::string& path, const std::string& section, const s
     if (!body.empty() && body.back() != '\n') lines.insert(0, nl);
     body += lines;
   }
-  return WriteFileAtomic(path, Encode(text));
+  // A file that the next read would see only in part would lose the value just written.
+  const std::string encoded = Encode(text);
+  if (encoded.size() > kMaxSettingsFileBytes) return false;
+  return WriteFileAtomic(path, encoded);
 }
 
 const SettingRule& RuleOf(SettingKey id) {
@@ -285,9 +325,20 @@ void LoadSettings(AppState& state, const std::string& programDir, bool firstRunW
   state.programDir = programDir;
   AppSettings& s = state.settings;
   s.iniPath = programDir + PathSeparator() + kSettingsFileName;
+  // One read for every key: a big file costs its bound once, not once a key.
+  const ProfileRead profile = ReadProfile(s.iniPath);
   std::array<std::string, kSettingKeys.size()> values;
-  for (std::size_t i = 0; i < kSettingKeys.size(); ++i)
-    values[i] = ReadSetting(state, kSettingKeys[i].id);
+  for (std::size_t i = 0; i < kSettingKeys.size(); ++i) {
+    const SettingRule& rule = kSettingKeys[i];
+    const std::string fallback = rule.defaultValue ? rule.defaultValue : programDir;
+    // "设备组" may list 64 phones and more that its warning counts: it is read whole, as far
+    // as the file is read.
+    if (rule.id == SettingKey::kDeviceGroup)
+      values[i] = LookUp(profile, kSettingsSection, rule.key, fallback, kMaxSettingsFileBytes,
+                         &s.deviceGroupCut);
+    else
+      values[i] = LookUp(profile, kSettingsSection, rule.key, fallback, kMaxValueBytes);
+  }
   auto value = [&](SettingKey id) -> const std::string& {
     for (std::size_t i = 0; i < kSettingKeys.size(); ++i)
       if (kSettingKeys[i].id == id) return values[i];
@@ -303,6 +354,12 @@ void LoadSettings(AppState& state, const std::string& programDir, bool firstRunW
 
 bool SaveSetting(AppState& state, SettingKey id, const std::string& value) {
   return WriteIniString(state.settings.iniPath, kSettingsSection, SettingName(id), value);
+}
+
+std::string SettingWriteFailure(const AppState& state, SettingKey id) {
+  return "无法写入设置文件 " + state.settings.iniPath + " 的“" + SettingName(id) +
+         "”(文件只读、被占用、超过 " + std::to_string(kMaxSettingsFileBytes >> 20) +
+         " MB 或不是文件),本次的选择只在程序运行期间有效";
 }
 
 std::vector<SettingKey> SaveChangedSettings(AppState& state,

@@ -16,12 +16,19 @@ namespace zorulua {
 inline constexpr const char* kSettingsFileName = "脚本编辑工具条.ini";
 inline constexpr const char* kSettingsSection = "设置";
 
+// What is read of a settings file: its first MiB. A file that holds more is read as far as
+// that (a key beyond it counts as missing), and is never written: a write would replace it
+// with the part that was read.
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t(1) << 20;
+
 // One key of a profile file; names and values are UTF-8. The default when the file, the
 // section or the key is missing; at most 10,239 bytes of a value are seen.
 std::string ReadIniString(const std::string& path, const std::string& section,
                           const std::string& key, const std::string& defaultValue);
 // Replaces the key's value in place, keeping every other line; creates file and section when
-// missing. Writes are serialised across threads and go through a temporary file.
+// missing. Writes are serialised across threads and go through a temporary file. False, and
+// nothing written, for a file that cannot be read or replaced, a folder in its place, or a
+// file past kMaxSettingsFileBytes, before or after the write.
 bool WriteIniString(const std::string& path, const std::string& section, const std::string& key,
                     const std::string& value);
 
@@ -82,11 +89,15 @@ std::string ReadSetting(const std::string& iniPath, const std::string& programDi
 std::string ReadSetting(const AppState& state, SettingKey id);
 
 // The settings part of start-up: iniPath from programDir, every key of the table in order
-// with its default, and (firstRunWrite) the first-run write of the first-run keys when no
-// file exists. A reader that must never leave a file behind passes false.
+// with its default, from one read of the file, and (firstRunWrite) the first-run write of
+// the first-run keys when no file exists. A reader that must never leave a file behind
+// passes false. "设备组" is read past the 10,239 bytes of the other keys, as far as the file
+// is read (deviceGroupCut tells when it went on beyond that).
 void LoadSettings(AppState& state, const std::string& programDir, bool firstRunWrite = true);
 // Writes one key of section "设置" to state.settings.iniPath at once.
 bool SaveSetting(AppState& state, SettingKey id, const std::string& value);
+// The output window's line when SaveSetting failed: the file and the key.
+std::string SettingWriteFailure(const AppState& state, SettingKey id);
 
 // The time picture of a log line's stamp: "HH:mm:ss" with "时间格式=24", else the 12-hour
 // "hh:mm:ss" with no AM/PM marker.

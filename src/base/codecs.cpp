@@ -213,6 +213,8 @@ size_t DecodeScalar(std::string_view bytes, size_t i, char32_t& cp) {
   return n;
 }
 
+}  // namespace
+
 void AppendUtf8(char32_t cp, std::string& out) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -231,9 +233,11 @@ void AppendUtf8(char32_t cp, std::string& out) {
   }
 }
 
+namespace {
+
 template <typename Unit>
-std::basic_string<Unit> Utf8ToUnits(std::string_view utf8) {
-  std::basic_string<Unit> out;
+void Utf8ToUnits(std::string_view utf8, std::basic_string<Unit>& out) {
+  out.clear();
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
     char32_t cp;
@@ -245,6 +249,12 @@ std::basic_string<Unit> Utf8ToUnits(std::string_view utf8) {
       out += static_cast<Unit>(cp);
     }
   }
+}
+
+template <typename Unit>
+std::basic_string<Unit> Utf8ToUnits(std::string_view utf8) {
+  std::basic_string<Unit> out;
+  Utf8ToUnits(utf8, out);
   return out;
 }
 
@@ -273,6 +283,7 @@ std::string UnitsToUtf8(std::basic_string_view<Unit> units) {
 std::u16string Utf8ToUtf16(std::string_view utf8) { return Utf8ToUnits<char16_t>(utf8); }
 std::string Utf16ToUtf8(std::u16string_view utf16) { return UnitsToUtf8<char16_t>(utf16); }
 std::wstring Utf8ToWide(std::string_view utf8) { return Utf8ToUnits<wchar_t>(utf8); }
+void Utf8ToWide(std::string_view utf8, std::wstring& out) { Utf8ToUnits(utf8, out); }
 std::string WideToUtf8(std::wstring_view wide) { return UnitsToUtf8<wchar_t>(wide); }
 
 std::string TerminalText(std::string_view utf8) {

@@ -42,6 +42,8 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // The same for the platform's wide text: UTF-16 where wchar_t has 16 bits (Windows), UTF-32
 // where it has 32.
 std::wstring Utf8ToWide(std::string_view utf8);
+// The same into `out`, whose storage is reused: a flood of lines need not allocate each.
+void Utf8ToWide(std::string_view utf8, std::wstring& out);
 std::string WideToUtf8(std::wstring_view wide);
 
 // Text from a peer made safe to print on a terminal: control characters that a terminal
@@ -60,6 +62,9 @@ std::string VisibleText(std::string_view utf8);
 // Whether VisibleText would change anything: most lines hold no such character, and the
 // caller keeps its own copy then.
 bool NeedsVisibleText(std::string_view utf8);
+
+// Appends one code point (at most U+10FFFF, no surrogate) as UTF-8.
+void AppendUtf8(char32_t cp, std::string& out);
 
 // Whether the bytes are well-formed UTF-8 throughout (no overlong forms, no surrogates,
 // nothing past U+10FFFF). Zero bytes count as well-formed.

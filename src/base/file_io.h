@@ -1,6 +1,7 @@
 // File access by UTF-8 path on every platform (wide APIs on Windows), so a program folder
 // with Chinese characters works.
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace zorulua {
@@ -9,6 +10,8 @@ bool FileExists(const std::string& path);  // a regular file
 bool DirectoryExists(const std::string& path);
 // Reads the whole file as bytes (zeros and byte 26 included). False when it cannot be read.
 bool ReadFileBytes(const std::string& path, std::string& bytes);
+// The same for at most maxBytes of its beginning; *cut tells whether the file holds more.
+bool ReadFileBytes(const std::string& path, std::string& bytes, size_t maxBytes, bool* cut);
 // Writes to a temporary file beside the target ("<target>.<pid>.<n>.tmp") and renames it over
 // the target, so a crash mid-write never leaves a truncated file. The temporary files that
 // writers of the same target left when they were killed mid-way (their process is gone)

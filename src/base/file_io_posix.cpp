@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "base/file_io.h"
@@ -38,6 +40,10 @@ bool DirectoryExists(const std::string& path) {
 }
 
 bool ReadFileBytes(const std::string& path, std::string& bytes) {
+  return ReadFileBytes(path, bytes, SIZE_MAX, nullptr);
+}
+
+bool ReadFileBytes(const std::string& path, std::string& bytes, size_t maxBytes, bool* cut) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
@@ -46,18 +52,27 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
     return false;
   }
   std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
+  data.reserve(std::min(static_cast<size_t>(st.st_size), maxBytes));
   char buffer[65536];
-  bool ok = true;
+  bool ok = true, more = false;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // One byte past the bound tells whether there is more.
+    const size_t left = maxBytes - data.size();
+    const size_t want = left < sizeof buffer ? left + 1 : sizeof buffer;
+    const ssize_t n = ::read(fd, buffer, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     data.append(buffer, static_cast<size_t>(n));
+    if (data.size() > maxBytes) {
+      data.resize(maxBytes);
+      more = true;
+      break;
+    }
   }
   ::close(fd);
   if (ok) bytes = std::move(data);
+  if (cut) *cut = more;
   return ok;
 }
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "base/codecs.h"
 #include "base/file_io.h"
+#include "platform/handles.h"
 
 namespace zorulua {
 
@@ -36,27 +38,41 @@ bool DirectoryExists(const std::string& path) {
 }
 
 bool ReadFileBytes(const std::string& path, std::string& bytes) {
-  HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  return ReadFileBytes(path, bytes, SIZE_MAX, nullptr);
+}
+
+bool ReadFileBytes(const std::string& path, std::string& bytes, size_t maxBytes, bool* cut) {
+  const UniqueHandle file(
+      NullIfInvalid(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  if (!file) return false;
   std::string data;
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(file, &size) && size.QuadPart > 0)
-    data.reserve(static_cast<size_t>(size.QuadPart));
+  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
+    data.reserve(static_cast<size_t>(
+        std::min<unsigned long long>(static_cast<unsigned long long>(size.QuadPart), maxBytes)));
   char buffer[65536];
-  bool ok = true;
+  bool ok = true, more = false;
   for (;;) {
+    // One byte past the bound tells whether there is more.
+    const size_t left = maxBytes - data.size();
+    const DWORD want = static_cast<DWORD>(left < sizeof buffer ? left + 1 : sizeof buffer);
     DWORD got = 0;
-    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+    if (!ReadFile(file.get(), buffer, want, &got, nullptr)) {
       ok = false;
       break;
     }
     if (got == 0) break;
     data.append(buffer, got);
+    if (data.size() > maxBytes) {
+      data.resize(maxBytes);
+      more = true;
+      break;
+    }
   }
-  CloseHandle(file);
   if (ok) bytes = std::move(data);
+  if (cut) *cut = more;
   return ok;
 }
 
@@ -65,11 +81,9 @@ namespace {
 // A process that still runs (or one we may not look at: it runs too) may still be writing.
 bool ProcessGone(unsigned long pid) {
   if (pid == 0 || pid > 0xffffffffUL) return false;
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
   if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
-  const bool gone = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-  CloseHandle(process);
-  return gone;
+  return WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
 }
 
 void RemoveLeftTemporaries(const std::wstring& target) {
@@ -78,15 +92,14 @@ void RemoveLeftTemporaries(const std::wstring& target) {
   const std::string name =
       WideToUtf8(slash == std::wstring::npos ? target : target.substr(slash + 1));
   WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW((target + L".*.tmp").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
+  const UniqueFind search(NullIfInvalid(FindFirstFileW((target + L".*.tmp").c_str(), &found)));
+  if (!search) return;
   do {
     unsigned long pid = 0;
     if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
         IsTemporaryOf(WideToUtf8(found.cFileName), name, pid) && ProcessGone(pid))
       DeleteFileW((folder + found.cFileName).c_str());
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  } while (FindNextFileW(search.get(), &found));
 }
 
 }  // namespace
@@ -103,11 +116,13 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
     return false;
   const std::wstring temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
                             std::to_wstring(counter++) + L".tmp";
-  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool written = WriteAll(file, bytes) && FlushFileBuffers(file);
-  CloseHandle(file);
+  bool written = false;
+  {
+    const UniqueHandle file(NullIfInvalid(CreateFileW(
+        temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
+    if (!file) return false;
+    written = WriteAll(file.get(), bytes) && FlushFileBuffers(file.get());
+  }  // closed before the move: an open file cannot replace the target
   bool moved = false;
   if (written) {
     // A file that anyone holds open, even for a moment (a virus scanner, the search

@@ -3,42 +3,29 @@
 #include <iphlpapi.h>
 #include <windows.h>
 
+#include "base/codecs.h"
 #include "net/adapters.h"
 #include "net/local_ip.h"
-#include "base/codecs.h"
+#include "platform/handles.h"
 
 namespace zorulua {
-namespace {
-
-struct WinsockUse {
-  bool ok;
-  WinsockUse() {
-    WSADATA data;
-    ok = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }
-  ~WinsockUse() {
-    if (ok) WSACleanup();
-  }
-};
-
-}  // namespace
 
 std::string RouteSourceAddress(const std::string& peer) {
-  WinsockUse winsock;
-  if (!winsock.ok) return "";
+  const WinsockUse winsock;
+  if (!winsock) return "";
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(46952);  // any port: connect on UDP only picks the route
   if (inet_pton(AF_INET, peer.c_str(), &to.sin_addr) != 1) return "";
-  const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (s == INVALID_SOCKET) return "";
+  const UniqueSocket s(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+  if (!s) return "";
   std::string out;
   sockaddr_in from{};
   int length = sizeof from;
-  if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&from), &length) == 0 && from.sin_addr.s_addr != 0)
+  if (connect(s.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+      getsockname(s.get(), reinterpret_cast<sockaddr*>(&from), &length) == 0 &&
+      from.sin_addr.s_addr != 0)
     out = DottedDecimal(reinterpret_cast<const unsigned char*>(&from.sin_addr.s_addr));
-  closesocket(s);
   return out;
 }
 

@@ -27,6 +27,10 @@ class FrontEnd {
   // window for it, since lines to a window that does not exist are lost. Callable from any
   // thread, never blocks on the UI thread.
   virtual void Notice(const std::string& line) { OutputLog(line); }
+  // A log post's text that did not carry the token of a run started here: anyone who
+  // reaches the log port can send one. Shown as it came, but never read as an error line,
+  // a place in the script or a run's end. Callable from any thread, never blocks.
+  virtual void PeerLog(const std::string& line) { OutputLog(line); }
   // Run or Stop; callable from any thread, never blocks on the UI thread.
   virtual void SetButtonDisabled(ToolbarButton button, bool disabled) = 0;
   // A message box titled "提示" with the warning icon; blocks only the calling worker.

@@ -34,8 +34,9 @@ std::string TagName(std::string_view name) {
 
 }  // namespace
 
-DeviceGroupText ParseDeviceGroup(std::string_view text) {
+DeviceGroupText ParseDeviceGroup(std::string_view text, bool cut) {
   DeviceGroupText result;
+  if (cut) text = text.substr(0, text.rfind(',') == std::string_view::npos ? 0 : text.rfind(','));
   std::set<std::string> seen;
   std::size_t bad = 0, repeated = 0, beyond = 0;
   while (!text.empty()) {
@@ -64,6 +65,8 @@ DeviceGroupText ParseDeviceGroup(std::string_view text) {
     for (std::size_t i = 0; i < parts.size(); ++i) result.warning += (i ? "、" : "") + parts[i];
     result.warning += ",已忽略";
   }
+  if (cut)
+    result.warning += (result.warning.empty() ? "" : ";") + std::string("设备组过长,其后部分未读");
   return result;
 }
 
@@ -195,9 +198,9 @@ std::string PhoneGroup::TagOf(const std::string& address) const {
   const std::string lead = lead_->session.DeviceIp().Get();
   std::lock_guard<std::mutex> lock(mutex_);
   const std::vector<std::string> all = GroupAddresses(lead, group_);
-  if (all.size() <= 1) return "";
   auto it = std::find(all.begin(), all.end(), address);
   if (it == all.end()) return "[" + address + "] ";
+  if (all.size() == 1) return "";
   return "[" + PhoneTags(all, names_)[static_cast<std::size_t>(it - all.begin())] + "] ";
 }
 
@@ -219,8 +222,11 @@ void PhoneGroup::Warn(const Phone& phone, const std::string& text) {
   out_.ShowWarning(TagOf(phone.session.DeviceIp().Get()) + text);
 }
 
-void PhoneGroup::ShowPost(const std::string& peerIp, const std::string& text) {
-  out_.OutputLog(TagOf(peerIp) + text);
+void PhoneGroup::ShowPost(const std::string& peerIp, const std::string& text, bool ofRun) {
+  if (ofRun)
+    out_.OutputLog(TagOf(peerIp) + text);
+  else
+    out_.PeerLog(TagOf(peerIp) + text);
 }
 
 void PhoneGroup::Posted(const LogPost& post) {
@@ -228,21 +234,21 @@ void PhoneGroup::Posted(const LogPost& post) {
     EndPosted(post.path, post.text);
     return;
   }
-  bool ours = false;
   if (post.sequence.Present()) {
     // The token decides whose run it is, not the address: a phone may come back from a
-    // drop with another one.
+    // drop with another one, and a phone on loopback posts from the PC's LAN address. Its
+    // line shows under that phone's tag.
     for (Phone* phone : AllPhones()) {
       const RunSession::LineShown shown = phone->session.SequencedLine(post.sequence, post.whole);
       if (shown == RunSession::LineShown::kAgain) return;
       if (shown == RunSession::LineShown::kFirst) {
-        ours = true;
-        break;
+        ShowPost(phone->session.DeviceIp().Get(), post.text, /*ofRun=*/true);
+        return;
       }
     }
   }
   // Only a run's own post loses its sequence line; any other is shown as it came.
-  ShowPost(post.peerIp, ours ? post.text : post.AsPosted());
+  ShowPost(post.peerIp, post.AsPosted());
 }
 
 void PhoneGroup::Answering(const Phone& phone, bool answering) {

@@ -26,11 +26,13 @@ inline constexpr std::size_t kMaxGroupPhones = 64;
 
 // The value of "设备组": distinct dotted IPv4 addresses in the text's order, at most 64, and
 // one warning line when anything else was in it (garbage, repeats, addresses past the 64th).
+// cut: the text is the beginning of a longer value; its last item may be a piece of one, and
+// is neither taken nor counted, and the warning says that the rest was not read.
 struct DeviceGroupText {
   std::vector<std::string> addresses;
   std::string warning;
 };
-DeviceGroupText ParseDeviceGroup(std::string_view text);
+DeviceGroupText ParseDeviceGroup(std::string_view text, bool cut = false);
 std::string FormatDeviceGroup(const std::vector<std::string>& addresses);
 
 // The phones Run goes to: the chosen device first, then the group's other addresses; the
@@ -66,15 +68,20 @@ class PhoneGroup {
               const std::map<std::string, std::string>& names = {});
   std::vector<std::string> Addresses() const;
 
-  // "" in a group of one; "[tag] " for a phone of the group; "[address] " for anyone else.
+  // "" for the chosen device in a group of one; "[tag] " for a phone of a larger group;
+  // "[address] " for anyone else, whatever the group's size, so that no other host's line
+  // can pass for the phone's.
   std::string TagOf(const std::string& address) const;
   // The tags of the group's phones without their space ("[name]"); none in a group of one.
   std::vector<std::string> Tags() const;
-  // A log post: its text behind the poster's tag.
-  void ShowPost(const std::string& peerIp, const std::string& text);
+  // A log post: its text behind the poster's tag. Only a post that carried the token of a
+  // run started here (ofRun) goes out as a line of the run (FrontEnd::OutputLog), which may
+  // be read as an error and a place in the script; any other is a peer's (PeerLog).
+  void ShowPost(const std::string& peerIp, const std::string& text, bool ofRun = false);
   // Whatever the log port took: the end message ends its run (EndPosted) and is no line;
   // a line that a phone of the group posted again under its run's token and number is shown
-  // once (RunSession::SequencedLine); every other post goes to ShowPost.
+  // once (RunSession::SequencedLine); a run's line shows under its phone's tag, whoever
+  // sent it, every other post behind its sender's (ShowPost).
   void Posted(const LogPost& post);
 
   // Run: the editor's script path once, the file read once, then RunScriptFile on every

@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/codecs.h"
 #include "base/file_io.h"
 #include "phone/packaging.h"
 
@@ -35,24 +36,6 @@ bool IsNameByte(char c) { return IsNameStart(c) || IsDigit(c); }
 int HexValue(char c) {
   if (IsDigit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
-}
-
-void AppendUtf8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 class Lexer {
@@ -159,7 +142,7 @@ class Lexer {
           std::size_t q = p_ + 1;
           while (IsHex(At(q)) && cp <= 0x10FFFF) cp = cp * 16 + HexValue(At(q++));
           if (q == p_ + 1 || At(q) != '}' || cp > 0x10FFFF) return Odd(quote);
-          AppendUtf8(t.text, cp);
+          AppendUtf8(static_cast<char32_t>(cp), t.text);
           p_ = q + 1;
           break;
         }

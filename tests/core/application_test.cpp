@@ -9,6 +9,7 @@
 
 #include "app/settings.h"
 #include "support/fake_phone.h"
+#include "support/quick_channel.h"
 #include "support/recording_front_end.h"
 #include "support/temp_dir.h"
 #include "support/thread_count.h"
@@ -34,8 +35,7 @@ class ApplicationEnd : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(a_.Listening());
     ASSERT_TRUE(b_.Listening());
-    channel_.port = a_.Port();
-    channel_.pollIntervalMs = 20;
+    channel_ = testsupport::QuickChannel(a_.Port());
   }
   void Follow(Application& app) {
     const std::string ini = dir_.Path() + "/" + kSettingsFileName;

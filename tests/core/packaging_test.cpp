@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/codecs.h"
+#include "support/temp_dir.h"
 
 namespace zorulua {
 namespace {
@@ -74,7 +75,8 @@ TEST(ReadScriptFile, ReadsWholeFile) {
       "a=1\0\x1A"
       "b=2\r\nc=3",
       16);
-  auto path = std::filesystem::temp_directory_path() / "zorulua_packaging_test.lua";
+  const testsupport::TempDir temp;
+  const auto path = temp.FsPath() / "packaging.lua";
   { std::ofstream(path, std::ios::binary) << bytes; }
   std::string read;
   EXPECT_TRUE(ReadScriptFile(path.string(), read));

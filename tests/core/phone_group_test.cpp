@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 
 #include "phone/script_commands.h"
 #include "support/fake_phone.h"
+#include "support/loopback_tcp.h"
+#include "support/quick_channel.h"
 #include "support/recording_front_end.h"
+#include "support/temp_dir.h"
 #include "base/codecs.h"
 #include "base/json_object.h"
 
@@ -92,20 +94,65 @@ TEST(PhoneGroupTags, PostsTaggedByPosterOnlyInAGroupOfSeveral) {
   group.ShowPost("10.0.0.2", "a");
   group.ShowPost("10.0.0.3", "b");
   group.ShowPost("10.0.0.9", "c");
-  EXPECT_EQ(out.Logs(), (Strings{"one", "stranger", "[10.0.0.2] a", "[p3] b", "[10.0.0.9] c"}));
+  EXPECT_EQ(out.Logs(),
+            (Strings{"one", "[10.0.0.9] stranger", "[10.0.0.2] a", "[p3] b", "[10.0.0.9] c"}));
   EXPECT_EQ(group.Addresses(), (Strings{"10.0.0.2", "10.0.0.3"}));
   EXPECT_EQ(group.Tags(), (Strings{"[10.0.0.2]", "[p3]"}));
+}
+
+// Only a post with the token of a run started here is a line of the run (which the front-ends
+// may read as an error, a place in the script, a problem-matcher line); every other post is a
+// peer's, and one from a host that is no phone of the run shows its sender, one phone or many.
+TEST(PhoneGroupTags, OnlyTheRunsTokenMakesALineOfTheRun) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  const std::string guess = "fedcba9876543210fedcba9876543210";
+  struct Case {
+    Strings others;  // the group beside the lead 10.0.0.2
+    std::string from, text, token;
+    std::uint64_t number;
+    std::string shown;
+    bool ofRun;
+  };
+  const Case cases[] = {
+      {{}, "10.0.0.2", "运行错误 s.lua:2: real", token, 1, "运行错误 s.lua:2: real", true},
+      {{},
+       "10.0.0.9",
+       "运行错误 s.lua:2: forged",
+       "",
+       0,
+       "[10.0.0.9] 运行错误 s.lua:2: forged",
+       false},
+      {{}, "10.0.0.9", "脚本运行结束", "", 0, "[10.0.0.9] 脚本运行结束", false},
+      {{}, "10.0.0.9", "guessed", guess, 2, "[10.0.0.9] nSeq " + guess + " 2\r\nguessed", false},
+      // "错误回传=0", or the phone's own log: shown as it always was, but no error of the run.
+      {{}, "10.0.0.2", "运行错误 s.lua:3: untokened", "", 0, "运行错误 s.lua:3: untokened", false},
+      // A phone on loopback posts from the PC's LAN address; one back from a drop may have
+      // another address: the token says whose run it is.
+      {{}, "192.168.1.5", "moved", token, 3, "moved", true},
+      {{"10.0.0.3"}, "10.0.0.3", "b", "", 0, "[p3] b", false},
+      {{"10.0.0.3"}, "10.0.0.9", "c", "", 0, "[10.0.0.9] c", false},
+      {{"10.0.0.3"}, "10.0.0.9", "a via", token, 4, "[10.0.0.2] a via", true},
+  };
+  for (const Case& c : cases) {
+    testsupport::RecordingFrontEnd out;
+    AppState state;
+    state.settings.deviceIp.Set("10.0.0.2");
+    zorulua::Workers workers;
+    PhoneGroup group(out, state.settings.deviceIp, workers);
+    group.Choose(c.others, {{"10.0.0.3", "p3"}});
+    group.Lead().RunToken().Set(token);
+    const std::string line =
+        c.token.empty() ? "" : "nSeq " + c.token + " " + std::to_string(c.number) + "\r\n";
+    group.Posted({c.from, "/nLog", c.text, {c.token, c.number, line}, true});
+    EXPECT_EQ(out.Logs(), Strings{c.shown}) << c.from << " " << c.text;
+    EXPECT_EQ(out.PeerLines().empty(), c.ofRun) << c.from << " " << c.text;
+  }
 }
 
 // Three fake phones on loopback addresses of their own, one port, as phones on a LAN.
 class PhoneGroupRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Not named after `this`: under the sanitizers every test process puts the fixture at the
-    // same address, and tests running side by side would share (and remove) one folder.
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zorulua_group_" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
     script_ = (dir_ / "main.lua").string();
     std::ofstream(script_, std::ios::binary) << "nLog('hi')\n";
     out_.editorPath = script_;
@@ -114,18 +161,15 @@ class PhoneGroupRun : public ::testing::Test {
     // These phones run nothing: their "no script runs" stands for the end of a plain run,
     // which has no end message to wait for.
     state_.settings.reportErrors = false;
+    // A phone that is off fails at once: one short attempt.
     channel_.timeoutSeconds = 1;
     channel_.attempts = 1;
-    channel_.retryWaitMs = 10;
-    channel_.pollIntervalMs = 20;
   }
   void TearDown() override {
     group_.EndFollowing();
     EXPECT_TRUE(group_.WaitUntilCommandsDone(10s));
     EXPECT_TRUE(group_.WaitUntilLoopsEnded(10s));
     phones_.clear();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // One phone per handler at 127.0.0.2, .3, ...; a null handler: nobody listens there.
@@ -166,14 +210,15 @@ class PhoneGroupRun : public ::testing::Test {
     return out;
   }
 
-  std::filesystem::path dir_;
+  testsupport::TempDir temp_;
+  const std::filesystem::path dir_ = temp_.FsPath();
   std::string script_;
   AppState state_;
   testsupport::RecordingFrontEnd out_;
   zorulua::Workers workers_;
   PhoneGroup group_{out_, state_.settings.deviceIp, workers_};
   RunSession& lead_ = group_.Lead();
-  DeviceChannel channel_;
+  DeviceChannel channel_ = testsupport::QuickChannel();
   std::vector<std::unique_ptr<testsupport::FakePhone>> phones_;
 };
 
@@ -347,7 +392,7 @@ TEST_F(PhoneGroupRun, ALineSentAgainUnderItsRunsNumberIsShownOnce) {
   ASSERT_TRUE(out_.WaitForEvent("log:[127.0.0.3] 脚本运行结束", 5000));
   const Strings logs = out_.Logs();
   EXPECT_EQ(Strings(logs.begin() + static_cast<std::ptrdiff_t>(before), logs.end()),
-            (Strings{"[127.0.0.2] a1", "[127.0.0.3] b1", "[127.0.0.9] forged", "[127.0.0.2] a3 cut",
+            (Strings{"[127.0.0.2] a1", "[127.0.0.3] b1", "[127.0.0.2] forged", "[127.0.0.2] a3 cut",
                      "[127.0.0.2] a3", "[127.0.0.9] nSeq " + guess + " 1\r\ng1",
                      "[127.0.0.9] nSeq " + guess + " 1\r\ng1", "[127.0.0.2] plain",
                      "[127.0.0.2] plain", "[127.0.0.3] 脚本运行结束"}));
@@ -363,6 +408,64 @@ TEST_F(PhoneGroupRun, ALineSentAgainUnderItsRunsNumberIsShownOnce) {
   const Strings after = out_.Logs();
   EXPECT_EQ(Strings(after.end() - 2, after.end()),
             (Strings{"[127.0.0.2] new a1", "[127.0.0.2] nSeq " + tokenA + " 1\r\nold a1"}));
+}
+
+// The token travels in clear text, but a host that cannot see the LAN's traffic does not
+// know it: 200 guessed end messages and 200 lines under guessed tokens, sent from a third
+// host ahead of the run's own lines of the same numbers, end nothing, change no outcome and
+// hide none of the run's lines; each shows behind its sender, as a peer's line.
+TEST_F(PhoneGroupRun, ABlindHostCannotEndHideOrForgeTheRun) {
+  auto running = std::make_shared<std::atomic<bool>>(false);
+  StartPhones({Phone(running)});
+  channel_.pollIntervalMs = 60000;  // only the end message can end the run here
+  LogListener listener([this](const LogPost& post) { group_.Posted(post); });
+  ASSERT_TRUE(listener.Start(0));
+  group_.Run(state_, channel_);
+  ASSERT_TRUE(group_.WaitUntilCommandsDone(10s));
+  const std::string token = lead_.RunToken().Get();
+  ASSERT_EQ(token.size(), 32u);
+  std::mt19937_64 random(std::random_device{}());
+  auto guess = [&] {
+    std::string hex;
+    while (hex.size() < 32) hex += "0123456789abcdef"[random() % 16];
+    return hex == token ? std::string(32, '0') : hex;
+  };
+  auto post = [&](const std::string& from, const std::string& path, const std::string& body) {
+    const auto reply = testsupport::Post("127.0.0.1", listener.Port(), path, body, "POST", from);
+    ASSERT_EQ(reply.status, 200) << from << " " << body;
+  };
+  constexpr int kGuesses = 200;
+  const std::size_t before = out_.Logs().size();
+  Strings expectedPeer;
+  for (int i = 1; i <= kGuesses; ++i) {
+    post("127.0.0.9", "/nEnd", guess() + (i % 2 ? " ok" : " error"));
+    const std::string body =
+        "nSeq " + guess() + " " + std::to_string(i) + "\r\nforged " + std::to_string(i);
+    post("127.0.0.9", "/nLog", body);
+    expectedPeer.push_back("[127.0.0.9] " + body);  // shown as it came
+  }
+  for (int i = 1; i <= kGuesses; ++i)
+    post("127.0.0.2", "/nLog",
+         "nSeq " + token + " " + std::to_string(i) + "\r\nline " + std::to_string(i));
+  ASSERT_TRUE(out_.WaitForEvent("log:line " + std::to_string(kGuesses), 5000));
+  EXPECT_EQ(lead_.Outcome(), RunOutcome::kFollowing);
+  EXPECT_EQ(lead_.EndMessage(), RunEnd::kNone);
+
+  Strings runLines, peerLines;
+  const Strings logs = out_.Logs();
+  for (auto it = logs.begin() + static_cast<std::ptrdiff_t>(before); it != logs.end(); ++it)
+    (it->rfind("[127.0.0.9] ", 0) == 0 ? peerLines : runLines).push_back(*it);
+  Strings expectedRun;
+  for (int i = 1; i <= kGuesses; ++i) expectedRun.push_back("line " + std::to_string(i));
+  EXPECT_EQ(runLines, expectedRun);
+  EXPECT_EQ(peerLines, expectedPeer);
+  EXPECT_EQ(out_.PeerLines(), expectedPeer);
+
+  post("127.0.0.2", "/nEnd", token + " ok");
+  ASSERT_TRUE(out_.WaitForEvent("log:脚本运行结束", 5000));
+  EXPECT_EQ(lead_.Outcome(), RunOutcome::kEndedOnPhone);
+  EXPECT_EQ(lead_.EndMessage(), RunEnd::kOk);
+  listener.Stop();
 }
 
 // A group of one is the toolbar as before: the same lines and button calls as RunScript.

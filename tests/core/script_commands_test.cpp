@@ -6,14 +6,15 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "phone/packaging.h"
 #include "phone/run_state_monitor.h"
 #include "phone/log_listener.h"
 #include "support/fake_phone.h"
+#include "support/quick_channel.h"
 #include "support/recording_front_end.h"
+#include "support/temp_dir.h"
 
 namespace zorulua {
 namespace {
@@ -35,11 +36,6 @@ using Answers = std::map<std::string, PhoneReply>;
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Not named after `this`: sanitizer heaps give the fixture the same address in every
-    // test process, and ctest runs them side by side.
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zorulua_commands_" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
     scriptPath_ = (dir_ / "main.lua").string();
     std::ofstream(scriptPath_, std::ios::binary) << kScript;
     state_.settings.deviceIp.Set("127.0.0.1");
@@ -53,8 +49,6 @@ class CommandsTest : public ::testing::Test {
     session_.EndFollowing();
     EXPECT_TRUE(session_.WaitUntilLoopsEnded(5s));
     phone_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   void StartPhone(std::function<PhoneReply(const PhoneRequest&)> handler) {
@@ -68,15 +62,15 @@ class CommandsTest : public ::testing::Test {
     });
   }
 
-  std::filesystem::path dir_;
+  testsupport::TempDir temp_;
+  const std::filesystem::path dir_ = temp_.FsPath();
   std::string scriptPath_;
   AppState state_;
   zorulua::Workers workers_;
   RunSession session_{state_.settings.deviceIp, workers_};
   testsupport::RecordingFrontEnd ui_;
   std::unique_ptr<testsupport::FakePhone> phone_;
-  DeviceChannel channel_{
-      .port = 1, .timeoutSeconds = 2, .attempts = 2, .retryWaitMs = 50, .pollIntervalMs = 50};
+  DeviceChannel channel_ = testsupport::QuickChannel(1);
 };
 
 struct RunCase {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/settings.h"
+#include "phone/phone_group.h"
 #include "support/temp_dir.h"
 #include "base/codecs.h"
 #include "base/file_io.h"
@@ -287,6 +288,95 @@ TEST(WriteIniString, UnicodeFileIsReadAndStaysUtf16) {
   EXPECT_EQ(ReadIniString(ini, "设置", "设备", "d"), "d");
 }
 
+// Files a user or another program may leave: each is read as far as it can be and written
+// back whole in its own encoding, or not written at all.
+TEST(SettingsFile, OtherEncodingsAndSizesAreReadOrLeftAlone) {
+  const auto utf16be = [](const std::string& utf8) {
+    std::string bytes = "\xFE\xFF";
+    for (char16_t u : Utf8ToUtf16(utf8)) {
+      bytes += static_cast<char>(u >> 8);
+      bytes += static_cast<char>(u & 0xFF);
+    }
+    return bytes;
+  };
+  // A section at the start, then more than the bound, then a key no read reaches.
+  std::string big = Utf8ToAnsi("[设置]\r\n编辑器=near.exe\r\n");
+  while (big.size() <= kMaxSettingsFileBytes) big += "填充=" + std::string(100, 'x') + "\r\n";
+  big += Utf8ToAnsi("设备=far\r\n");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string editor, device;  // what a read gives, "d" for the default
+    bool writes;                 // a write of "设备" succeeds
+    std::string written;         // the whole file after it ("": unchanged)
+  };
+  const Case cases[] = {
+      {"UTF-16BE", utf16be("[设置]\r\n编辑器=D:\\编辑器\\😀.exe\r\n设备=\r\n"), "D:\\编辑器\\😀.exe",
+       "", true, utf16be("[设置]\r\n编辑器=D:\\编辑器\\😀.exe\r\n设备=手机\r\n")},
+      {"UTF-16BE, half a character", "\xFE\xFF\x00", "d", "d", true,
+       utf16be("[设置]\r\n设备=手机\r\n")},
+      {"past the bound", big, "near.exe", "d", false, ""},
+      {"a write would pass the bound", big.substr(0, kMaxSettingsFileBytes), "near.exe", "d", false,
+       ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string ini = dir.File("s.ini");
+    WriteRaw(ini, c.bytes);
+    EXPECT_EQ(ReadIniString(ini, "设置", "编辑器", "d"), c.editor) << c.name;
+    EXPECT_EQ(ReadIniString(ini, "设置", "设备", "d"), c.device) << c.name;
+    AppState state;
+    WriteRaw(dir.File(kSettingsFileName), c.bytes);
+    LoadSettings(state, dir.Path());
+    EXPECT_EQ(state.settings.editorPath.Get(), c.editor == "d" ? "sublime_text.exe" : c.editor)
+        << c.name;
+    EXPECT_EQ(WriteIniString(ini, "设置", "设备", "手机"), c.writes) << c.name;
+    if (!c.written.empty()) {
+      EXPECT_EQ(ReadRaw(ini), c.written) << c.name;
+    }
+    if (c.writes) {
+      EXPECT_EQ(ReadIniString(ini, "设置", "设备", "d"), "手机") << c.name;
+    } else {
+      EXPECT_EQ(ReadRaw(ini), c.bytes) << c.name;
+    }
+  }
+}
+
+// "设备组" is not cut where other values are, so its warning counts what the user wrote; a
+// value longer than what is read of the file says so.
+TEST(LoadSettings, ALongDeviceGroupIsReadWholeOrSaysItWasCut) {
+  struct Case {
+    int addresses;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {80000, "设备组中超过64台的79936个地址,已忽略"},
+      {120000, "设备组中超过64台的*个地址,已忽略;设备组过长,其后部分未读"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string group;
+    for (int i = 0; i < c.addresses; ++i)
+      group += (i ? "," : "") + ("10." + std::to_string(i >> 16) + "." +
+                                 std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255));
+    WriteAnsi(dir.File(kSettingsFileName), "[设置]\r\n设备=10.9.9.9\r\n设备组=" + group + "\r\n");
+    AppState state;
+    LoadSettings(state, dir.Path());
+    EXPECT_EQ(state.settings.deviceIp.Get(), "10.9.9.9");
+    const DeviceGroupText parsed =
+        ParseDeviceGroup(state.settings.deviceGroup.Get(), state.settings.deviceGroupCut);
+    EXPECT_EQ(parsed.addresses.size(), 64u) << c.addresses;
+    const std::size_t star = c.warning.find('*');
+    if (star == std::string::npos) {
+      EXPECT_EQ(parsed.warning, c.warning) << c.addresses;
+    } else {
+      EXPECT_TRUE(parsed.warning.starts_with(c.warning.substr(0, star))) << parsed.warning;
+      EXPECT_TRUE(parsed.warning.ends_with(c.warning.substr(star + 1))) << parsed.warning;
+      EXPECT_EQ(parsed.warning.find("不是IPv4"), std::string::npos) << "the cut piece is no item";
+    }
+  }
+}
+
 TEST(WriteIniString, TwoThreadsWritingDifferentKeysBothSurvive) {
   TempDir dir;
   const std::string ini = dir.File("a.ini");
@@ -321,8 +411,9 @@ TEST(SettingsFile, BadFilesGiveDefaultsOrAFailedWriteNeverACrash) {
   while (big.size() < (50u << 20)) big += line;
   WriteRaw(huge, big);
   EXPECT_EQ(ReadIniString(huge, "设置", "设备", "d"), "d");
-  EXPECT_TRUE(WriteIniString(huge, "设置", "设备", "1.2.3.4"));
-  EXPECT_EQ(ReadIniString(huge, "设置", "设备", "d"), "1.2.3.4");
+  // Past the bound of what is read the file is never replaced: that would cut it.
+  EXPECT_FALSE(WriteIniString(huge, "设置", "设备", "1.2.3.4"));
+  EXPECT_EQ(ReadRaw(huge), big);
 
   const std::string readOnly = dir.File("ro.ini");
   WriteAnsi(readOnly, "[设置]\r\n设备=1.1.1.1\r\n");

@@ -13,6 +13,7 @@
 #include "net/discovery_socket.h"
 #include "net/local_ip.h"
 #include "support/netns.h"
+#include "support/temp_dir.h"
 #include "support/udp_phone.h"
 
 using namespace zorulua;
@@ -92,12 +93,6 @@ class DiscoveryNetnsTest : public ::testing::Test {
     std::ofstream("/etc/netns/" + pc + "/hosts")
         << "127.0.0.1 localhost\n10.231.2.1 " << host << "\n10.231.1.1 " << host << "\n10.231.2.1 "
         << host << "\n";
-    tmp = std::filesystem::temp_directory_path() / ("zf-netns-" + std::to_string(getpid()));
-    std::filesystem::create_directories(tmp);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!tmp.empty()) std::filesystem::remove_all(tmp, ignored);
   }
 
   void StartPhone(const std::string& ns, const std::string& address, const std::string& name) {
@@ -134,9 +129,10 @@ class DiscoveryNetnsTest : public ::testing::Test {
     }
   }
 
-  PrivateNet net;
+  testsupport::TempDir temp_;
+  const std::filesystem::path tmp = temp_.FsPath();
+  PrivateNet net;  // ends its processes before the folder goes
   std::string pc, phoneA, phoneB;
-  std::filesystem::path tmp;
 };
 
 TEST_F(DiscoveryNetnsTest, BothPhonesAnswerThroughEveryAdapterAndRefreshRefills) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/netns.h"
+#include "support/temp_dir.h"
 #include "support/tick_lines.h"
 
 namespace fs = std::filesystem;
@@ -40,8 +41,6 @@ class DropTest : public ::testing::Test {
   void SetUp() override {
     if (!testsupport::IsRoot()) GTEST_SKIP() << "needs root for the namespaces";
     if (!Sh("ip netns list")) GTEST_SKIP() << "no ip netns";
-    dir_ = fs::temp_directory_path() / ("zorulua-drop-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "phone");
     pc_ = net_.Host("pc");
     phone_ = net_.Host("ph");
@@ -56,10 +55,6 @@ class DropTest : public ::testing::Test {
               0);
     ASSERT_TRUE(
         WaitFor([&] { return ReadAll(PhoneLog()).find("listening") != std::string::npos; }, 10s));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
   }
 
   std::string PhoneLog() const { return (dir_ / "phone.log").string(); }
@@ -86,9 +81,10 @@ class DropTest : public ::testing::Test {
     return run.Wait(static_cast<int>(limit.count()));
   }
 
-  fs::path dir_;
+  testsupport::TempDir temp_;
+  const fs::path dir_ = temp_.FsPath();
   std::string pc_, phone_;
-  PrivateNet net_;
+  PrivateNet net_;  // ends its processes before the folder goes
 };
 
 // The script ticks every 200 ms for 8 s; the link is down for 4 s in the middle. The runner

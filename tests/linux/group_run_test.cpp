@@ -11,7 +11,9 @@
 #include "phone/phone_group.h"
 #include "phone/log_listener.h"
 #include "support/phone_rack.h"
+#include "support/quick_channel.h"
 #include "support/recording_front_end.h"
+#include "support/temp_dir.h"
 #include "support/wait.h"
 
 namespace zorulua {
@@ -23,18 +25,7 @@ using Strings = std::vector<std::string>;
 
 class GroupRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zorulua_group_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    rack_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { rack_.reset(); }
 
   void StartRack(int phones) {
     rack_ = std::make_unique<testsupport::PhoneRack>(
@@ -62,7 +53,8 @@ class GroupRun : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  testsupport::TempDir temp_;
+  const fs::path dir_ = temp_.FsPath();
   std::unique_ptr<testsupport::PhoneRack> rack_;
 };
 
@@ -145,7 +137,7 @@ class GroupInProcess : public GroupRun {
     group_.Choose(rack_->Addresses());
     ASSERT_TRUE(listener_.Start(0));
     state_.logPort = listener_.Port();
-    channel_.port = rack_->Port();
+    channel_ = testsupport::QuickChannel(rack_->Port());
     channel_.pollIntervalMs = 100;
   }
   void TearDown() override {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/scripted_http_server.h"
+#include "support/temp_dir.h"
 #include "http/http_fetch.h"
 
 using namespace zorulua;
@@ -29,9 +30,6 @@ size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 class SelfSignedServer {
  public:
   SelfSignedServer() {
-    char pattern[] = "/tmp/zorulua-tls-XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    dir_ = pattern;
     cert_ = dir_ + "/cert.pem";
     std::string make =
         "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
@@ -58,14 +56,15 @@ class SelfSignedServer {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
   bool ready() const { return ready_; }
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
   const std::string& cert() const { return cert_; }
 
  private:
-  std::string dir_, cert_;
+  testsupport::TempDir temp_;
+  const std::string dir_ = temp_.Path();
+  std::string cert_;
   int port_ = 0;
   pid_t pid_ = -1;
   bool ready_ = false;

@@ -25,6 +25,7 @@
 #include "support/loopback_tcp.h"
 #include "support/netns.h"
 #include "support/phone_rack.h"
+#include "support/quick_channel.h"
 #include "support/recording_front_end.h"
 #include "support/temp_dir.h"
 #include "support/tick_lines.h"
@@ -179,7 +180,7 @@ class SwallowingRelay {
 class LostReply : public ::testing::Test {
  protected:
   testsupport::TempDir temp_;
-  const fs::path dir_ = testsupport::PathOf(temp_.Path());
+  const fs::path dir_ = temp_.FsPath();
 };
 
 // The ticks of the output, "(延迟 hh:mm:ss)" taken off.
@@ -228,8 +229,7 @@ TEST_F(LostReply, ALineWhoseReplyIsLostShowsOnce) {
     state.settings.deviceIp.Set(rack.Addresses().front());
     state.localIp.Set("127.0.0.1");
     state.logPort = relay.Port();
-    DeviceChannel channel;
-    channel.port = rack.Port();
+    DeviceChannel channel = testsupport::QuickChannel(rack.Port());
     channel.pollIntervalMs = 200;
     group.Choose({});
     group.Run(state, channel);

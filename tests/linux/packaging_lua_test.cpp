@@ -13,6 +13,7 @@
 #include "phone/log_sequence.h"
 #include "phone/packaging.h"
 #include "base/codecs.h"
+#include "support/temp_dir.h"
 
 namespace zorulua {
 namespace {
@@ -131,15 +132,10 @@ Outcome RunChunk(const std::string& source, const std::string& chunkOrPath, bool
 class PackagedLua : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zorulua_lua_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
     old_ = fs::current_path();
     fs::current_path(dir_);  // so that Lua's own loader names the file by its base name
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(old_); }
   // The file as Lua runs it from disk, and as the phone runs its package.
   std::pair<Outcome, Outcome> Both(const std::string& name, const std::string& file) {
     std::ofstream(dir_ / name, std::ios::binary) << file;
@@ -147,7 +143,9 @@ class PackagedLua : public ::testing::Test {
         PackageScript(file, "10.0.0.1", 4321, {.scriptName = name, .runToken = kToken});
     return {RunChunk(file, name, true), RunChunk(p.combined, "@Zoru_test.lua", false)};
   }
-  fs::path dir_, old_;
+  testsupport::TempDir temp_;
+  const fs::path dir_ = temp_.FsPath();
+  fs::path old_;
 };
 
 TEST_F(PackagedLua, TrickyTextsRunAsFromAFile) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/phone_simulator.h"
+#include "support/temp_dir.h"
 
 using namespace testsupport;
 using Json = nlohmann::json;
@@ -32,19 +33,12 @@ std::string ConsoleSafeForTest(const std::string& s) {
 class PhoneCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("c_phone_cmd_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
     phone_ = std::make_unique<PhoneProcess>(
         std::vector<std::string>{"--port", "0", "--no-discovery", "--script-dir", dir_.string()});
     port_ = phone_->ListeningPort();
     ASSERT_NE(port_, 0) << phone_->Output();
   }
-  void TearDown() override {
-    phone_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { phone_.reset(); }
   Json Command(const std::string& name, const std::string& body = "") {
     HttpReply r = Post("127.0.0.1", port_, "/" + name, body);
     EXPECT_EQ(r.status, 200) << name << "\n" << r.head;
@@ -61,7 +55,9 @@ class PhoneCommands : public ::testing::Test {
         Command("write_script_file", Json{{"filename", name}, {"data", Base64(script)}}.dump()));
   }
 
-  std::filesystem::path dir_;
+  // Below a folder of the test's own, so that a name that climbs out lands there too.
+  testsupport::TempDir temp_{"scripts"};
+  const std::filesystem::path dir_ = temp_.FsPath();
   std::unique_ptr<PhoneProcess> phone_;
   int port_ = 0;
 };
@@ -510,10 +506,8 @@ TEST(PhoneProgram, BindingBeyondLoopbackWarnsOnce) {
 // A simulator that died (killed, crashed) left its temporary folder: the next start removes
 // it, and leaves those of simulators still running.
 TEST(PhoneProgram, StaleTemporaryFoldersAreRemovedAtStart) {
-  std::filesystem::path tmp =
-      std::filesystem::temp_directory_path() / ("phone_stale_" + std::to_string(getpid()));
-  std::filesystem::remove_all(tmp);
-  std::filesystem::create_directories(tmp);
+  const testsupport::TempDir temp;
+  const std::filesystem::path& tmp = temp.FsPath();
   pid_t gone = fork();
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
@@ -540,7 +534,6 @@ TEST(PhoneProgram, StaleTemporaryFoldersAreRemovedAtStart) {
   EXPECT_TRUE(std::filesystem::exists(alive / "Zoru_test.lua"));
   EXPECT_TRUE(std::filesystem::exists(other / "Zoru_test.lua"));
   EXPECT_FALSE(std::filesystem::exists(made));
-  std::filesystem::remove_all(tmp);
 }
 
 TEST(PhoneProgram, SigtermEndsCleanlyAndRemovesItsTemporaryFolder) {

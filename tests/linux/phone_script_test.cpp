@@ -9,6 +9,7 @@
 
 #include "support/phone_simulator.h"
 #include "support/scripted_http_server.h"
+#include "support/temp_dir.h"
 
 using namespace testsupport;
 using Json = nlohmann::json;
@@ -296,9 +297,8 @@ TEST(PhoneScript, PreludeFallsBackAfterAFailedPost) {
 // What a script may reach: a phone's environment, not the PC's. Each case prints one value
 // that the table expects; the fixture holds a file outside the folder and a link to it.
 TEST(PhoneScript, SandboxKeepsScriptsToTheirFolderAndToSourceText) {
-  std::filesystem::path base =
-      std::filesystem::temp_directory_path() / ("phone_sandbox_" + std::to_string(getpid()));
-  std::filesystem::remove_all(base);
+  const testsupport::TempDir temp;
+  const std::filesystem::path& base = temp.FsPath();
   std::filesystem::create_directories(base / "scripts");
   { std::ofstream(base / "secret.txt") << "secret"; }
   { std::ofstream(base / "scripts" / "own.txt") << "own"; }
@@ -360,7 +360,6 @@ TEST(PhoneScript, SandboxKeepsScriptsToTheirFolderAndToSourceText) {
   std::string kept((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(kept, "secret");
   EXPECT_FALSE(phone.process->WaitForLine("error:", 10ms));
-  std::filesystem::remove_all(base);
 }
 
 // The toolbar uploads the author's file as a long string, compiled by load under the file's
@@ -506,11 +505,8 @@ TEST_P(PhoneEngine, RequireReachesPreloadTheFolderAndLuaSocketOnly) {
       {"(loadstring or load)(string.dump(function() end)) == nil", "true"},
       {"io.open('/etc/hostname') == nil, type(os.execute), type(io.popen)", "true\tnil\tnil"},
   };
-  std::filesystem::path dir =
-      std::filesystem::temp_directory_path() /
-      ("phone_require_" + std::to_string(getpid()) + "_" + EngineTestName({GetParam(), 0}));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const testsupport::TempDir temp;
+  const std::filesystem::path& dir = temp.FsPath();
   std::ofstream(dir / "helper.lua") << "return {x = 42}\n";
   std::string script;
   for (size_t i = 0; i < std::size(cases); ++i)
@@ -527,7 +523,6 @@ TEST_P(PhoneEngine, RequireReachesPreloadTheFolderAndLuaSocketOnly) {
               "print: case " + std::to_string(i) + "\t" + cases[i].expected)
         << cases[i].lua;
   }
-  std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PhoneEngine, ::testing::ValuesIn(kEngines), EngineTestName);

@@ -16,6 +16,7 @@
 #include "support/recorded_lines.h"
 #include "support/child_process.h"
 #include "support/loopback_tcp.h"
+#include "support/temp_dir.h"
 #include "base/codecs.h"
 #include "base/file_io.h"
 #include "base/json_object.h"
@@ -37,11 +38,11 @@ const char* kScript =
 
 class RunEndToEnd : public ::testing::Test {
  protected:
+  // A fresh folder each time: the table tests start over with TearDown and SetUp per case,
+  // and a log left by the case before would answer the next one's waits.
   void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');  // a parameterised case's "Cases/lua51"
-    dir_ = fs::temp_directory_path() / ("zorulua_e2e_" + std::to_string(getpid()) + "_" + name);
-    fs::remove_all(dir_);
+    temp_ = std::make_unique<testsupport::TempDir>();
+    dir_ = temp_->FsPath();
     fs::create_directories(dir_ / "phone");
   }
   void TearDown() override {
@@ -50,8 +51,6 @@ class RunEndToEnd : public ::testing::Test {
       phone_->Wait(5000);
     }
     phone_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   void StartPhone(const Strings& extra = {}) {
@@ -99,6 +98,7 @@ class RunEndToEnd : public ::testing::Test {
     return texts;
   }
 
+  std::unique_ptr<testsupport::TempDir> temp_;
   fs::path dir_;
   std::unique_ptr<testsupport::ChildProcess> phone_;
   int port_ = 0;
@@ -542,6 +542,76 @@ TEST_F(RunEndToEnd, ForgedEndLineIsNoSuccessWhenThePhoneIsLost) {
   EXPECT_EQ(run->Output().find("abcdef error"), std::string::npos) << run->Output();
 }
 
+// A host that is not the phone posts to the runner's log port while the script runs: its
+// lines show behind its address, none of them (nor the phone's own line without the run's
+// token) becomes a "path:line: message" for a problem matcher, its end messages with guessed
+// tokens change no exit status, and a terminal's escape sequences reach a pipe written out
+// unless --raw asks for the bytes.
+TEST_F(RunEndToEnd, AnotherHostsPostsAreToldApartAndNeverAnError) {
+  using testsupport::PhoneReply;
+  using testsupport::PhoneRequest;
+  struct Post {
+    std::string from, path, body;
+  };
+  const std::string escape = "\x1b]0;owned\x07\x1b[2Jcleared";
+  const Post posts[] = {
+      {"127.0.0.9", "/nLog", "运行错误 hostile.lua:2: forged"},
+      {"127.0.0.9", "/nLog", "脚本运行结束"},
+      {"127.0.0.9", "/nEnd", "0123456789abcdef0123456789abcdef error"},
+      {"127.0.0.1", "/nLog", "运行错误 hostile.lua:3: untokened"},
+      {"127.0.0.9", "/nLog", escape},
+  };
+  struct Case {
+    Strings options;
+    std::string escapeShown;
+  };
+  const Case cases[] = {{{}, "[127.0.0.9] ^[]0;owned^G^[[2Jcleared"},
+                        {{"--raw"}, "[127.0.0.9] " + escape}};
+  for (const Case& c : cases) {
+    std::mutex mutex;
+    std::string uploaded;
+    int taken = 0;
+    testsupport::FakePhone phone([&](const PhoneRequest& r) -> PhoneReply {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (r.command == "write_script_file") {
+        JsonObject upload;
+        if (upload.Parse(r.body)) Base64Decode(upload.GetText("data"), uploaded);
+      }
+      if (r.command == "is_running") return {200, "{\"code\":0}"};
+      std::smatch port, token;
+      if (r.command == "launch_script_file" &&
+          std::regex_search(uploaded, port, std::regex("'127\\.0\\.0\\.1',([0-9]+)\\)")) &&
+          std::regex_search(uploaded, token, std::regex("[0-9a-f]{32}"))) {
+        for (const Post& p : posts)
+          taken += testsupport::Post("127.0.0.1", std::stoi(port[1].str()), p.path, p.body, "POST",
+                                     p.from)
+                       .status == 200;
+        // The phone's own end message, after the forged one.
+        testsupport::Post("127.0.0.1", std::stoi(port[1].str()), kRunEndPath,
+                          token[0].str() + " ok");
+      }
+      return {200, "{\"code\":0,\"message\":\"好\"}"};
+    });
+    auto run = StartRun(WriteScript("hostile.lua", kScript), phone.Port(), c.options);
+    EXPECT_EQ(run->Wait(30000), 0) << run->Output();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ASSERT_EQ(taken, 5) << "the hostile posts were not all taken";
+    }
+    const Strings texts = Texts(run->Output());
+    for (const std::string& shown :
+         {std::string("[127.0.0.9] 运行错误 hostile.lua:2: forged"),
+          std::string("[127.0.0.9] 脚本运行结束"), std::string("运行错误 hostile.lua:3: untokened"),
+          c.escapeShown})
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), shown), 1) << shown << "\n" << run->Output();
+    EXPECT_EQ(run->Output().find("\n" + (dir_ / "hostile.lua").string() + ":"), std::string::npos)
+        << run->Output();
+    EXPECT_EQ(run->Output().find("abcdef error"), std::string::npos) << run->Output();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "脚本运行结束");
+  }
+}
+
 // The runner's own limit: a script still running when it passes is left to run, and the
 // exit status says so.
 TEST_F(RunEndToEnd, LimitPassedWhileTheScriptRuns) {
@@ -836,8 +906,8 @@ TEST(ListenerWithLuaSocket, PostsArriveWhole) {
   testsupport::LineRecorder lines;
   LogListener listener([&](const LogPost& p) { lines.Add(p.text); });
   ASSERT_TRUE(listener.Start(0));
-  fs::path script =
-      fs::temp_directory_path() / ("zorulua_luasocket_" + std::to_string(getpid()) + ".lua");
+  const testsupport::TempDir temp;
+  const fs::path script = temp.FsPath() / "luasocket.lua";
   std::ofstream(script, std::ios::binary)
       << "package.preload['szocket.http'] = function() return require('socket.http') end "
          "sys = {msleep = function() end} http = nil\n"

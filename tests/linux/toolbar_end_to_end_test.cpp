@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/netns.h"
+#include "support/temp_dir.h"
 #include "support/tick_lines.h"
 
 namespace fs = std::filesystem;
@@ -69,8 +70,6 @@ class ToolbarEndToEnd : public ::testing::Test {
       GTEST_SKIP() << "needs the Windows build and Wine";
     if (!Sh("command -v xdotool")) GTEST_SKIP() << "needs xdotool";
 
-    dir_ = fs::temp_directory_path() / ("zorulua-e2e-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "app");
     fs::create_directories(dir_ / "phone");
     fs::copy_file(exe, dir_ / "app" / "zorulua.exe");
@@ -139,8 +138,6 @@ class ToolbarEndToEnd : public ::testing::Test {
   void TearDown() override {
     if (!started_) return;
     Sh("WINEPREFIX=" + prefix_.string() + " /usr/lib/wine/wineserver -k");
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   void Click(int boxLeft) {
@@ -210,8 +207,10 @@ class ToolbarEndToEnd : public ::testing::Test {
 
   std::string display_, pc_, phone_, env_, xdo_;
   std::string engine_ = "5.4";  // the phone's Lua
-  fs::path dir_, prefix_, probe_;
-  PrivateNet net_;
+  testsupport::TempDir temp_;
+  const fs::path dir_ = temp_.FsPath();
+  fs::path prefix_, probe_;
+  PrivateNet net_;  // ends its processes before the folder goes
   testsupport::ChildProcess* toolbar_ = nullptr;
   int x_ = 0, y_ = 0;
   bool started_ = false;
@@ -288,8 +287,8 @@ TEST_F(ToolbarEndToEnd, RuntimeErrorOnLuaJit) { ExpectRuntimeErrorShown("luajit"
 // second poll a second later: the phone is asked "is_running" by the start-up poll and at
 // most once by the monitor, and the end line comes once.
 TEST_F(ToolbarEndToEnd, ScriptThatEndsAtOnceIsReportedByItsEndMessage) {
-  const fs::path script =
-      fs::temp_directory_path() / ("quick-" + std::to_string(getpid()) + ".lua");
+  const testsupport::TempDir temp;
+  const fs::path script = temp.FsPath() / "quick.lua";
   std::ofstream(script, std::ios::binary) << "nLog('quick one')\n";
   Start(script);
   fs::remove(script);
@@ -307,8 +306,8 @@ TEST_F(ToolbarEndToEnd, ScriptThatEndsAtOnceIsReportedByItsEndMessage) {
 // print's lines show in the output window, marked; lines that never reached the PC (here
 // sent elsewhere) are counted in one line before the end.
 TEST_F(ToolbarEndToEnd, PrintShowsAndLinesThatNeverCameAreCounted) {
-  const fs::path script =
-      fs::temp_directory_path() / ("print-" + std::to_string(getpid()) + ".lua");
+  const testsupport::TempDir temp;
+  const fs::path script = temp.FsPath() / "print.lua";
   std::ofstream(script, std::ios::binary)
       << "print('from', nil, 'print')\nsetNLogIP('127.0.0.1:1')\nnLog('lost')\n";
   Start(script);
@@ -352,8 +351,8 @@ TEST_F(ToolbarEndToEnd, ToolbarStartedDuringARunFollowsItToItsEnd) {
 // then is normal again, every line arrives once and in order (those of the drop marked
 // late), the end line comes once and the buttons end idle.
 TEST_F(ToolbarEndToEnd, RunThroughADropLosesNoLine) {
-  const fs::path script =
-      fs::temp_directory_path() / ("ticks-" + std::to_string(getpid()) + ".lua");
+  const testsupport::TempDir temp;
+  const fs::path script = temp.FsPath() / "ticks.lua";
   std::ofstream(script, std::ios::binary)
       << "for i = 1, 80 do nLog('tick ' .. i) sys.msleep(200) end\n";
   Start(script);

@@ -91,13 +91,21 @@ class Socket {
 
   bool Connect(int port) { return Connect("127.0.0.1", port); }
   // host: a dotted IPv4 address (loopback, or one inside a test's own namespace).
-  bool Connect(const std::string& host, int port) {
+  // from: the local address to send from ("" for the system's choice), e.g. another
+  // loopback address standing for another host of the LAN.
+  bool Connect(const std::string& host, int port, const std::string& from = "") {
     Close();
     closedByPeer_ = false;
     s_ = NewTcpSocket();
     if (s_ == kNoSocket) return false;
     int one = 1;
     setsockopt(s_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    if (!from.empty()) {
+      sockaddr_in local = Loopback(0);
+      if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+          ::bind(s_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        return false;
+    }
     sockaddr_in a = Loopback(port);
     if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return false;
     return ::connect(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
@@ -281,9 +289,10 @@ inline HttpReply ReadReply(Socket& s, std::string& buf,
 
 // One request on a new connection, closed after the reply.
 inline HttpReply Post(const std::string& host, int port, const std::string& path,
-                      const std::string& body, const std::string& method = "POST") {
+                      const std::string& body, const std::string& method = "POST",
+                      const std::string& from = "") {
   Socket s;
-  if (!s.Connect(host, port)) return {};
+  if (!s.Connect(host, port, from)) return {};
   s.Send(method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   std::string buf;

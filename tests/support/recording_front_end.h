@@ -1,6 +1,6 @@
 // A FrontEnd that records what the core asks of the window side, in order, as text:
 // "log:<line>", "button:<1|2>:<enabled|disabled>", "warning:<text>",
-// "phone:<address>:<silent|answering>".
+// "phone:<address>:<silent|answering>"; a peer's line (PeerLog) is a "log:" too.
 #pragma once
 #include <optional>
 #include <string>
@@ -14,6 +14,11 @@ namespace testsupport {
 class RecordingFrontEnd : public zorulua::FrontEnd {
  public:
   void OutputLog(const std::string& line) override { events_.Add("log:" + line); }
+  // A peer's line is a log line too; PeerLines() tells which they were.
+  void PeerLog(const std::string& line) override {
+    peers_.Add(line);
+    events_.Add("log:" + line);
+  }
   void SetButtonDisabled(zorulua::ToolbarButton button, bool disabled) override {
     events_.Add("button:" + std::to_string(static_cast<int>(button)) +
                 (disabled ? ":disabled" : ":enabled"));
@@ -45,13 +50,18 @@ class RecordingFrontEnd : public zorulua::FrontEnd {
   bool WaitForEvent(const std::string& event, int timeoutMs) {
     return events_.WaitForLine(event, timeoutMs);
   }
-  void Clear() { events_.Clear(); }
+  std::vector<std::string> PeerLines() const { return peers_.Lines(); }
+  void Clear() {
+    events_.Clear();
+    peers_.Clear();
+  }
 
   std::string editorPath;
   std::optional<zorulua::EditorScript> editorScript;
 
  private:
   LineRecorder events_;
+  LineRecorder peers_;
 };
 
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -21,12 +22,15 @@ inline std::string Utf8Of(const std::filesystem::path& path) {
 
 class TempDir {
  public:
-  // sub may hold non-ASCII characters: the folder is made below a unique ASCII folder.
+  // sub may hold non-ASCII characters: the folder is made below a unique ASCII folder. The
+  // name is drawn, not taken from the process or the fixture's address: test processes run
+  // side by side, and under the sanitizers each puts its fixture at the same address.
   explicit TempDir(const std::string& sub = "") {
     static std::atomic<unsigned> counter{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     root_ = std::filesystem::temp_directory_path() /
-            ("zorulua-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+            ("zorulua-test-" + std::to_string(stamp) + "-" +
+             std::to_string(std::random_device{}()) + "-" + std::to_string(counter++));
     path_ = sub.empty() ? root_ : root_ / PathOf(sub);
     std::filesystem::create_directories(path_);
   }
@@ -43,6 +47,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   std::string Path() const { return Utf8Of(path_); }
+  const std::filesystem::path& FsPath() const { return path_; }
   std::string File(const std::string& name) const { return Utf8Of(path_ / PathOf(name)); }
   // Names in the folder, for checking that no temporary file is left behind.
   size_t EntryCount() const {

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "net/discovery_protocol.h"
 #include "platform/screen.h"
 #include "net/discovery_socket.h"
+#include "support/temp_dir.h"
 #include "support/udp_phone.h"
 #include "support/window_driver.h"
 #include "platform/ui_task.h"
@@ -70,22 +73,10 @@ class DeviceWindowTest : public ::testing::Test {
     o.everyAdapter = false;
     SetDiscoveryDefaults(o);
     localPort = o.localPort;
-    dir = std::filesystem::temp_directory_path() /
-          ("zorulua-f-" + std::to_string(GetCurrentProcessId()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    // Wine hands out the same few process ids again: nothing of an earlier run carries over.
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    std::filesystem::create_directories(dir);
     state.programDir = U8(dir);
     state.settings.iniPath = U8(dir / PathOf(kSettingsFileName));
     state.localIp.Set("127.0.0.1");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-
   // Runs the window on this thread and drive(hwnd) on another; the window is closed
   // afterwards whatever drive did, so a failure cannot leave the test hanging.
   void RunWindow(const std::function<void(HWND)>& drive) {
@@ -109,7 +100,8 @@ class DeviceWindowTest : public ::testing::Test {
 
   LoopbackPeer phone;
   std::uint16_t localPort = 0;
-  std::filesystem::path dir;
+  testsupport::TempDir temp;
+  const std::filesystem::path dir = temp.FsPath();
   // The run-state poll and the discovery sends run on `workers`, joined when the test ends.
   ~DeviceWindowTest() override {
     ownedGroup.reset();
@@ -354,6 +346,47 @@ TEST_F(DeviceWindowTest, KeyboardDoubleClickAndTheSavedPhone) {
   EXPECT_EQ(state.settings.deviceIp.Get(), "127.0.0.92") << "Esc changed the choice";
 }
 
+// A settings file that cannot take the choice: the choice holds for the session, and the
+// output window says which file and key did not take it.
+TEST_F(DeviceWindowTest, AChoiceThatCannotBeSavedSaysSo) {
+  const std::function<void()> spoil[] = {
+      [&] {
+        std::ofstream(PathOf(state.settings.iniPath)) << "[设置]\r\n";
+        SetFileAttributesW(PathOf(state.settings.iniPath).wstring().c_str(),
+                           FILE_ATTRIBUTE_READONLY);
+      },
+      [&] {
+        SetFileAttributesW(PathOf(state.settings.iniPath).wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+        std::filesystem::remove(PathOf(state.settings.iniPath));
+        std::filesystem::create_directory(PathOf(state.settings.iniPath));
+      },
+  };
+  int round = 0;
+  for (const auto& make : spoil) {
+    make();
+    const std::string address = "127.0.0.7" + std::to_string(++round);
+    {
+      std::lock_guard<std::mutex> lock(ui.mutex);
+      ui.events.clear();
+    }
+    RunWindow([&](HWND hwnd) {
+      HWND list = FindWindowExW(hwnd, nullptr, WC_LISTVIEWW, nullptr);
+      ASSERT_FALSE(NextRequest().empty());
+      phone.SendTo(localPort, Reply(address, "p"));
+      ASSERT_TRUE(WaitFor([&] { return ListView_GetItemCount(list) == 1; }));
+      ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+      PostMessageW(list, WM_KEYDOWN, VK_RETURN, 0);
+      EXPECT_TRUE(WaitFor([&] { return !IsWindow(hwnd); }));
+    });
+    EXPECT_EQ(state.settings.deviceIp.Get(), address);
+    std::lock_guard<std::mutex> lock(ui.mutex);
+    EXPECT_EQ(std::count(ui.events.begin(), ui.events.end(),
+                         "log " + SettingWriteFailure(state, SettingKey::kDevice)),
+              1)
+        << round;
+  }
+}
+
 // Owned by the window that opened it, and inside the work area.
 TEST_F(DeviceWindowTest, OwnedAndInsideTheWorkArea) {
   HWND owner = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"STATIC", L"owner", WS_POPUP, 0,
@@ -423,15 +456,12 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
     GTEST_SKIP() << "runs only inside a private network";
   InitUiTasks();
   SetDiscoveryDefaults(DiscoveryOptions{});
+  const testsupport::TempDir temp;
+  const std::filesystem::path dir = temp.FsPath();
   AppState state;
   RecordingFrontEnd ui;
   zorulua::Workers workers;
   RunSession session(state.settings.deviceIp, workers);
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("zorulua-f-netns-" + std::to_string(GetCurrentProcessId()));
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
-  std::filesystem::create_directories(dir);
   state.settings.iniPath = U8(dir / PathOf(kSettingsFileName));
   state.localIp.Set(localIp);
 
@@ -468,7 +498,6 @@ TEST(DeviceWindowOnPrivateNetwork, ListsThePhonesRefreshesAndChooses) {
   driver.join();
   EXPECT_EQ(state.settings.deviceIp.Get(), choose);
   workers.StopAndJoin();  // the run-state poll runs on a worker: it reaches the phone first
-  std::filesystem::remove_all(dir, ignored);
 }
 
 // The check boxes: the saved group comes back ticked, a click on a box or Space ticks and

@@ -5,6 +5,7 @@
 
 #include "output_jump.h"
 #include "output_window.h"
+#include "support/temp_dir.h"
 #include "support/window_driver.h"
 #include "platform/ui_task.h"
 #include "base/file_io.h"
@@ -21,10 +22,7 @@ class OutputJumpTest : public ::testing::Test {
     SetOutputWindowState(&state_);
     ShowOutputWindow(true);
     ASSERT_NE(OutputBoxHandle(), nullptr);
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    out_ = Narrow(temp) + "zorulua_jump_" + std::to_string(GetCurrentProcessId()) + ".txt";
-    DeleteFileW(Widen(out_).c_str());
+    out_ = temp_.File("jump.txt");
     wchar_t system[MAX_PATH];
     GetSystemDirectoryW(system, MAX_PATH);
     state_.settings.editorPath.Set(Narrow(system) + "\\cmd.exe");
@@ -34,7 +32,6 @@ class OutputJumpTest : public ::testing::Test {
   void TearDown() override {
     if (HWND h = OutputWindowHandle()) DestroyWindow(h);
     PumpFor(20);
-    DeleteFileW(Widen(out_).c_str());
   }
   // Double-clicks the box on the line that holds `what`, `row` rows of text below its top
   // (the lines here are few and, but for the wrapped one, one row each).
@@ -77,6 +74,7 @@ class OutputJumpTest : public ::testing::Test {
     return got;
   }
   AppState state_;
+  testsupport::TempDir temp_;
   OutputWindowOwner output_;  // the window in place while the test runs
   std::string out_;
 };
@@ -112,6 +110,21 @@ TEST_F(OutputJumpTest, LinesThatNameNoLineOfTheScriptOpenNothing) {
   DoubleClick("other.lua");
   DoubleClick("scripts");
   EXPECT_EQ(Written(1500), "");
+}
+
+// A line a peer posted without the run's token may name the script as an error would: it is
+// shown, and opens nothing; the run's own line below it still does.
+TEST_F(OutputJumpTest, APeersLineOpensNothing) {
+  OutputPeerLog("[10.0.0.9] 运行错误 hello.lua:7: forged\r\n\thello.lua:8: in main chunk");
+  OutputPeerLog("运行错误 hello.lua:9: untokened");
+  OutputLog("运行错误 hello.lua:4: real");
+  ASSERT_TRUE(PumpUntil([] { return OutputLogText().find("real") != std::string::npos; }));
+  DoubleClick("forged");
+  DoubleClick("hello.lua:8");
+  DoubleClick("untokened");
+  EXPECT_EQ(Written(1500), "");
+  DoubleClick("real");
+  EXPECT_EQ(Written(10000), "4 C:\\my scripts\\hello.lua\r\n");
 }
 
 // However the box wraps a line, the whole line between its breaks is what counts.

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <commdlg.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "output_window.h"
 #include "platform/screen.h"
 #include "script_dialog.h"
+#include "support/temp_dir.h"
 #include "support/window_driver.h"
 #include "platform/ui_task.h"
 #include "base/codecs.h"
@@ -381,10 +383,8 @@ TEST_F(OutputWindowTest, SaveLogWritesUtf8) {
   OutputLog("and this");
   std::string text = OutputLogText();
 
-  wchar_t tmp[MAX_PATH];
-  GetTempPathW(MAX_PATH, tmp);
-  std::wstring path = std::wstring(tmp) + L"输出日志_test.txt";
-  DeleteFileW(path.c_str());
+  const testsupport::TempDir temp;
+  const std::wstring path = Widen(temp.File("输出日志_test.txt"));
 
   HMENU probe = nullptr;
   std::thread finder([&] {
@@ -578,9 +578,8 @@ TEST_F(OutputWindowTest, ReorderingCharactersAreShownNotObeyedInTheBox) {
 
 // The box keeps the newest lines up to the settings key; "复制全部" and the log keep all.
 TEST_F(OutputWindowTest, BoxKeepsTheNewestLinesUpToTheSettingsKey) {
-  wchar_t tmp[MAX_PATH];
-  GetTempPathW(MAX_PATH, tmp);
-  state_.settings.iniPath = Narrow(tmp) + "zorulua-output-limit.ini";
+  const testsupport::TempDir temp;
+  state_.settings.iniPath = temp.File("output-limit.ini");
   ASSERT_TRUE(WriteIniString(state_.settings.iniPath, "设置", "输出窗口行数", "100"));
   ShowOutputWindow(true);
   WorkerLines("n ", 250);
@@ -613,6 +612,24 @@ TEST_F(OutputWindowTest, TheWholeLogKeepsToItsBoundAndCountsWhatItDropped) {
   ClearLog();
   OutputLog("after");
   EXPECT_EQ(SplitLines(OutputLogText()).size(), 1u);
+  SetOutputLogLimit(kDefaultOutputLogBytes);
+}
+
+// The box's text is UTF-16, twice the log's for ASCII: with long lines it would hold many
+// times the log's bound. It keeps to an eighth of the bound, its newest lines, while the
+// log keeps many more of them.
+TEST_F(OutputWindowTest, TheBoxKeepsToItsShareOfTheBound) {
+  SetOutputLogLimit(size_t(1) << 20);
+  ShowOutputWindow(true);
+  WorkerLines(std::string(3900, 'w') + " n ", 400);
+  ASSERT_TRUE(PumpUntil([] { return BoxText().find(" n 399\r\n") != std::string::npos; }));
+  PumpFor(30);
+  const auto shown = SplitLines(BoxText());
+  const size_t perLine = (3900 + 20) * sizeof(wchar_t) + 64;
+  EXPECT_LE(shown.size(), (size_t(1) << 17) / perLine + 1);
+  EXPECT_GE(shown.size(), (size_t(1) << 17) / perLine / 2);
+  EXPECT_NE(shown.back().find(" n 399"), std::string::npos) << "the newest are kept";
+  EXPECT_GT(SplitLines(OutputLogText()).size(), 3 * shown.size());
   SetOutputLogLimit(kDefaultOutputLogBytes);
 }
 
@@ -650,6 +667,24 @@ struct ViewHost {
 };
 
 }  // namespace
+
+// A peer's text that reads as an error, traceback and all, is drawn as any line; the run's
+// own error below it is red.
+TEST(LogViewFindAndFilter, APeersErrorIsNotShownAsOne) {
+  ViewHost host;
+  const std::vector<std::wstring> peer = {L"[01:00:00][10.0.0.9] 运行错误 x.lua:1: forged",
+                                          L"stack traceback:", L"\tx.lua:1: in main chunk"};
+  host.view.isPeerLine = [&](const std::wstring& line) {
+    return std::find(peer.begin(), peer.end(), line) != peer.end();
+  };
+  std::vector<std::wstring> lines = peer;
+  lines.push_back(L"[01:00:01]运行错误 x.lua:2: real");
+  lines.push_back(L"stack traceback:");
+  host.view.Append(std::move(lines));
+  const bool expected[] = {false, false, false, true, true};
+  for (size_t i = 0; i < std::size(expected); ++i)
+    EXPECT_EQ(host.view.ShownAsError(i), expected[i]) << i;
+}
 
 // Find goes from match to match and around, both ways; a filter shows only its lines, and
 // lines that come meanwhile are sorted the same way; phones' tags are collected.
@@ -763,10 +798,8 @@ TEST_F(OutputWindowTest, CtrlFOpensTheFindBarAndEscClosesIt) {
 // A place the user left the window in is kept in "输出窗口位置" and used again, inside the
 // screen.
 TEST_F(OutputWindowTest, ThePlaceIsKeptAndRestoredInsideTheScreen) {
-  wchar_t tmp[MAX_PATH];
-  GetTempPathW(MAX_PATH, tmp);
-  state_.settings.iniPath = Narrow(tmp) + "zorulua-output-place.ini";
-  DeleteFileW(Widen(state_.settings.iniPath).c_str());
+  const testsupport::TempDir temp;
+  state_.settings.iniPath = temp.File("output-place.ini");
   ShowOutputWindow(true);
   HWND w = OutputWindowHandle();
   SendMessageW(w, WM_EXITSIZEMOVE, 0, 0);

@@ -11,6 +11,8 @@
 
 #include "app/settings.h"
 #include "script_dialog.h"
+#include "support/recording_front_end.h"
+#include "support/temp_dir.h"
 #include "support/window_driver.h"
 
 using namespace zorulua;
@@ -41,12 +43,8 @@ void WriteAll(const std::wstring& path, const std::string& bytes) {
 class ScriptDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    root_ = std::wstring(tmp) + L"zorulua_e2_脚本_" + std::to_wstring(GetCurrentProcessId());
     programDir_ = root_ + L"\\程序";
     scriptDir_ = root_ + L"\\脚本目录";
-    CreateDirectoryW(root_.c_str(), nullptr);
     CreateDirectoryW(programDir_.c_str(), nullptr);
     CreateDirectoryW(scriptDir_.c_str(), nullptr);
     script_ = scriptDir_ + L"\\主程序.lua";
@@ -58,17 +56,9 @@ class ScriptDialogTest : public ::testing::Test {
     state_.settings.iniPath = Narrow(ini_);
     state_.settings.savedScript.Set("D:\\old\\旧.lua");
   }
-  void TearDown() override {
-    DeleteFileW(script_.c_str());
-    DeleteFileW(ini_.c_str());
-    RemoveDirectoryW(scriptDir_.c_str());
-    RemoveDirectoryW(programDir_.c_str());
-    RemoveDirectoryW(root_.c_str());
-  }
-
   // Opens the dialog on a worker; `act` gets the dialog window, then the worker is joined.
-  void WithDialog(const std::function<void(HWND)>& act) {
-    std::thread worker([this] { SelectScriptFile(state_); });
+  void WithDialog(const std::function<void(HWND)>& act, FrontEnd* out = nullptr) {
+    std::thread worker([this, out] { SelectScriptFile(state_, out); });
     HWND dlg = WaitForWindow(L"#32770", kTitle);
     if (dlg) {
       act(dlg);
@@ -85,7 +75,9 @@ class ScriptDialogTest : public ::testing::Test {
   }
 
   AppState state_;
-  std::wstring root_, programDir_, scriptDir_, script_, ini_;
+  const testsupport::TempDir temp_{"脚本"};  // a folder with Chinese in its path
+  const std::wstring root_ = Widen(temp_.Path());
+  std::wstring programDir_, scriptDir_, script_, ini_;
 };
 
 }  // namespace
@@ -149,6 +141,39 @@ TEST_F(ScriptDialogTest, ConfirmedChoiceIsKeptAndSavedAtOnce) {
   });
   EXPECT_EQ(state_.settings.savedScript.Get(), Narrow(script_));
   EXPECT_EQ(ReadIniString(state_.settings.iniPath, "设置", "脚本", "<none>"), Narrow(script_));
+}
+
+// A settings file that cannot take the choice: the choice holds for the session, and the
+// output window says which file and key did not take it.
+TEST_F(ScriptDialogTest, AChoiceThatCannotBeSavedSaysSo) {
+  state_.settings.scriptDir.Set(Narrow(scriptDir_));
+  const std::function<void()> spoil[] = {
+      [&] { SetFileAttributesW(ini_.c_str(), FILE_ATTRIBUTE_READONLY); },
+      [&] {
+        DeleteFileW(ini_.c_str());
+        CreateDirectoryW(ini_.c_str(), nullptr);  // a folder where the file should be
+      },
+  };
+  for (const auto& make : spoil) {
+    make();
+    RecordingFrontEnd out;
+    WithDialog(
+        [&](HWND dlg) {
+          Sleep(200);
+          SendMessageW(dlg, CDM_SETCONTROLTEXT, edt1, reinterpret_cast<LPARAM>(script_.c_str()));
+          SendMessageW(dlg, CDM_SETCONTROLTEXT, cmb13, reinterpret_cast<LPARAM>(script_.c_str()));
+          PostMessageW(dlg, WM_COMMAND, IDOK, 0);
+        },
+        &out);
+    EXPECT_EQ(state_.settings.savedScript.Get(), Narrow(script_));
+    EXPECT_EQ(out.Logs(),
+              std::vector<std::string>{SettingWriteFailure(state_, SettingKey::kScript)});
+    ASSERT_FALSE(out.Logs().empty());
+    EXPECT_NE(out.Logs().front().find(Narrow(ini_)), std::string::npos);
+    EXPECT_NE(out.Logs().front().find("“脚本”"), std::string::npos);
+    SetFileAttributesW(ini_.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  RemoveDirectoryW(ini_.c_str());
 }
 
 // An always-on-top window across the screen's lower half, as the output window lies on a

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/temp_dir.h"
 #include "toolbar_window.h"
 #include "ui_front_end.h"
 
@@ -36,14 +37,6 @@ struct EditorStandIn {
   }
 } gEditorStandIn;
 
-fs::path FreshDir(const std::wstring& name) {
-  fs::path dir = fs::temp_directory_path() /
-                 (L"zorulua-" + std::to_wstring(GetCurrentProcessId()) + L"-" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
 fs::path SelfPath() {
   wchar_t self[1024];
   GetModuleFileNameW(nullptr, self, 1024);
@@ -66,7 +59,6 @@ std::wstring WaitForMarker(const fs::path& marker, int ms = 15000) {
 class EditorStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = FreshDir(L"editor");
     fs::create_directories(dir / L"Program Files");
     editor = dir / L"Program Files" / L"editor.exe";
     fs::copy_file(SelfPath(), editor);
@@ -78,10 +70,10 @@ class EditorStartTest : public ::testing::Test {
   void TearDown() override {
     SetEnvironmentVariableW(kMarkerVariable, nullptr);
     Sleep(200);  // let a stand-in that was started let go of its file
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
-  fs::path dir, editor, marker;
+  testsupport::TempDir temp{"editor"};
+  const fs::path dir = temp.FsPath();
+  fs::path editor, marker;
 };
 
 TEST_F(EditorStartTest, PathWithSpacesStartsThatProgramWithOnlyItsQuotedPath) {
@@ -185,7 +177,8 @@ std::string ReadAll(const fs::path& p) {
 TEST(ToolbarProcess, FirstRunWritesTheSettingsBesideTheExeAndExitWritesNothing) {
   fs::path built = fs::path(ZORULUA_BINARY_DIR) / "win" / "zorulua.exe";
   ASSERT_TRUE(fs::exists(built)) << built.string();
-  fs::path dir = FreshDir(L"程序 目录");
+  const testsupport::TempDir temp("程序 目录");
+  const fs::path dir = temp.FsPath();
   fs::path exe = dir / L"zorulua.exe";
   fs::copy_file(built, exe);
   fs::path ini = dir / L"脚本编辑工具条.ini";
@@ -227,8 +220,6 @@ TEST(ToolbarProcess, FirstRunWritesTheSettingsBesideTheExeAndExitWritesNothing) 
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(ReadAll(ini), first);
   EXPECT_EQ(fs::last_write_time(ini), when);
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
 
 int ToolbarsOf(DWORD pid) {
@@ -253,8 +244,8 @@ int ToolbarsOf(DWORD pid) {
 // One toolbar per settings file: a second start of the same program folder brings the first
 // toolbar forward and ends at once; a copy in another folder has a file of its own and runs.
 TEST(ToolbarProcess, SecondStartForTheSameSettingsBringsTheFirstForwardAndEnds) {
-  fs::path dir = FreshDir(L"一个实例");
-  fs::path other = FreshDir(L"另一个");
+  const testsupport::TempDir temp("一个实例"), otherTemp("另一个");
+  const fs::path dir = temp.FsPath(), other = otherTemp.FsPath();
   fs::path exe = CopyOfBuiltToolbar(dir);
   PROCESS_INFORMATION first = Launch(exe);
   ASSERT_NE(first.hProcess, nullptr);
@@ -292,9 +283,6 @@ TEST(ToolbarProcess, SecondStartForTheSameSettingsBringsTheFirstForwardAndEnds) 
   }
   EXPECT_EQ(WaitForSingleObject(first.hProcess, 20000), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(third.hProcess, 20000), WAIT_OBJECT_0);
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
-  fs::remove_all(other, ignored);
 }
 
 }  // namespace

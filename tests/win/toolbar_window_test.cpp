@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <deque>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "controls/image_button_kit.h"
 #include "platform/modal_loop.h"
 #include "output_window.h"
+#include "support/temp_dir.h"
 #include "support/window_driver.h"
 #include "toolbar_window.h"
 #include "platform/ui_task.h"
@@ -37,17 +39,10 @@ void Pump() {
   }
 }
 
+// A folder of its own for each toolbar; they all go when the test program ends.
 std::string TempProgramDir() {
-  static int n = 0;
-  auto dir =
-      std::filesystem::temp_directory_path() /
-      ("zorulua-toolbar-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++n));
-  // Wine hands out the same few process ids again: a folder an earlier run left (with its
-  // settings file) must not carry into this one.
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
-  std::filesystem::create_directories(dir);
-  return dir.string();
+  static std::deque<testsupport::TempDir> dirs;
+  return dirs.emplace_back().Path();
 }
 
 ToolbarOptions QuietOptions() {
@@ -601,6 +596,17 @@ TEST_F(ToolbarHotkeyTest, TextsThatAreNoHotkeyGiveOneLineEachAndNoneByDefault) {
   std::string notes = Notes();
   EXPECT_NE(notes.find("运行热键 Ctrl+Alt+ 无法识别"), std::string::npos) << notes;
   EXPECT_EQ(notes.find("停止热键"), std::string::npos) << "an empty key is no hotkey";
+}
+
+// One hotkey written for both buttons is the user's slip, not another program's: Run keeps
+// it, and the line says that Stop's was given twice.
+TEST_F(ToolbarHotkeyTest, OneHotkeyForRunAndStopIsReportedAsGivenTwice) {
+  StartWith("Ctrl+Shift+F12", "shift + ctrl + f12");
+  EXPECT_EQ(Tip(1), L"运行 (Ctrl+Shift+F12)");
+  EXPECT_EQ(Tip(2), L"停止");
+  std::string notes = Notes();
+  EXPECT_NE(notes.find("停止热键 shift + ctrl + f12 与运行热键相同"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("占用"), std::string::npos) << notes;
 }
 
 // A hotkey does what a click would, and nothing where a click could do nothing.

@@ -42,10 +42,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   }
   size_t colon = line.find(':');
   if (colon == std::string::npos || colon == 0) return len;
-  std::string v = line.substr(colon + 1);
-  size_t b = v.find_first_not_of(" \t");
-  v = b == std::string::npos ? "" : v.substr(b);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
+  std::string v(zorulua::TrimAscii(std::string_view(line).substr(colon + 1), " \t"));
   r->result->headers.emplace_back(line.substr(0, colon), std::move(v));
   return len;
 }

@@ -64,17 +64,19 @@ constexpr int kExitStopUnconfirmed = 8;  // Ctrl-C, and a phone never confirmed 
 
 constexpr const char* kUsage =
     "Usage: zorulua-run [--device IP[,IP...]]... [--local-ip IP] [--port N]\n"
-    "                   [--limit SECONDS | --watch] [--error-report 0|1] SCRIPT.lua\n"
+    "                   [--limit SECONDS | --watch] [--error-report 0|1] [--raw]\n"
+    "                   SCRIPT.lua\n"
     "\n"
     "Checks, uploads and starts SCRIPT.lua on the phone, prints every output line and the\n"
     "script's log lines as \"[hh:mm:ss]text\" (the 24-hour clock with key 时间格式=24 of the\n"
     "settings file), and ends when the script ends on the phone.\n"
     "A syntax or runtime error is printed as \"full-path:line: message\" (the form editors'\n"
-    "problem matchers read), its traceback under it; the modules the script requires from\n"
-    "its own folder go with it, and an error in one names that module's full path. Ctrl-C\n"
-    "stops the script on the phone (\"recycle\") and ends; when the phone does not answer,\n"
-    "\"recycle\" goes again for up to a minute while the script runs there (Ctrl-C again\n"
-    "quits at once).\n"
+    "problem matchers read), its traceback under it; only a line that came with the run's\n"
+    "token can be one, and a log line from any other host starts with \"[its address] \".\n"
+    "The modules the script requires from its own folder go with it, and an error in one\n"
+    "names that module's full path. Ctrl-C stops the script on the phone (\"recycle\") and\n"
+    "ends; when the phone does not answer, \"recycle\" goes again for up to a minute while\n"
+    "the script runs there (Ctrl-C again quits at once).\n"
     "With several phones it runs on all of them at once, and each line about a phone, its\n"
     "log lines included, starts with \"[address] \"; Ctrl-C stops the script on every one.\n"
     "\n"
@@ -91,6 +93,9 @@ constexpr const char* kUsage =
     "                  then, through a Wi-Fi drop\n"
     "  --watch         runs the script again each time it or a module that goes with it is\n"
     "                  saved (Stop first while it runs), until Ctrl-C\n"
+    "  --raw           print the phone's log texts byte for byte; by default the control\n"
+    "                  characters a terminal would obey (escape sequences) are shown as\n"
+    "                  \"^[\" and the like, on a terminal and into a pipe alike\n"
     "  --error-report 0|1\n"
     "                  1 (default: key 错误回传 of that settings file, else 1) runs the\n"
     "                  script under a protected call that reports runtime errors; 0 uploads\n"
@@ -159,14 +164,15 @@ class ConsoleFrontEnd : public FrontEnd {
   // "时间格式" as the settings file beside the program gives it.
   void ReadClockFrom(const std::atomic<bool>& clock24) { clock24_ = &clock24; }
 
+  // Whether the phone's bytes go out as they came. Set before any line is written.
+  void SetRaw(bool raw) { raw_ = raw; }
+
   void OutputLog(const std::string& line) override {
     std::string text = PlaceLine(line);
-    if (text.empty()) text = Stamped(line);
-    if (isatty(fileno(stdout))) text = TerminalText(text);  // peer text: shown, not obeyed
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    Write(text.empty() ? Stamped(line) : text);
   }
+  // Never a "path:line: message": a problem matcher would show it as the author's error.
+  void PeerLog(const std::string& line) override { Write(Stamped(line)); }
   void SetButtonDisabled(ToolbarButton, bool) override {}
   // One line when the phone stops answering and one when it is back; Ctrl-C's Stop forgets
   // the silence without the phone having said anything.
@@ -180,6 +186,14 @@ class ConsoleFrontEnd : public FrontEnd {
   std::string ActivateEditor() override { return script_; }
 
  private:
+  void Write(std::string text) {
+    // Peer text is shown, not obeyed: a terminal behind a pipe ("| tee") would obey it too.
+    if (!raw_) text = TerminalText(text);
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
   std::string Stamped(std::string_view line) const {
     std::string text = "[";
     text.append(FormatDateTime(LocalNow(), "", LogTimePicture(clock24_ && *clock24_)))
@@ -234,6 +248,7 @@ class ConsoleFrontEnd : public FrontEnd {
   std::string script_;
   std::string fullPath_;
   std::string name_;
+  bool raw_ = false;
   const SharedText* modules_ = nullptr;
   std::mutex mutex_;
 };
@@ -259,7 +274,7 @@ int Fail(const std::string& message) {
 int RunMain(const std::vector<std::string>& args) {
   std::vector<std::string> devices;
   std::string localIp, script, reportText;
-  bool localGiven = false, reportGiven = false, watch = false;
+  bool localGiven = false, reportGiven = false, watch = false, raw = false;
   int port = 46952;
   long limitSeconds = 0;  // 0: none
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -306,6 +321,8 @@ int RunMain(const std::vector<std::string>& args) {
         return Fail("bad limit: " + text);
     } else if (arg == "--watch") {
       watch = true;
+    } else if (arg == "--raw") {
+      raw = true;
     } else if (arg == "--error-report") {
       if (!value(reportText) || (reportText != "0" && reportText != "1"))
         return Fail("--error-report needs 0 or 1");
@@ -326,6 +343,7 @@ int RunMain(const std::vector<std::string>& args) {
 
   // The front-end outlives the application, which joins every thread that uses it.
   ConsoleFrontEnd ui(script, FullPath(script));
+  ui.SetRaw(raw);
   Application app(ui);
   AppState& state = app.State();
   ui.ReadModulesFrom(state.projectModules);

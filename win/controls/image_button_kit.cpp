@@ -458,165 +458,203 @@ void Detach(UiHost::Impl& host) {
   host.dragging = false;
 }
 
+// The host window's messages, one handler each. A handler that returns true has taken the
+// message; the others leave it to the window's own procedure as well.
+
+bool MsgMouseMove(UiHost::Impl& host, HWND hwnd, POINT pt) {
+  if (host.dragging) {
+    // The message's own point, not GetCursorPos: that may already be further on.
+    ClientToScreen(hwnd, &pt);
+    SetWindowPos(hwnd, nullptr, host.dragOrigin.x + pt.x - host.dragCursor.x,
+                 host.dragOrigin.y + pt.y - host.dragCursor.y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return true;
+  }
+  int hit = HitButton(host, pt);
+  WatchLeave(host);
+  if (hit != host.tipHeld) host.tipHeld = -1;
+  if (hit != host.hover) {
+    host.hover = hit;
+    ArmTip(host, hit);
+    Render(host);
+  }
+  return false;
+}
+
+void MsgLButtonDown(UiHost::Impl& host, HWND hwnd, POINT pt) {
+  bool onDisabled = false;
+  int hit = HitButton(host, pt, &onDisabled);
+  HideTip(host, hit);
+  if (hit >= 0) {
+    host.pressed = hit;
+    host.hover = hit;
+    host.focus = hit;
+    SetFocus(hwnd);
+    SetCapture(hwnd);
+    Render(host);
+  } else if (!onDisabled && host.options.dragging) {
+    host.dragging = true;
+    host.dragCursor = pt;
+    ClientToScreen(hwnd, &host.dragCursor);
+    RECT wr;
+    GetWindowRect(hwnd, &wr);
+    host.dragOrigin = {wr.left, wr.top};
+    SetCapture(hwnd);
+  }
+}
+
+void MsgLButtonUp(UiHost::Impl& host, HWND hwnd, WPARAM wp, LPARAM lp) {
+  if (host.dragging) {
+    host.dragging = false;
+    if (GetCapture() == hwnd) ReleaseCapture();
+    return;
+  }
+  if (host.pressed < 0) return;
+  int i = host.pressed;
+  host.pressed = -1;
+  if (GetCapture() == hwnd) ReleaseCapture();
+  POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+  bool inside = HitButton(host, pt) == i;
+  host.hover = inside ? i : -1;
+  Render(host);
+  if (inside) Click(host, i, wp, lp);
+}
+
+void MsgCaptureChanged(UiHost::Impl& host, HWND hwnd, HWND taker) {
+  if (taker != hwnd && (host.pressed >= 0 || host.dragging)) {
+    host.pressed = -1;
+    host.dragging = false;
+    Render(host);
+  }
+}
+
+bool MsgKeyDown(UiHost::Impl& host, WPARAM key) {
+  if (key == VK_SPACE || key == VK_RETURN || key == VK_TAB || key == VK_RIGHT || key == VK_LEFT) {
+    host.showFocus = true;
+    HideTip(host, host.focus);
+  }
+  if (key == VK_SPACE) {
+    if (Enabled(host, host.focus) && host.keyPressed != host.focus) {
+      host.keyPressed = host.focus;
+      Render(host);
+    }
+    return true;
+  }
+  if (key == VK_RETURN) {
+    if (Enabled(host, host.focus)) Click(host, host.focus, 0, 0);
+    return true;
+  }
+  if (key == VK_TAB || key == VK_RIGHT || key == VK_LEFT) {
+    bool back = key == VK_LEFT || (key == VK_TAB && GetKeyState(VK_SHIFT) < 0);
+    MoveFocus(host, back ? -1 : 1);
+    Render(host);
+    return true;
+  }
+  return false;
+}
+
+bool MsgKeyUp(UiHost::Impl& host, WPARAM key) {
+  if (key != VK_SPACE) return false;
+  int i = host.keyPressed;
+  host.keyPressed = -1;
+  Render(host);
+  if (i >= 0 && i == host.focus) Click(host, i, 0, 0);
+  return true;
+}
+
+bool MsgTimer(UiHost::Impl& host, WPARAM timer) {
+  switch (timer) {
+    case kTipShowTimer:
+      ShowTip(host);
+      return true;
+    case kTipHideTimer:
+      PopTip(host);
+      return true;
+    case kLeaveWatchTimer:
+      CheckLeave(host);
+      return true;
+  }
+  return false;
+}
+
+void MsgUpdateUiState(UiHost::Impl& host, WPARAM wp) {
+  // A window that shows the cues for all its controls (Alt pressed, or a parent's keyboard
+  // navigation) shows ours too.
+  if (HIWORD(wp) & UISF_HIDEFOCUS) {
+    if (LOWORD(wp) == UIS_CLEAR) host.showFocus = true;
+    if (LOWORD(wp) == UIS_SET) host.showFocus = false;
+    Render(host);
+  }
+}
+
+void MsgDpiChanged(UiHost::Impl& host, HWND hwnd, UINT dpi, const RECT& suggested) {
+  // Moved to a monitor of another scale: every figure again from its 96-DPI value, and the
+  // window where the system suggests (the same place at the new size).
+  host.dpi = dpi;
+  Rescale(host);
+  SetWindowPos(hwnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  Render(host);
+}
+
+void MsgPaint(HWND hwnd) {
+  // The face is handed over whole by UpdateLayeredWindow; nothing to paint here.
+  PAINTSTRUCT ps;
+  BeginPaint(hwnd, &ps);
+  EndPaint(hwnd, &ps);
+}
+
 LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR ref) {
   auto& host = *reinterpret_cast<UiHost::Impl*>(ref);
+  const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
   switch (msg) {
-    case WM_MOUSEMOVE: {
-      if (host.dragging) {
-        // The message's own point, not GetCursorPos: that may already be further on.
-        POINT now{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
-        ClientToScreen(hwnd, &now);
-        SetWindowPos(hwnd, nullptr, host.dragOrigin.x + now.x - host.dragCursor.x,
-                     host.dragOrigin.y + now.y - host.dragCursor.y, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        return 0;
-      }
-      POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
-      int hit = HitButton(host, pt);
-      WatchLeave(host);
-      if (hit != host.tipHeld) host.tipHeld = -1;
-      if (hit != host.hover) {
-        host.hover = hit;
-        ArmTip(host, hit);
-        Render(host);
-      }
+    case WM_MOUSEMOVE:
+      if (MsgMouseMove(host, hwnd, at)) return 0;
       break;
-    }
     case WM_MOUSELEAVE:
       PointerLeft(host);
       break;
-    case WM_LBUTTONDOWN: {
-      POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
-      bool onDisabled = false;
-      int hit = HitButton(host, pt, &onDisabled);
-      HideTip(host, hit);
-      if (hit >= 0) {
-        host.pressed = hit;
-        host.hover = hit;
-        host.focus = hit;
-        SetFocus(hwnd);
-        SetCapture(hwnd);
-        Render(host);
-      } else if (!onDisabled && host.options.dragging) {
-        host.dragging = true;
-        host.dragCursor = pt;
-        ClientToScreen(hwnd, &host.dragCursor);
-        RECT wr;
-        GetWindowRect(hwnd, &wr);
-        host.dragOrigin = {wr.left, wr.top};
-        SetCapture(hwnd);
-      }
+    case WM_LBUTTONDOWN:
+      MsgLButtonDown(host, hwnd, at);
       return 0;
-    }
-    case WM_LBUTTONUP: {
-      if (host.dragging) {
-        host.dragging = false;
-        if (GetCapture() == hwnd) ReleaseCapture();
-        return 0;
-      }
-      if (host.pressed < 0) return 0;
-      int i = host.pressed;
-      host.pressed = -1;
-      if (GetCapture() == hwnd) ReleaseCapture();
-      POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
-      bool inside = HitButton(host, pt) == i;
-      host.hover = inside ? i : -1;
-      Render(host);
-      if (inside) Click(host, i, wp, lp);
+    case WM_LBUTTONUP:
+      MsgLButtonUp(host, hwnd, wp, lp);
       return 0;
-    }
+    case WM_RBUTTONDOWN:
+      // The window's own menu opens on the right button: the tip would stand over it.
+      HideTip(host, host.hover);
+      break;
     case WM_CAPTURECHANGED:
-      if (reinterpret_cast<HWND>(lp) != hwnd && (host.pressed >= 0 || host.dragging)) {
-        host.pressed = -1;
-        host.dragging = false;
-        Render(host);
-      }
+      MsgCaptureChanged(host, hwnd, reinterpret_cast<HWND>(lp));
       break;
     case WM_KEYDOWN:
-      if (wp == VK_SPACE || wp == VK_RETURN || wp == VK_TAB || wp == VK_RIGHT || wp == VK_LEFT) {
-        host.showFocus = true;
-        HideTip(host, host.focus);
-      }
-      if (wp == VK_SPACE) {
-        if (Enabled(host, host.focus) && host.keyPressed != host.focus) {
-          host.keyPressed = host.focus;
-          Render(host);
-        }
-        return 0;
-      }
-      if (wp == VK_RETURN) {
-        if (Enabled(host, host.focus)) Click(host, host.focus, 0, 0);
-        return 0;
-      }
-      if (wp == VK_TAB || wp == VK_RIGHT || wp == VK_LEFT) {
-        bool back = wp == VK_LEFT || (wp == VK_TAB && GetKeyState(VK_SHIFT) < 0);
-        MoveFocus(host, back ? -1 : 1);
-        Render(host);
-        return 0;
-      }
+      if (MsgKeyDown(host, wp)) return 0;
       break;
     case WM_KEYUP:
-      if (wp == VK_SPACE) {
-        int i = host.keyPressed;
-        host.keyPressed = -1;
-        Render(host);
-        if (i >= 0 && i == host.focus) Click(host, i, 0, 0);
-        return 0;
-      }
+      if (MsgKeyUp(host, wp)) return 0;
       break;
     case WM_SETFOCUS:
       Render(host);
       break;
     case WM_TIMER:
-      if (wp == kTipShowTimer) {
-        ShowTip(host);
-        return 0;
-      }
-      if (wp == kTipHideTimer) {
-        PopTip(host);
-        return 0;
-      }
-      if (wp == kLeaveWatchTimer) {
-        CheckLeave(host);
-        return 0;
-      }
+      if (MsgTimer(host, wp)) return 0;
       break;
     case WM_UPDATEUISTATE:
-      // A window that shows the cues for all its controls (Alt pressed, or a parent's
-      // keyboard navigation) shows ours too.
-      if (HIWORD(wp) & UISF_HIDEFOCUS) {
-        if (LOWORD(wp) == UIS_CLEAR) host.showFocus = true;
-        if (LOWORD(wp) == UIS_SET) host.showFocus = false;
-        Render(host);
-      }
+      MsgUpdateUiState(host, wp);
       break;
-    case WM_DPICHANGED: {
-      // Moved to a monitor of another scale: every figure again from its 96-DPI value, and
-      // the window where the system suggests (the same place at the new size).
-      host.dpi = LOWORD(wp);
-      Rescale(host);
-      const RECT& suggested = *reinterpret_cast<const RECT*>(lp);
-      SetWindowPos(hwnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
-                   suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
-      Render(host);
+    case WM_DPICHANGED:
+      MsgDpiChanged(host, hwnd, LOWORD(wp), *reinterpret_cast<const RECT*>(lp));
       return 0;
-    }
     case WM_KILLFOCUS:
       host.keyPressed = -1;
       Render(host);
       break;
-    case WM_WINDOWPOSCHANGED: {
-      auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
-      if (!(pos->flags & SWP_NOSIZE)) Render(host);
+    case WM_WINDOWPOSCHANGED:
+      if (!(reinterpret_cast<const WINDOWPOS*>(lp)->flags & SWP_NOSIZE)) Render(host);
       break;
-    }
-    case WM_PAINT: {
-      // The face is handed over whole by UpdateLayeredWindow; nothing to paint here.
-      PAINTSTRUCT ps;
-      BeginPaint(hwnd, &ps);
-      EndPaint(hwnd, &ps);
+    case WM_PAINT:
+      MsgPaint(hwnd);
       return 0;
-    }
     case kKitRefreshMessage:
       host.refreshPending = false;
       ApplyStates(host);

@@ -110,7 +110,7 @@ void LogView::SetFont(HFONT font) {
 
 void LogView::SetLineLimit(size_t lines) { limit_ = std::max<size_t>(1, lines); }
 
-void LogView::Append(std::vector<std::wstring>&& lines) {
+void LogView::Append(std::vector<std::wstring>&& lines, std::vector<std::wstring>* dropped) {
   if (lines.empty()) return;
   const bool follow = Following();
   if (Filtered()) {
@@ -120,11 +120,15 @@ void LogView::Append(std::vector<std::wstring>&& lines) {
       Classify(line);
       if (Shows(line)) {
         textLength_ += line.text.size() + 2;
+        bytes_ += LineBytes(line.text.size());
         lines_.push_back(line);
       }
+      storeBytes_ += LineBytes(line.text.size());
       all_.push_back(std::move(line));
     }
-    while (all_.size() > limit_) {
+    while (all_.size() > limit_ || (storeBytes_ > byteLimit_ && all_.size() > 1)) {
+      storeBytes_ -= LineBytes(all_.front().text.size());
+      if (dropped) dropped->push_back(std::move(all_.front().text));
       all_.pop_front();
       ++allDropped_;
     }
@@ -133,12 +137,15 @@ void LogView::Append(std::vector<std::wstring>&& lines) {
     // allocation here would wait for the heap with them.
     for (std::wstring& text : lines) {
       textLength_ += text.size() + 2;
+      bytes_ += LineBytes(text.size());
       lines_.push_back(Line{std::move(text)});
       Classify(lines_.back());
     }
   }
-  while (lines_.size() > limit_) {
+  while (lines_.size() > limit_ || (bytes_ > byteLimit_ && lines_.size() > 1)) {
     textLength_ -= lines_.front().text.size() + 2;
+    bytes_ -= LineBytes(lines_.front().text.size());
+    if (dropped) dropped->push_back(std::move(lines_.front().text));
     lines_.pop_front();
     ++dropped_;
   }
@@ -167,6 +174,8 @@ void LogView::Clear() {
   lastTag_ = 0;
   hasMatch_ = false;
   textLength_ = 0;
+  bytes_ = 0;
+  storeBytes_ = 0;
   top_ = anchor_ = caret_ = First();
   hasSelection_ = false;
   follow_ = true;
@@ -181,7 +190,10 @@ bool LogView::Following() const { return follow_ && !hasSelection_; }
 void LogView::Classify(Line& line) {
   const LogLineLook look =
       LookOfLogLine(line.text, lastError_ ? LogLineKind::kError : LogLineKind::kPlain);
-  line.error = look.kind == LogLineKind::kError;
+  // A peer's entry is known by its first line, the one with the stamp; the lines after it
+  // are its own too, and a run's traceback line of the same text is not.
+  if (!look.continues) peerEntry_ = isPeerLine && isPeerLine(line.text);
+  line.error = look.kind == LogLineKind::kError && !peerEntry_;
   if (look.continues) {
     line.tag = lastTag_;
   } else if (look.tagLength > 0 && look.tagLength < 0xFFFF) {
@@ -215,7 +227,13 @@ bool LogView::Shows(const Line& line) const {
 
 void LogView::AfterViewChange() {
   textLength_ = 0;
-  for (const Line& line : lines_) textLength_ += line.text.size() + 2;
+  bytes_ = 0;
+  for (const Line& line : lines_) {
+    textLength_ += line.text.size() + 2;
+    bytes_ += LineBytes(line.text.size());
+  }
+  storeBytes_ = 0;
+  for (const Line& line : all_) storeBytes_ += LineBytes(line.text.size());
   hasMatch_ = false;
   hasSelection_ = false;
   follow_ = true;
@@ -514,24 +532,207 @@ void LogView::CopySelection() {
   if (!text.empty()) PutTextOnClipboard(hwnd_, text);
 }
 
-LRESULT LogView::Handle(UINT msg, WPARAM wp, LPARAM lp) {
-  switch (msg) {
-    case WM_PAINT: {
-      lastPaint_ = GetTickCount64();
-      if (scrollBarStale_) UpdateScrollBar();
-      PaintDC paint(hwnd_);
-      RECT client;
-      GetClientRect(hwnd_, &client);
-      Paint(paint.get(), client);
-      return 0;
+size_t LogView::PageLines() const {
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_PAGE;
+  GetScrollInfo(hwnd_, SB_VERT, &si);
+  return si.nPage > 1 ? si.nPage - 1 : 1;
+}
+
+void LogView::MsgPaint() {
+  lastPaint_ = GetTickCount64();
+  if (scrollBarStale_) UpdateScrollBar();
+  PaintDC paint(hwnd_);
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  Paint(paint.get(), client);
+}
+
+void LogView::MsgSize() {
+  if (Following()) top_ = TopForEnd();
+  top_ = std::clamp(top_, First(), std::max(First(), TopForEnd()));
+  UpdateScrollBar();
+  InvalidateRect(hwnd_, nullptr, FALSE);
+}
+
+LRESULT LogView::MsgGetText(WPARAM capacity, wchar_t* out) const {
+  if (capacity == 0) return 0;
+  std::wstring text = Text();
+  const size_t n = std::min<size_t>(text.size(), capacity - 1);
+  std::copy_n(text.data(), n, out);
+  out[n] = L'\0';
+  return static_cast<LRESULT>(n);
+}
+
+void LogView::MsgVScroll(WORD request) {
+  size_t top = top_;
+  switch (request) {
+    case SB_LINEUP:
+      top = top_ > First() ? top_ - 1 : top_;
+      break;
+    case SB_LINEDOWN:
+      top = top_ + 1;
+      break;
+    case SB_PAGEUP:
+      top = top_ - std::min(PageLines(), top_ - First());
+      break;
+    case SB_PAGEDOWN:
+      top = top_ + PageLines();
+      break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: {
+      SCROLLINFO si{};
+      si.cbSize = sizeof si;
+      si.fMask = SIF_TRACKPOS;
+      GetScrollInfo(hwnd_, SB_VERT, &si);
+      top = First() + static_cast<size_t>(std::max(0, si.nTrackPos));
+      break;
     }
+    case SB_TOP:
+      top = First();
+      break;
+    case SB_BOTTOM:
+      top = End();
+      break;
+    default:
+      return;
+  }
+  ScrollTo(top);
+}
+
+void LogView::MsgMouseWheel(int delta) {
+  UINT perNotch = 3;
+  SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &perNotch, 0);
+  const int lines = delta * static_cast<int>(perNotch) / WHEEL_DELTA;
+  if (lines > 0)
+    ScrollTo(top_ - std::min<size_t>(lines, top_ - First()));
+  else if (lines < 0)
+    ScrollTo(top_ + static_cast<size_t>(-lines));
+}
+
+bool LogView::MsgKeyDown(WPARAM key) {
+  const bool ctrl = GetKeyState(VK_CONTROL) < 0;
+  if (ctrl && key == 'A') {
+    hasSelection_ = !lines_.empty();
+    anchor_ = First();
+    caret_ = lines_.empty() ? First() : End() - 1;
+    InvalidateRect(hwnd_, nullptr, FALSE);
+    return true;
+  }
+  if (ctrl && (key == 'C' || key == VK_INSERT)) {
+    CopySelection();
+    return true;
+  }
+  switch (key) {
+    case VK_UP:
+      ScrollTo(top_ > First() ? top_ - 1 : top_);
+      return true;
+    case VK_DOWN:
+      ScrollTo(top_ + 1);
+      return true;
+    case VK_PRIOR:
+      ScrollTo(top_ - std::min(PageLines(), top_ - First()));
+      return true;
+    case VK_NEXT:
+      ScrollTo(top_ + PageLines());
+      return true;
+    case VK_HOME:
+      ScrollTo(First());
+      return true;
+    case VK_END:
+      ScrollTo(End());
+      return true;
+    case VK_ESCAPE:
+      if (hasSelection_) {
+        // Dropping the selection at the end resumes following.
+        hasSelection_ = false;
+        if (follow_) top_ = TopForEnd();
+        UpdateScrollBar();
+        InvalidateRect(hwnd_, nullptr, FALSE);
+        return true;
+      }
+      break;
+  }
+  return onKey && onKey(key);
+}
+
+void LogView::MsgLButtonDown(WPARAM keys, POINT at) {
+  SetFocus(hwnd_);
+  if (lines_.empty()) return;
+  SetCapture(hwnd_);
+  dragging_ = true;
+  pressAt_ = at;
+  const size_t seq = LineAt(pressAt_.y);
+  if (keys & MK_SHIFT) {
+    caret_ = seq;
+    hasSelection_ = true;
+  } else {
+    anchor_ = caret_ = seq;
+    hasSelection_ = false;
+  }
+  InvalidateRect(hwnd_, nullptr, FALSE);
+}
+
+void LogView::MsgMouseMove(POINT at) {
+  if (!dragging_) return;
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  if (at.y < 0 && top_ > First()) ScrollTo(top_ - 1);
+  if (at.y >= client.bottom) ScrollTo(top_ + 1);
+  const size_t seq = LineAt(std::min<int>(at.y, client.bottom - 1));
+  if (seq != caret_ || std::abs(at.y - pressAt_.y) > GetSystemMetrics(SM_CYDRAG)) {
+    caret_ = seq;
+    hasSelection_ = true;
+    InvalidateRect(hwnd_, nullptr, FALSE);
+  }
+}
+
+void LogView::MsgDragEnd() {
+  if (!dragging_) return;
+  dragging_ = false;
+  if (GetCapture() == hwnd_) ReleaseCapture();
+  // A click without a drag leaves nothing selected: at the end the view follows again.
+  if (!hasSelection_ && follow_) {
+    top_ = TopForEnd();
+    InvalidateRect(hwnd_, nullptr, FALSE);
+  }
+}
+
+void LogView::MsgLButtonDoubleClick(POINT at) {
+  if (lines_.empty() || !onLineDoubleClick) return;
+  const size_t seq = LineAt(at.y);
+  anchor_ = caret_ = seq;
+  hasSelection_ = true;
+  InvalidateRect(hwnd_, nullptr, FALSE);
+  onLineDoubleClick(At(seq).text);
+}
+
+void LogView::MsgRButtonDown(POINT at) {
+  SetFocus(hwnd_);
+  ClientToScreen(hwnd_, &at);
+  if (onContextMenu) onContextMenu(at);
+}
+
+void LogView::MsgContextMenu(LPARAM lp) {
+  // The mouse already got the menu on the press; the menu key gets it here.
+  if (lp == -1 && onContextMenu) {
+    POINT pt{0, 0};
+    ClientToScreen(hwnd_, &pt);
+    onContextMenu(pt);
+  }
+}
+
+LRESULT LogView::Handle(UINT msg, WPARAM wp, LPARAM lp) {
+  const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+  switch (msg) {
+    case WM_PAINT:
+      MsgPaint();
+      return 0;
     case WM_ERASEBKGND:
       return 1;
     case WM_SIZE:
-      if (Following()) top_ = TopForEnd();
-      top_ = std::clamp(top_, First(), std::max(First(), TopForEnd()));
-      UpdateScrollBar();
-      InvalidateRect(hwnd_, nullptr, FALSE);
+      MsgSize();
       return 0;
     case WM_SETFONT:
       SetFont(reinterpret_cast<HFONT>(wp));
@@ -540,183 +741,39 @@ LRESULT LogView::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       return reinterpret_cast<LRESULT>(font_);
     case WM_GETTEXTLENGTH:
       return static_cast<LRESULT>(textLength_);
-    case WM_GETTEXT: {
-      if (wp == 0) return 0;
-      std::wstring text = Text();
-      const size_t n = std::min<size_t>(text.size(), wp - 1);
-      auto* out = reinterpret_cast<wchar_t*>(lp);
-      std::copy_n(text.data(), n, out);
-      out[n] = L'\0';
-      return static_cast<LRESULT>(n);
-    }
+    case WM_GETTEXT:
+      return MsgGetText(wp, reinterpret_cast<wchar_t*>(lp));
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_VSCROLL: {
-      SCROLLINFO si{};
-      si.cbSize = sizeof si;
-      si.fMask = SIF_ALL;
-      GetScrollInfo(hwnd_, SB_VERT, &si);
-      const size_t page = std::max<size_t>(1, si.nPage > 1 ? si.nPage - 1 : 1);
-      size_t top = top_;
-      switch (LOWORD(wp)) {
-        case SB_LINEUP:
-          top = top_ > First() ? top_ - 1 : top_;
-          break;
-        case SB_LINEDOWN:
-          top = top_ + 1;
-          break;
-        case SB_PAGEUP:
-          top = top_ - std::min(page, top_ - First());
-          break;
-        case SB_PAGEDOWN:
-          top = top_ + page;
-          break;
-        case SB_THUMBTRACK:
-        case SB_THUMBPOSITION:
-          top = First() + static_cast<size_t>(std::max(0, si.nTrackPos));
-          break;
-        case SB_TOP:
-          top = First();
-          break;
-        case SB_BOTTOM:
-          top = End();
-          break;
-        default:
-          return 0;
-      }
-      ScrollTo(top);
+    case WM_VSCROLL:
+      MsgVScroll(LOWORD(wp));
       return 0;
-    }
-    case WM_MOUSEWHEEL: {
-      UINT perNotch = 3;
-      SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &perNotch, 0);
-      const int lines = GET_WHEEL_DELTA_WPARAM(wp) * static_cast<int>(perNotch) / WHEEL_DELTA;
-      if (lines > 0)
-        ScrollTo(top_ - std::min<size_t>(lines, top_ - First()));
-      else if (lines < 0)
-        ScrollTo(top_ + static_cast<size_t>(-lines));
+    case WM_MOUSEWHEEL:
+      MsgMouseWheel(GET_WHEEL_DELTA_WPARAM(wp));
       return 0;
-    }
-    case WM_KEYDOWN: {
-      const bool ctrl = GetKeyState(VK_CONTROL) < 0;
-      if (ctrl && wp == 'A') {
-        hasSelection_ = !lines_.empty();
-        anchor_ = First();
-        caret_ = lines_.empty() ? First() : End() - 1;
-        InvalidateRect(hwnd_, nullptr, FALSE);
-        return 0;
-      }
-      if ((ctrl && wp == 'C') || (ctrl && wp == VK_INSERT)) {
-        CopySelection();
-        return 0;
-      }
-      SCROLLINFO si{};
-      si.cbSize = sizeof si;
-      si.fMask = SIF_PAGE;
-      GetScrollInfo(hwnd_, SB_VERT, &si);
-      const size_t page = si.nPage > 1 ? si.nPage - 1 : 1;
-      switch (wp) {
-        case VK_UP:
-          ScrollTo(top_ > First() ? top_ - 1 : top_);
-          return 0;
-        case VK_DOWN:
-          ScrollTo(top_ + 1);
-          return 0;
-        case VK_PRIOR:
-          ScrollTo(top_ - std::min(page, top_ - First()));
-          return 0;
-        case VK_NEXT:
-          ScrollTo(top_ + page);
-          return 0;
-        case VK_HOME:
-          ScrollTo(First());
-          return 0;
-        case VK_END:
-          ScrollTo(End());
-          return 0;
-        case VK_ESCAPE:
-          if (hasSelection_) {
-            // Dropping the selection at the end resumes following.
-            hasSelection_ = false;
-            if (follow_) top_ = TopForEnd();
-            UpdateScrollBar();
-            InvalidateRect(hwnd_, nullptr, FALSE);
-            return 0;
-          }
-          break;
-      }
-      if (onKey && onKey(wp)) return 0;
+    case WM_KEYDOWN:
+      if (MsgKeyDown(wp)) return 0;
       break;
-    }
     case WM_CHAR:
       return 0;  // read-only: typing does nothing, and does not beep
-    case WM_LBUTTONDOWN: {
-      SetFocus(hwnd_);
-      if (lines_.empty()) return 0;
-      SetCapture(hwnd_);
-      dragging_ = true;
-      pressAt_ = {GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
-      const size_t seq = LineAt(pressAt_.y);
-      if (wp & MK_SHIFT) {
-        caret_ = seq;
-        hasSelection_ = true;
-      } else {
-        anchor_ = caret_ = seq;
-        hasSelection_ = false;
-      }
-      InvalidateRect(hwnd_, nullptr, FALSE);
+    case WM_LBUTTONDOWN:
+      MsgLButtonDown(wp, at);
       return 0;
-    }
-    case WM_MOUSEMOVE: {
-      if (!dragging_) return 0;
-      const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
-      RECT client;
-      GetClientRect(hwnd_, &client);
-      if (at.y < 0 && top_ > First()) ScrollTo(top_ - 1);
-      if (at.y >= client.bottom) ScrollTo(top_ + 1);
-      const size_t seq = LineAt(std::min<int>(at.y, client.bottom - 1));
-      if (seq != caret_ || std::abs(at.y - pressAt_.y) > GetSystemMetrics(SM_CYDRAG)) {
-        caret_ = seq;
-        hasSelection_ = true;
-        InvalidateRect(hwnd_, nullptr, FALSE);
-      }
+    case WM_MOUSEMOVE:
+      MsgMouseMove(at);
       return 0;
-    }
     case WM_LBUTTONUP:
     case WM_CAPTURECHANGED:
-      if (dragging_) {
-        dragging_ = false;
-        if (GetCapture() == hwnd_) ReleaseCapture();
-        // A click without a drag leaves nothing selected: at the end the view follows again.
-        if (!hasSelection_ && follow_) {
-          top_ = TopForEnd();
-          InvalidateRect(hwnd_, nullptr, FALSE);
-        }
-      }
+      MsgDragEnd();
       return 0;
-    case WM_LBUTTONDBLCLK: {
-      if (lines_.empty() || !onLineDoubleClick) return 0;
-      const size_t seq = LineAt(GET_Y_LPARAM(lp));
-      anchor_ = caret_ = seq;
-      hasSelection_ = true;
-      InvalidateRect(hwnd_, nullptr, FALSE);
-      onLineDoubleClick(At(seq).text);
+    case WM_LBUTTONDBLCLK:
+      MsgLButtonDoubleClick(at);
       return 0;
-    }
-    case WM_RBUTTONDOWN: {
-      SetFocus(hwnd_);
-      POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
-      ClientToScreen(hwnd_, &pt);
-      if (onContextMenu) onContextMenu(pt);
+    case WM_RBUTTONDOWN:
+      MsgRButtonDown(at);
       return 0;
-    }
     case WM_CONTEXTMENU:
-      // The mouse already got the menu on the press; the menu key gets it here.
-      if (lp == -1 && onContextMenu) {
-        POINT pt{0, 0};
-        ClientToScreen(hwnd_, &pt);
-        onContextMenu(pt);
-      }
+      MsgContextMenu(lp);
       return 0;
   }
   return DefWindowProcW(hwnd_, msg, wp, lp);

@@ -36,9 +36,18 @@ class LogView {
   // At most this many lines are kept; the oldest go first. At least 1.
   void SetLineLimit(size_t lines);
   size_t LineLimit() const { return limit_; }
+  // And at most this much memory for them, each line counted as LineBytes gives it: long
+  // lines must not keep the box far above what its owner allows for the log. The newest
+  // line always stays.
+  void SetByteLimit(size_t bytes) { byteLimit_ = bytes; }
+  static size_t LineBytes(size_t chars) { return chars * sizeof(wchar_t) + kLineUpkeep; }
+  static constexpr size_t kLineUpkeep = 64;
   // Adds lines at the end (each without its CR LF), taking them over. The view moves only
   // while it follows the end; it and its scroll bar are brought up to date at the next paint.
-  void Append(std::vector<std::wstring>&& lines);
+  // With `dropped`, the texts of the lines that the limits drop go there, for the owner to
+  // free on a thread of its choice (freeing on the UI thread while workers allocate for a
+  // flood makes both wait for the heap: ten times slower under Wine).
+  void Append(std::vector<std::wstring>&& lines, std::vector<std::wstring>* dropped = nullptr);
   void Clear();
 
   // Only the lines that contain text (ASCII letters in either case) and, with a phone's
@@ -62,6 +71,8 @@ class LogView {
   std::wstring SelectedText() const;
   std::wstring Text() const;
   size_t LineCount() const { return lines_.size(); }
+  // Whether the index-th line shown is drawn as an error (red).
+  bool ShownAsError(size_t index) const { return index < lines_.size() && lines_[index].error; }
   // True while new lines move the view to the end: the view is at the end and nothing is
   // selected.
   bool Following() const;
@@ -73,6 +84,9 @@ class LogView {
   std::function<void(POINT screen)> onContextMenu;
   // A double-click on a line, with the line's text.
   std::function<void(const std::wstring& line)> onLineDoubleClick;
+  // Whether a line with a stamp of its own begins a peer's text, which with the lines after
+  // it is never shown as an error. Asked for every such line: it must be cheap.
+  std::function<bool(const std::wstring& line)> isPeerLine;
   // Keys the view does not use itself (Ctrl+S and the like).
   std::function<bool(WPARAM key)> onKey;
 
@@ -86,7 +100,20 @@ class LogView {
     std::uint16_t tagBegin = 0, tagLength = 0;  // the tag's place in this line
   };
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  // One message to its handler below; what none takes goes to DefWindowProc.
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
+  void MsgPaint();
+  void MsgSize();
+  LRESULT MsgGetText(WPARAM capacity, wchar_t* out) const;
+  void MsgVScroll(WORD request);
+  void MsgMouseWheel(int delta);
+  bool MsgKeyDown(WPARAM key);  // false: not the view's key
+  void MsgLButtonDown(WPARAM keys, POINT at);
+  void MsgMouseMove(POINT at);
+  void MsgDragEnd();  // button up, or the capture taken away
+  void MsgLButtonDoubleClick(POINT at);
+  void MsgRButtonDown(POINT at);
+  void MsgContextMenu(LPARAM lp);
 
   // Sequence numbers: a line keeps its number while older ones are dropped.
   size_t First() const { return dropped_; }
@@ -101,6 +128,7 @@ class LogView {
   void UpdateScrollBar();
   void Paint(HDC dc, const RECT& area);
   void CopySelection();
+  size_t PageLines() const;  // lines a page move goes: the page less one, at least one
   void Classify(Line& line);
   bool Shows(const Line& line) const;
   void DrawLine(HDC dc, const Line& line, const RECT& r, bool selected, size_t seq);
@@ -112,6 +140,9 @@ class LogView {
   std::deque<Line> lines_;
   size_t dropped_ = 0;
   size_t limit_ = 100000;
+  size_t byteLimit_ = SIZE_MAX;
+  size_t bytes_ = 0;       // LineBytes of every line of lines_
+  size_t storeBytes_ = 0;  // and of all_, while a filter is set
   size_t textLength_ = 0;  // characters of Text(), kept for WM_GETTEXTLENGTH
   size_t top_ = 0;
   bool follow_ = true;
@@ -126,6 +157,7 @@ class LogView {
 
   // How lines look: the entry before, for the lines of an entry after its first.
   bool lastError_ = false;
+  bool peerEntry_ = false;  // the last line with a stamp was a peer's (isPeerLine)
   std::uint16_t lastTag_ = 0;
   std::vector<std::wstring> tags_;
   // While a filter is set, lines_ holds copies of the lines it lets through and all_ every

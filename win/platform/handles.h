@@ -1,5 +1,6 @@
-// Owners for the Win32 handles that would be freed by hand otherwise: kernel handles, sockets,
-// GDI objects, menus, device contexts and COM pointers. Each frees what it holds once, when
+// Owners for the Win32 handles that would be freed by hand otherwise (the front-end's and the
+// core's _win.cpp files): kernel handles, file searches, sockets and Winsock itself, GDI
+// objects, menus, device contexts and COM pointers. Each frees what it holds once, when
 // it goes out of scope or is reset; none is copyable.
 #pragma once
 #include <winsock2.h>
@@ -48,12 +49,17 @@ struct DestroyMenuFree {
 struct DestroyIconFree {
   void operator()(HICON h) const { DestroyIcon(h); }
 };
+struct FindCloseFree {
+  void operator()(HANDLE h) const { FindClose(h); }
+};
 struct CloseSocketFree {
   void operator()(SOCKET s) const { closesocket(s); }
 };
 
-// CreateEvent, CreateThread, CreateMutex and the like: null when they fail.
+// CreateEvent, CreateThread, CreateMutex, OpenProcess and the like: null when they fail.
 using UniqueHandle = UniqueOwner<HANDLE, CloseHandleFree>;
+// FindFirstFile's search handle.
+using UniqueFind = UniqueOwner<HANDLE, FindCloseFree>;
 using UniqueFont = UniqueOwner<HFONT, DeleteObjectFree>;
 using UniqueBrush = UniqueOwner<HBRUSH, DeleteObjectFree>;
 using UniqueBitmap = UniqueOwner<HBITMAP, DeleteObjectFree>;
@@ -62,6 +68,29 @@ using UniqueMenu = UniqueOwner<HMENU, DestroyMenuFree>;
 using UniqueIcon = UniqueOwner<HICON, DestroyIconFree>;
 // socket(): INVALID_SOCKET when it fails.
 using UniqueSocket = UniqueOwner<SOCKET, CloseSocketFree, INVALID_SOCKET>;
+
+// Winsock for one scope: WSAStartup on entry, WSACleanup on leaving when the start worked.
+// Calls nest (Winsock counts them), so any function may hold one for its own sockets.
+class WinsockUse {
+ public:
+  WinsockUse() {
+    WSADATA data;
+    ok_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }
+  ~WinsockUse() {
+    if (ok_) WSACleanup();
+  }
+  WinsockUse(const WinsockUse&) = delete;
+  WinsockUse& operator=(const WinsockUse&) = delete;
+  explicit operator bool() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+// CreateFile and FindFirstFile fail with INVALID_HANDLE_VALUE rather than null; the owners
+// hold that as null, so that `if (owner)` reads the same for every handle.
+inline HANDLE NullIfInvalid(HANDLE h) { return h == INVALID_HANDLE_VALUE ? nullptr : h; }
 
 // GetDC / ReleaseDC for one window (null: the screen).
 class WindowDC {

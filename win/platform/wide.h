@@ -9,6 +9,7 @@
 namespace zorulua {
 
 inline std::wstring Widen(std::string_view utf8) { return Utf8ToWide(utf8); }
+inline void Widen(std::string_view utf8, std::wstring& out) { Utf8ToWide(utf8, out); }
 inline std::string Narrow(std::wstring_view wide) { return WideToUtf8(wide); }
 
 }  // namespace zorulua
