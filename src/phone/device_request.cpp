@@ -52,18 +52,30 @@ std::string DeviceReply::Text() const {
   return "{\"code\":1,\"message\":\"" + Message() + "\"}";
 }
 
-DeviceReply DeviceRequest(const SharedText& deviceIp, const std::string& command,
-                          const std::string& body, const DeviceChannel& channel) {
+namespace {
+
+// No reply at all came: the request, or its reply, may have been lost on the way.
+bool Silent(DeviceFailure failure) {
+  return failure == DeviceFailure::kTimedOut || failure == DeviceFailure::kCutOff ||
+         failure == DeviceFailure::kUnreachable;
+}
+
+DeviceReply Request(const SharedText& deviceIp, const std::string& command, const std::string& body,
+                    const DeviceChannel& channel, int silentAttempts) {
   using Clock = std::chrono::steady_clock;
   const long long megabytes = static_cast<long long>(body.size() >> 20) + 1;
   const long long attemptMs =
       std::min<long long>(channel.attemptLimitMs + (megabytes - 1) * 1000, INT_MAX);
+  const int most = std::max(channel.attempts, silentAttempts);
   // The whole command: every attempt at its limit and every wait, nothing more.
-  const auto deadline = Clock::now() + std::chrono::milliseconds((attemptMs + channel.retryWaitMs) *
-                                                                 channel.attempts);
+  const auto deadline =
+      Clock::now() + std::chrono::milliseconds((attemptMs + channel.retryWaitMs) * most);
   DeviceReply reply;
   reply.failure = DeviceFailure::kUnreachable;
-  for (int attempt = 1; attempt <= channel.attempts; ++attempt) {
+  bool heard = false;  // some attempt got a reply, if not a 200
+  for (int attempt = 1; attempt <= most; ++attempt) {
+    // Past the channel's own attempts only while nothing at all came back.
+    if (attempt > channel.attempts && heard) break;
     std::string ip = deviceIp.Get();
     // The address comes from a datagram or a text box and goes into the URL: a host name, a
     // port, a path or credentials in it would send the command somewhere else.
@@ -80,6 +92,7 @@ DeviceReply DeviceRequest(const SharedText& deviceIp, const std::string& command
     std::string text = HttpFetch(args);
     if (args.status == 200) return {DeviceFailure::kNone, Utf8Text(text)};
     reply.failure = FailureOf(args.failure);
+    heard = heard || !Silent(reply.failure);
     // The phone did answer, with more than any reply of its holds: asking again would only
     // fetch as much once more.
     if (reply.failure == DeviceFailure::kTooLarge) return reply;
@@ -90,6 +103,18 @@ DeviceReply DeviceRequest(const SharedText& deviceIp, const std::string& command
     std::this_thread::sleep_for(std::min<Clock::duration>(wait, left));
   }
   return reply;
+}
+
+}  // namespace
+
+DeviceReply DeviceRequest(const SharedText& deviceIp, const std::string& command,
+                          const std::string& body, const DeviceChannel& channel) {
+  return Request(deviceIp, command, body, channel, 0);
+}
+
+DeviceReply RepeatableDeviceRequest(const SharedText& deviceIp, const std::string& command,
+                                    const std::string& body, const DeviceChannel& channel) {
+  return Request(deviceIp, command, body, channel, channel.silentAttempts);
 }
 
 }  // namespace zorulua

@@ -43,6 +43,10 @@ struct DeviceChannel {
   int timeoutSeconds = 2;
   int attempts = 2;
   int retryWaitMs = 1000;
+  // A command safe to send twice (RepeatableDeviceRequest) whose attempts got no reply at
+  // all (timed out, cut off, no route: a lossy Wi-Fi, where a lost SYN alone costs 1 s and
+  // then 3 s) is tried on a fresh connection up to this many times in all.
+  int silentAttempts = 4;
   int pollIntervalMs = 1000;  // between two run-state polls of the monitor
   // A phone that keeps sending a byte now and then never lets a per-phase time-out expire:
   // one attempt as a whole lasts at most this long (plus a second for every started
@@ -69,5 +73,11 @@ bool IsDottedIpv4(const std::string& text);
 // would take the command, the script among them, wherever the reply names.
 DeviceReply DeviceRequest(const SharedText& deviceIp, const std::string& command,
                           const std::string& body, const DeviceChannel& channel = {});
+// DeviceRequest for a command that does the same however often the phone gets it
+// (check_syntax, write_script_file, select_script_file, is_running, recycle): while no
+// attempt got any reply, it goes on up to channel.silentAttempts times, each with the
+// attempt's own limit and wait. Never for launch_script_file.
+DeviceReply RepeatableDeviceRequest(const SharedText& deviceIp, const std::string& command,
+                                    const std::string& body, const DeviceChannel& channel = {});
 
 }  // namespace zorulua

@@ -87,7 +87,7 @@ constexpr std::string_view kWrapperPoster = R"lua(local post
 do local h=type(http)=='table' and http or nil
 if h and type(h.post)=='function' then
 local hp=h.post
-post=function(url,body) local ok,st=pcall(hp,url,1,'{}',body) rethrow(ok,st) return ok and st==200 end
+post=function(url,body,tm) local ok,st=pcall(hp,url,tm or 2,'{}',body) rethrow(ok,st) return ok and st==200 end
 else
 need('sz')
 local ht,l=need('szocket.http'),need('ltn12')
@@ -95,8 +95,8 @@ local rq=ht and ht.request
 local from=l and type(l.source)=='table' and l.source.string
 local into=l and type(l.sink)=='table' and l.sink.table
 if type(rq)=='function' and type(from)=='function' and type(into)=='function' then
-post=function(url,body)
-local old=ht.TIMEOUT ht.TIMEOUT=2
+post=function(url,body,tm)
+local old=ht.TIMEOUT ht.TIMEOUT=tm or 2
 local ok,r,c=pcall(rq,{url=url,method='POST',headers={['Content-Type']='application/x-www-form-urlencoded',['Content-Length']=#body},source=from(body),sink=into({})})
 ht.TIMEOUT=old
 rethrow(ok,r)
@@ -116,14 +116,25 @@ end
 // A post carries the oldest waiting lines, up to a bound in lines and bytes: one line in the
 // single form "nSeq <token> <n>" CR LF <text>, several as a batch
 //   "nBatch <token> <count>" CR LF, then per line "<n> <bytes>" CR LF <text>
-// One nLog call posts at most once, and after a failed post no other is tried for `gap`
-// seconds, so a script never waits on a dead network for more than one post's time-out.
-// A line that could not go in its own call is late: it is marked with the time of the call
-// and also goes to the phone's own log at once.
+// One nLog call posts at most once. After a post that took d seconds, lines only queue for
+// PACE * d (at most HOLD), so that a slow link does not set the script's pace; after a
+// failed post no other is tried for `gap` seconds, so a script never waits on a dead network
+// for more than one post's time-out. A line that could not go because posts failed (or a
+// backlog beyond one batch) is late: marked with the time of its call, and also written to
+// the phone's own log at once. A line merely held for the pace is not late.
 constexpr std::string_view kWrapperQueue =
-    R"lua(local q,qn,qh,qt,qb,dropped,num,note,noteNum,failedAt={},{},1,0,0,0,0,nil,nil,nil
+    R"lua(local q,qn,qa,qp,qh,qt,qm,qb,dropped,num,note,noteNum,failedAt,holdTill={},{},{},{},1,0,1,0,0,0,nil,nil,nil,nil
 local logIp=ip
 local function url(path,where) return 'http://'..where..':'..port..path end
+local function timed(u,body)
+local t0=now()
+local ok=post(u,body)
+local t1=now()
+local d=(t1-t0)*@PACE@
+if d>@HOLD@ then d=@HOLD@ elseif d<0 then d=0 end
+holdTill=t1+d
+return ok,t1
+end
 local function postLines()
 if dropped>0 and not note then num=num+1 note,noteNum='(延迟) 已丢弃 '..text(dropped)..' 行较早的日志',num dropped=0 end
 local items,nums,n,bytes,i={},{},0,0,qh
@@ -138,33 +149,47 @@ local parts={batchHead..token..' '..text(n)..'\r\n'}
 for k=1,n do parts[k+1]=text(nums[k])..' '..text(#items[k])..'\r\n'..items[k] end
 body=join(parts,'')
 end
-if not post(url('/nLog',logIp),body) then failedAt=now() return false end
+local ok,t=timed(url('/nLog',logIp),body)
+if not ok then failedAt=t return false end
 failedAt=nil
 if note then note=nil n=n-1 end
-for _=1,n do qb=qb-#q[qh] q[qh]=nil qn[qh]=nil qh=qh+1 end
+for _=1,n do qb=qb-#q[qh] q[qh]=nil qn[qh]=nil qa[qh]=nil qp[qh]=nil qh=qh+1 end
 return true
+end
+local function markLate()
+if qm<qh then qm=qh end
+while qm<=qt do
+local t=q[qm]
+local m='(延迟 '..qa[qm]..')'..t
+qb=qb+#m-#t q[qm]=m
+if not qp[qm] and type(own)=='function' then rethrow(pcall(own,t)) end
+qm=qm+1
+end
+while qt-qh+1>@MAXLINES@ or (qb>@MAXBYTES@ and qh<qt) do
+qb=qb-#q[qh] q[qh]=nil qn[qh]=nil qa[qh]=nil qp[qh]=nil qh=qh+1 dropped=dropped+1
+end
 end
 local function deliver(t,onPhone)
 num=num+1
-local k,at=num,hhmmss()
-qt=qt+1 q[qt]=t qn[qt]=k qb=qb+#t
-if failedAt==nil or now()-failedAt>=gap then postLines() end
-if qt<qh then return true end
-local m='(延迟 '..at..')'..t
-qb=qb+#m-#t q[qt]=m
-while qt-qh+1>@MAXLINES@ or (qb>@MAXBYTES@ and qh<qt) do
-qb=qb-#q[qh] q[qh]=nil qn[qh]=nil qh=qh+1 dropped=dropped+1
+qt=qt+1 q[qt]=t qn[qt]=num qa[qt]=hhmmss() qp[qt]=onPhone qb=qb+#t
+local t0=now()
+if failedAt==nil or t0-failedAt>=gap then
+if holdTill~=nil and t0<holdTill and failedAt==nil then return true end
+postLines()
 end
-if not onPhone and type(own)=='function' then rethrow(pcall(own,t)) end
+if qt<qh then return true end
+markLate()
 return false
 end
 local function waiting() return qh<=qt or note~=nil or dropped>0 end
 )lua";
 
-// The end of a run: what still waits goes while posts make progress (bounds in
-// packaging.h); then the end message, which carries the run's last line number so that the
-// PC can count the lines it never received.
-constexpr std::string_view kWrapperEnd = R"lua(local function drain()
+// The end of a run: what still waits goes while posts make progress, then the end message,
+// tried on its own for a while with a longer time-out each (bounds in packaging.h): without
+// it the PC cannot tell a script that ended from one ended on the phone. It carries the
+// run's last line number, so that the PC can count the lines it never received.
+constexpr std::string_view kWrapperEnd = R"lua(local function finish(outcome)
+if not post then return end
 local start=now()
 local last,fails=start,0
 while waiting() do
@@ -172,26 +197,25 @@ if postLines() then last,fails=now(),0
 else
 fails=fails+1
 local t=now()
-if t-last>=@STALL@ or t-start>=@DRAINMAX@ or fails>=@MAXFAILS@ then return false end
+if t-last>=@STALL@ or t-start>=@DRAINMAX@ or fails>=@MAXFAILS@ then break end
 pause(1000)
 end
-if now()-start>=@DRAINMAX@ then return not waiting() end
+if now()-start>=@DRAINMAX@ then break end
 end
-return true
-end
-local function finish(outcome)
-if not post then return end
-local drained=drain()
 local body=token..' '..outcome..' '..text(num)
-for k=1,(drained and 3 or 1) do
-if post(url(endPath,ip),body) then return end
-if drained and k<3 then pause(1000) end
+local from=now()
+for k=1,@MAXFAILS@ do
+if post(url(endPath,ip),body,@ENDPOST@) then return end
+if now()-from>=@ENDSECS@ then return end
+pause(1000)
 end
 end
 )lua";
 
 // nLog, setNLogIP and print, once the log channel stands. print still prints on the phone
-// and sends its line as Lua's print forms it, marked "(print) " in front.
+// and sends its line as Lua's print forms it, marked "(print) " in front. Lines held for the
+// pace go before setNLogIP points the log elsewhere: each goes where the log pointed when
+// it was logged.
 constexpr std::string_view kWrapperLogFunctions = R"lua(local mine
 if post then
 mine=function(m)
@@ -204,7 +228,7 @@ return deliver(m)
 end
 G.nLog=mine
 local set=G.setNLogIP
-G.setNLogIP=function(x) logIp=tostring(x) if type(set)=='function' then set(x) end end
+G.setNLogIP=function(x) if qh<=qt and failedAt==nil then postLines() end logIp=tostring(x) if type(set)=='function' then set(x) end end
 if type(phonePrint)=='function' then
 G.print=function(...)
 phonePrint(...)
@@ -337,6 +361,10 @@ std::string ReportingWrapperHead(const std::string& localIp, int logPort,
       {"@STALL@", std::to_string(kDrainStallSeconds)},
       {"@DRAINMAX@", std::to_string(kDrainMaxSeconds)},
       {"@MAXFAILS@", std::to_string(kDrainMaxFailures)},
+      {"@PACE@", std::to_string(kPostPaceFactor)},
+      {"@ENDPOST@", std::to_string(kEndPostSeconds)},
+      {"@ENDSECS@", std::to_string(kEndMessageSeconds)},
+      {"@HOLD@", std::to_string(kPostHoldMaxMs / 1000.0)},
   };
   std::string head;
   for (std::string_view piece : {kWrapperOpen, kWrapperCaptures, kWrapperPoster, kWrapperQueue,

@@ -41,11 +41,23 @@ inline constexpr int kBatchBytes = 64 * 1024;
 // When the script has ended, what still waits goes while posts make progress: the drain
 // gives up after kDrainStallSeconds without one that went through, or kDrainMaxSeconds in
 // all, or kDrainMaxFailures failed posts in a row (a phone whose clock does not move), with
-// a 1 s pause after each failed post. Then the end message goes (up to three tries when the
-// queue went, one when it did not).
+// a 1 s pause after each failed post. Then the end message goes, drained or not (so that the
+// PC can count what stayed): each try with a time-out of kEndPostSeconds (TCP's own
+// retransmissions, 1 s and 3 s for a lost SYN, fit in it), 1 s apart, until kEndMessageSeconds
+// have passed (or kDrainMaxFailures tries). A script's end is thus held at most
+// kDrainMaxSeconds + one post's time-out + kEndMessageSeconds + kEndPostSeconds.
 inline constexpr int kDrainStallSeconds = 10;
 inline constexpr int kDrainMaxSeconds = 60;
 inline constexpr int kDrainMaxFailures = 30;
+inline constexpr int kEndPostSeconds = 5;
+inline constexpr int kEndMessageSeconds = 20;
+// Each post is a round trip inside the script's own nLog call, so on a slow link posting
+// would set the script's pace. After a post that took d, lines only queue until
+// kPostPaceFactor * d has passed (at most kPostHoldMaxMs), then the next call posts them
+// all: posting takes at most about 1 / (1 + kPostPaceFactor) of the script's time, and on
+// a LAN (d about 1 ms) every line still goes in its own call.
+inline constexpr int kPostPaceFactor = 3;
+inline constexpr int kPostHoldMaxMs = 1000;
 
 // The fixed Lua head of the prelude (861 characters, ending in "('").
 std::string_view LogPreludeHead();

@@ -114,8 +114,8 @@ namespace {
 // counts as missing.
 constexpr int kZeroesBeforeNoEnd = 3;
 
-// The script file that a running answer's message names ("脚本正在运行: x.lua", a path
-// too), by its base name; "" when the message names no Lua file.
+}  // namespace
+
 std::string NamedScript(std::string_view message) {
   const std::size_t dot = message.rfind(".lua");
   if (dot == std::string_view::npos) return "";
@@ -134,8 +134,6 @@ std::string NamedScript(std::string_view message) {
   const std::size_t wide = name.rfind("\xEF\xBC\x9A");
   return std::string(wide == std::string_view::npos ? name : name.substr(wide + 3));
 }
-
-}  // namespace
 
 void RunSession::PollUnanswered(const Poll& poll, FrontEnd& ui) {
   std::lock_guard<std::mutex> lock(mutex_);

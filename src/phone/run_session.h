@@ -19,6 +19,10 @@
 
 namespace zorulua {
 
+// The script file that a running answer's message names ("脚本正在运行: x.lua", a path
+// too), by its base name; "" when the message names no Lua file.
+std::string NamedScript(std::string_view message);
+
 // Where the session's last run stands, as far as the phone told.
 enum class RunOutcome {
   kNotStarted,    // no run was started in this session

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "phone/packaging.h"
 #include "phone/project.h"
@@ -39,7 +40,8 @@ std::string MessageOr(const Said& said, const char* fallback) {
 // file's own line.
 bool CheckBody(RunSession& session, FrontEnd& ui, const std::string& body,
                std::string_view fileName, int lineOffset, const DeviceChannel& channel) {
-  const Said said = Read(DeviceRequest(session.DeviceIp(), "check_syntax", body, channel));
+  const Said said =
+      Read(RepeatableDeviceRequest(session.DeviceIp(), "check_syntax", body, channel));
   if (!said.parsed) {
     ui.OutputLog("启动脚本失败,可能无法连接到设备");
     return false;
@@ -47,6 +49,38 @@ bool CheckBody(RunSession& session, FrontEnd& ui, const std::string& body,
   if (said.code == "0") return true;
   ui.OutputLog(said.message + " " + MapChunkMessage(said.detail, fileName, lineOffset));
   return false;
+}
+
+// "launch_script_file", never sent twice while a script may run: a launch whose reply was
+// lost may have started it. After a try without an answer, "is_running" says whether one
+// runs: none, and the launch goes again (up to the channel's silent attempts); the uploaded
+// file, and the Run goes on as started, with a line that says the launch's own answer never
+// came (`confirmed` false); anything else is the answer.
+Said Launch(const SharedText& deviceIp, const DeviceChannel& channel, bool& confirmed) {
+  DeviceChannel once = channel;
+  once.attempts = 1;
+  const int tries = std::max({1, channel.attempts, channel.silentAttempts});
+  Said said;
+  for (int attempt = 1; attempt <= tries; ++attempt) {
+    const DeviceReply reply = DeviceRequest(deviceIp, "launch_script_file", "", once);
+    said = Read(reply);
+    if (reply.Answered() || reply.failure == DeviceFailure::kBadAddress ||
+        reply.failure == DeviceFailure::kTooLarge || attempt == tries)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, channel.retryWaitMs)));
+    const DeviceReply running = RepeatableDeviceRequest(deviceIp, "is_running", "", channel);
+    if (!running.Answered()) return said;
+    const Said state = Read(running);
+    if (!state.parsed) return said;
+    if (state.code == "0") continue;
+    if (state.code == "2" && NamedScript(state.message) == kUploadFileName) {
+      confirmed = false;
+      return {true, "0", "启动脚本未得到应答,手机上正在运行 " + std::string(kUploadFileName), ""};
+    }
+    return state;
+  }
+  confirmed = true;
+  return said;
 }
 
 }  // namespace
@@ -88,7 +122,7 @@ void RunScriptFile(AppState& state, RunSession& session, FrontEnd& ui, const std
   JsonObject json;
   json.Parse("{}");
   json.SetText("filename", kUploadFileName);
-  Said said = Read(DeviceRequest(deviceIp, "select_script_file", json.ToText(), channel));
+  Said said = Read(RepeatableDeviceRequest(deviceIp, "select_script_file", json.ToText(), channel));
   // A Run that stops here must say so: the script was uploaded but will not start.
   if (!said.parsed) {
     ui.OutputLog("启动脚本失败");
@@ -99,7 +133,8 @@ void RunScriptFile(AppState& state, RunSession& session, FrontEnd& ui, const std
     return;
   }
 
-  said = Read(DeviceRequest(deviceIp, "launch_script_file", "", channel));
+  bool confirmed = false;
+  said = Launch(deviceIp, channel, confirmed);
   if (!said.parsed) {
     ui.OutputLog("启动脚本失败");
     return;
@@ -108,6 +143,7 @@ void RunScriptFile(AppState& state, RunSession& session, FrontEnd& ui, const std
     ui.OutputLog(said.message);
     return;
   }
+  if (!confirmed) ui.OutputLog(said.message);
   ui.OutputLog("启动脚本成功");
   StartRunStateMonitor(session, ui, channel, session.RunStarted(ui));
 }
@@ -163,8 +199,8 @@ bool SendScriptBytes(AppState& state, RunSession& session, FrontEnd& ui, const s
     ui.ShowWarning("操作失败");
     return false;
   }
-  const Said said = Read(
-      DeviceRequest(session.DeviceIp(), "write_script_file", package.writeScriptBody, channel));
+  const Said said = Read(RepeatableDeviceRequest(session.DeviceIp(), "write_script_file",
+                                                 package.writeScriptBody, channel));
   if (!said.parsed) {
     ui.OutputLog("发送脚本失败");
     return false;

@@ -108,6 +108,42 @@ TEST_F(DeviceRequestTest, SilentPhoneCostsTwoBoundedAttempts) {
   EXPECT_LT(took, 6.0);
 }
 
+// A command safe to repeat goes on past the channel's two attempts only while no reply at
+// all came (a lossy link), each attempt bounded as before; an error status is an answer of
+// sorts and keeps the two.
+TEST_F(DeviceRequestTest, RepeatableCommandGoesOnOnlyWhileNothingCame) {
+  const struct {
+    const char* name;
+    int stalls;       // attempts the phone takes without a reply, then it answers 200
+    bool errorFirst;  // the first attempt gets 500 instead
+    std::size_t requests;
+    std::string text;
+  } cases[] = {
+      {"two silent, then the answer", 2, false, 3, "third"},
+      {"silent throughout: silentAttempts in all", 99, false, 3, kTimeoutReply},
+      {"an error status, then silence: the two attempts", 99, true, 2, kTimeoutReply},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> calls{0};
+    HttpServer server([&](const Request&) {
+      const int n = ++calls;
+      if (c.errorFirst && n == 1) return Action::Reply(500, "busy");
+      if (n <= c.stalls) return Action::Stall();
+      return Action::Reply(200, "third");
+    });
+    DeviceChannel channel = ChannelTo(server, 100);
+    channel.timeoutSeconds = 1;
+    channel.silentAttempts = 3;
+    const auto start = testsupport::Clock::now();
+    const std::string text =
+        RepeatableDeviceRequest(loopback_, "select_script_file", "{}", channel).Text();
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(server.Requests().size(), c.requests);
+    EXPECT_LT(SecondsSince(start), 3 * (4.0 + 0.1) + 1);
+  }
+}
+
 // The channel's time-out reply is the program's own: a phone that answers with the very same
 // text has answered, and only a failed exchange is no answer.
 TEST_F(DeviceRequestTest, APhonesOwnCodeOneIsAnAnswer) {

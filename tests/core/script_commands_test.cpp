@@ -299,6 +299,55 @@ TEST_F(CommandsTest, ModulesAreCheckedOneByOne) {
   EXPECT_EQ(state_.projectModules.Get(), "");
 }
 
+// A launch without an answer may have started the script: it goes again only once the
+// phone says that none runs, so a script never starts twice; the phone naming the uploaded
+// file as running is followed, with a line that the launch's own answer never came.
+TEST_F(CommandsTest, LaunchWithoutAnAnswerGoesAgainOnlyWhenNoScriptRuns) {
+  const struct {
+    const char* name;
+    std::string running;  // the first "is_running" answer; later ones: none runs
+    Strings lines;        // after "正在发送脚本"
+    Strings commands;     // from the first launch on, the monitor's polls left out
+  } cases[] = {
+      {"none runs: launched again",
+       "{\"code\":0,\"message\":\"没有脚本在运行\"}",
+       {"启动脚本成功", "脚本运行结束"},
+       {"launch_script_file", "is_running", "launch_script_file"}},
+      {"the uploaded file runs: followed",
+       "{\"code\":2,\"message\":\"脚本正在运行: Zoru_test.lua\"}",
+       {"启动脚本未得到应答,手机上正在运行 Zoru_test.lua", "启动脚本成功", "脚本运行结束"},
+       {"launch_script_file", "is_running"}},
+      {"another file runs: the phone's words",
+       "{\"code\":2,\"message\":\"脚本正在运行: other.lua\"}",
+       {"脚本正在运行: other.lua"},
+       {"launch_script_file", "is_running"}},
+  };
+  state_.settings.reportErrors = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_.Clear();
+    std::atomic<int> launches{0}, polls{0};
+    StartPhone([&](const PhoneRequest& r) -> PhoneReply {
+      if (r.command == "launch_script_file" && ++launches == 1) return {500, ""};
+      if (r.command == "is_running")
+        return {200, ++polls == 1 ? c.running : "{\"code\":0,\"message\":\"没有脚本在运行\"}"};
+      return {200, kOk};
+    });
+    RunScript(state_, session_, ui_, channel_);
+    if (c.lines.back() == "脚本运行结束") {
+      ASSERT_TRUE(ui_.WaitForEvent("log:脚本运行结束", 5000));
+    }
+    EXPECT_TRUE(session_.WaitUntilLoopsEnded(5s));
+    Strings expected = {"脚本文件:" + scriptPath_, "正在检测脚本语法", "正在发送脚本"};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(ui_.Logs(), expected);
+    Strings commands = phone_->Commands();
+    ASSERT_GE(commands.size(), 3 + c.commands.size());
+    EXPECT_EQ(Strings(commands.begin() + 3, commands.begin() + 3 + c.commands.size()), c.commands);
+    EXPECT_EQ(phone_->Count("launch_script_file"), static_cast<int>(c.commands.size()) - 1);
+  }
+}
+
 TEST_F(CommandsTest, PhoneThatDoesNotAnswerTimesOut) {
   // 500 counts as no answer: two attempts, then the time-out reply.
   StartPhone([](const PhoneRequest&) { return PhoneReply{500, "oops"}; });

@@ -322,19 +322,21 @@ TEST_F(PackagedLua, EnginesLackingPartsOfTheBaseLibraryDegrade) {
   }
 }
 
-// A phone whose posts fail while DOWN is true, and whose posts reach the PC but get no reply
-// while LOST is true, with a clock the test moves (NOW, seconds; sys.msleep moves it too, and
-// each post by SLOW when that is set).
-// ATTEMPTS counts every post tried, POSTS holds those that reached the PC, RESULTS what each
-// nLog call of the script returned.
+// A phone whose posts fail while DOWN is true (and the next FAILS posts), and whose posts
+// reach the PC but get no reply while LOST is true, with a clock the test moves (NOW,
+// seconds; sys.msleep moves it too, and each post by SLOW when that is set).
+// ATTEMPTS counts every post tried, POSTS holds those that reached the PC (AT: the time each
+// came), RESULTS what each nLog call of the script returned.
 constexpr const char* kFlakyPhone = R"lua(
-DOWN, LOST, NOW, ATTEMPTS, RESULTS = false, false, 1000, 0, {}
+DOWN, LOST, NOW, ATTEMPTS, RESULTS, FAILS, AT = false, false, 1000, 0, {}, 0, {}
 package.preload['szocket'] = function() return {gettime = function() return NOW end} end
 sys = {msleep = function(ms) NOW = NOW + ms / 1000 end}
 http = {post = function(url, timeout, headers, body)
   ATTEMPTS = ATTEMPTS + 1
   if SLOW then NOW = NOW + SLOW end
   if DOWN then return 0, {}, '' end
+  if FAILS > 0 then FAILS = FAILS - 1 return 0, {}, '' end
+  AT[#AT + 1] = string.format('%.3f', NOW)
   POSTS[#POSTS + 1] = url:match('/n%a+$') .. ' ' .. body
   if LOST then return 0, {}, '' end
   return 200, {}, ''
@@ -343,7 +345,7 @@ function LOG(m) RESULTS[#RESULTS + 1] = tostring(nLog(m)) end
 )lua";
 
 struct FlakyRun {
-  Strings posts, out, results;
+  Strings posts, out, results, at;
   int attempts = 0;
   std::string error;
 };
@@ -363,6 +365,7 @@ FlakyRun RunFlaky(const std::string& file, bool reportErrors = true) {
   r.posts = Numbered(ReadList(L, "POSTS"));
   r.out = ReadList(L, "OUT");
   r.results = ReadList(L, "RESULTS");
+  r.at = ReadList(L, "AT");
   lua_getglobal(L, "ATTEMPTS");
   r.attempts = static_cast<int>(lua_tointeger(L, -1));
   lua_close(L);
@@ -401,13 +404,13 @@ TEST_F(PackagedLua, LinesOfADropArriveLateAndInOrder) {
        {"false", "false", "false"},
        // a; (b waits); c tries; before the end all three; the end
        4},
-      {"down at the end: tries for 10 s without progress, then the end once",
+      {"down at the end: tries for 10 s without progress, then the end for 20 s",
        "LOG('a') DOWN = true LOG('b')",
        {"/nLog #1 a"},
        {"b"},
        {"true", "false"},
-       // a; b; eleven tries 1 s apart before the end; the end
-       14},
+       // a; b; twelve tries 1 s apart before the end; the end's 21 tries
+       35},
       {"error line queued too",
        "DOWN = true LOG('a') NOW = NOW + 5 DOWN = false error('boom')",
        {"/nLog #1 (late)a + #2 运行错误 f.lua:1: boom\nstack traceback:\n\t[C]: in function "
@@ -462,6 +465,64 @@ TEST_F(PackagedLua, DrainGoesOnWhileItMakesProgressWithinItsBound) {
       EXPECT_LE((r.posts.size() - 1) * slow, static_cast<std::size_t>(kDrainMaxSeconds + slow));
       EXPECT_GE((r.posts.size() - 1) * slow, static_cast<std::size_t>(kDrainMaxSeconds - slow));
     }
+  }
+}
+
+// Posts that take long (a slow link) set their own pace: after one that took d, lines only
+// queue for 3 d (at most 1 s), then go together. Posting stays near a quarter of the
+// script's time, no line waits past the hold and one post, and a line merely held is not
+// late. Quick posts leave every line its own.
+TEST_F(PackagedLua, SlowPostsHoldLinesForABoundedShare) {
+  const struct {
+    const char* name;
+    double slow;
+    int posts;  // lines' posts, the end message left out
+  } cases[] = {
+      {"a LAN: each line its own post", 0, 60},
+      {"0.2 s a post: held 0.6 s", 0.2, 6},
+      {"0.5 s a post: held 1 s, not 1.5", 0.5, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FlakyRun r = RunFlaky("SLOW = " + std::to_string(c.slow) +
+                                " for i = 1, 60 do LOG(string.format('%.3f', NOW)) "
+                                "sys.msleep(50) end SLOW = nil");
+    ASSERT_EQ(r.posts.size(), r.at.size());
+    EXPECT_EQ(static_cast<int>(r.posts.size()) - 1, c.posts);
+    EXPECT_EQ(r.out, Strings{});  // none late: nothing went to the phone's own log
+    int shown = 0;
+    for (std::size_t p = 0; p + 1 < r.posts.size(); ++p) {
+      const std::string posted = r.posts[p];
+      static const std::regex item("#([0-9]+) ([0-9.]+)");
+      for (auto it = std::sregex_iterator(posted.begin(), posted.end(), item);
+           it != std::sregex_iterator(); ++it, ++shown) {
+        EXPECT_EQ(std::stoi((*it)[1]), shown + 1);
+        EXPECT_LE(std::stod(r.at[p]) - std::stod((*it)[2]), 1.0 + 2 * c.slow + 0.06) << posted;
+      }
+    }
+    EXPECT_EQ(shown, 60);
+    EXPECT_EQ(r.results, Strings(60, "true"));
+  }
+}
+
+// The end message, lost now and then, is tried again, 1 s apart, for 20 s: without it the
+// PC cannot tell the script's own end from one on the phone.
+TEST_F(PackagedLua, EndMessageIsTriedAgainForAWhile) {
+  const std::string end = std::string("/nEnd ") + kToken + " ok 1";
+  const struct {
+    const char* name;
+    std::string script;
+    Strings posts;
+    int attempts;
+  } cases[] = {
+      {"lost four times", "LOG('a') FAILS = 4", {"/nLog #1 a", end}, 6},
+      {"never through: 20 s of tries", "LOG('a') DOWN = true", {"/nLog #1 a"}, 22},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FlakyRun r = RunFlaky(c.script);
+    EXPECT_EQ(r.posts, c.posts);
+    EXPECT_EQ(r.attempts, c.attempts);
   }
 }
 
