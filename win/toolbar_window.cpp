@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app/settings.h"
+#include "phone/device_request.h"
 #include "phone/packaging.h"
 #include "phone/run_state_monitor.h"
 #include "net/local_ip.h"
@@ -231,6 +232,12 @@ void ToolbarStartup(Toolbar& t) {
     s.localIp.Set(chosen);
   } else if (ips.size() == 1) {
     s.localIp.Set(ips.front());
+  } else if (!t.options.localIps) {
+    // No adapter listed (Wine in a network namespace now and then lists none): the address
+    // the route to the saved phone leaves from, rather than none for the phone to post to.
+    const std::string phone = ReadIniString(dir + PathSeparator() + kSettingsFileName,
+                                            kSettingsSection, SettingName(SettingKey::kDevice), "");
+    if (IsDottedIpv4(phone)) s.localIp.Set(RouteSourceAddress(phone));
   }
 
   const std::string groupWarning = t.app.LoadSettings(dir);

@@ -21,13 +21,16 @@ std::string DirectedBroadcast(const unsigned char address[4], int prefixLength) 
 }
 
 std::vector<LocalAddress> LocalAddressList() {
-  std::vector<LocalAddress> out;
+  std::vector<LocalAddress> out, notUp;
   for (const Ipv4Adapter& a : Ipv4Adapters()) {
     // A phone can reach neither a loopback address nor one of an adapter that is down.
-    if (!a.up || a.loopback || a.address == "0.0.0.0") continue;
-    out.push_back({a.address, a.name, a.prefixLength});
+    if (a.loopback || a.address == "0.0.0.0") continue;
+    (a.up ? out : notUp).push_back({a.address, a.name, a.prefixLength});
   }
-  return out;
+  // An adapter's state is not always known for sure (Wine, in a network namespace, now and
+  // then reports a working one as not up): with no adapter up, the addresses of the others
+  // are still a better offer than none, which would leave the phone nowhere to post to.
+  return out.empty() ? notUp : out;
 }
 
 std::vector<std::string> LocalIpList() {
