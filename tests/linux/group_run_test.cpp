@@ -195,7 +195,15 @@ TEST_F(GroupInProcess, APhoneStoppedOnItsOwnEndsOnlyItsSessionAndStopEndsTheRest
   for (std::size_t i : {0u, 2u})
     EXPECT_EQ(group_.SessionOf(Address(i))->Outcome(), RunOutcome::kStopped);
   buttons = out_.Buttons();
-  EXPECT_EQ(Strings(buttons.end() - 2, buttons.end()), (Strings{"1:enabled", "2:disabled"}));
+  // The buttons end idle: Run's last state enabled, Stop's disabled (a session that ended
+  // earlier may say "Stop disabled" once more; that is no change).
+  const auto last = [&](const std::string& button) {
+    auto it = std::find_if(buttons.rbegin(), buttons.rend(),
+                           [&](const std::string& e) { return e.starts_with(button + ":"); });
+    return it == buttons.rend() ? std::string() : *it;
+  };
+  EXPECT_EQ(last("1"), "1:enabled");
+  EXPECT_EQ(last("2"), "2:disabled");
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_TRUE(rack_->Phone(i).WaitForOutput("stop", 3000)) << rack_->Phone(i).Output();
 }
