@@ -79,7 +79,11 @@ class LogStore {
  public:
   // What keeping an entry costs beside its bytes, as its bound counts it.
   static constexpr std::size_t kEntryCost = 64;
-  static constexpr std::size_t kBlockBytes = std::size_t(256) << 10;
+  // A megabyte: from about that size on the heap maps each block by itself and unmaps it
+  // when it goes (on Windows and under Wine). Smaller blocks come from its free lists, which
+  // Wine searches for ever longer as a large log turns over: a flood of 60-byte lines ran
+  // three times slower with blocks of 256 kB.
+  static constexpr std::size_t kBlockBytes = std::size_t(1) << 20;
 
   // The entry's bytes, where the box's lines may point too. An entry is at most 4 GiB - 1
   // (the listener takes posts of a megabyte); the rest of a longer one is not kept.
