@@ -4,9 +4,11 @@
 // (the whole log, which it keeps for saving and copying), as a ratio; the memory before the
 // first line is the baseline, in the same run. Then a flood that never ends: lines of three
 // sizes sent until twice the window's bound has gone through, the growth as a ratio to the
-// bound. Resident memory is taken, so the window's lines are counted once they are touched. A
-// Windows program; run under Wine with a display (or on Windows). "--lines" runs only the
-// first part, "--quick" the second with a bound of 64 MB instead of the default.
+// bound; and posts of a peer that tries to make the box keep more than it counts (a short
+// line, then a long one, in one post). Resident memory is taken, so the window's lines are counted
+// once they are touched. A Windows program; run under Wine with a display (or on Windows).
+// "--lines" runs only the first part, "--quick" the second with a bound of 64 MB instead of the
+// default.
 #include <windows.h>
 // after windows.h
 #include <psapi.h>
@@ -43,11 +45,13 @@ double ResidentMb() {
   return static_cast<double>(counters.WorkingSetSize) / (1 << 20);
 }
 
-// Lines of `bytes` each from a worker until `total` bytes went, the UI thread serving.
-void Flood(size_t bytes, size_t total) {
+// Lines of `bytes` each from a worker until `total` bytes went, the UI thread serving; with
+// shortFirst, the first 20 bytes of each are a line of their own.
+void Flood(size_t bytes, size_t total, bool shortFirst = false) {
   std::atomic<bool> done{false};
   std::thread worker([&] {
     std::string line(bytes, 'x');
+    if (shortFirst) line[20] = '\n';
     for (size_t sent = 0, i = 0; sent < total; sent += bytes, ++i) {
       const std::string n = std::to_string(i);
       line.replace(0, n.size(), n);
@@ -162,18 +166,23 @@ int main(int argc, char** argv) {
     return 0;
   }
   SetOutputLogLimit(bound);
-  std::printf("bound %zu MB\n%12s  %14s  %14s  %16s  %10s\n", bound >> 20, "line bytes",
+  std::printf("bound %zu MB\n%16s  %14s  %14s  %16s  %10s\n", bound >> 20, "line bytes",
               "before (MB)", "after (MB)", "growth / bound", "flood (s)");
-  for (size_t bytes : {size_t(60), size_t(3900), size_t(200000)}) {
+  const struct {
+    size_t bytes;
+    bool shortFirst;
+  } floods[] = {{60, false}, {3900, false}, {200000, false}, {200000, true}};
+  for (const auto& f : floods) {
     ClearLog();
     Pump();
     const double before = ResidentMb();
     const auto start = std::chrono::steady_clock::now();
-    Flood(bytes, 2 * bound);
+    Flood(f.bytes, 2 * bound, f.shortFirst);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     const double after = ResidentMb();
-    std::printf("%12zu  %14.1f  %14.1f  %16.2f  %10.1f\n", bytes, before, after,
-                (after - before) / static_cast<double>(bound >> 20), took.count());
+    std::printf("%16s  %14.1f  %14.1f  %16.2f  %10.1f\n",
+                (std::to_string(f.bytes) + (f.shortFirst ? " (20 + rest)" : "")).c_str(), before,
+                after, (after - before) / static_cast<double>(bound >> 20), took.count());
   }
   DestroyWindow(OutputWindowHandle());
   return 0;

@@ -117,9 +117,17 @@ std::vector<ShownLine> ShownLinesOf(std::string_view entry) {
     start = p + 2;
   }
   if (more > 0)
-    lines.push_back(ShownLine{false, 0, 0,
-                              "…(这条日志还有 " + std::to_string(more) +
-                                  " 行未显示；“保存日志…”和“复制全部”含全文)"});
+    lines.push_back(ShownLine{
+        false, 0, 0,
+        "…(这条日志还有 " + std::to_string(more) + " 行未显示；“保存日志…”和“复制全部”含全文)"});
+  // An entry shows as logged only as a whole. A box line that pointed into an entry of which
+  // the box shows little (a short line before a megabyte) would keep all of it, and its
+  // block, after the log let it go: a peer could make the box keep many times its share.
+  const bool whole =
+      std::all_of(lines.begin(), lines.end(), [](const ShownLine& l) { return l.asLogged; });
+  if (!whole)
+    for (ShownLine& l : lines)
+      if (l.asLogged) l = ShownLine{false, 0, 0, std::string(l.In(entry))};
   return lines;
 }
 

@@ -113,13 +113,15 @@ class LogStore {
 // What the box shows of one log entry ("[hh:mm:ss]" + text, each line ending in CR LF): one
 // box line per CR LF, up to kShownLinesPerEntry and a note for the rest. A line shows as the
 // log has it unless it is longer than kShownBytes (its beginning and a note) or holds what a
-// peer could hide or reorder the line with (written out, VisibleText).
+// peer could hide or reorder the line with (written out, VisibleText); when one line of the
+// entry does not, none points into the log's bytes. So what a box line keeps of the log is
+// never much more than what the box counts for it.
 inline constexpr std::size_t kShownBytes = 4000;
 inline constexpr std::size_t kShownLinesPerEntry = 1000;
 struct ShownLine {
-  bool asLogged;               // text is entry's bytes [begin, begin + size)
+  bool asLogged;  // text is entry's bytes [begin, begin + size)
   std::size_t begin, size;
-  std::string text;            // otherwise the line as shown
+  std::string text;  // otherwise the line as shown
   std::string_view In(std::string_view entry) const {
     return asLogged ? entry.substr(begin, size) : std::string_view(text);
   }

@@ -114,26 +114,28 @@ TEST(LogStore, KeepsItsEntriesExactlyAndDropsTheOldestAtTheBound) {
 
 // A box line points into the entry unless it must show otherwise: cut with a note past
 // kShownBytes (between two characters), hidden or reordering characters written out, and
-// past kShownLinesPerEntry lines one note for the rest.
+// past kShownLinesPerEntry lines one note for the rest. Then no line of the entry points
+// into it: the box must not keep a megabyte for the short line before it.
 TEST(ShownLinesOf, AsLoggedUnlessCutOrWrittenOut) {
+  const std::string plain = "[01:02:03]plain 日志\r\n\r\n" + std::string(kShownBytes, 'y') + "\r\n";
+  const std::vector<ShownLine> asLogged = ShownLinesOf(plain);
+  ASSERT_EQ(asLogged.size(), 3u);
+  for (const ShownLine& l : asLogged) EXPECT_TRUE(l.asLogged);
+  EXPECT_EQ(asLogged[0].In(plain), "[01:02:03]plain 日志");
+  EXPECT_EQ(asLogged[1].In(plain), "");
+  EXPECT_EQ(asLogged[2].In(plain).size(), kShownBytes) << "exactly kShownBytes shows whole";
+
   std::string longLine(5000, 'x');
   longLine.replace(3998, 3, "中");
-  const std::string entry = "[01:02:03]plain 日志\r\n\r\nevil \u202Egnp.exe\r\n" + longLine +
-                            "\r\n" + std::string(kShownBytes, 'y') + "\r\n";
+  const std::string entry = "[01:02:03]short\r\nevil \u202Egnp.exe\r\n" + longLine + "\r\n";
   const std::vector<ShownLine> lines = ShownLinesOf(entry);
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_TRUE(lines[0].asLogged);
-  EXPECT_EQ(lines[0].In(entry), "[01:02:03]plain 日志");
-  EXPECT_TRUE(lines[1].asLogged);
-  EXPECT_EQ(lines[1].In(entry), "");
-  EXPECT_FALSE(lines[2].asLogged);
-  EXPECT_EQ(lines[2].In(entry), "evil <U+202E>gnp.exe");
-  EXPECT_FALSE(lines[3].asLogged);
-  EXPECT_EQ(lines[3].In(entry).substr(0, 3999), std::string(3998, 'x') + " ")
+  ASSERT_EQ(lines.size(), 3u);
+  for (const ShownLine& l : lines) EXPECT_FALSE(l.asLogged);
+  EXPECT_EQ(lines[0].In(entry), "[01:02:03]short");
+  EXPECT_EQ(lines[1].In(entry), "evil <U+202E>gnp.exe");
+  EXPECT_EQ(lines[2].In(entry).substr(0, 3999), std::string(3998, 'x') + " ")
       << "cut before the character it would split";
-  EXPECT_NE(lines[3].In(entry).find("此行共 5000 字节"), std::string::npos);
-  EXPECT_TRUE(lines[4].asLogged) << "exactly kShownBytes shows whole";
-  EXPECT_EQ(lines[4].In(entry).size(), kShownBytes);
+  EXPECT_NE(lines[2].In(entry).find("此行共 5000 字节"), std::string::npos);
 
   std::string many;
   for (size_t i = 0; i < kShownLinesPerEntry + 7; ++i) many += "\r\n";
