@@ -167,7 +167,8 @@ Flood ThroughRunner(const std::vector<std::string>& argv, const fs::path& out,
     }
     for (int i = 1; i <= kLines; ++i) {
       if (count[static_cast<std::size_t>(i)] == 0) ++f.lost;
-      if (count[static_cast<std::size_t>(i)] > 1) f.doubled += count[static_cast<std::size_t>(i)] - 1;
+      if (count[static_cast<std::size_t>(i)] > 1)
+        f.doubled += count[static_cast<std::size_t>(i)] - 1;
     }
   }
   if (f.lines > 0) {
@@ -198,8 +199,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path script = dir / "tight.lua";
-  std::ofstream(script, std::ios::binary)
-      << "for i = 1, " << kLines << " do nLog('n ' .. i) end\n";
+  std::ofstream(script, std::ios::binary) << "for i = 1, " << kLines << " do nLog('n ' .. i) end\n";
 
   // The baseline's Run goes through the toolbar's own group, with the echo server as the
   // log port.
@@ -222,9 +222,9 @@ int main(int argc, char** argv) {
 
   std::string devices;
   for (const std::string& a : addresses) devices += (devices.empty() ? "" : ",") + a;
-  const std::vector<std::string> runArgs = {"--device",   devices,        "--port",
-                                            std::to_string(rack.Port()), "--error-report",
-                                            "1",          script.string()};
+  const std::vector<std::string> runArgs = {
+      "--device",       devices, "--port",       std::to_string(rack.Port()),
+      "--error-report", "1",     script.string()};
   std::vector<std::string> linux = {ZORULUA_RUN_EXE};
   linux.insert(linux.end(), runArgs.begin(), runArgs.end());
   std::vector<std::string> wine = {"/usr/lib/wine/wine64", windowsRun};
