@@ -56,10 +56,10 @@ constexpr const char* kBadFramingNote = "(日志请求格式有误,已丢弃)";
 constexpr const char* kTooLongNote = "(日志过长,其余的行未显示)";
 
 // The reply's date changes once a second; a flood of posts should not format it for each.
-// Only the listener's thread calls this.
+// Per thread: each listener runs on a thread of its own.
 const std::string& FixedReply() {
-  static std::string reply;
-  static std::time_t second = -1;
+  thread_local std::string reply;
+  thread_local std::time_t second = -1;
   const std::time_t now = std::time(nullptr);
   if (now != second || reply.empty()) {
     second = now;
