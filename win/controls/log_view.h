@@ -105,6 +105,7 @@ class LogView {
     bool error = false;  // red: an error line or its traceback
     std::string_view Text() const { return {text, size}; }
   };
+  static_assert(sizeof(Line) <= 24, "a line's record is most of what the box costs");
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   // One message to its handler below; what none takes goes to DefWindowProc.
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
