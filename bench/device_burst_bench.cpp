@@ -272,10 +272,13 @@ int main(int argc, char** argv) {
     const double target = std::max(2 * floorMs, floorMs + 15);
     const auto [lo, hi] = std::minmax_element(f.ratios.begin(), f.ratios.end());
     char spread[64] = "-";
-    if (!f.ratios.empty()) std::snprintf(spread, sizeof spread, "%.2fx (%.2f-%.2f)", listedMs / floorMs, *lo, *hi);
+    if (!f.ratios.empty())
+      std::snprintf(spread, sizeof spread, "%.2fx (%.2f-%.2f)", listedMs / floorMs, *lo, *hi);
     std::printf("%8d %9.1f %11.1f %10.1f %20s %10.1f %10.1f %5d  %s\n", kSizes[k], floorMs,
                 countedMs, listedMs, spread, target, f.worstAnswerMs, f.lost,
-                f.listed.empty() ? "not listed" : listedMs <= target ? "within" : "over");
+                f.listed.empty()     ? "not listed"
+                : listedMs <= target ? "within"
+                                     : "over");
   }
   std::printf(
       "target: all listed (and painted) within max(2x the floor, floor + 15 ms), none lost; "

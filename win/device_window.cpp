@@ -307,6 +307,22 @@ void OnRefresh(Session& s) {
   SendDiscoveryRequest(s);
 }
 
+// A list measures its rows at the first paint that has one, and then sets its scroll bars
+// again, drawing each as it goes (under Wine about 20 ms when a first burst brings scroll
+// bars). Measured here, while the list is empty and unseen, with one row painted into a
+// scratch bitmap.
+void PrimeRowMetrics(HWND list) {
+  ListView_SetItemCountEx(list, 1, LVSICF_NOSCROLL);
+  const MemoryDC scratch(nullptr);
+  if (scratch.get()) {
+    const UniqueBitmap bitmap{CreateCompatibleBitmap(scratch.get(), 1, 1)};
+    const HGDIOBJ before = SelectObject(scratch.get(), bitmap.get());
+    SendMessageW(list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(scratch.get()), PRF_CLIENT);
+    SelectObject(scratch.get(), before);
+  }
+  ListView_SetItemCountEx(list, 0, 0);
+}
+
 HWND Child(Session& s, const wchar_t* cls, const wchar_t* text, DWORD style, RECT at96, int id,
            DWORD exStyle = 0) {
   return CreateChild(s.hwnd, cls, text, style, at96.left, at96.top, at96.right, at96.bottom, id,
@@ -341,6 +357,7 @@ void OnCreate(Session& s) {
     column.iSubItem = i;
     SendMessageW(s.list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
   }
+  PrimeRowMetrics(s.list);
   s.address = Child(s, L"EDIT", L"", WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP, {7, 373, 129, 24},
                     kAddressId);
   Child(s, L"BUTTON", L"确定", BS_DEFPUSHBUTTON | WS_TABSTOP, {144, 369, 64, 32}, kChooseId);
