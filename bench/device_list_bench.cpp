@@ -23,6 +23,7 @@
 #include "phone/front_end.h"
 #include "phone/run_session.h"
 #include "device_window.h"
+#include "discovery_burst.h"
 #include "net/discovery_socket.h"
 
 using namespace zorulua;
@@ -39,11 +40,6 @@ struct QuietFrontEnd : FrontEnd {
   std::string ActivateEditor() override { return ""; }
 };
 
-std::string Reply(int i) {
-  return R"({"ip":"127.1.)" + std::to_string(i / 250) + "." + std::to_string(i % 250) +
-         R"(","devname":")" + std::to_string((i * 7919) % 1000) + " 号机\"}";
-}
-
 std::uint16_t FreeUdpPort() {
   asio::io_context io;
   asio::ip::udp::socket probe(io, {asio::ip::address_v4::any(), 0});
@@ -52,7 +48,7 @@ std::uint16_t FreeUdpPort() {
 
 void SendAll(asio::ip::udp::socket& out, std::uint16_t port, int n) {
   asio::ip::udp::endpoint to(asio::ip::make_address_v4("127.0.0.1"), port);
-  for (int i = 0; i < n; ++i) out.send_to(asio::buffer(Reply(i)), to);
+  for (int i = 0; i < n; ++i) out.send_to(asio::buffer(BurstReply(i)), to);
 }
 
 // The floor: a socket on its own thread that only counts.

@@ -107,6 +107,9 @@ bench "click_bench.py: click on Run to the first request, under Wine" "$runs" \
 bench "output_window_bench.exe (Wine)" "$runs" "$wine" "$wb/output_window_bench.exe"
 bench "output_memory_bench.exe --lines (Wine)" "$runs" "$wine" "$wb/output_memory_bench.exe" --lines
 bench "device_list_bench.exe (Wine)" "$runs" "$wine" "$wb/device_list_bench.exe"
+# The whole path to the toolbar's own window: a namespace and a Wine prefix of its own.
+bench "device_burst.sh: bursts of replies to the toolbar's device window (Wine)" "$runs" \
+  env ZORULUA_BENCH_BUILD=0 bash "$root/bench/device_burst.sh"
 bench "bench_packaging (Linux)" 1 "$lb/bench_packaging"
 bench "bench_packaging.exe (Wine)" 1 "$wine" "$wb/bench_packaging.exe"
 bench "bench_group_run (Linux)" 1 "$lb/bench_group_run" 10 5

@@ -1,9 +1,9 @@
 // The device window. Replies are read and parsed on the socket's thread and wait in an inbox;
-// the window moves them into its rows in batches, paced by ReplyPacing (the first reply of a
-// burst at once, the rest when the burst pauses and at least every 100 ms while it lasts),
-// each row going into its sorted place; the list (a virtual one) asks the rows for its cells,
-// so a batch is one repaint. A burst of a thousand replies is thus a handful of steps of the
-// UI thread, and no reply is lost to a full message queue. A further column (a check box per
+// the window moves them into its rows in batches, paced by ReplyPacing (a burst as soon as it
+// pauses briefly, then at its longer pauses and within 100 ms while it lasts), each row going
+// into its sorted place; the list (a virtual one) asks the rows for its cells, so a batch is
+// one layout and one repaint. A burst of a thousand replies is thus a step or two of the UI
+// thread, and no reply is lost to a full message queue. A further column (a check box per
 // row, say) is one more cell to answer in LVN_GETDISPINFO.
 #include "device_window.h"
 
@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/settings.h"
@@ -39,7 +40,6 @@ namespace {
 constexpr wchar_t kClassName[] = L"zorulua.devicewindow";
 constexpr int kOuterWidth = 290, kOuterHeight = 433;  // at 96 DPI, as every figure here
 constexpr int kListId = 100, kAddressId = 101, kChooseId = IDOK, kRefreshId = 102;
-constexpr UINT_PTR kBatchTimer = 1;
 
 std::string WindowText(HWND hwnd) {
   int n = GetWindowTextLengthW(hwnd);
@@ -49,35 +49,74 @@ std::string WindowText(HWND hwnd) {
   return Narrow(text);
 }
 
-// Replies between the socket's thread and the window. The window may go first: then the
-// inbox only collects until the socket is closed.
+// Replies between the socket's thread and the window. A thread of its own wakes the window
+// when ReplyPacing says the replies are due: a window timer cannot wait less than 10 ms, and
+// the pause that ends a burst is one; the thread waits on an event (a condition variable's
+// timed wait took twice the millisecond under Wine). The window may go first: then the inbox drops
+// what still comes until the socket is closed.
 struct Inbox {
+  using Clock = ReplyPacing::Clock;
   std::mutex mutex;
+  UniqueHandle changed{CreateEventW(nullptr, FALSE, FALSE, nullptr)};  // wakes the pacer
   HWND window = nullptr;  // null once the window is gone
   std::vector<DiscoveryReply> replies;
-  ReplyPacing::Clock::time_point firstWaiting, lastWaiting;
+  Clock::time_point firstWaiting, lastWaiting, lastTaken;
   bool wakePosted = false;
+  std::thread pacer;
 
+  ~Inbox() { Stop(); }
+  void Start(HWND hwnd) {
+    window = hwnd;
+    pacer = std::thread([this] { Pace(); });
+  }
+  // From the window's WM_DESTROY: no wake-up after it returns.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      window = nullptr;
+    }
+    SetEvent(changed.get());
+    if (pacer.joinable()) pacer.join();
+  }
   void Add(DiscoveryReply reply) {
-    const auto now = ReplyPacing::Clock::now();
+    const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(mutex);
     if (!window) return;
-    if (replies.empty()) firstWaiting = now;
+    const bool first = replies.empty();
+    if (first) firstWaiting = now;
     lastWaiting = now;
     replies.push_back(std::move(reply));
-    if (!wakePosted) wakePosted = PostMessageW(window, kDeviceRepliesMessage, 0, 0) != FALSE;
-  }
-  // How long the window waits before it takes the replies; zero: take them now.
-  ReplyPacing::Ms WaitBeforeTaking(ReplyPacing::Clock::time_point lastTaken) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (replies.empty()) return ReplyPacing::Ms{0};
-    return ReplyPacing::WaitBeforeMove(ReplyPacing::Clock::now(), lastTaken, firstWaiting,
-                                       lastWaiting);
+    // Only the first of a batch wakes the pacer; a later one moves the time it waits for,
+    // which the pacer reads again when its wait ends.
+    if (first) SetEvent(changed.get());
   }
   std::vector<DiscoveryReply> Take() {
     std::lock_guard<std::mutex> lock(mutex);
     wakePosted = false;
+    lastTaken = Clock::now();
     return std::move(replies);
+  }
+
+ private:
+  void Pace() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (window) {
+      DWORD waitMs = INFINITE;
+      if (!replies.empty() && !wakePosted) {
+        const ReplyPacing::Ms wait =
+            ReplyPacing::WaitBeforeMove(Clock::now(), lastTaken, firstWaiting, lastWaiting);
+        if (wait.count() > 0) {
+          waitMs = static_cast<DWORD>(wait.count());
+        } else {
+          wakePosted = PostMessageW(window, kDeviceRepliesMessage, 0, 0) != FALSE;
+          // A full message queue: asked again a little later.
+          if (!wakePosted) waitMs = static_cast<DWORD>(ReplyPacing::kFrame.count());
+        }
+      }
+      lock.unlock();
+      WaitForSingleObject(changed.get(), waitMs);
+      lock.lock();
+    }
   }
 };
 
@@ -96,8 +135,6 @@ struct Session {
   std::shared_ptr<DiscoverySocket> socket;
   std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
   DeviceRows rows;
-  ReplyPacing::Clock::time_point lastBatch;  // when replies were last taken
-  bool timerSet = false;
   bool filling = false;        // rows being laid out: selection changes are ours
   bool savedShown = false;     // the saved phone was selected once in this fill
   bool overflowNoted = false;  // the one note about replies beyond the row limit
@@ -176,10 +213,10 @@ void ChooseGroup(Session& s, const std::string& address) {
 
 void TakeReplies(Session& s) {
   std::vector<DiscoveryReply> replies = s.inbox->Take();
-  s.lastBatch = ReplyPacing::Clock::now();
   if (replies.empty()) return;
-  // The list asks the rows for its cells, so a batch is the rows' work and one repaint; only
-  // the selection, which the list keeps by position, is carried to where its row went.
+  // The list asks the rows for its cells, so a batch is the rows' work, one layout and one
+  // repaint; only the selection, which the list keeps by position, is carried to where its
+  // row went.
   const int selected = SelectedRow(s);
   const std::string selectedIp = selected >= 0 ? RowIp(s, selected) : std::string();
   const size_t bySenderBefore = s.rows.RefusedBySender();
@@ -196,8 +233,16 @@ void TakeReplies(Session& s) {
                  "台，之后新设备的应答不再列出");
   }
   s.filling = true;
-  // Drawn at the next paint, not inside the call.
-  SendMessageW(s.list, WM_SETREDRAW, FALSE, 0);
+  // The list lays itself out with the new count while the system takes it for hidden (the
+  // default handling of WM_SETREDRAW; the list's own would put off its layout to the end and
+  // then draw each scroll bar as it sets it, twice over when both appear): the scroll bars
+  // are set without being drawn, and everything is drawn once, at the next paint.
+  const LONG_PTR scrollBars = WS_HSCROLL | WS_VSCROLL;
+  const LONG_PTR barsBefore = GetWindowLongPtrW(s.list, GWL_STYLE) & scrollBars;
+  // Hiding validates the header too: one not drawn yet (the window's first paint still to
+  // come) is drawn with the rows.
+  const bool headerStale = GetUpdateRect(ListView_GetHeader(s.list), nullptr, FALSE) != FALSE;
+  DefWindowProcW(s.list, WM_SETREDRAW, FALSE, 0);
   ListView_SetItemCountEx(s.list, static_cast<int>(s.rows.Rows().size()), LVSICF_NOSCROLL);
   if (selected >= 0) {
     const int now = s.rows.Find(selectedIp);
@@ -218,24 +263,13 @@ void TakeReplies(Session& s) {
       SelectRow(s, at);  // fills the address box through the selection change
     }
   }
-  SendMessageW(s.list, WM_SETREDRAW, TRUE, 0);
-  InvalidateRect(s.list, nullptr, FALSE);
-}
-
-// Replies wait (or a wait for them has ended): taken now, or a timer for when they are due.
-// While the timer runs, a further wake-up leaves it be: it decides again when it fires.
-void OnRepliesWaiting(Session& s, bool timerFired) {
-  if (timerFired) {
-    KillTimer(s.hwnd, kBatchTimer);
-    s.timerSet = false;
-  } else if (s.timerSet) {
-    return;
-  }
-  const ReplyPacing::Ms wait = s.inbox->WaitBeforeTaking(s.lastBatch);
-  if (wait.count() > 0 &&
-      (s.timerSet = SetTimer(s.hwnd, kBatchTimer, static_cast<UINT>(wait.count()), nullptr) != 0))
-    return;
-  TakeReplies(s);
+  DefWindowProcW(s.list, WM_SETREDRAW, TRUE, 0);
+  // The rows, and the frame when scroll bars came. The header keeps its pixels: a bar that
+  // comes narrows it by the bar's width, which the frame's paint covers.
+  const bool barsChanged = (GetWindowLongPtrW(s.list, GWL_STYLE) & scrollBars) != barsBefore;
+  RedrawWindow(s.list, nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | (barsChanged ? RDW_FRAME : 0) |
+                   (headerStale ? RDW_ALLCHILDREN : 0));
 }
 
 void OnChoose(Session& s) {
@@ -273,6 +307,22 @@ void OnRefresh(Session& s) {
   SendDiscoveryRequest(s);
 }
 
+// A list measures its rows at the first paint that has one, and then sets its scroll bars
+// again, drawing each as it goes (under Wine about 20 ms when a first burst brings scroll
+// bars). Measured here, while the list is empty and unseen, with one row painted into a
+// scratch bitmap.
+void PrimeRowMetrics(HWND list) {
+  ListView_SetItemCountEx(list, 1, LVSICF_NOSCROLL);
+  const MemoryDC scratch(nullptr);
+  if (scratch.get()) {
+    const UniqueBitmap bitmap{CreateCompatibleBitmap(scratch.get(), 1, 1)};
+    const HGDIOBJ before = SelectObject(scratch.get(), bitmap.get());
+    SendMessageW(list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(scratch.get()), PRF_CLIENT);
+    SelectObject(scratch.get(), before);
+  }
+  ListView_SetItemCountEx(list, 0, 0);
+}
+
 HWND Child(Session& s, const wchar_t* cls, const wchar_t* text, DWORD style, RECT at96, int id,
            DWORD exStyle = 0) {
   return CreateChild(s.hwnd, cls, text, style, at96.left, at96.top, at96.right, at96.bottom, id,
@@ -282,10 +332,15 @@ HWND Child(Session& s, const wchar_t* cls, const wchar_t* text, DWORD style, REC
 void OnCreate(Session& s) {
   const UINT dpi = WindowDpi(s.hwnd);
   s.font = DialogFont(dpi);
-  s.list = Child(s, WC_LISTVIEWW, L"",
-                 LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL | WS_TABSTOP,
-                 {0, 0, 280, 360}, kListId, WS_EX_CLIENTEDGE);
-  ListView_SetExtendedListViewStyle(s.list, LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES);
+  // Clipping its header, so that repainting the rows leaves the header as it is.
+  s.list = Child(
+      s, WC_LISTVIEWW, L"",
+      LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL | WS_TABSTOP | WS_CLIPCHILDREN,
+      {0, 0, 280, 360}, kListId, WS_EX_CLIENTEDGE);
+  // Drawn off screen and put up at once: fewer calls into the window's surface, which under
+  // Wine cost more than the drawing.
+  ListView_SetExtendedListViewStyle(s.list,
+                                    LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES | LVS_EX_DOUBLEBUFFER);
   // The list keeps no rows of its own: it asks for each row's check box as for its cells.
   ListView_SetCallbackMask(s.list, LVIS_STATEIMAGEMASK);
   RECT outer;
@@ -302,12 +357,13 @@ void OnCreate(Session& s) {
     column.iSubItem = i;
     SendMessageW(s.list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
   }
+  PrimeRowMetrics(s.list);
   s.address = Child(s, L"EDIT", L"", WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP, {7, 373, 129, 24},
                     kAddressId);
   Child(s, L"BUTTON", L"确定", BS_DEFPUSHBUTTON | WS_TABSTOP, {144, 369, 64, 32}, kChooseId);
   Child(s, L"BUTTON", L"刷新", BS_PUSHBUTTON | WS_TABSTOP, {216, 369, 64, 32}, kRefreshId);
 
-  s.inbox->window = s.hwnd;
+  s.inbox->Start(s.hwnd);
   s.socket = std::make_shared<DiscoverySocket>();
   std::shared_ptr<Inbox> inbox = s.inbox;
   s.socket->Open([inbox](const std::string& datagram, const std::string& sender) {
@@ -406,22 +462,15 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case kDeviceRepliesMessage:
-      OnRepliesWaiting(*s, false);
-      return 0;
-    case WM_TIMER:
-      if (wp == kBatchTimer) OnRepliesWaiting(*s, true);
+      TakeReplies(*s);
       return 0;
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;
-    case WM_DESTROY: {
-      {
-        std::lock_guard<std::mutex> lock(s->inbox->mutex);
-        s->inbox->window = nullptr;
-      }
+    case WM_DESTROY:
+      s->inbox->Stop();
       s->socket->Close();
       return 0;
-    }
     case WM_NCDESTROY:
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       delete s;

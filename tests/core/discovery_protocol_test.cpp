@@ -227,18 +227,20 @@ TEST(DeviceRows, FloodBounds) {
 
 // Times in ms from an arbitrary start; the answer is the wait before the next move into the
 // list (0: now).
-TEST(ReplyPacing, FirstOfABurstAtOnceThenAtItsPausesAndAtLeastEvery100ms) {
+TEST(ReplyPacing, ABurstAtItsFirstPauseThenAtLongerPausesAndWithin100ms) {
   struct Case {
     const char* what;
     int now, lastMove, firstWaiting, lastWaiting, wait;
   } cases[] = {
-      {"never moved, one reply", 1000, -100000, 1000, 1000, 0},
-      {"quiet for long, a new burst", 5000, 1000, 5000, 5000, 0},
+      {"never moved, one reply: a moment for the rest of its burst", 1000, -100000, 1000, 1000, 1},
+      {"a new burst going on", 5010, 1000, 5000, 5010, 1},
+      {"a new burst paused", 5011, 1000, 5000, 5010, 0},
+      {"a new burst that never pauses: after 100 ms", 5100, 1000, 5000, 5100, 0},
       {"within the frame of the last move", 1010, 1000, 1005, 1009, 6},
-      {"burst going on: until it pauses", 1030, 1000, 1012, 1029, 7},
-      {"burst paused", 1040, 1000, 1012, 1032, 0},
-      {"burst going on for 100 ms: moved anyway", 1100, 1000, 1012, 1100, 0},
-      {"near the 100 ms: the nearer of the two", 1095, 1000, 1012, 1094, 5},
+      {"later in a burst: until it pauses for longer", 1030, 1000, 1012, 1029, 7},
+      {"later in a burst, paused", 1040, 1000, 1012, 1032, 0},
+      {"the oldest reply has waited 100 ms: moved anyway", 1112, 1000, 1012, 1112, 0},
+      {"near the 100 ms: the nearer of the two", 1107, 1000, 1012, 1106, 5},
   };
   using C = ReplyPacing::Clock;
   const auto at = [](int ms) { return C::time_point(std::chrono::milliseconds(ms + 1000000)); };
