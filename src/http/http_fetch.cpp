@@ -266,6 +266,7 @@ std::string HttpFetch(HttpFetchArgs& args) {
     exchange.maxResponseBytes = args.maxResponseBytes;
     exchange.url = args.url;
     exchange.timeoutMs = TimeoutMs(args.timeoutSeconds);
+    exchange.replyTimeoutMs = std::max(args.replyTimeoutMs, 0);
     exchange.noRedirect = args.noRedirect;
     if (!args.proxy.empty()) {
       exchange.proxy = args.proxy;

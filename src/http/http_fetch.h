@@ -78,6 +78,12 @@ struct HttpFetchArgs {
   // (status 0, nothing returned).
   int totalTimeoutMs = 0;
   std::size_t maxResponseBytes = 0;
+  // A request whose body is many segments may still be on its way, TCP resending what was
+  // lost, while the reply's wait (a phase of timeoutSeconds) runs: after the connection is
+  // made, sending and that wait may last this long instead, when it is longer (0: no change).
+  // The connection's own phase keeps timeoutSeconds, so a phone that is off fails as fast.
+  // Plain http:// to an IPv4 address (the road) only; the platform stacks ignore it.
+  int replyTimeoutMs = 0;
   // Out, beyond the sixteen: kNone when a response came (status tells which), else why none.
   HttpFailure failure = HttpFailure::kNone;
 };

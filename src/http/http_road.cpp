@@ -101,7 +101,8 @@ enum class Carried { kReply, kFailed, kNothingCame };
 // any byte of a reply.
 Carried Carry(RoadSocket& socket, const std::string& request, const Exchange& ex,
               HttpResponseReader& reader, HttpFailure& failure) {
-  const int idleMs = PhaseMs(ex, kStackIdleMs);
+  const int phaseMs = PhaseMs(ex, kStackIdleMs);
+  const int idleMs = ex.replyTimeoutMs > phaseMs ? ex.replyTimeoutMs : phaseMs;
   for (std::size_t sent = 0; sent < request.size();) {
     std::size_t n = 0;
     const SocketStatus status = socket.Send(request.data() + sent, request.size() - sent, n);
@@ -299,6 +300,8 @@ void RunOnRoad(Exchange& ex, const RoadTarget& target) {
     const Carried carried = Carry(socket, request, ex, reader, failure);
     if (carried == Carried::kNothingCame && kept) continue;
     if (carried != Carried::kReply) {
+      // Given up: the phone must not get the rest of this request later.
+      socket.Abandon();
       ex.failure = failure;
       return;
     }

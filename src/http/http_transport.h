@@ -22,6 +22,9 @@ struct Exchange {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;    // bytes; none sent for HEAD
   int timeoutMs = -1;  // bound of every phase; -1 leaves the stack's own
+  // On the road, once connected: the bound of sending and of the wait for the reply instead,
+  // when longer (see HttpFetchArgs::replyTimeoutMs); 0: timeoutMs.
+  int replyTimeoutMs = 0;
   bool noRedirect = false;
   std::string proxy;      // empty: the system's default handling
   std::string proxyUser;  // empty: no credentials

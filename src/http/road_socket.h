@@ -45,6 +45,10 @@ class RoadSocket {
   // Nothing waits to be read and the peer has not closed: a kept connection that may carry
   // the next request.
   bool Quiet() const;
+  // Closes with a reset, dropping whatever of a request is not yet out: a plain close would
+  // let the system go on resending it, and a phone could act on a command (write a script
+  // file) long after the exchange was given up, when a later one has already replaced it.
+  void Abandon();
 
  private:
   struct Impl;

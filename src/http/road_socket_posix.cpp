@@ -101,4 +101,11 @@ bool RoadSocket::Quiet() const {
   return ::poll(&p, 1, 0) == 0;
 }
 
+void RoadSocket::Abandon() {
+  if (!*this) return;
+  const linger reset{1, 0};
+  ::setsockopt(impl_->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  impl_.reset();
+}
+
 }  // namespace zorulua::http_detail

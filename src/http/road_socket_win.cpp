@@ -110,4 +110,12 @@ bool RoadSocket::Quiet() const {
   return select(0, &set, nullptr, nullptr, &none) == 0;
 }
 
+void RoadSocket::Abandon() {
+  if (!*this) return;
+  const linger reset{1, 0};
+  setsockopt(impl_->socket.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset),
+             sizeof reset);
+  impl_.reset();
+}
+
 }  // namespace zorulua::http_detail

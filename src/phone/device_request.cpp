@@ -60,12 +60,25 @@ bool Silent(DeviceFailure failure) {
          failure == DeviceFailure::kUnreachable;
 }
 
+// A body of many segments on a lossy link: one of them lost, and TCP's resend of it lost
+// again, costs its retransmission time-out twice (1 s and more, doubling) before the phone
+// has the whole request, so a 2 s wait for the reply expires while nothing is wrong but the
+// link. A new attempt would send the whole body again on a new connection, with the same
+// odds; the one under way is given the time instead.
+long long BodyAllowanceMs(std::size_t bodyBytes, const DeviceChannel& channel) {
+  if (channel.bodyAllowanceBytes == 0) return 0;
+  const std::size_t most = static_cast<std::size_t>(std::max(channel.bodyAllowanceSteps, 0));
+  const std::size_t steps = std::min(bodyBytes / channel.bodyAllowanceBytes, most);
+  return static_cast<long long>(steps) * channel.bodyAllowanceStepMs;
+}
+
 DeviceReply Request(const SharedText& deviceIp, const std::string& command, const std::string& body,
                     const DeviceChannel& channel, int silentAttempts) {
   using Clock = std::chrono::steady_clock;
   const long long megabytes = static_cast<long long>(body.size() >> 20) + 1;
+  const long long bodyMs = BodyAllowanceMs(body.size(), channel);
   const long long attemptMs =
-      std::min<long long>(channel.attemptLimitMs + (megabytes - 1) * 1000, INT_MAX);
+      std::min<long long>(channel.attemptLimitMs + bodyMs + (megabytes - 1) * 1000, INT_MAX);
   const int most = std::max(channel.attempts, silentAttempts);
   // The whole command: every attempt at its limit and every wait, nothing more.
   const auto deadline =
@@ -87,6 +100,8 @@ DeviceReply Request(const SharedText& deviceIp, const std::string& command, cons
     args.body = body;
     args.timeoutSeconds = channel.timeoutSeconds;
     args.noRedirect = true;
+    args.replyTimeoutMs =
+        static_cast<int>(std::min<long long>(channel.timeoutSeconds * 1000LL + bodyMs, INT_MAX));
     args.totalTimeoutMs = static_cast<int>(attemptMs);
     args.maxResponseBytes = channel.maxReplyBytes;
     std::string text = HttpFetch(args);

@@ -53,6 +53,13 @@ struct DeviceChannel {
   // megabyte of body, so a large script still uploads over a slow link), and the command
   // as a whole at most its attempts and their waits.
   int attemptLimitMs = 4000;
+  // A command with a body waits this much longer for its reply, and its attempt's limit grows
+  // as much, for every bodyAllowanceBytes of body, at most bodyAllowanceSteps times: the
+  // body's segments may still be on their way, resent (a script of 15 KB: 7 s more).
+  // Connecting keeps timeoutSeconds, so a phone that is off costs no more.
+  std::size_t bodyAllowanceBytes = 2048;
+  int bodyAllowanceStepMs = 1000;
+  int bodyAllowanceSteps = 7;
   // A reply beyond this is a failed command, neither kept nor fetched again.
   std::size_t maxReplyBytes = 16u << 20;
   // The monitor's pauses after the first, second and every further unanswered poll in a row.

@@ -144,6 +144,37 @@ TEST_F(DeviceRequestTest, RepeatableCommandGoesOnOnlyWhileNothingCame) {
   }
 }
 
+// A body of many segments may still be on its way on a lossy link when a small request's
+// wait would end: its wait for the reply grows with the body (the phone here answers late,
+// as when TCP resent a lost segment twice), a small command's does not.
+TEST_F(DeviceRequestTest, ALargeBodyIsGivenTimeForItsReply) {
+  const struct {
+    const char* name;
+    std::size_t bodyBytes;
+    bool answered;
+    std::size_t requests;
+  } cases[] = {
+      {"15 KB script: one attempt, answered", 15000, true, 1},
+      {"small body: the phase's own wait, both attempts time out", 40, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server([](const Request&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+      return Action::Reply(200, "{\"code\":0}");
+    });
+    DeviceChannel channel = ChannelTo(server, 100);
+    channel.timeoutSeconds = 1;
+    const DeviceReply reply =
+        DeviceRequest(loopback_, "write_script_file", std::string(c.bodyBytes, 'x'), channel);
+    EXPECT_EQ(reply.Answered(), c.answered);
+    if (!c.answered) {
+      EXPECT_EQ(reply.failure, DeviceFailure::kTimedOut);
+    }
+    EXPECT_EQ(server.Requests().size(), c.requests);
+  }
+}
+
 // The channel's time-out reply is the program's own: a phone that answers with the very same
 // text has answered, and only a failed exchange is no answer.
 TEST_F(DeviceRequestTest, APhonesOwnCodeOneIsAnAnswer) {

@@ -80,9 +80,11 @@ struct Case {
   std::vector<std::string> absent = {};  // texts that must not show
   // Per phone: every tick 1..n shown once and in order, or one line that counts the missing.
   int ticks = 0;
-  // A lossy link: runs only with ZORULUA_LOSSY_CASES=1, since the Run road's own commands
-  // may still time out there now and then (not what these cases are about).
-  bool lossy = false;
+  // Runs only with ZORULUA_LOSSY_CASES=1: at 30 % loss each way half of all round trips
+  // fail, and TCP's own backoff (a SYN resent after 1 s and 3 s, a lost resend's time-out
+  // doubled again and again) now and then takes a command past any bound a Run can keep
+  // for a phone that is simply off: about 3 runs in 10 lose one phone's Run to "操作超时".
+  bool gated = false;
   bool hostNameOnLoopback = false;
   std::function<void(Lab&)> after = nullptr;  // more checks once the runner has ended
 };
@@ -119,10 +121,10 @@ class RealNetwork : public ::testing::TestWithParam<Case> {};
 TEST_P(RealNetwork, Case) {
   const Case& c = GetParam();
   if (const std::string why = PhoneLab::Unusable(); !why.empty()) GTEST_SKIP() << why;
-  if (c.lossy &&
+  if (c.gated &&
       std::string(getenv("ZORULUA_LOSSY_CASES") ? getenv("ZORULUA_LOSSY_CASES") : "") != "1")
-    GTEST_SKIP() << "a lossy link: ZORULUA_LOSSY_CASES=1 runs it (the Run road itself may "
-                    "still time out there now and then)";
+    GTEST_SKIP() << "30 % loss: ZORULUA_LOSSY_CASES=1 runs it (TCP's own backoff there "
+                    "now and then takes a Run command past its bound)";
   const fs::path dir =
       fs::temp_directory_path() / ("zorulua-realnet-" + std::to_string(getpid()) + "-" + c.name);
   fs::remove_all(dir);
@@ -134,6 +136,8 @@ TEST_P(RealNetwork, Case) {
       ASSERT_TRUE(net.HostNameOnLoopback());
     }
     Lab lab{net, dir};
+    // The relay's view of every packet, kept with the consoles when the case fails.
+    net.Radio().Trace((dir / "relay.txt").string());
     ASSERT_TRUE(net.StartPhones(dir));
     const std::string script = (dir / "net.lua").string();
     std::ofstream(script, std::ios::binary) << c.script;
@@ -178,6 +182,11 @@ TEST_P(RealNetwork, Case) {
                   net.Radio().Dropped());
     }
     if (c.after) c.after(lab);
+  }
+  if (HasFailure()) {
+    std::printf("[ kept     ] %s: the run's output, the phones' consoles, relay.txt\n",
+                dir.c_str());
+    return;
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);
@@ -325,21 +334,26 @@ std::vector<Case> Cases() {
        .script = Ticks(100, 50),
        .exitStatus = -1,
        .absent = {kNoEnd, kNothingCame},
-       .ticks = 100,
-       .lossy = true},
+       .ticks = 100},
       {.name = "ThirtyPercentLoss",
        .lab = Phones(10, LinkShape::Lossy(0.30)),
        .script = Ticks(200, 50),
        .exitStatus = -1,
        .absent = {kNoEnd, kNothingCame},
        .ticks = 200,
-       .lossy = true},
-      // The script ends during a 15 s drop of the whole Wi-Fi.
+       .gated = true},
+      // The script ends during a 15 s drop of the whole Wi-Fi. The drop comes once every
+      // phone runs the script: a phone still being uploaded to would rightly end its Run
+      // with "操作超时", which is not what this case is about.
       {.name = "ScriptEndsDuringA15sDrop",
        .lab = Phones(10, LinkShape::Lossy(0.05)),
        .script = Ticks(150, 50),
        .during =
            [](Lab& lab) {
+             ASSERT_TRUE(testsupport::WaitFor(
+                 [&] { return CountOf(lab.Output(), "启动脚本成功") == lab.net.Phones(); }, 60s,
+                 50ms))
+                 << lab.Output();
              ASSERT_TRUE(lab.Shows("] tick 50\n", 60s));
              LinkShape down = lab.net.Radio().Shape();
              down.down = true;
@@ -349,8 +363,7 @@ std::vector<Case> Cases() {
            },
        .exitStatus = -1,
        .absent = {kNoEnd, kNothingCame},
-       .ticks = 150,
-       .lossy = true},
+       .ticks = 150},
   };
 }
 

@@ -353,8 +353,12 @@ TEST_F(ToolbarEndToEnd, ToolbarStartedDuringARunFollowsItToItsEnd) {
 TEST_F(ToolbarEndToEnd, RunThroughADropLosesNoLine) {
   const testsupport::TempDir temp;
   const fs::path script = temp.FsPath() / "ticks.lua";
+  // Long enough to outlast the drop: the drop starts once the probe (a Wine process each
+  // time, slow on a loaded machine) has seen tick 5, and ends no sooner than it has seen the
+  // caption. With 16 s of script it could end inside the drop, leaving its lines to the
+  // drain's 10 s without progress and the end message to its 20 s.
   std::ofstream(script, std::ios::binary)
-      << "for i = 1, 80 do nLog('tick ' .. i) sys.msleep(200) end\n";
+      << "for i = 1, 120 do nLog('tick ' .. i) sys.msleep(200) end\n";
   Start(script);
   fs::remove(script);
   if (IsSkipped() || HasFatalFailure()) return;
@@ -374,7 +378,7 @@ TEST_F(ToolbarEndToEnd, RunThroughADropLosesNoLine) {
   EXPECT_EQ(caption.find("(未响应)"), std::string::npos) << caption;
   EXPECT_NE(caption.find("设备IP:10.78.0.2"), std::string::npos) << caption;
   EXPECT_EQ(testsupport::CountOf(shown, "脚本运行结束"), 1) << shown;
-  const int late = testsupport::CheckTicks(shown, 80, "\r\n");
+  const int late = testsupport::CheckTicks(shown, 120, "\r\n");
   EXPECT_GE(late, 20) << shown;
   ButtonsEndIdle();
   ExitEndsTheToolbar();

@@ -81,6 +81,12 @@ class LinkRelay {
   // Packets relayed, and dropped (loss or down), since the start.
   long Relayed() const { return relayed_; }
   long Dropped() const { return dropped_; }
+  // Every packet's fate from now on, one line each, to path (the relay's view of a run that
+  // failed: which segments were lost, held, sent twice).
+  void Trace(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    trace_.open(path, std::ios::trunc);
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -97,9 +103,11 @@ class LinkRelay {
     const ssize_t n = read(fd_[from], buffer, sizeof buffer);
     if (n <= 0) return;
     const LinkShape shape = Shape();
+    const std::string packet(buffer, static_cast<std::size_t>(n));
     std::uniform_real_distribution<double> unit(0, 1);
     if (shape.down || unit(random_) < shape.loss) {
       ++dropped_;
+      Note(from, packet, "lost");
       return;
     }
     const int copies = unit(random_) < shape.duplication ? 2 : 1;
@@ -107,9 +115,41 @@ class LinkRelay {
       std::uniform_int_distribution<int> jitter(-shape.jitterMs, shape.jitterMs);
       int delay = std::max(0, shape.delayMs + jitter(random_));
       if (unit(random_) < shape.reordering) delay += shape.delayMs + shape.jitterMs;
-      held_.push({Clock::now() + std::chrono::milliseconds(delay), order_++, 1 - from,
-                  std::string(buffer, static_cast<std::size_t>(n))});
+      held_.push({Clock::now() + std::chrono::milliseconds(delay), order_++, 1 - from, packet});
+      Note(from, packet, (c ? "copy +" : "held +") + std::to_string(delay));
     }
+  }
+
+  // "t=ms up|down src > dst flags seq len fate" for TCP, the protocol number otherwise.
+  void Note(int from, const std::string& p, const std::string& fate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!trace_.is_open()) return;
+    trace_ << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count()
+           << (from == 0 ? " up " : " down ");
+    if (p.size() < 20 || (static_cast<unsigned char>(p[0]) >> 4) != 4) {
+      trace_ << p.size() << " bytes, not IPv4 " << fate << '\n';
+      return;
+    }
+    auto byte = [&](std::size_t i) { return i < p.size() ? static_cast<unsigned char>(p[i]) : 0u; };
+    auto be16 = [&](std::size_t i) { return byte(i) << 8 | byte(i + 1); };
+    auto be32 = [&](std::size_t i) {
+      return static_cast<unsigned long>(be16(i)) << 16 | be16(i + 2);
+    };
+    const std::size_t ihl = (byte(0) & 15u) * 4;
+    trace_ << byte(12) << '.' << byte(13) << '.' << byte(14) << '.' << byte(15) << ':' << be16(ihl)
+           << " > " << byte(16) << '.' << byte(17) << '.' << byte(18) << '.' << byte(19) << ':'
+           << be16(ihl + 2);
+    if (byte(9) == 6) {
+      const unsigned flags = byte(ihl + 13);
+      const std::size_t headers = ihl + (byte(ihl + 12) >> 4) * 4u;
+      const std::size_t payload = p.size() > headers ? p.size() - headers : 0;
+      trace_ << ' ' << (flags & 2 ? "S" : "") << (flags & 1 ? "F" : "") << (flags & 4 ? "R" : "")
+             << (flags & 8 ? "P" : "") << (flags & 16 ? "." : "") << " seq " << be32(ihl + 4)
+             << " ack " << be32(ihl + 8) << " len " << payload;
+    } else {
+      trace_ << " proto " << byte(9);
+    }
+    trace_ << ' ' << fate << '\n';
   }
 
   void Relay() {
@@ -140,6 +180,8 @@ class LinkRelay {
   std::priority_queue<Held, std::vector<Held>, std::greater<Held>> held_;
   long order_ = 0;
   std::atomic<long> relayed_{0}, dropped_{0};
+  std::ofstream trace_;
+  const Clock::time_point start_ = Clock::now();
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
