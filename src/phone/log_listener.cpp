@@ -54,9 +54,15 @@ constexpr const char* kHeadTooLongNote = "(日志请求头过长,已丢弃)";
 constexpr const char* kBadFramingNote = "(日志请求格式有误,已丢弃)";
 constexpr const char* kTooLongNote = "(日志过长,其余的行未显示)";
 
-std::string FixedReply() {
-  return "HTTP/1.1 200 OK\r\nDate: " + HttpDate(UtcNow()) + "\r\nContent-Length: 2\r\n\r\nok\r\n";
+std::string FixedReply(char length = '2') {
+  return "HTTP/1.1 200 OK\r\nDate: " + HttpDate(UtcNow()) + "\r\nContent-Length: " + length +
+         "\r\n\r\nok\r\n";
 }
+// The reply to a post in the wrapper's framing (numbered lines): the same bytes with the
+// length that they have, so that the phone's HTTP client may keep the connection for its
+// next post; a kept connection saves a round trip per post and a lost SYN's 1 s resend.
+// The fixed reply's two bytes past its length make a client close (curl says "excess found").
+std::string FramedReply() { return FixedReply('4'); }
 
 // The old rule's lines: split at CR LF; a piece after the last separator counts only when
 // it is not empty.
@@ -443,11 +449,12 @@ void Connection::Handle(HttpMessage& m, bool replies) {
       if (replies) Reply(kContinue);
       break;
     case Kind::kRequest: {
-      if (replies) Reply(FixedReply());
       LogSequence sequence = TakeSequence(m);
-      if (sequence.Present() ||
-          !EmitBatch(m, m.bodyTotal > m.body.size() ? kTooLongNote : kIncompleteNote))
-        Emit(ShownBody(m), std::move(m.target), std::move(sequence));
+      const bool single = sequence.Present();
+      const bool batch =
+          !single && EmitBatch(m, m.bodyTotal > m.body.size() ? kTooLongNote : kIncompleteNote);
+      if (!batch) Emit(ShownBody(m), std::move(m.target), std::move(sequence));
+      if (replies) Reply(single || batch ? FramedReply() : FixedReply());
       break;
     }
     case Kind::kNotHttp: {
