@@ -3,7 +3,8 @@
 // script that logs a line every 50 ms. Figures per link: the script's own pace (how long its
 // loop took on the phone), how many lines were shown, and how late (from the phone's call
 // to the line showing in the runner's output, p50 and p99). The target for the lossy link:
-// pace at most 1.5 times the clean link's, lines shown within 2 s at p99. Needs root.
+// pace at most 1.5 times the clean link's, lines shown within 2 s at p99; measured with the
+// simulator's http.post keeping its connection, and again opening one per post. Needs root.
 //
 //   bench_lossy_link [phones] [lines] [loss]     defaults: 10 100 0.05
 #include <unistd.h>
@@ -59,14 +60,16 @@ std::string Script(int lines) {
          "print(string.format('pace %.3f', now() - t0))\n";
 }
 
-Figures Measure(const LinkShape& shape, int phones, int lines, const fs::path& dir) {
+// phoneOptions: the simulators' own (--post-close: http.post opens a connection per post).
+Figures Measure(const LinkShape& shape, int phones, int lines, const fs::path& dir,
+                const std::vector<std::string>& phoneOptions = {}) {
   Figures f;
   f.expected = static_cast<long>(phones) * lines;
   PhoneLab::Options options;
   options.phones = phones;
   options.shape = shape;
   PhoneLab lab(options);
-  if (!lab.ok() || !lab.StartPhones(dir)) {
+  if (!lab.ok() || !lab.StartPhones(dir, phoneOptions)) {
     std::fprintf(stderr, "the lab did not come up\n");
     return f;
   }
@@ -120,7 +123,7 @@ Figures Measure(const LinkShape& shape, int phones, int lines, const fs::path& d
 
 void Print(const char* name, const Figures& f) {
   std::printf(
-      "%-6s pace %6.2f s  shown %5ld/%-5ld  late p50 %6.2f s  p99 %6.2f s  worst %6.2f s"
+      "%-11s pace %6.2f s  shown %5ld/%-5ld  late p50 %6.2f s  p99 %6.2f s  worst %6.2f s"
       "  exit %d\n",
       name, f.paceSeconds, f.shown, f.expected, f.p50, f.p99, f.worst, f.exitStatus);
 }
@@ -144,18 +147,25 @@ int main(int argc, char** argv) {
   fs::remove_all(dir);
   fs::create_directories(dir / "clean");
   fs::create_directories(dir / "lossy");
+  fs::create_directories(dir / "close");
   const Figures clean = Measure(LinkShape::Clean(), phones, lines, dir / "clean");
   const Figures lossy = Measure(LinkShape::Lossy(loss), phones, lines, dir / "lossy");
+  // The same link with a phone whose http.post opens a connection per post (LuaSocket's
+  // does; a phone's own library may): two round trips a post, and a lost SYN costs 1 s.
+  const Figures close =
+      Measure(LinkShape::Lossy(loss), phones, lines, dir / "close", {"--post-close"});
   Print("clean", clean);
   Print("lossy", lossy);
-  const double pace = clean.paceSeconds > 0 ? lossy.paceSeconds / clean.paceSeconds : 0;
-  std::printf(
-      "pace ratio lossy/clean %.2f (target <= 1.50)  lossy p99 %.2f s (target <= 2.00)"
-      "  lossy shown %.1f %%\n",
-      pace, lossy.p99,
-      lossy.expected
-          ? 100.0 * static_cast<double>(lossy.shown) / static_cast<double>(lossy.expected)
-          : 0.0);
+  Print("lossy/close", close);
+  auto ratios = [&](const char* name, const Figures& f) {
+    std::printf(
+        "%-11s pace ratio lossy/clean %.2f (target <= 1.50)  p99 %.2f s (target <= 2.00)"
+        "  shown %.1f %%\n",
+        name, clean.paceSeconds > 0 ? f.paceSeconds / clean.paceSeconds : 0, f.p99,
+        f.expected ? 100.0 * static_cast<double>(f.shown) / static_cast<double>(f.expected) : 0.0);
+  };
+  ratios("kept", lossy);
+  ratios("close", close);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return 0;

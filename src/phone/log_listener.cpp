@@ -56,17 +56,23 @@ constexpr const char* kBadFramingNote = "(日志请求格式有误,已丢弃)";
 constexpr const char* kTooLongNote = "(日志过长,其余的行未显示)";
 
 // The reply's date changes once a second; a flood of posts should not format it for each.
-// Per thread: each listener runs on a thread of its own.
-const std::string& FixedReply() {
-  thread_local std::string reply;
+// Per thread: each listener runs on a thread of its own. `framed`: the reply to a post in
+// the wrapper's framing (numbered lines), the same bytes with the length that they have, so
+// that the phone's HTTP client may keep the connection for its next post; a kept connection
+// saves a round trip per post and a lost SYN's 1 s resend. The fixed reply's two bytes past
+// its length make a client close (curl says "excess found").
+const std::string& FixedReply(bool framed = false) {
+  thread_local std::string replies[2];
   thread_local std::time_t second = -1;
   const std::time_t now = std::time(nullptr);
-  if (now != second || reply.empty()) {
+  if (now != second || replies[0].empty()) {
     second = now;
-    reply =
-        "HTTP/1.1 200 OK\r\nDate: " + HttpDate(UtcNow()) + "\r\nContent-Length: 2\r\n\r\nok\r\n";
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nDate: " + HttpDate(UtcNow()) + "\r\nContent-Length: ";
+    replies[0] = head + "2\r\n\r\nok\r\n";
+    replies[1] = head + "4\r\n\r\nok\r\n";
   }
-  return reply;
+  return replies[framed ? 1 : 0];
 }
 
 // The old rule's lines: split at CR LF; a piece after the last separator counts only when
@@ -474,13 +480,14 @@ void Connection::Handle(HttpMessage& m, bool replies) {
       if (replies) Reply(kContinue);
       break;
     case Kind::kRequest: {
+      LogSequence sequence = TakeSequence(m);
       if (replies) {
-        Reply(FixedReply());
+        // A body that merely begins like a batch gets the framed reply too: it is as true.
+        Reply(FixedReply(sequence.Present() || m.body.starts_with(kLogBatchHead)));
         // The poster waits for this reply: it goes before the line is handed on, unless
         // more requests of this arrival follow, whose replies then go with it.
         if (queue_.empty() && arrivalAt_ >= arrival_.size()) StartWrite();
       }
-      LogSequence sequence = TakeSequence(m);
       if (sequence.Present() ||
           !EmitBatch(m, m.bodyTotal > m.body.size() ? kTooLongNote : kIncompleteNote))
         Emit(ShownBody(m), std::move(m.target), std::move(sequence));

@@ -117,16 +117,19 @@ end
 // single form "nSeq <token> <n>" CR LF <text>, several as a batch
 //   "nBatch <token> <count>" CR LF, then per line "<n> <bytes>" CR LF <text>
 // One nLog call posts at most once. After a post that took d seconds, lines only queue for
-// PACE * d (at most HOLD), so that a slow link does not set the script's pace; after a
-// failed post no other is tried for `gap` seconds, so a script never waits on a dead network
-// for more than one post's time-out. A line that could not go because posts failed (or a
+// PACE * d (at most HOLD), so that a slow link does not set the script's pace. A post that
+// fails after one that went through is tried again by the next call: on a lossy link that is
+// mostly one lost segment whose resend came after the time-out (a connection whose handshake
+// was resent takes 2-3 s to resend), and the next post goes on a new connection. After two
+// failed posts in a row no other is tried for `gap` seconds, so a script on a dead network
+// waits for one post's time-out per gap. A line that could not go because posts failed (or a
 // backlog beyond one batch) is late: marked with the time of its call, and also written to
 // the phone's own log at once. A line merely held for the pace is not late, and the hold
 // ends early once a whole batch waits: a tight loop on a fast link would otherwise gather
 // more than one post carries while it holds, and the rest would go late (or, past the
 // queue's bound, be dropped) though no post failed.
 constexpr std::string_view kWrapperQueue =
-    R"lua(local q,qn,qa,qp,qh,qt,qm,qb,dropped,num,note,noteNum,failedAt,holdTill={},{},{},{},1,0,1,0,0,0,nil,nil,nil,nil
+    R"lua(local q,qn,qa,qp,qh,qt,qm,qb,dropped,num,note,noteNum,failedAt,holdTill,failures={},{},{},{},1,0,1,0,0,0,nil,nil,nil,nil,0
 local logIp=ip
 local function url(path,where) return 'http://'..where..':'..port..path end
 local function timed(u,body)
@@ -153,8 +156,8 @@ for k=1,n do parts[k+1]=text(nums[k])..' '..text(#items[k])..'\r\n'..items[k] en
 body=join(parts,'')
 end
 local ok,t=timed(url('/nLog',logIp),body)
-if not ok then failedAt=t return false end
-failedAt=nil
+if not ok then failedAt,failures=t,failures+1 return false end
+failedAt,failures=nil,0
 if note then note=nil n=n-1 end
 for _=1,n do qb=qb-#q[qh] q[qh]=nil qn[qh]=nil qa[qh]=nil qp[qh]=nil qh=qh+1 end
 return true
@@ -176,7 +179,7 @@ local function deliver(t,onPhone)
 num=num+1
 qt=qt+1 q[qt]=t qn[qt]=num qa[qt]=hhmmss() qp[qt]=onPhone qb=qb+#t
 local t0=now()
-if failedAt==nil or t0-failedAt>=gap then
+if failedAt==nil or failures<2 or t0-failedAt>=gap then
 if holdTill~=nil and t0<holdTill and failedAt==nil and qt-qh+1<@BATCHLINES@ and qb<@BATCHBYTES@ then return true end
 postLines()
 end

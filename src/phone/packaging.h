@@ -28,8 +28,9 @@ inline constexpr const char* kRunEndPath = "/nEnd";
 // With error reporting on, log lines that could not be posted (a Wi-Fi drop) wait on the
 // phone, the oldest dropped beyond these bounds, and go in order once posts work again,
 // each marked "(延迟 hh:mm:ss)" with the phone's time of the call; one line says how many
-// were dropped. The phone's own log gets each of them at once. After a failed post, none
-// is tried for 2 s (3 s where the phone has only os.time); one nLog call posts at most
+// were dropped. The phone's own log gets each of them at once. A failed post that followed
+// one that went through is tried again by the next call; after two failed posts in a row,
+// none is tried for 2 s (3 s where the phone has only os.time); one nLog call posts at most
 // once, the oldest waiting lines together (phone/log_sequence.h: at most kMaxBatchLines
 // lines, kBatchBytes of text, a longer line alone). Each line goes with the run's token and
 // its number, so that a line whose reply was lost after the PC took it, and which is
@@ -58,7 +59,7 @@ inline constexpr int kEndMessageSeconds = 20;
 // a LAN (d about 1 ms) every line still goes in its own call. The hold ends early once a
 // whole batch waits, so that a script logging faster than one batch per hold never has
 // lines go late while every post works; posting may then take more of its time.
-inline constexpr int kPostPaceFactor = 3;
+inline constexpr int kPostPaceFactor = 4;
 inline constexpr int kPostHoldMaxMs = 1000;
 
 // The fixed Lua head of the prelude (861 characters, ending in "('").

@@ -10,6 +10,7 @@
 #include "support/recorded_lines.h"
 #include "support/loopback_tcp.h"
 #include "base/codecs.h"
+#include "http/http_response_reader.h"
 
 namespace zorulua {
 namespace {
@@ -340,6 +341,45 @@ TEST(LogListenerSequence, TheLineIsTakenOffAndHandedOnBeside) {
     EXPECT_TRUE(lines.WaitFor(c.shown.size(), 3000));
     EXPECT_EQ(lines.Lines(), c.shown);
     EXPECT_EQ(posted.Lines(), c.asPosted);
+  }
+}
+
+// A post in the wrapper's framing gets a reply framed by its length, so that the phone's
+// HTTP client may keep the connection for its next post; any other post gets the fixed
+// reply, whose two bytes past its length make a client close.
+TEST(LogListenerSequence, FramedPostsGetAReplyThatKeepsTheConnection) {
+  const std::string tok = "0123456789abcdef0123456789abcdef";
+  const struct {
+    const char* name;
+    std::string body;
+    bool kept;
+  } cases[] = {
+      {"plain", "hello", false},
+      {"sequenced", "nSeq " + tok + " 1\r\nhello", true},
+      {"a batch", "nBatch " + tok + " 2\r\n1 1\r\na2 1\r\nb", true},
+      {"a look-alike", "nSeq " + tok + " 01\r\nhello", false},
+      {"a batch cut short by its length", "nBatch " + tok + " 2\r\n1 1\r\na2 5\r\nb", true},
+  };
+  testsupport::LineRecorder lines;
+  LogListener listener([&](const LogPost& p) { lines.Add(p.text); });
+  ASSERT_TRUE(listener.Start(0));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Two posts on one connection: each reply whole and alone, the same both times.
+    testsupport::Socket s;
+    ASSERT_TRUE(s.Connect(listener.Port()));
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(s.Send(Post(c.body)));
+      const std::size_t size = ReplySize();
+      const std::string reply = s.Receive(size, 5000);
+      ASSERT_EQ(reply.size(), size);
+      EXPECT_EQ(s.Receive(1, 100), "");
+      EXPECT_EQ(reply.find(c.kept ? "Content-Length: 4\r\n\r\nok\r\n" : "Content-Length: 2\r\n"),
+                reply.find("Content-Length"));
+      HttpResponseReader reader(false, 0);
+      reader.Feed(reply);
+      EXPECT_EQ(reader.ConnectionReusable(), c.kept);
+    }
   }
 }
 

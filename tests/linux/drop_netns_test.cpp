@@ -147,13 +147,24 @@ TEST_F(DropTest, DropLongerThanTheQueueKeepsTheNewestLines) {
   ASSERT_GT(run.Pid(), 0);
   ASSERT_TRUE(WaitFor([&] { return ReadAll(RunLog()).find("]start") != std::string::npos; }, 20s))
       << ReadAll(RunLog());
+  // Long enough for q1's post and the next call's second try to fail (2 s each), so that
+  // the loop runs on within the pause that follows and fills the queue.
   Link(false);
-  std::this_thread::sleep_for(5s);
+  std::this_thread::sleep_for(8s);
   Link(true);
   EXPECT_EQ(ExitStatus(run, 90s), 5) << ReadAll(RunLog()).substr(0, 4000);
   const std::string out = ReadAll(RunLog());
   EXPECT_EQ(CountOf(out, "已丢弃"), 1) << out.substr(0, 4000);
-  EXPECT_EQ(CountOf(out, "]50 行日志未送达,见手机日志\n"), 1) << out.substr(out.size() - 400);
+  // A post that the phone gave up on in the drop can still reach the PC once the link is
+  // back (on a kept connection TCP resends the request after the client closed it): that
+  // line shows, and it is not counted as missing.
+  int early = 0;
+  for (int i = 1; i <= 50; ++i)
+    early += CountOf(out, "]q" + std::to_string(i) + "\n") +
+             CountOf(out, ")q" + std::to_string(i) + "\n");
+  EXPECT_LE(early, 2);
+  EXPECT_EQ(CountOf(out, "]" + std::to_string(50 - early) + " 行日志未送达,见手机日志\n"), 1)
+      << out.substr(out.size() - 400);
   EXPECT_LT(out.find("行日志未送达"), out.find("脚本运行结束"));
   EXPECT_EQ(CountOf(out, "(延迟) 已丢弃 50 行较早的日志"), 1);
   EXPECT_EQ(CountOf(out, ")q50\n"), 0);

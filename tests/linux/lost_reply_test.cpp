@@ -308,7 +308,9 @@ TEST_F(LostReply, RunnerShowsALineWhoseReplyIsLostOnce) {
   EXPECT_EQ(relay.Swallowed(), 2);
   EXPECT_GE(relay.Requests("tick 3"), 2) << out;  // the phone did post it again
   EXPECT_GE(relay.Requests("tick 9"), 2) << out;
-  EXPECT_GE(testsupport::CheckTicks(out, 15, "\n"), 1) << out;  // each once, in order
+  // Each once, in order. None need be late: the next call tries again at once, and the
+  // line whose reply was lost showed when it first came.
+  testsupport::CheckTicks(out, 15, "\n");
   EXPECT_EQ(testsupport::CountOf(out, "脚本运行结束"), 1) << out;
 }
 

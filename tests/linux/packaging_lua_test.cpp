@@ -395,15 +395,24 @@ TEST_F(PackagedLua, LinesOfADropArriveLateAndInOrder) {
        {"/nLog #1 a", "/nLog #2 (late)b + #3 (late)c + #4 d", end + " ok 4"},
        {"b", "c"},
        {"true", "false", "false", "true"},
-       // a; b fails; c waits (1 s after b); d takes b, c and itself; the end
+       // a; b fails; c tries again and fails; d (2 s after c) takes b, c and itself; the end
+       5},
+      // On a lossy link one post in many is lost, and the next goes through.
+      {"one post lost: the next call tries again at once",
+       "LOG('a') FAILS = 1 LOG('b') LOG('c')",
+       {"/nLog #1 a", "/nLog #2 (late)b + #3 c", end + " ok 3"},
+       {"b"},
+       {"true", "false", "true"},
        4},
-      {"still down: no try within 2 s, one after",
-       "DOWN = true LOG('a') NOW = NOW + 1.9 LOG('b') NOW = NOW + 0.2 LOG('c') DOWN = false",
-       {"/nLog #1 (late)a + #2 (late)b + #3 (late)c", end + " ok 3"},
-       {"a", "b", "c"},
-       {"false", "false", "false"},
-       // a; (b waits); c tries; before the end all three; the end
-       4},
+      {"still down: tried again once, then none within 2 s",
+       "DOWN = true LOG('a') NOW = NOW + 1.9 LOG('b') NOW = NOW + 0.2 LOG('c') NOW = NOW + 1.7 "
+       "LOG('d') NOW = NOW + 0.2 LOG('e') DOWN = false",
+       {"/nLog #1 (late)a + #2 (late)b + #3 (late)c + #4 (late)d + #5 (late)e", end + " ok 5"},
+       {"a", "b", "c", "d", "e"},
+       {"false", "false", "false", "false", "false"},
+       // a; b tries again; (c and d wait); e, 2 s after b, tries; before the end all five;
+       // the end
+       5},
       {"down at the end: tries for 10 s without progress, then the end for 20 s",
        "LOG('a') DOWN = true LOG('b')",
        {"/nLog #1 a"},
@@ -469,7 +478,7 @@ TEST_F(PackagedLua, DrainGoesOnWhileItMakesProgressWithinItsBound) {
 }
 
 // Posts that take long (a slow link) set their own pace: after one that took d, lines only
-// queue for 3 d (at most 1 s), then go together. Posting stays near a quarter of the
+// queue for 4 d (at most 1 s), then go together. Posting stays near a fifth of the
 // script's time, no line waits past the hold and one post, and a line merely held is not
 // late. Quick posts leave every line its own.
 TEST_F(PackagedLua, SlowPostsHoldLinesForABoundedShare) {
@@ -479,8 +488,8 @@ TEST_F(PackagedLua, SlowPostsHoldLinesForABoundedShare) {
     int posts;  // lines' posts, the end message left out
   } cases[] = {
       {"a LAN: each line its own post", 0, 60},
-      {"0.2 s a post: held 0.6 s", 0.2, 6},
-      {"0.5 s a post: held 1 s, not 1.5", 0.5, 4},
+      {"0.2 s a post: held 0.8 s", 0.2, 5},
+      {"0.5 s a post: held 1 s, not 2", 0.5, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -581,8 +590,9 @@ TEST_F(PackagedLua, QueueKeepsTheNewestLines) {
     // "back" could not go in its own call: a whole queue stood before it.
     EXPECT_EQ(lines[lines.size() - 2], "/nLog #" + std::to_string(c.lines + 1) + " (late)back");
     EXPECT_EQ(r.out.size(), static_cast<std::size_t>(c.lines + 1));  // the phone's own log
-    // One failed post while down, then one post per batch, none tried twice.
-    EXPECT_EQ(r.attempts, static_cast<int>(r.posts.size()) + 1);
+    // Two failed posts while down (the second call tries again), then one post per batch,
+    // none tried twice.
+    EXPECT_EQ(r.attempts, static_cast<int>(r.posts.size()) + 2);
   }
 }
 

@@ -159,6 +159,57 @@ TEST(PhoneScript, BuiltinHttpPostReachesALoopbackServer) {
   EXPECT_LT(took, 3000ms);
 }
 
+// http.post keeps its connection for the next post while the replies allow it, as a phone's
+// HTTP library commonly does; with --post-close, or when the reply says otherwise, each post
+// opens its own.
+TEST(PhoneScript, BuiltinHttpPostKeepsItsConnectionWhereTheReplyAllowsIt) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::string reply;
+    bool keepOpen;
+    bool kept;
+  } cases[] = {
+      {"framed reply", {}, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, true},
+      {"--post-close",
+       {"--post-close"},
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       true,
+       false},
+      {"Connection: close",
+       {},
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok",
+       false,
+       false},
+      {"bytes past the length",
+       {},
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok\r\n",
+       true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server([&](const Request&) {
+      Action a = Action::Raw(c.reply);
+      a.keepOpen = c.keepOpen;
+      return a;
+    });
+    Phone phone(c.options);
+    ASSERT_NE(phone.port, 0);
+    const std::string post =
+        "print('posted', http.post('http://127.0.0.1:" + std::to_string(server.Port()) +
+        "/nLog', 2, '{}', 'x'))\n";
+    ASSERT_TRUE(phone.Run(post + post + post));
+    ASSERT_TRUE(server.WaitForRequests(3));
+    const auto reqs = server.Requests();
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(reqs[i].connection, c.kept ? 1 : static_cast<int>(i) + 1);
+      EXPECT_EQ(reqs[i].Header("Connection"), c.options.empty() ? "" : "close");
+    }
+    EXPECT_TRUE(phone.WaitIdle());
+  }
+}
+
 // Each kind of script that could resist a stop ends within the bound after "recycle".
 TEST(PhoneScript, RecycleStopsEveryKindOfScript) {
   HttpServer silent(NeverAnswer);

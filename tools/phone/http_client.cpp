@@ -57,11 +57,51 @@ std::string& PostSource() {
   return source;
 }
 
+bool& KeepAlive() {
+  static bool keep = true;
+  return keep;
+}
+
+// The connections kept between posts, shared by every post of the process (each has its own
+// handles, and a script may post from a coroutine or after a stop of another post).
+class ConnectionShare {
+ public:
+  ConnectionShare() : share_(curl_share_init()) {
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    if (curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+      curl_share_cleanup(share_);
+      share_ = nullptr;
+    }
+  }
+  CURLSH* Get() const { return share_; }
+
+ private:
+  static void Lock(CURL*, curl_lock_data, curl_lock_access, void* self) {
+    static_cast<ConnectionShare*>(self)->mutex_.lock();
+  }
+  static void Unlock(CURL*, curl_lock_data, void* self) {
+    static_cast<ConnectionShare*>(self)->mutex_.unlock();
+  }
+  CURLSH* share_;
+  std::mutex mutex_;
+};
+
+// Never cleaned up: the runner ends with _Exit, and a kept connection lives until then.
+CURLSH* Share() {
+  static ConnectionShare* share = new ConnectionShare();
+  return share->Get();
+}
+
 }  // namespace
 
 void SetPostSource(const std::string& address) {
   PostSource() = address == "0.0.0.0" ? std::string() : address;
 }
+
+void SetPostKeepAlive(bool keep) { KeepAlive() = keep; }
 
 HttpClientResult HttpPost(const std::string& url, double timeoutSeconds,
                           const std::vector<std::pair<std::string, std::string>>& headers,
@@ -91,9 +131,10 @@ HttpClientResult HttpPost(const std::string& url, double timeoutSeconds,
     list = curl_slist_append(list, (k + ": " + v).c_str());
   }
   if (!haveType) list = curl_slist_append(list, "Content-Type: application/x-www-form-urlencoded");
-  // One exchange, no interim wait for "100 Continue" and no keep-alive.
+  // One exchange, no interim wait for "100 Continue".
   list = curl_slist_append(list, "Expect:");
-  list = curl_slist_append(list, "Connection: close");
+  CURLSH* share = KeepAlive() ? Share() : nullptr;
+  if (!share) list = curl_slist_append(list, "Connection: close");
 
   Received received{&result};
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -102,6 +143,7 @@ HttpClientResult HttpPost(const std::string& url, double timeoutSeconds,
   if (!PostSource().empty())
     curl_easy_setopt(easy, CURLOPT_INTERFACE, ("host!" + PostSource()).c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  if (share) curl_easy_setopt(easy, CURLOPT_SHARE, share);
   curl_easy_setopt(easy, CURLOPT_POST, 1L);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

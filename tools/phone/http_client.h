@@ -1,6 +1,8 @@
-// The HTTP client behind a script's http.post, on libcurl: http:// only, no proxy, one
-// request per connection, the whole exchange bounded by the time-out and abandoned as soon
-// as the cancel flag is raised (the script is being stopped).
+// The HTTP client behind a script's http.post, on libcurl: http:// only, no proxy, the whole
+// exchange bounded by the time-out and abandoned as soon as the cancel flag is raised (the
+// script is being stopped). A connection is kept for the next post to the same host while the
+// server's reply allows it (HTTP/1.1, framed, no "Connection: close"), as the HTTP libraries
+// of phones commonly do; SetPostKeepAlive(false) opens one per post, as LuaSocket does.
 #pragma once
 #include <atomic>
 #include <string>
@@ -22,6 +24,9 @@ struct HttpClientResult {
 // posts from its own, so that several simulators on loopback addresses are told apart by
 // the receiver. Empty or 0.0.0.0: the system chooses. Set once before any script runs.
 void SetPostSource(const std::string& address);
+
+// Set once before any script runs.
+void SetPostKeepAlive(bool keep);
 
 HttpClientResult HttpPost(const std::string& url, double timeoutSeconds,
                           const std::vector<std::pair<std::string, std::string>>& headers,

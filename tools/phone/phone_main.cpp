@@ -40,6 +40,8 @@ Options:
                          removed at exit; one left by a simulator that died is
                          removed at the next start)
   --no-http              scripts get no built-in http table
+  --post-close           http.post opens a connection per post (default: it keeps one
+                         for the next post while the server's replies allow it)
   --no-socket            no "szocket.*" modules (mapped onto LuaSocket otherwise)
   --memory-limit MB      memory a script may use (default 1024); beyond it the
                          script gets "not enough memory"
@@ -88,6 +90,7 @@ struct Options {
   std::string name = "zorulua-phone";
   std::string scriptDir;
   bool builtinHttp = true;
+  bool postKeepAlive = true;
   bool socketModules = true;
   long memoryLimitMb = 1024;
   const phone::LuaEngine* engine = &phone::kLuaEngines[0];
@@ -165,6 +168,8 @@ Options ParseOptions(int argc, char** argv) {
           static_cast<int>(seconds);
     } else if (arg == "--no-http") {
       o.builtinHttp = false;
+    } else if (arg == "--post-close") {
+      o.postKeepAlive = false;
     } else if (arg == "--no-socket") {
       o.socketModules = false;
     } else {
@@ -282,6 +287,7 @@ int main(int argc, char** argv) {
   }
   env.postSource = opt.bind == "0.0.0.0" ? std::string() : opt.bind;
   env.builtinHttp = opt.builtinHttp;
+  env.postKeepAlive = opt.postKeepAlive;
   env.socketModules = opt.socketModules;
   env.scriptDir = opt.scriptDir;
   env.memoryLimit = static_cast<size_t>(opt.memoryLimitMb) << 20;

@@ -201,6 +201,7 @@ ScriptRunner::Launch ScriptRunner::Start(const std::string& name, std::string& e
                                    std::to_string(env_.memoryLimit >> 20)};
   if (!env_.builtinHttp) args.push_back("--no-http");
   if (!env_.socketModules) args.push_back("--no-socket");
+  if (!env_.postKeepAlive) args.push_back("--post-close");
   if (!env_.postSource.empty()) {
     args.push_back("--post-source");
     args.push_back(env_.postSource);

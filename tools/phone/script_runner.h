@@ -39,6 +39,7 @@ struct LuaEnvironment {
   std::string scriptDir;                 // scripts, and modules that require finds
   size_t memoryLimit = size_t(1) << 30;  // per script; beyond it allocations fail
   std::string postSource;                // the address scripts' posts leave from
+  bool postKeepAlive = true;             // http.post keeps its connection for the next
 };
 
 class ScriptRunner {

@@ -8,7 +8,7 @@
 //   zorulua-phone-<engine> --check CHUNKNAME          source on stdin; 0 and nothing when it
 //                                                     compiles, else 1 and the message
 //   zorulua-phone-<engine> --run NAME --script-dir DIR [--no-http] [--no-socket]
-//                          [--memory-limit MB] [--post-source ADDR]
+//                          [--memory-limit MB] [--post-source ADDR] [--post-close]
 //                                                     fds 3 (control) and 4 (report) as in
 //                                                     runner_protocol.h
 #include <fcntl.h>
@@ -772,6 +772,8 @@ int main(int argc, char** argv) {
       gCtx.memoryLimit = static_cast<size_t>(std::strtoul(next().c_str(), nullptr, 10)) << 20;
     } else if (arg == "--post-source") {
       postSource = next();
+    } else if (arg == "--post-close") {
+      phone::SetPostKeepAlive(false);
     } else if (arg == "--engine") {
       std::puts(phone::lua::EngineName());
       return 0;
