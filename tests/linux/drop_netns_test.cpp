@@ -157,13 +157,21 @@ TEST_F(DropTest, DropLongerThanTheQueueKeepsTheNewestLines) {
   EXPECT_EQ(CountOf(out, "已丢弃"), 1) << out.substr(0, 4000);
   // A post that the phone gave up on in the drop can still reach the PC once the link is
   // back (on a kept connection TCP resends the request after the client closed it): that
-  // line shows, and it is not counted as missing.
-  int early = 0;
-  for (int i = 1; i <= 50; ++i)
-    early += CountOf(out, "]q" + std::to_string(i) + "\n") +
-             CountOf(out, ")q" + std::to_string(i) + "\n");
+  // line shows, and it is not counted as missing if it came before the count; one that comes
+  // after the end was counted, as it had not arrived then.
+  const std::size_t counted = out.find("行日志未送达");
+  int early = 0, earlyBeforeCount = 0;
+  for (int i = 1; i <= 50; ++i) {
+    for (const char* mark : {"]q", ")q"}) {
+      const std::string line = mark + std::to_string(i) + "\n";
+      early += CountOf(out, line);
+      const std::size_t at = out.find(line);
+      if (at != std::string::npos && at < counted) ++earlyBeforeCount;
+    }
+  }
   EXPECT_LE(early, 2);
-  EXPECT_EQ(CountOf(out, "]" + std::to_string(50 - early) + " 行日志未送达,见手机日志\n"), 1)
+  EXPECT_EQ(
+      CountOf(out, "]" + std::to_string(50 - earlyBeforeCount) + " 行日志未送达,见手机日志\n"), 1)
       << out.substr(out.size() - 400);
   EXPECT_LT(out.find("行日志未送达"), out.find("脚本运行结束"));
   EXPECT_EQ(CountOf(out, "(延迟) 已丢弃 50 行较早的日志"), 1);
