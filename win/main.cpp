@@ -25,6 +25,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ToolbarOptions options;
   options.instanceKey = key;
   auto toolbar = std::make_unique<Toolbar>(std::move(options));
+  toolbar->ListLocalIpsAhead();
 
   KitStartup();
   InitUiTasks();

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,9 +93,17 @@ struct Toolbar {
   void AddStartupNote(const std::string& line);
   void FlushStartupNotes();
 
+  // Lists the PC's addresses (LocalIpList) on a thread of its own, for the start-up to take
+  // instead of listing them itself: under Wine the list takes a few ms that the window's
+  // making, meanwhile on this thread, hides. Call before the window is made.
+  void ListLocalIpsAhead();
+  // The list from ListLocalIpsAhead, waited for; LocalIpList now when none was started.
+  std::vector<std::string> TakeLocalIps();
+
  private:
   std::mutex notesMutex_;
   std::vector<std::string> notes_;
+  std::future<std::vector<std::string>> localIpsAhead_;
 };
 
 bool RegisterToolbarClass();
@@ -102,6 +111,9 @@ bool RegisterToolbarClass();
 HWND CreateToolbarWindow(Toolbar& toolbar);
 
 void ToolbarStartup(Toolbar& toolbar);
+// The start-up's steps that nothing shown waits for (the log listener, the program icon, the
+// first run-state poll), once the window has been shown: ToolbarStartup posts them.
+void ToolbarStartupAfterShow(Toolbar& toolbar);
 // The hotkeys of the settings ("运行热键", "停止热键", "重新运行热键") registered anew, and
 // the Run and Stop tooltips naming theirs; one that is not understood or that another
 // program holds gives one line in the output window.

@@ -270,6 +270,7 @@ class KitTipTest : public KitTest {
     KitTest::SetUp();
     SetButtonTooltip(buttonA, L"甲");
     SetButtonTooltip(buttonB, L"乙");
+    Pump();  // the tip window comes once the thread is idle after the host came up
     for (HWND w = FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr); w && !tips;
          w = FindWindowExW(nullptr, w, TOOLTIPS_CLASSW, nullptr)) {
       if (GetWindow(w, GW_OWNER) == window) tips = w;

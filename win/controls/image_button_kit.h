@@ -71,7 +71,8 @@ class ImageButton {
   std::unique_ptr<Impl> impl;
 };
 
-// Once per process, before any other call: starts GDI+ and the common controls.
+// Once per process, before any other call: starts GDI+. The common controls are readied
+// with the first host's tip window, once its thread is first idle.
 bool KitStartup();
 void KitShutdown();
 
