@@ -181,8 +181,9 @@ HWND CreateToolbarWindow(Toolbar& toolbar) {
   const int width = ScaleForDpi(kToolbarWidth, dpi), height = ScaleForDpi(kToolbarHeight, dpi);
   const int left = (screenWidth - width) / 2;
   const int top = (screenHeight - height) / 2;
-  HWND hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kToolbarClass, kToolbarCaption,
-                              WS_POPUP, left, top, width, height, nullptr, nullptr,
+  // Layered from the start, as the kit makes its host: it then needs no new frame.
+  HWND hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED, kToolbarClass,
+                              kToolbarCaption, WS_POPUP, left, top, width, height, nullptr, nullptr,
                               GetModuleHandleW(nullptr), &toolbar);
   if (!hwnd) return nullptr;
   if (toolbar.options.show) ShowWindow(hwnd, SW_SHOWNORMAL);

@@ -532,6 +532,14 @@ bool MsgMouseMove(UiHost::Impl& host, HWND hwnd, POINT pt) {
   return false;
 }
 
+// A press's look waits one frame: a click's release is then nearly always taken first, so
+// the click's command never waits behind that look's drawing (2-3 ms under Wine, and the
+// release that is queued meanwhile has to wait for it). A press held longer is drawn
+// pressed a frame after it began; a shorter one shows its released look, as a display
+// would have shown it anyway.
+constexpr UINT_PTR kPressLookTimer = 0x6b04;
+constexpr UINT kPressLookDelayMs = 16;
+
 void MsgLButtonDown(UiHost::Impl& host, HWND hwnd, POINT pt) {
   bool onDisabled = false;
   int hit = HitButton(host, pt, &onDisabled);
@@ -542,7 +550,7 @@ void MsgLButtonDown(UiHost::Impl& host, HWND hwnd, POINT pt) {
     host.focus = hit;
     SetFocus(hwnd);
     SetCapture(hwnd);
-    RedrawWhenIdle(host);
+    SetTimer(hwnd, kPressLookTimer, kPressLookDelayMs, nullptr);
   } else if (!onDisabled && host.options.dragging) {
     host.dragging = true;
     host.dragCursor = pt;
@@ -563,6 +571,7 @@ void MsgLButtonUp(UiHost::Impl& host, HWND hwnd, WPARAM wp, LPARAM lp) {
   if (host.pressed < 0) return;
   int i = host.pressed;
   host.pressed = -1;
+  KillTimer(hwnd, kPressLookTimer);
   if (GetCapture() == hwnd) ReleaseCapture();
   POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
   bool inside = HitButton(host, pt) == i;
@@ -629,6 +638,10 @@ bool MsgTimer(UiHost::Impl& host, WPARAM timer) {
       return true;
     case kLeaveWatchTimer:
       CheckLeave(host);
+      return true;
+    case kPressLookTimer:
+      KillTimer(host.window, kPressLookTimer);
+      if (host.pressed >= 0) RedrawWhenIdle(host);
       return true;
   }
   return false;
@@ -750,7 +763,9 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (MsgKeyUp(host, wp)) return 0;
       break;
     case WM_SETFOCUS:
-      RedrawWhenIdle(host);
+      // Only the focus frame depends on it, and that is drawn only once the keyboard has
+      // been used: a click's focus draws nothing before the click's command.
+      if (host.showFocus) RedrawWhenIdle(host);
       break;
     case WM_TIMER:
       if (MsgTimer(host, wp)) return 0;
@@ -926,16 +941,22 @@ bool AttachHost(UiHost& host, HWND window, const Picture& background, const Host
   SetPropW(window, kHostProp, &h);
   PutInFront(window, &h);
 
-  LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
-  style &= ~static_cast<LONG_PTR>(WS_CAPTION | WS_THICKFRAME | WS_BORDER | WS_DLGFRAME |
-                                  WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
-  SetWindowLongPtrW(window, GWL_STYLE, style);
-  LONG_PTR ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
-  ex &= ~static_cast<LONG_PTR>(WS_EX_DLGMODALFRAME | WS_EX_CLIENTEDGE | WS_EX_WINDOWEDGE |
-                               WS_EX_STATICEDGE);
-  SetWindowLongPtrW(window, GWL_EXSTYLE, ex | WS_EX_LAYERED);
-  SetWindowPos(window, nullptr, 0, 0, 0, 0,
-               SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const LONG_PTR oldStyle = GetWindowLongPtrW(window, GWL_STYLE);
+  const LONG_PTR style =
+      oldStyle & ~static_cast<LONG_PTR>(WS_CAPTION | WS_THICKFRAME | WS_BORDER | WS_DLGFRAME |
+                                        WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
+  const LONG_PTR oldEx = GetWindowLongPtrW(window, GWL_EXSTYLE);
+  const LONG_PTR ex = (oldEx & ~static_cast<LONG_PTR>(WS_EX_DLGMODALFRAME | WS_EX_CLIENTEDGE |
+                                                      WS_EX_WINDOWEDGE | WS_EX_STATICEDGE)) |
+                      WS_EX_LAYERED;
+  // A window made frameless and layered already needs no new frame (under Wine a trip to
+  // the display).
+  if (style != oldStyle || ex != oldEx) {
+    SetWindowLongPtrW(window, GWL_STYLE, style);
+    SetWindowLongPtrW(window, GWL_EXSTYLE, ex);
+    SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 
   PostMessageW(window, kKitTipsMessage, 0, 0);
   Render(h);
