@@ -109,6 +109,7 @@ bench "device_list_bench.exe (Wine)" "$runs" "$wine" "$wb/device_list_bench.exe"
 bench "bench_packaging (Linux)" 1 "$lb/bench_packaging"
 bench "bench_packaging.exe (Wine)" 1 "$wine" "$wb/bench_packaging.exe"
 bench "bench_group_run (Linux)" 1 "$lb/bench_group_run" 10 5
+bench "bench_log_flood (zorulua-run; zorulua-run.exe under Wine)" "$runs" "$lb/bench_log_flood" 3
 bench "toolbar_idle.sh (Wine)" 1 env ZORULUA_BENCH_BUILD=0 ZORULUA_BENCH_SECONDS=5 \
   bash "$root/bench/toolbar_idle.sh"
 echo >>"$out"

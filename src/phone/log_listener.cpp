@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <random>
@@ -54,8 +55,18 @@ constexpr const char* kHeadTooLongNote = "(日志请求头过长,已丢弃)";
 constexpr const char* kBadFramingNote = "(日志请求格式有误,已丢弃)";
 constexpr const char* kTooLongNote = "(日志过长,其余的行未显示)";
 
-std::string FixedReply() {
-  return "HTTP/1.1 200 OK\r\nDate: " + HttpDate(UtcNow()) + "\r\nContent-Length: 2\r\n\r\nok\r\n";
+// The reply's date changes once a second; a flood of posts should not format it for each.
+// Per thread: each listener runs on a thread of its own.
+const std::string& FixedReply() {
+  thread_local std::string reply;
+  thread_local std::time_t second = -1;
+  const std::time_t now = std::time(nullptr);
+  if (now != second || reply.empty()) {
+    second = now;
+    reply =
+        "HTTP/1.1 200 OK\r\nDate: " + HttpDate(UtcNow()) + "\r\nContent-Length: 2\r\n\r\nok\r\n";
+  }
+  return reply;
 }
 
 // The old rule's lines: split at CR LF; a piece after the last separator counts only when
@@ -127,6 +138,8 @@ class Server;
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Server& server, tcp::socket socket, std::string peer, std::string peerIp);
+  // The first read: a post usually comes with its connection, so it is read at once.
+  void Start();
   void Read();
   // show: what was received and not yet shown is shown first; a stopping listener says
   // nothing more.
@@ -157,7 +170,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string peer_;
   std::string peerIp_;
   Clock::time_point lastActive_, lastWritten_;
-  std::vector<char> readBuf_;
+  std::unique_ptr<char[]>
+      readBuf_;  // kReadChunk bytes, not cleared: a connection per post is common
   HttpRequestParser parser_;
   std::vector<HttpMessage> parsed_;  // scratch for one arrival
   std::deque<HttpMessage> queue_;    // received, not yet handled
@@ -238,7 +252,8 @@ class Server {
 
  private:
   void Accept() {
-    acceptor_.async_accept([this](ErrorCode ec, tcp::socket socket) {
+    // The peer's address comes with the accept itself.
+    acceptor_.async_accept(acceptPeer_, [this](ErrorCode ec, tcp::socket socket) {
       if (!acceptor_.is_open() || ec == asio::error::operation_aborted) return;
       if (ec) {
         // A peer that reset its connection before it was taken fails only its own accept
@@ -262,8 +277,10 @@ class Server {
       }
       acceptFailures_ = 0;
       ErrorCode pec;
-      tcp::endpoint peer = socket.remote_endpoint(pec);
-      if (pec) {
+      const tcp::endpoint peer = acceptPeer_;
+      // Replies are sent at once where the peer takes them (Connection::StartWrite).
+      socket.non_blocking(true, pec);
+      if (pec || !peer.address().is_v4()) {
         socket.close(pec);
       } else {
         std::string key = peer.address().to_string() + ":" + std::to_string(peer.port());
@@ -272,9 +289,11 @@ class Server {
         auto c =
             std::make_shared<Connection>(*this, std::move(socket), key, peer.address().to_string());
         table_[key] = c;
-        c->Read();
+        c->Start();
       }
-      Accept();
+      // After the new connection's first read has been handled: a post that came with its
+      // connection is answered before the next accept is tried.
+      asio::post(io_, [this] { Accept(); });
     });
   }
 
@@ -308,6 +327,7 @@ class Server {
   tcp::acceptor acceptor_;
   asio::steady_timer sweep_, acceptRetry_;
   std::map<std::string, std::shared_ptr<Connection>> table_;
+  tcp::endpoint acceptPeer_;
   std::thread thread_;
   int port_ = 0;
   int acceptFailures_ = 0;  // in a row, other than running out of room
@@ -321,13 +341,23 @@ Connection::Connection(Server& server, tcp::socket socket, std::string peer, std
       peer_(std::move(peer)),
       peerIp_(std::move(peerIp)),
       lastActive_(Clock::now()),
-      readBuf_(kReadChunk),
+      readBuf_(new char[kReadChunk]),
       parser_(HttpRequestLimits{.maxBody = server.Limits().maxRequestBytes}) {}
+
+void Connection::Start() {
+  ErrorCode ec;
+  const std::size_t n = socket_.read_some(asio::buffer(readBuf_.get(), kReadChunk), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    Read();
+    return;
+  }
+  OnRead(ec, n);
+}
 
 void Connection::Read() {
   reading_ = true;
   socket_.async_read_some(
-      asio::buffer(readBuf_),
+      asio::buffer(readBuf_.get(), kReadChunk),
       [self = shared_from_this()](ErrorCode ec, std::size_t n) { self->OnRead(ec, n); });
 }
 
@@ -339,17 +369,18 @@ void Connection::OnRead(ErrorCode ec, std::size_t n) {
     Pump();
     return;
   }
-  // What has come by now belongs to the same arrival, within a bound.
-  arrival_.assign(readBuf_.data(), n);
+  // What has come by now belongs to the same arrival, within a bound. A read that did not
+  // fill the buffer took all there was, so only a full one asks for more.
+  arrival_.assign(readBuf_.get(), n);
   arrivalAt_ = 0;
   const std::size_t cap = server_.Limits().maxRequestBytes + kReadChunk;
   ErrorCode aec;
-  std::size_t more = socket_.available(aec);
+  std::size_t more = n == kReadChunk ? socket_.available(aec) : 0;
   while (!aec && more > 0 && arrival_.size() < cap) {
-    std::size_t take = std::min({more, readBuf_.size(), cap - arrival_.size()});
-    std::size_t got = socket_.read_some(asio::buffer(readBuf_.data(), take), aec);
+    std::size_t take = std::min({more, kReadChunk, cap - arrival_.size()});
+    std::size_t got = socket_.read_some(asio::buffer(readBuf_.get(), take), aec);
     if (aec) break;
-    arrival_.append(readBuf_.data(), got);
+    arrival_.append(readBuf_.get(), got);
     more = socket_.available(aec);
   }
   lastActive_ = Clock::now();
@@ -443,7 +474,12 @@ void Connection::Handle(HttpMessage& m, bool replies) {
       if (replies) Reply(kContinue);
       break;
     case Kind::kRequest: {
-      if (replies) Reply(FixedReply());
+      if (replies) {
+        Reply(FixedReply());
+        // The poster waits for this reply: it goes before the line is handed on, unless
+        // more requests of this arrival follow, whose replies then go with it.
+        if (queue_.empty() && arrivalAt_ >= arrival_.size()) StartWrite();
+      }
       LogSequence sequence = TakeSequence(m);
       if (sequence.Present() ||
           !EmitBatch(m, m.bodyTotal > m.body.size() ? kTooLongNote : kIncompleteNote))
@@ -512,9 +548,24 @@ void Connection::Reply(std::string_view text) {
 
 void Connection::StartWrite() {
   if (writing_ || outbox_.empty() || closed_ || deaf_) return;
+  // Most peers take a reply at once: it goes now, without a wait or a timer. What does not
+  // fit goes the bounded way below; an error there ends the connection.
+  ErrorCode ec;
+  std::size_t sent = socket_.write_some(asio::buffer(outbox_), ec);
+  if (ec) sent = 0;
+  if (sent == outbox_.size()) {
+    outbox_.clear();
+    lastActive_ = lastWritten_ = Clock::now();
+    if (closeWhenSent_)
+      asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (!self->closed_ && !self->writing_ && self->outbox_.empty() && !self->Pending())
+          self->EndAfterReply();
+      });
+    return;
+  }
   inflight_.swap(outbox_);
   outbox_.clear();
-  inflightSent_ = 0;
+  inflightSent_ = sent;
   writing_ = true;
   lastWritten_ = Clock::now();
   WriteSome();

@@ -121,7 +121,10 @@ end
 // failed post no other is tried for `gap` seconds, so a script never waits on a dead network
 // for more than one post's time-out. A line that could not go because posts failed (or a
 // backlog beyond one batch) is late: marked with the time of its call, and also written to
-// the phone's own log at once. A line merely held for the pace is not late.
+// the phone's own log at once. A line merely held for the pace is not late, and the hold
+// ends early once a whole batch waits: a tight loop on a fast link would otherwise gather
+// more than one post carries while it holds, and the rest would go late (or, past the
+// queue's bound, be dropped) though no post failed.
 constexpr std::string_view kWrapperQueue =
     R"lua(local q,qn,qa,qp,qh,qt,qm,qb,dropped,num,note,noteNum,failedAt,holdTill={},{},{},{},1,0,1,0,0,0,nil,nil,nil,nil
 local logIp=ip
@@ -174,7 +177,7 @@ num=num+1
 qt=qt+1 q[qt]=t qn[qt]=num qa[qt]=hhmmss() qp[qt]=onPhone qb=qb+#t
 local t0=now()
 if failedAt==nil or t0-failedAt>=gap then
-if holdTill~=nil and t0<holdTill and failedAt==nil then return true end
+if holdTill~=nil and t0<holdTill and failedAt==nil and qt-qh+1<@BATCHLINES@ and qb<@BATCHBYTES@ then return true end
 postLines()
 end
 if qt<qh then return true end

@@ -55,7 +55,9 @@ inline constexpr int kEndMessageSeconds = 20;
 // would set the script's pace. After a post that took d, lines only queue until
 // kPostPaceFactor * d has passed (at most kPostHoldMaxMs), then the next call posts them
 // all: posting takes at most about 1 / (1 + kPostPaceFactor) of the script's time, and on
-// a LAN (d about 1 ms) every line still goes in its own call.
+// a LAN (d about 1 ms) every line still goes in its own call. The hold ends early once a
+// whole batch waits, so that a script logging faster than one batch per hold never has
+// lines go late while every post works; posting may then take more of its time.
 inline constexpr int kPostPaceFactor = 3;
 inline constexpr int kPostHoldMaxMs = 1000;
 

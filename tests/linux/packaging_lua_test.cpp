@@ -505,6 +505,22 @@ TEST_F(PackagedLua, SlowPostsHoldLinesForABoundedShare) {
   }
 }
 
+// A tight loop while each post takes 10 ms: the hold would gather 3,000 lines, more than a
+// batch carries, and all but one batch of them went late (past the queue's bound, dropped)
+// though no post failed. The hold ends once a whole batch waits: full batches, none late.
+TEST_F(PackagedLua, TightLoopSendsFullBatchesAndNoLineLate) {
+  constexpr int kLines = 5000;
+  const FlakyRun r = RunFlaky("SLOW = 0.01 for i = 1, " + std::to_string(kLines) +
+                              " do LOG(i) NOW = NOW + 0.00001 end SLOW = nil");
+  EXPECT_EQ(r.out, Strings{});  // nothing late went to the phone's own log
+  const Strings shown = Lines(r.posts);
+  ASSERT_EQ(shown.size(), static_cast<std::size_t>(kLines) + 1);  // and the end message
+  for (int i = 0; i < kLines; ++i)
+    EXPECT_EQ(shown[i], "/nLog #" + std::to_string(i + 1) + " " + std::to_string(i + 1));
+  EXPECT_LE(r.posts.size(), kLines / kMaxBatchLines + 3);
+  EXPECT_EQ(r.results, Strings(kLines, "true"));
+}
+
 // The end message, lost now and then, is tried again, 1 s apart, for 20 s: without it the
 // PC cannot tell the script's own end from one on the phone.
 TEST_F(PackagedLua, EndMessageIsTriedAgainForAWhile) {
