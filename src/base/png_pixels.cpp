@@ -32,12 +32,22 @@ bool Unfilter(std::vector<std::uint8_t>& data, std::size_t rows, std::size_t str
       const int b = previous ? previous[x] : 0;
       const int c = previous && x >= static_cast<std::size_t>(bpp) ? previous[x - bpp] : 0;
       switch (filter) {
-        case 0: break;
-        case 1: px[x] = static_cast<std::uint8_t>(px[x] + a); break;
-        case 2: px[x] = static_cast<std::uint8_t>(px[x] + b); break;
-        case 3: px[x] = static_cast<std::uint8_t>(px[x] + (a + b) / 2); break;
-        case 4: px[x] = static_cast<std::uint8_t>(px[x] + Paeth(a, b, c)); break;
-        default: return false;
+        case 0:
+          break;
+        case 1:
+          px[x] = static_cast<std::uint8_t>(px[x] + a);
+          break;
+        case 2:
+          px[x] = static_cast<std::uint8_t>(px[x] + b);
+          break;
+        case 3:
+          px[x] = static_cast<std::uint8_t>(px[x] + (a + b) / 2);
+          break;
+        case 4:
+          px[x] = static_cast<std::uint8_t>(px[x] + Paeth(a, b, c));
+          break;
+        default:
+          return false;
       }
     }
     previous = px;

@@ -20,8 +20,8 @@ std::string Be32(std::uint32_t v) {
 
 std::string Chunk(const std::string& type, const std::string& data) {
   const std::string body = type + data;
-  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                         static_cast<uInt>(body.size()));
+  const auto crc =
+      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
   return Be32(static_cast<std::uint32_t>(data.size())) + body +
          Be32(static_cast<std::uint32_t>(crc));
 }
