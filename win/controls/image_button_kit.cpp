@@ -1026,6 +1026,24 @@ ControlId ButtonId(const ImageButton& button) {
   return reinterpret_cast<ControlId>(button.impl.get());
 }
 
+std::vector<std::uint8_t> PicturePixels(const Picture& picture) {
+  std::vector<std::uint8_t> out;
+  if (!picture.Valid()) return out;
+  Gdiplus::Rect all(0, 0, picture.Width(), picture.Height());
+  Gdiplus::BitmapData locked{};
+  if (picture.data->bitmap->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB,
+                                     &locked) != Gdiplus::Ok)
+    return out;
+  const std::size_t row = static_cast<std::size_t>(picture.Width()) * 4;
+  for (int y = 0; y < picture.Height(); ++y) {
+    const auto* line = static_cast<const std::uint8_t*>(locked.Scan0) +
+                       static_cast<std::ptrdiff_t>(y) * locked.Stride;
+    out.insert(out.end(), line, line + row);
+  }
+  picture.data->bitmap->UnlockBits(&locked);
+  return out;
+}
+
 RECT ButtonRect(const ImageButton& button) { return button.impl->rect; }
 
 bool FocusLooksShown(const UiHost& host) { return host.impl->showFocus; }

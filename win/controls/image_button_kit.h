@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zorulua {
 
@@ -100,6 +101,10 @@ ControlId ButtonId(const ImageButton& button);
 
 // The DPI the host draws at.
 UINT HostDpi(const UiHost& host);
+
+// For inspection: the picture's premultiplied BGRA pixels, top row first (empty when it is
+// not valid).
+std::vector<std::uint8_t> PicturePixels(const Picture& picture);
 
 // For inspection: the button's rectangle in client pixels (scaled), and whether it has the
 // focus (drawn only once the keyboard has been used).
