@@ -105,6 +105,7 @@ bench "startup_bench: toolbar start-up under Wine" "$runs" "$lb/startup_bench" 9
 bench "click_bench.py: click on Run to the first request, under Wine" "$runs" \
   python3 "$root/bench/click_bench.py" 9 "$root/build/windows"
 bench "output_window_bench.exe (Wine)" "$runs" "$wine" "$wb/output_window_bench.exe"
+bench "output_memory_bench.exe --lines (Wine)" "$runs" "$wine" "$wb/output_memory_bench.exe" --lines
 bench "device_list_bench.exe (Wine)" "$runs" "$wine" "$wb/device_list_bench.exe"
 bench "bench_packaging (Linux)" 1 "$lb/bench_packaging"
 bench "bench_packaging.exe (Wine)" 1 "$wine" "$wb/bench_packaging.exe"

@@ -1,9 +1,10 @@
 // The output window. One object owns everything about it: the window, its box, menu and font,
 // the whole log of the session and the lines on their way. Appends from workers never touch
-// the window: they stamp, cut and convert the line on their own thread, add it to the log and
-// to a pending batch under a short lock and, when no wake-up is outstanding, post one. The
-// window's thread then moves the batch into the box, so a caller never waits on the UI thread
-// (not even while it sleeps in the shutdown wait) and a flood of lines costs one message.
+// the window: they stamp the line and work out its box lines on their own thread, add it to
+// the log and the box lines (views into the log's bytes, app/log_store.h) to a pending batch
+// under a short lock and, when no wake-up is outstanding, post one. The window's thread then
+// moves the batch into the box, so a caller never waits on the UI thread (not even while it
+// sleeps in the shutdown wait) and a flood of lines costs one message.
 #include "output_window.h"
 
 #include <commdlg.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/log_lines.h"
+#include "app/log_store.h"
 #include "app/settings.h"
 #include "app/worker.h"
 #include "platform/app_messages.h"
@@ -41,9 +43,6 @@ enum MenuCommand : UINT { kMenuClear = 1, kMenuCopy = 2, kMenuSave = 3 };
 // At most this many lines are moved into the box per message, so that the window answers
 // between batches however many lines wait.
 constexpr size_t kLinesPerFlush = 1000;
-
-std::string DisplayCut(const std::string& piece, size_t fullSize);
-constexpr size_t kShownBytes = 4000;
 
 // The line as the log keeps it: "[hh:mm:ss]" + text + CR LF. The box breaks lines only at
 // CR LF, so a line's own lone LF or CR becomes CR LF and shows as a break. A zero byte
@@ -71,57 +70,16 @@ std::string LogEntry(const std::string& line, bool clock24) {
   return out;
 }
 
-// One log line may hold line breaks of its own; past this many the rest is only noted.
-constexpr size_t kShownLinesPerEntry = 1000;
-
-// The box's lines of one entry: one per CR LF, each cut to what can be shown at once, with
-// what a peer could hide or reorder the line with written out (a zero byte no longer ends
-// the line, a right-to-left override no longer turns the rest around). The saved and copied
-// log keeps the bytes as they came.
-// `recycled`: texts the box let go, whose storage the new lines take over.
-std::vector<std::wstring> BoxLines(const std::string& entry, std::vector<std::wstring>& recycled) {
-  std::vector<std::wstring> lines;
-  size_t start = 0, more = 0;
-  for (size_t p = entry.find("\r\n"); p != std::string::npos; p = entry.find("\r\n", start)) {
-    if (lines.size() < kShownLinesPerEntry) {
-      lines.emplace_back();
-      if (!recycled.empty()) {
-        lines.back().swap(recycled.back());
-        recycled.pop_back();
-      }
-      Widen(VisibleText(
-                DisplayCut(entry.substr(start, std::min(p - start, kShownBytes + 4)), p - start)),
-            lines.back());
-    } else {
-      ++more;
-    }
-    start = p + 2;
-  }
-  if (more > 0)
-    lines.push_back(Widen("…(这条日志还有 " + std::to_string(more) +
-                          " 行未显示；“保存日志…”和“复制全部”含全文)"));
-  return lines;
-}
-
-// A line longer than kShownBytes shows its beginning and a note: wrapping and drawing a line
-// of hundreds of kilobytes would hold the window for seconds. The log keeps it whole.
-
-// piece: the beginning of a line of fullSize bytes (at least kShownBytes + 1 of it when the
-// line is longer than that).
-std::string DisplayCut(const std::string& piece, size_t fullSize) {
-  if (fullSize <= kShownBytes) return piece;
-  return std::string(Utf8Prefix(piece, kShownBytes)) + " …(此行共 " + std::to_string(fullSize) +
-         " 字节，只显示开头；“保存日志…”和“复制全部”含全文)";
-}
-
 // Whether a box line could name a place in the script ("<name>:<digits>"), the only lines a
 // double-click can jump from. A peer's such lines, and those that look like errors, are
 // remembered, so that they neither jump nor show red.
-bool MayNamePlace(const std::wstring& line) {
-  for (size_t p = line.find(L':'); p != std::wstring::npos; p = line.find(L':', p + 1))
-    if (p + 1 < line.size() && line[p + 1] >= L'0' && line[p + 1] <= L'9') return true;
+bool MayNamePlace(std::string_view line) {
+  for (size_t p = line.find(':'); p != std::string_view::npos; p = line.find(':', p + 1))
+    if (p + 1 < line.size() && line[p + 1] >= '0' && line[p + 1] <= '9') return true;
   return false;
 }
+
+size_t PeerHash(std::string_view line) { return std::hash<std::string_view>{}(line); }
 
 std::wstring CaptionText(const std::string& label, const std::string& deviceIp) {
   return Widen("输出窗口" + std::string(32, ' ') + label + deviceIp);
@@ -159,63 +117,49 @@ class OutputWindow {
   // peer: a post without the run's token, which a double-click must not take for a place in
   // the script.
   void Log(const std::string& line, bool peer = false) {
-    // Cheap check first: with no window the line is dropped without stamping it. The box's
-    // dropped lines lend their storage to the new ones, and the rest are freed here, after
-    // the lock: a flood that allocates and frees a line's storage each time finds the heap
-    // ever slower to serve (ten times, under Wine, for lines of a few kB).
-    std::vector<std::wstring> recycled;
+    // Cheap check first: with no window the line is dropped without stamping it.
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!exists_) return;
-      recycled.swap(droppedByBox_);
     }
     std::string entry = LogEntry(line, state_ && state_->settings.clock24);
-    std::vector<std::wstring> lines = BoxLines(entry, recycled);
+    std::vector<ShownLine> shown = ShownLinesOf(entry);
+    std::vector<size_t> costs;  // what the box's share counts for each
+    costs.reserve(shown.size());
+    for (const ShownLine& l : shown) costs.push_back(LogView::LineBytes(Utf16Length(l.In(entry))));
     std::vector<size_t> peerLines;
-    if (peer && !lines.empty()) {
+    if (peer && !shown.empty()) {
       // Its first line stands for the whole entry when any of it reads as an error; each
       // line that may name a place stands for itself.
       LogLineKind kind = LogLineKind::kPlain;
       bool error = false;
-      for (const std::wstring& l : lines) {
-        kind = LookOfLogLine(l, kind).kind;
+      for (const ShownLine& l : shown) {
+        const std::string_view text = l.In(entry);
+        kind = LookOfLogLine(text, kind).kind;
         error = error || kind == LogLineKind::kError;
-        if (MayNamePlace(l)) peerLines.push_back(std::hash<std::wstring>{}(l));
+        if (MayNamePlace(text)) peerLines.push_back(PeerHash(text));
       }
-      if (error && !MayNamePlace(lines.front()))
-        peerLines.push_back(std::hash<std::wstring>{}(lines.front()));
+      const std::string_view first = shown.front().In(entry);
+      if (error && !MayNamePlace(first)) peerLines.push_back(PeerHash(first));
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!exists_) return;
-      // Kept for the next line: most floods are of lines alike.
-      if (droppedByBox_.empty()) droppedByBox_.swap(recycled);
-      while (!recycled.empty() && droppedByBox_.size() < 2 * kLinesPerFlush) {
-        droppedByBox_.push_back(std::move(recycled.back()));
-        recycled.pop_back();
-      }
       RememberPeerLinesLocked(peerLines);
-      logBytes_ += entry.size() + kEntryCost;
-      log_.push_back(std::move(entry));
+      const BlockText kept = log_.Add(std::move(entry));
       // A peer that posts without end must not take all the memory: the oldest lines go,
       // counted, once the log holds its share of the bound.
-      while (logBytes_ > LogShareLocked() && log_.size() > 1) {
-        logBytes_ -= log_.front().size() + kEntryCost;
-        log_.pop_front();
-        ++logDropped_;
-      }
-      for (std::wstring& l : lines) {
-        pendingBytes_ += LogView::LineBytes(l.size());
-        pending_.push_back(std::move(l));
+      logDropped_ += log_.DropToFit(LogShareLocked());
+      for (size_t i = 0; i < shown.size(); ++i) {
+        ShownLine& l = shown[i];
+        BlockText text = l.asLogged ? BlockText{kept.text.substr(l.begin, l.size), kept.block}
+                                    : ownShown_.Take(std::move(l.text));
+        pendingBytes_ += costs[i];
+        pending_.push_back(PendingLine{std::move(text), costs[i]});
       }
       // Lines the window has not taken yet, while it is busy, keep to the box's share too:
       // the box would drop the oldest of them anyway.
-      while (pendingBytes_ > BoxShareLocked() && pending_.size() > 1) {
-        pendingBytes_ -= LogView::LineBytes(pending_.front().size());
-        if (droppedByBox_.size() < 2 * kLinesPerFlush)
-          droppedByBox_.push_back(std::move(pending_.front()));
-        pending_.pop_front();
-      }
+      while (pendingBytes_ > BoxShareLocked() && pending_.size() > 1) DropPendingLocked();
       // The window's own thread batches too: lines of one burst reach the box together.
       WakeWindowLocked();
     }
@@ -248,12 +192,10 @@ class OutputWindow {
       PostUiTask([tags] { SetOutputPhoneTags(tags); });
       return;
     }
-    std::vector<std::wstring> wide;
-    for (const std::string& tag : tags) wide.push_back(Widen(tag));
-    view_.AddPhoneTags(wide);
+    view_.AddPhoneTags(tags);
     bar_.ClearTags();
-    if (wide.size() >= 2)
-      for (const std::wstring& tag : wide) bar_.AddTag(tag);
+    if (tags.size() >= 2)
+      for (const std::string& tag : tags) bar_.AddTag(Widen(tag));
   }
 
   void SetCaption(const std::string& label, const std::string& deviceIp) {
@@ -271,14 +213,11 @@ class OutputWindow {
 
   std::string LogText() {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::string note = logDropped_ ? "…(本次日志超过 " + std::to_string(logLimit_ >> 20) +
-                                               " MB，更早的 " + std::to_string(logDropped_) +
-                                               " 条已丢弃)\r\n"
-                                         : std::string();
-    std::string text;
-    text.reserve(note.size() + logBytes_ - log_.size() * kEntryCost);
-    text += note;
-    for (const std::string& entry : log_) text += entry;
+    std::string text = logDropped_
+                           ? "…(本次日志超过 " + std::to_string(logLimit_ >> 20) + " MB，更早的 " +
+                                 std::to_string(logDropped_) + " 条已丢弃)\r\n"
+                           : std::string();
+    log_.AppendTo(text);
     return text;
   }
 
@@ -293,19 +232,23 @@ class OutputWindow {
   bool OnWindowThread() const { return window_.load() && GetCurrentThreadId() == windowThread_; }
 
   void ForgetLogLocked() {
-    log_.clear();
-    logBytes_ = 0;
+    log_.Clear();
     logDropped_ = 0;
   }
   void ForgetPendingLocked() {
     pending_.clear();
     pendingBytes_ = 0;
-    droppedByBox_.clear();
+    ownShown_.Reset();
+  }
+  void DropPendingLocked() {
+    pendingBytes_ -= pending_.front().bytes;
+    pending_.pop_front();
   }
 
   // The bound holds for all that the window keeps of the session's lines: the whole log
-  // (UTF-8) and the box's lines (UTF-16, which doubles ASCII text), those not yet in the box
-  // included. Each of the last two gets an eighth of it, the log the rest.
+  // and the box's lines, those not yet in the box included. Each of the last two gets an
+  // eighth of it, the log the rest. Most box lines point into the log's bytes, but a box
+  // line keeps its block even after the log has let it go.
   size_t BoxShareLocked() const { return logLimit_ / 8; }
   size_t LogShareLocked() const { return logLimit_ - 2 * BoxShareLocked(); }
 
@@ -328,10 +271,10 @@ class OutputWindow {
     peerOrder_.clear();
     peerCount_ = 0;
   }
-  bool PeerLine(const std::wstring& line) {
+  bool PeerLine(std::string_view line) {
     if (peerCount_.load() == 0) return false;  // the box asks for every line
     std::lock_guard<std::mutex> lock(mutex_);
-    return peerLines_.count(std::hash<std::wstring>{}(line)) > 0;
+    return peerLines_.count(PeerHash(line)) > 0;
   }
 
   // Caller holds mutex_ and has seen exists_ true, so the window is alive while we post.
@@ -344,7 +287,7 @@ class OutputWindow {
 
   // Runs on the window's thread.
   void Flush() {
-    std::vector<std::wstring> lines;
+    std::vector<BlockText> lines;
     bool clear = false, more = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -352,34 +295,22 @@ class OutputWindow {
       clearPending_ = false;
       // Lines that the box would drop at once are not worth drawing.
       const size_t limit = view_.LineLimit();
-      while (pending_.size() > limit) {
-        pendingBytes_ -= LogView::LineBytes(pending_.front().size());
-        pending_.pop_front();
-      }
+      while (pending_.size() > limit) DropPendingLocked();
       view_.SetByteLimit(BoxShareLocked());
       const size_t n = std::min(pending_.size(), kLinesPerFlush);
       lines.reserve(n);
       for (size_t i = 0; i < n; ++i) {
-        pendingBytes_ -= LogView::LineBytes(pending_[i].size());
-        lines.push_back(std::move(pending_[i]));
+        pendingBytes_ -= pending_.front().bytes;
+        lines.push_back(std::move(pending_.front().line));
+        pending_.pop_front();
       }
-      pending_.erase(pending_.begin(), pending_.begin() + n);
       more = !pending_.empty();
       flushPosted_ = false;
       if (more) WakeWindowLocked();
     }
     if (!view_.Handle()) return;
     if (clear) view_.Clear();
-    std::vector<std::wstring> dropped;
-    view_.Append(std::move(lines), &dropped);
-    if (!dropped.empty()) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (droppedByBox_.empty()) droppedByBox_.swap(dropped);
-      while (!dropped.empty() && droppedByBox_.size() < 2 * kLinesPerFlush) {
-        droppedByBox_.push_back(std::move(dropped.back()));
-        dropped.pop_back();
-      }
-    }
+    view_.Append(lines);
     view_.PaintIfDue();
   }
 
@@ -522,15 +453,17 @@ class OutputWindow {
   void CreateFindBar(HWND hwnd) {
     if (!bar_.Create(hwnd, font_.get())) return;
     bar_.onSearchChanged = [this] {
-      const std::wstring text = bar_.SearchText();
+      const std::string text = Narrow(bar_.SearchText());
       view_.SetHighlight(text, bar_.CaseSensitive());
       bar_.ShowFound(text.empty() || view_.FindNext(true));
     };
     bar_.onFindNext = [this](bool forward) { bar_.ShowFound(view_.FindNext(forward)); };
-    bar_.onFilterChanged = [this] { view_.SetFilter(bar_.FilterText(), bar_.PhoneTag()); };
+    bar_.onFilterChanged = [this] {
+      view_.SetFilter(Narrow(bar_.FilterText()), Narrow(bar_.PhoneTag()));
+    };
     bar_.onClose = [this, hwnd] {
-      view_.SetHighlight(L"", false);
-      view_.SetFilter(L"", L"");
+      view_.SetHighlight("", false);
+      view_.SetFilter("", "");
       bar_.ShowFound(true);
       LayoutBox(hwnd);
       SetFocus(view_.Handle());
@@ -582,9 +515,9 @@ class OutputWindow {
   // A line that names the last Run's script as "<file>.lua:<line>" opens the editor there.
   // A line that a peer posted without the run's token may name the script too: it opens
   // nothing, as it is no error of the run.
-  void OnLineDoubleClick(const std::wstring& line) {
+  void OnLineDoubleClick(const std::string& line) {
     if (PeerLine(line)) return;
-    JumpToScriptLine(Narrow(line), state_, editorStarts_);
+    JumpToScriptLine(line, state_, editorStarts_);
   }
 
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -604,8 +537,8 @@ class OutputWindow {
         if (!box) return -1;
         ApplyFont(hwnd);
         view_.onContextMenu = [this](POINT pt) { ShowMenuAt(pt); };
-        view_.onLineDoubleClick = [this](const std::wstring& line) { OnLineDoubleClick(line); };
-        view_.isPeerLine = [this](const std::wstring& line) { return PeerLine(line); };
+        view_.onLineDoubleClick = [this](const std::string& line) { OnLineDoubleClick(line); };
+        view_.isPeerLine = [this](std::string_view line) { return PeerLine(line); };
         view_.onKey = [this, hwnd](WPARAM key) { return OnBoxKey(hwnd, key); };
         CreateFindBar(hwnd);
         box_ = box;
@@ -688,19 +621,21 @@ class OutputWindow {
   // Guards what follows; held only for string appends and moves.
   std::mutex mutex_;
   bool exists_ = false;  // decides at call time whether a line is kept
-  // The whole log since the window opened or was cleared, one entry per line: growing it
-  // never copies what is there, so no append holds the lock for long.
-  std::deque<std::string> log_;
-  // What the log holds, each entry counted with what keeping it costs beside its text.
-  static constexpr size_t kEntryCost = 64;
-  size_t logBytes_ = 0;
+  // The whole log since the window opened or was cleared: growing it never copies what is
+  // there, so no append holds the lock for long.
+  LogStore log_;
   size_t logLimit_ = kDefaultOutputLogBytes;
-  size_t logDropped_ = 0;             // entries dropped from its start since it was last emptied
-  std::deque<std::wstring> pending_;  // box lines not yet in the box
-  size_t pendingBytes_ = 0;           // LogView::LineBytes of each
-  // Lines the box dropped, whose storage the next appended lines take over: at most what
-  // two flushes move in; beyond that they are freed.
-  std::vector<std::wstring> droppedByBox_;
+  size_t logDropped_ = 0;  // entries dropped from its start since it was last emptied
+  // The text of box lines that do not show as the log has them (cut, hidden characters
+  // written out, notes).
+  TextArena ownShown_{size_t(64) << 10};
+  // Box lines not yet in the box, each with its LogView::LineBytes.
+  struct PendingLine {
+    BlockText line;
+    size_t bytes;
+  };
+  std::deque<PendingLine> pending_;
+  size_t pendingBytes_ = 0;
   std::unordered_multiset<size_t> peerLines_;  // hashes of a peer's box lines that may jump
   std::deque<size_t> peerOrder_;               // the same, oldest first
   std::atomic<size_t> peerCount_{0};           // peerOrder_.size(), read without the lock

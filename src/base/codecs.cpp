@@ -286,6 +286,21 @@ std::wstring Utf8ToWide(std::string_view utf8) { return Utf8ToUnits<wchar_t>(utf
 void Utf8ToWide(std::string_view utf8, std::wstring& out) { Utf8ToUnits(utf8, out); }
 std::string WideToUtf8(std::wstring_view wide) { return UnitsToUtf8<wchar_t>(wide); }
 
+std::size_t Utf16Length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+      ++units;
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    i += DecodeScalar(utf8, i, cp);
+    units += cp >= 0x10000 ? 2 : 1;
+  }
+  return units;
+}
+
 std::string TerminalText(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());

@@ -45,6 +45,8 @@ std::wstring Utf8ToWide(std::string_view utf8);
 // The same into `out`, whose storage is reused: a flood of lines need not allocate each.
 void Utf8ToWide(std::string_view utf8, std::wstring& out);
 std::string WideToUtf8(std::wstring_view wide);
+// How many UTF-16 units Utf8ToUtf16 makes of utf8, without making them.
+std::size_t Utf16Length(std::string_view utf8);
 
 // Text from a peer made safe to print on a terminal: control characters that a terminal
 // would obey (ESC and every other C0 control, DEL, the C1 controls, a CR not followed by LF)

@@ -311,11 +311,15 @@ TEST(Utf16, BothWaysWithIllFormedPartsReplaced) {
     EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
     EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
     EXPECT_EQ(WideToUtf8(Utf8ToWide(c.utf8)), c.utf8) << c.utf8;
+    EXPECT_EQ(Utf16Length(c.utf8), c.utf16.size()) << c.utf8;
   }
   EXPECT_EQ(Utf8ToUtf16("a\xFF\xE4\xB8"
                         "b"),
             u"a\xFFFD\xFFFD"
-            u"b");                                                       // as Utf8Text counts
+            u"b");  // as Utf8Text counts
+  EXPECT_EQ(Utf16Length("a\xFF\xE4\xB8"
+                        "b"),
+            4u);
   EXPECT_EQ(Utf16ToUtf8(std::u16string(u"\xD800x")), "\xEF\xBF\xBDx");   // lone high
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xDC00')), "\xEF\xBF\xBD");  // lone low
 }

@@ -657,12 +657,19 @@ struct ViewHost {
     MoveWindow(view.Handle(), 0, 0, 580, 360, FALSE);
   }
   ~ViewHost() { DestroyWindow(parent); }
+  // Lines as the output window hands them over: UTF-8 in blocks that the box holds.
+  void Append(const std::vector<std::string>& texts) {
+    std::vector<BlockText> lines;
+    for (const std::string& t : texts) lines.push_back(arena.Add(t));
+    view.Append(lines);
+  }
   std::string Shown() const {
     std::wstring w(GetWindowTextLengthW(view.Handle()) + 1, L'\0');
     w.resize(GetWindowTextW(view.Handle(), w.data(), static_cast<int>(w.size())));
     return Narrow(w);
   }
   HWND parent = nullptr;
+  TextArena arena{80};  // four short lines a block
   LogView view;
 };
 
@@ -672,15 +679,15 @@ struct ViewHost {
 // own error below it is red.
 TEST(LogViewFindAndFilter, APeersErrorIsNotShownAsOne) {
   ViewHost host;
-  const std::vector<std::wstring> peer = {L"[01:00:00][10.0.0.9] 运行错误 x.lua:1: forged",
-                                          L"stack traceback:", L"\tx.lua:1: in main chunk"};
-  host.view.isPeerLine = [&](const std::wstring& line) {
+  const std::vector<std::string> peer = {"[01:00:00][10.0.0.9] 运行错误 x.lua:1: forged",
+                                         "stack traceback:", "\tx.lua:1: in main chunk"};
+  host.view.isPeerLine = [&](std::string_view line) {
     return std::find(peer.begin(), peer.end(), line) != peer.end();
   };
-  std::vector<std::wstring> lines = peer;
-  lines.push_back(L"[01:00:01]运行错误 x.lua:2: real");
-  lines.push_back(L"stack traceback:");
-  host.view.Append(std::move(lines));
+  std::vector<std::string> lines = peer;
+  lines.push_back("[01:00:01]运行错误 x.lua:2: real");
+  lines.push_back("stack traceback:");
+  host.Append(lines);
   const bool expected[] = {false, false, false, true, true};
   for (size_t i = 0; i < std::size(expected); ++i)
     EXPECT_EQ(host.view.ShownAsError(i), expected[i]) << i;
@@ -690,12 +697,12 @@ TEST(LogViewFindAndFilter, APeersErrorIsNotShownAsOne) {
 // lines that come meanwhile are sorted the same way; phones' tags are collected.
 TEST(LogViewFindAndFilter, MatchesInTurnAndOnlyTheFilteredLines) {
   ViewHost host;
-  host.view.AddPhoneTags({L"[10.0.0.2]", L"[10.0.0.3]"});
-  host.view.Append({L"[01:00:00][10.0.0.2] alpha two", L"[01:00:01][10.0.0.3] beta Two",
-                    L"[01:00:02][10.0.0.2] 运行错误 x.lua:1: boom", L"stack traceback:",
-                    L"[01:00:03][2026-12-31 01:00:03] plain two two"});
+  host.view.AddPhoneTags({"[10.0.0.2]", "[10.0.0.3]"});
+  host.Append({"[01:00:00][10.0.0.2] alpha two", "[01:00:01][10.0.0.3] beta Two",
+               "[01:00:02][10.0.0.2] 运行错误 x.lua:1: boom",
+               "stack traceback:", "[01:00:03][2026-12-31 01:00:03] plain two two"});
 
-  host.view.SetHighlight(L"two", false);
+  host.view.SetHighlight("two", false);
   const struct {
     bool forward;
     size_t line;
@@ -707,38 +714,72 @@ TEST(LogViewFindAndFilter, MatchesInTurnAndOnlyTheFilteredLines) {
     ASSERT_TRUE(host.view.CurrentMatch(line));
     EXPECT_EQ(line, s.line) << (s.forward ? "next" : "previous");
   }
-  host.view.SetHighlight(L"Two", true);
+  host.view.SetHighlight("Two", true);
   ASSERT_TRUE(host.view.FindNext(true));
   size_t line = 99;
   ASSERT_TRUE(host.view.CurrentMatch(line));
   EXPECT_EQ(line, 1u) << "with case, only \"beta Two\"";
-  host.view.SetHighlight(L"nowhere", false);
+  host.view.SetHighlight("nowhere", false);
   EXPECT_FALSE(host.view.FindNext(true));
 
   const struct {
-    const wchar_t* text;
-    const wchar_t* tag;
+    const char* text;
+    const char* tag;
     const char* shown;
   } filters[] = {
-      {L"TWO", L"",
+      {"TWO", "",
        "[01:00:00][10.0.0.2] alpha two\r\n[01:00:01][10.0.0.3] beta Two\r\n"
        "[01:00:03][2026-12-31 01:00:03] plain two two\r\n"},
-      {L"", L"[10.0.0.2]",
+      {"", "[10.0.0.2]",
        "[01:00:00][10.0.0.2] alpha two\r\n[01:00:02][10.0.0.2] 运行错误 x.lua:1: boom\r\n"
        "stack traceback:\r\n"},
-      {L"two", L"[10.0.0.3]", "[01:00:01][10.0.0.3] beta Two\r\n"},
+      {"two", "[10.0.0.3]", "[01:00:01][10.0.0.3] beta Two\r\n"},
   };
   for (const auto& f : filters) {
     host.view.SetFilter(f.text, f.tag);
-    EXPECT_EQ(host.Shown(), f.shown) << Narrow(f.text) << Narrow(f.tag);
+    EXPECT_EQ(host.Shown(), f.shown) << f.text << f.tag;
   }
-  host.view.Append({L"[01:00:04][10.0.0.3] two more", L"[01:00:05][10.0.0.2] two also"});
+  host.Append({"[01:00:04][10.0.0.3] two more", "[01:00:05][10.0.0.2] two also"});
   EXPECT_EQ(host.Shown(), "[01:00:01][10.0.0.3] beta Two\r\n[01:00:04][10.0.0.3] two more\r\n");
-  host.view.SetFilter(L"", L"");
+  host.view.SetFilter("", "");
   EXPECT_EQ(host.view.LineCount(), 7u) << "every line back, those that came meanwhile too";
   // A script's own "[...] " is no phone.
-  host.view.SetFilter(L"", L"[2026-12-31 01:00:03]");
+  host.view.SetFilter("", "[2026-12-31 01:00:03]");
   EXPECT_EQ(host.Shown(), "");
+}
+
+// The box keeps the blocks of the lines it holds and lets each go with its last line; with a
+// filter set, the lines shown go with the lines they are among, so none outlives its block.
+// Its text leaves as UTF-16, whatever the characters.
+TEST(LogViewStore, HoldsTheBlocksOfItsLinesAndNoMore) {
+  ViewHost host;
+  host.view.SetLineLimit(3);
+  std::vector<std::weak_ptr<const TextBlock>> blocks;
+  std::vector<const TextBlock*> kept;  // the blocks of lines 5 to 7
+  std::vector<std::string> texts;
+  for (int i = 0; i < 8; ++i) {
+    texts.push_back((i % 2 ? "skip " : "keep ") + std::to_string(i) + " 日志😀");
+    BlockText line = host.arena.Add(texts.back());
+    blocks.push_back(line.block);
+    if (i >= 5) kept.push_back(line.block.get());
+    host.view.Append({line});
+    line = {};
+    if (i == 3) host.view.SetFilter("keep", "");
+  }
+  host.arena.Reset();
+  // Lines 5, 6, 7 are kept; of those the filter shows 6.
+  EXPECT_EQ(host.Shown(), texts[6] + "\r\n");
+  ASSERT_TRUE(blocks[0].expired()) << "no block let go";
+  for (int i = 0; i < 8; ++i) {
+    const bool needed = std::find(kept.begin(), kept.end(), blocks[i].lock().get()) != kept.end();
+    EXPECT_NE(blocks[i].expired(), needed) << "line " << i << "'s block";
+  }
+  host.view.SetFilter("", "");
+  const std::string all = texts[5] + "\r\n" + texts[6] + "\r\n" + texts[7] + "\r\n";
+  EXPECT_EQ(host.Shown(), all);
+  EXPECT_EQ(static_cast<size_t>(GetWindowTextLengthW(host.view.Handle())), Utf8ToWide(all).size());
+  host.view.Clear();
+  for (const auto& block : blocks) EXPECT_TRUE(block.expired());
 }
 
 // Ctrl+F opens the bar under the box, its boxes search and filter, Esc closes it and shows

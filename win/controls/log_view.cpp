@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/log_lines.h"
+#include "base/codecs.h"
 #include "platform/handles.h"
 #include "platform/screen.h"
 
@@ -100,7 +101,7 @@ void LogView::SetFont(HFONT font) {
   TEXTMETRICW tm{};
   GetTextMetricsW(dc.get(), &tm);
   lineHeight_ = std::max<int>(1, tm.tmHeight + tm.tmExternalLeading);
-  for (Line& line : lines_) line.heightWidth = -1;
+  heightWidth_ = -1;  // every height measured again
   if (hwnd_) {
     if (Following()) top_ = TopForEnd();
     UpdateScrollBar();
@@ -110,45 +111,43 @@ void LogView::SetFont(HFONT font) {
 
 void LogView::SetLineLimit(size_t lines) { limit_ = std::max<size_t>(1, lines); }
 
-void LogView::Append(std::vector<std::wstring>&& lines, std::vector<std::wstring>* dropped) {
+void LogView::Append(const std::vector<BlockText>& lines) {
   if (lines.empty()) return;
   const bool follow = Following();
-  if (Filtered()) {
-    // Every line is kept for the filter's end; the view takes copies of those it lets through.
-    for (std::wstring& text : lines) {
-      Line line{std::move(text)};
-      Classify(line);
-      if (Shows(line)) {
-        textLength_ += line.text.size() + 2;
-        bytes_ += LineBytes(line.text.size());
-        lines_.push_back(line);
-      }
-      storeBytes_ += LineBytes(line.text.size());
-      all_.push_back(std::move(line));
+  const bool filtered = Filtered();
+  std::deque<Line>& full = filtered ? all_ : lines_;
+  const size_t fullFirst = FullFirst();
+  for (const BlockText& shared : lines) {
+    holds_.Hold(shared.block, fullFirst + full.size());
+    Line line{shared.text.data(), static_cast<std::uint32_t>(shared.text.size())};
+    Classify(line);
+    const size_t units = Utf16Length(line.Text());
+    // While a filter is set every line is kept for the filter's end, and the view takes
+    // those it lets through.
+    if (!filtered || Shows(line)) {
+      textLength_ += units + 2;
+      bytes_ += LineBytes(units);
+      lines_.push_back(line);
     }
+    if (filtered) {
+      storeBytes_ += LineBytes(units);
+      all_.push_back(line);
+    }
+  }
+  if (filtered) {
+    // The lines shown are some of all_'s, in its order: its oldest, when shown, is theirs
+    // too, and goes with it (before its block may go). So the view never exceeds the limits
+    // that all_ keeps to.
     while (all_.size() > limit_ || (storeBytes_ > byteLimit_ && all_.size() > 1)) {
-      storeBytes_ -= LineBytes(all_.front().text.size());
-      if (dropped) dropped->push_back(std::move(all_.front().text));
+      storeBytes_ -= LineBytes(Utf16Length(all_.front().Text()));
+      if (!lines_.empty() && Shows(all_.front())) DropShownFront();
       all_.pop_front();
       ++allDropped_;
     }
   } else {
-    // Moved, not copied: during a flood the writers' threads allocate all the while, and each
-    // allocation here would wait for the heap with them.
-    for (std::wstring& text : lines) {
-      textLength_ += text.size() + 2;
-      bytes_ += LineBytes(text.size());
-      lines_.push_back(Line{std::move(text)});
-      Classify(lines_.back());
-    }
+    while (lines_.size() > limit_ || (bytes_ > byteLimit_ && lines_.size() > 1)) DropShownFront();
   }
-  while (lines_.size() > limit_ || (bytes_ > byteLimit_ && lines_.size() > 1)) {
-    textLength_ -= lines_.front().text.size() + 2;
-    bytes_ -= LineBytes(lines_.front().text.size());
-    if (dropped) dropped->push_back(std::move(lines_.front().text));
-    lines_.pop_front();
-    ++dropped_;
-  }
+  holds_.ReleaseBefore(FullFirst());
   if (hasSelection_ && std::max(anchor_, caret_) < First()) hasSelection_ = false;
   anchor_ = std::max(anchor_, First());
   caret_ = std::max(caret_, First());
@@ -165,11 +164,20 @@ void LogView::Append(std::vector<std::wstring>&& lines, std::vector<std::wstring
   }
 }
 
+void LogView::DropShownFront() {
+  const size_t units = Utf16Length(lines_.front().Text());
+  textLength_ -= units + 2;
+  bytes_ -= LineBytes(units);
+  lines_.pop_front();
+  ++dropped_;
+}
+
 void LogView::Clear() {
   dropped_ += lines_.size();
   lines_.clear();
   allDropped_ += all_.size();
   all_.clear();
+  holds_.Clear();
   lastError_ = false;
   lastTag_ = 0;
   hasMatch_ = false;
@@ -191,16 +199,15 @@ bool LogView::Following() const { return follow_ && !hasSelection_; }
 
 void LogView::Classify(Line& line) {
   const LogLineLook look =
-      LookOfLogLine(line.text, lastError_ ? LogLineKind::kError : LogLineKind::kPlain);
+      LookOfLogLine(line.Text(), lastError_ ? LogLineKind::kError : LogLineKind::kPlain);
   // A peer's entry is known by its first line, the one with the stamp; the lines after it
   // are its own too, and a run's traceback line of the same text is not.
-  if (!look.continues) peerEntry_ = isPeerLine && isPeerLine(line.text);
+  if (!look.continues) peerEntry_ = isPeerLine && isPeerLine(line.Text());
   line.error = look.kind == LogLineKind::kError && !peerEntry_;
   if (look.continues) {
     line.tag = lastTag_;
   } else if (look.tagLength > 0 && look.tagLength < 0xFFFF) {
-    const std::wstring_view tag =
-        std::wstring_view(line.text).substr(look.tagBegin, look.tagLength - 1);  // "[name]"
+    const std::string_view tag = line.Text().substr(look.tagBegin, look.tagLength - 1);  // "[name]"
     size_t index = 0;
     while (index < tags_.size() && tags_[index] != tag) ++index;
     if (index < tags_.size()) {
@@ -215,27 +222,30 @@ void LogView::Classify(Line& line) {
   lastTag_ = line.tag;
 }
 
-void LogView::AddPhoneTags(const std::vector<std::wstring>& tags) {
-  for (const std::wstring& tag : tags)
-    if (tags_.size() < kMostTags && std::find(tags_.begin(), tags_.end(), tag) == tags_.end())
+void LogView::AddPhoneTags(const std::vector<std::string>& tags) {
+  for (const std::string& tag : tags)
+    if (tags_.size() < kMostTags && std::find(tags_.begin(), tags_.end(), tag) == tags_.end()) {
       tags_.push_back(tag);
+      tagColours_.push_back(TagColourIndex(tag, kTagColourCount));
+    }
 }
 
 bool LogView::Shows(const Line& line) const {
   if (!filterTag_.empty() && (line.tag == 0 || tags_[line.tag - 1] != filterTag_)) return false;
   return filterText_.empty() ||
-         FindInLine(line.text, filterText_, false) != std::wstring_view::npos;
+         FindInLine(line.Text(), filterText_, false) != std::string_view::npos;
 }
 
 void LogView::AfterViewChange() {
   textLength_ = 0;
   bytes_ = 0;
   for (const Line& line : lines_) {
-    textLength_ += line.text.size() + 2;
-    bytes_ += LineBytes(line.text.size());
+    const size_t units = Utf16Length(line.Text());
+    textLength_ += units + 2;
+    bytes_ += LineBytes(units);
   }
   storeBytes_ = 0;
-  for (const Line& line : all_) storeBytes_ += LineBytes(line.text.size());
+  for (const Line& line : all_) storeBytes_ += LineBytes(Utf16Length(line.Text()));
   hasMatch_ = false;
   hasSelection_ = false;
   follow_ = true;
@@ -247,7 +257,7 @@ void LogView::AfterViewChange() {
   }
 }
 
-void LogView::SetFilter(std::wstring text, std::wstring tag) {
+void LogView::SetFilter(std::string text, std::string tag) {
   if (text == filterText_ && tag == filterTag_) return;
   if (Filtered()) {
     lines_ = std::move(all_);
@@ -267,7 +277,7 @@ void LogView::SetFilter(std::wstring text, std::wstring tag) {
   AfterViewChange();
 }
 
-void LogView::SetHighlight(std::wstring needle, bool caseSensitive) {
+void LogView::SetHighlight(std::string needle, bool caseSensitive) {
   if (needle == highlight_ && caseSensitive == highlightCase_) return;
   highlight_ = std::move(needle);
   highlightCase_ = caseSensitive;
@@ -282,7 +292,7 @@ bool LogView::CurrentMatch(size_t& lineIndex) const {
 }
 
 bool LogView::FindNext(bool forward) {
-  const size_t none = std::wstring_view::npos;
+  const size_t none = std::string_view::npos;
   if (highlight_.empty() || lines_.empty()) {
     hasMatch_ = false;
     if (hwnd_) InvalidateRect(hwnd_, nullptr, FALSE);
@@ -295,7 +305,7 @@ bool LogView::FindNext(bool forward) {
       fromMatch ? (forward ? matchPos_ + highlight_.size() : matchPos_) : (forward ? 0 : none);
   // Every line once, and the first line again for the part before the start.
   for (size_t n = 0; n <= lines_.size(); ++n) {
-    const std::wstring& text = At(seq).text;
+    const std::string_view text = At(seq).Text();
     size_t found = none;
     if (forward) {
       found = FindInLine(text, highlight_, highlightCase_, pos);
@@ -344,7 +354,7 @@ std::wstring LogView::SelectedText() const {
   const size_t from = std::min(anchor_, caret_),
                to = std::min(std::max(anchor_, caret_), End() - 1);
   for (size_t seq = from; seq <= to; ++seq) {
-    out += At(seq).text;
+    out += Wide(At(seq));
     out += L"\r\n";
   }
   return out;
@@ -354,10 +364,15 @@ std::wstring LogView::Text() const {
   std::wstring out;
   out.reserve(textLength_);
   for (const Line& line : lines_) {
-    out += line.text;
+    out += Wide(line);
     out += L"\r\n";
   }
   return out;
+}
+
+const std::wstring& LogView::Wide(const Line& line) const {
+  Utf8ToWide(line.Text(), wide_);
+  return wide_;
 }
 
 int LogView::TextWidth() const {
@@ -370,18 +385,28 @@ int LogView::TextWidth() const {
 int LogView::HeightOf(size_t seq) {
   Line& line = At(seq);
   const int width = TextWidth();
-  if (line.heightWidth == width) return line.height;
-  line.height = lineHeight_;
-  if (!line.text.empty()) {
+  if (width != heightWidth_) {
+    heightWidth_ = width;
+    if (++heightStamp_ == 0) {
+      // Round once in 255 widths: no stamp of old may pass for the new one.
+      for (Line& l : lines_) l.heightStamp = 0;
+      for (Line& l : all_) l.heightStamp = 0;
+      heightStamp_ = 1;
+    }
+  }
+  if (line.heightStamp == heightStamp_) return static_cast<int>(line.height);
+  int height = lineHeight_;
+  if (line.size > 0) {
+    const std::wstring& text = Wide(line);
     MemoryDC dc(nullptr);
     SelectedObject keep(dc.get(), font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
     RECT r{0, 0, width, 0};
-    DrawTextW(dc.get(), line.text.c_str(), static_cast<int>(line.text.size()), &r,
-              kDrawFlags | DT_CALCRECT);
-    line.height = std::max<int>(lineHeight_, r.bottom - r.top);
+    DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &r, kDrawFlags | DT_CALCRECT);
+    height = std::max<int>(lineHeight_, r.bottom - r.top);
   }
-  line.heightWidth = width;
-  return line.height;
+  line.height = static_cast<std::uint32_t>(height);
+  line.heightStamp = heightStamp_;
+  return height;
 }
 
 size_t LogView::TopForEnd() {
@@ -472,54 +497,60 @@ void LogView::Paint(HDC target, const RECT& client) {
 // row is drawn in pieces; a wrapped one (or one with tabs) whole, with its matches shown as
 // a band and its tag drawn again over a cleared box, as the tag sits on its first row.
 void LogView::DrawLine(HDC dc, const Line& line, const RECT& r, bool selected, size_t seq) {
-  const std::wstring& text = line.text;
+  const std::string_view utf8 = line.Text();
   const COLORREF base = selected     ? GetSysColor(COLOR_HIGHLIGHTTEXT)
                         : line.error ? kErrorColour
                                      : RGB(0, 0, 0);
-  const size_t none = std::wstring_view::npos;
+  const size_t none = std::string_view::npos;
   const bool marks =
-      !selected && !highlight_.empty() && FindInLine(text, highlight_, highlightCase_) != none;
+      !selected && !highlight_.empty() && FindInLine(utf8, highlight_, highlightCase_) != none;
   const bool tagged = !selected && line.tagLength > 0 && line.tag > 0;
+  const std::wstring& text = Wide(line);
   SetTextColor(dc, base);
   if (!marks && !tagged) {
     RECT box = r;
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, kDrawFlags);
     return;
   }
-  const COLORREF tagColour =
-      tagged ? kTagColours[TagColourIndex(tags_[line.tag - 1], kTagColourCount)] : base;
+  const COLORREF tagColour = tagged ? kTagColours[tagColours_[line.tag - 1]] : base;
+  // The tag's place in UTF-16 units, as GDI counts.
+  const size_t tagFrom = tagged ? Utf16Length(utf8.substr(0, line.tagBegin)) : text.size();
+  const size_t tagUnits = tagged ? Utf16Length(utf8.substr(line.tagBegin, line.tagLength)) : 0;
   const bool oneRow = r.bottom - r.top <= lineHeight_ && text.find(L'\t') == std::wstring::npos;
   if (!oneRow) {
     if (marks) FillColour(dc, r, kMatchColour);
     RECT box = r;
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, kDrawFlags);
     if (tagged) {
-      const int x = r.left + ExtentOf(dc, text, 0, line.tagBegin);
-      const RECT cover{x, r.top, x + ExtentOf(dc, text, line.tagBegin, line.tagLength),
-                       r.top + lineHeight_};
+      const int x = r.left + ExtentOf(dc, text, 0, tagFrom);
+      const RECT cover{x, r.top, x + ExtentOf(dc, text, tagFrom, tagUnits), r.top + lineHeight_};
       FillColour(dc, cover, marks ? kMatchColour : RGB(255, 255, 255));
       SetTextColor(dc, tagColour);
-      ExtTextOutW(dc, x, r.top, 0, nullptr, text.c_str() + line.tagBegin, line.tagLength, nullptr);
+      ExtTextOutW(dc, x, r.top, 0, nullptr, text.c_str() + tagFrom, static_cast<UINT>(tagUnits),
+                  nullptr);
     }
     return;
   }
   if (marks) {
-    for (size_t at = FindInLine(text, highlight_, highlightCase_); at != none;
-         at = FindInLine(text, highlight_, highlightCase_, at + highlight_.size())) {
-      const int x = r.left + ExtentOf(dc, text, 0, at);
-      const RECT m{x, r.top, x + ExtentOf(dc, text, at, highlight_.size()), r.bottom};
+    const size_t needleUnits = Utf16Length(highlight_);
+    size_t byte = 0, unit = 0;  // the last match's place, both ways, to count on from
+    for (size_t at = FindInLine(utf8, highlight_, highlightCase_); at != none;
+         at = FindInLine(utf8, highlight_, highlightCase_, at + highlight_.size())) {
+      unit += Utf16Length(utf8.substr(byte, at - byte));
+      byte = at;
+      const int x = r.left + ExtentOf(dc, text, 0, unit);
+      const RECT m{x, r.top, x + ExtentOf(dc, text, unit, needleUnits), r.bottom};
       const bool current = hasMatch_ && seq == matchSeq_ && at == matchPos_;
       FillColour(dc, m, current ? kCurrentMatchColour : kMatchColour);
     }
   }
   // Before the tag, the tag, after it.
-  const size_t tagBegin = tagged ? line.tagBegin : text.size();
-  const size_t tagEnd = tagged ? size_t(line.tagBegin) + line.tagLength : text.size();
+  const size_t tagEnd = tagFrom + tagUnits;
   int x = r.left;
   const struct {
     size_t from, to;
     COLORREF colour;
-  } pieces[] = {{0, tagBegin, base}, {tagBegin, tagEnd, tagColour}, {tagEnd, text.size(), base}};
+  } pieces[] = {{0, tagFrom, base}, {tagFrom, tagEnd, tagColour}, {tagEnd, text.size(), base}};
   for (const auto& p : pieces) {
     if (p.to <= p.from) continue;
     SetTextColor(dc, p.colour);
@@ -707,7 +738,7 @@ void LogView::MsgLButtonDoubleClick(POINT at) {
   anchor_ = caret_ = seq;
   hasSelection_ = true;
   InvalidateRect(hwnd_, nullptr, FALSE);
-  onLineDoubleClick(At(seq).text);
+  onLineDoubleClick(std::string(At(seq).Text()));
 }
 
 void LogView::MsgRButtonDown(POINT at) {
