@@ -15,6 +15,7 @@
 #include "platform/handles.h"
 #include "hotkeys.h"
 #include "local_ip_window.h"
+#include "local_ips_ahead.h"
 #include "toolbar_menu.h"
 #include "output_window.h"
 #include "platform/program_icon.h"
@@ -139,19 +140,6 @@ void Toolbar::AddStartupNote(const std::string& line) {
   notes_.push_back(line);
 }
 
-void Toolbar::ListLocalIpsAhead() {
-  // A thread that cannot be started leaves the list to the start-up itself.
-  try {
-    localIpsAhead_ = std::async(std::launch::async, [] { return LocalIpList(); });
-  } catch (const std::system_error&) {
-  }
-}
-
-std::vector<std::string> Toolbar::TakeLocalIps() {
-  if (localIpsAhead_.valid()) return localIpsAhead_.get();
-  return LocalIpList();
-}
-
 void Toolbar::FlushStartupNotes() {
   if (!OutputWindowHandle()) return;
   std::vector<std::string> lines;
@@ -231,7 +219,7 @@ void ToolbarStartup(Toolbar& t) {
   std::string dir = t.options.programDir.empty() ? ProgramDirectory() : t.options.programDir;
 
   // The PC's own address, which the phone posts its log lines to.
-  std::vector<std::string> ips = t.options.localIps ? t.options.localIps() : t.TakeLocalIps();
+  std::vector<std::string> ips = t.options.localIps ? t.options.localIps() : TakeLocalIps();
   if (ips.size() >= 2) {
     // The saved phone, read ahead of the settings: the address on its subnet (or the one the
     // route to it leaves from) comes preselected, so Enter takes it.

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,17 +92,9 @@ struct Toolbar {
   void AddStartupNote(const std::string& line);
   void FlushStartupNotes();
 
-  // Lists the PC's addresses (LocalIpList) on a thread of its own, for the start-up to take
-  // instead of listing them itself: under Wine the list takes a few ms that the window's
-  // making, meanwhile on this thread, hides. Call before the window is made.
-  void ListLocalIpsAhead();
-  // The list from ListLocalIpsAhead, waited for; LocalIpList now when none was started.
-  std::vector<std::string> TakeLocalIps();
-
  private:
   std::mutex notesMutex_;
   std::vector<std::string> notes_;
-  std::future<std::vector<std::string>> localIpsAhead_;
 };
 
 bool RegisterToolbarClass();
