@@ -162,14 +162,14 @@ int main(int argc, char** argv) {
   std::printf(
       "toolbar: %.0f lines/s in its output window (%ld lines, shown over %.2f s); lost %ld, "
       "doubled %ld, out of order %ld, late %ld\n",
-      rate, lines, first && last ? Seconds(last->at - first->at) : 0.0, lost, doubled,
-      outOfOrder, late);
+      rate, lines, first && last ? Seconds(last->at - first->at) : 0.0, lost, doubled, outOfOrder,
+      late);
   std::printf(
       "toolbar: the box answered another process within %.1f ms at worst, p99 %.1f ms, during "
       "the flood (%zu asks; %.1f ms at worst, p99 %.1f ms, over all %zu, the worst %+.2f s "
       "from the first flood line)\n",
-      during.Worst(), during.Percentile(99), during.Count(), whole.Worst(),
-      whole.Percentile(99), whole.Count(),
+      during.Worst(), during.Percentile(99), during.Count(), whole.Worst(), whole.Percentile(99),
+      whole.Count(),
       worst && first ? std::chrono::duration<double>(worst->at - first->at).count() : 0.0);
   const bool wholeRun = lines == all && lost == 0 && doubled == 0;
   std::printf("toolbar: every line once, in order, not late: %s\n",

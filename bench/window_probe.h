@@ -20,12 +20,10 @@ struct Asked {
 
 // One message sent to hwnd, waiting at most timeoutMs; the wait is what the window's thread
 // took to get to it.
-inline Asked AskWindow(HWND hwnd, UINT msg, WPARAM wp = 0, LPARAM lp = 0,
-                       UINT timeoutMs = 5000) {
+inline Asked AskWindow(HWND hwnd, UINT msg, WPARAM wp = 0, LPARAM lp = 0, UINT timeoutMs = 5000) {
   Asked a;
   const auto t0 = std::chrono::steady_clock::now();
-  a.answered =
-      SendMessageTimeoutW(hwnd, msg, wp, lp, SMTO_NORMAL, timeoutMs, &a.result) != 0;
+  a.answered = SendMessageTimeoutW(hwnd, msg, wp, lp, SMTO_NORMAL, timeoutMs, &a.result) != 0;
   a.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   return a;
 }
