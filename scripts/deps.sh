@@ -8,7 +8,7 @@ PKGS=(cmake ninja-build g++ pkg-config git python3 curl
       liblua5.4-dev lua5.4 lua5.1 lua5.2 lua5.3 luajit lua-socket libmicrohttpd-dev
       liblua5.1-0-dev liblua5.2-dev liblua5.3-dev libluajit-5.1-dev
       googletest iproute2 procps clang
-      libclang-rt-14-dev clang-format)
+      libclang-rt-14-dev clang-format zlib1g-dev libz-mingw-w64-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "controls/image_button_kit.h"
 #include "platform/single_instance.h"
+#include "local_ips_ahead.h"
 #include "toolbar_window.h"
 #include "platform/ui_task.h"
 #include "base/file_io.h"
@@ -25,6 +26,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ToolbarOptions options;
   options.instanceKey = key;
   auto toolbar = std::make_unique<Toolbar>(std::move(options));
+  ListLocalIpsAhead();
 
   KitStartup();
   InitUiTasks();

@@ -3,6 +3,7 @@
 #include <windowsx.h>
 
 #include <chrono>
+#include <system_error>
 
 #include "app/settings.h"
 #include "phone/device_request.h"
@@ -10,9 +11,11 @@
 #include "phone/run_state_monitor.h"
 #include "net/local_ip.h"
 #include "base/file_io.h"
+#include "platform/app_messages.h"
 #include "platform/handles.h"
 #include "hotkeys.h"
 #include "local_ip_window.h"
+#include "local_ips_ahead.h"
 #include "toolbar_menu.h"
 #include "output_window.h"
 #include "platform/program_icon.h"
@@ -52,6 +55,9 @@ LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_CREATE:
       ToolbarStartup(*toolbar);
+      return 0;
+    case kToolbarShownMessage:
+      ToolbarStartupAfterShow(*toolbar);
       return 0;
     case WM_HOTKEY:
       OnHotkey(*toolbar, static_cast<int>(wp));
@@ -163,8 +169,9 @@ HWND CreateToolbarWindow(Toolbar& toolbar) {
   const int width = ScaleForDpi(kToolbarWidth, dpi), height = ScaleForDpi(kToolbarHeight, dpi);
   const int left = (screenWidth - width) / 2;
   const int top = (screenHeight - height) / 2;
-  HWND hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kToolbarClass, kToolbarCaption,
-                              WS_POPUP, left, top, width, height, nullptr, nullptr,
+  // Layered from the start, as the kit makes its host: it then needs no new frame.
+  HWND hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED, kToolbarClass,
+                              kToolbarCaption, WS_POPUP, left, top, width, height, nullptr, nullptr,
                               GetModuleHandleW(nullptr), &toolbar);
   if (!hwnd) return nullptr;
   if (toolbar.options.show) ShowWindow(hwnd, SW_SHOWNORMAL);
@@ -212,7 +219,7 @@ void ToolbarStartup(Toolbar& t) {
   std::string dir = t.options.programDir.empty() ? ProgramDirectory() : t.options.programDir;
 
   // The PC's own address, which the phone posts its log lines to.
-  std::vector<std::string> ips = t.options.localIps ? t.options.localIps() : LocalIpList();
+  std::vector<std::string> ips = t.options.localIps ? t.options.localIps() : TakeLocalIps();
   if (ips.size() >= 2) {
     // The saved phone, read ahead of the settings: the address on its subnet (or the one the
     // route to it leaves from) comes preselected, so Enter takes it.
@@ -245,9 +252,6 @@ void ToolbarStartup(Toolbar& t) {
 
   StartEditor(s.settings.editorPath.Get(), dir);
 
-  if (t.app.StartListener() == 0) t.AddStartupNote(kNoLogPortNote);
-
-  SetProgramIcon(t.window);
   AttachHost(t.host, t.window, Embedded(ZORULUA_PICTURE_BACKGROUND));
   for (std::size_t i = 0; i < kButtonCount; ++i) {
     const ButtonBox& box = kButtonBoxes[i];
@@ -258,6 +262,10 @@ void ToolbarStartup(Toolbar& t) {
     if (command.number == ToolbarButton::kStop) SetButtonDisabled(button, true);
     SetButtonTooltip(button, command.tooltip);
   }
+  // The steps that nothing shown waits for come once the window is shown; posted messages
+  // come before any input, and this one before any hotkey's, so they are done before a
+  // click or a hotkey can start a command.
+  PostMessageW(t.window, kToolbarShownMessage, 0, 0);
   RegisterToolbarHotkeys(t);
 
   SetClickHandler(t.host,
@@ -269,7 +277,13 @@ void ToolbarStartup(Toolbar& t) {
   GetWindowRect(t.window, &r);
   SetWindowPos(t.window, nullptr, r.left, ScaleForDpi(kToolbarTop, WindowDpi(t.window)), 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
+void ToolbarStartupAfterShow(Toolbar& t) {
+  // Each costs 1-3 ms under Wine. The listener is needed only by a command's prelude; a tool
+  // window shows its icon nowhere at once (no taskbar button, not in Alt+Tab).
+  if (t.app.StartListener() == 0) t.AddStartupNote(kNoLogPortNote);
+  SetProgramIcon(t.window);
   if (t.options.startupPoll) t.app.StartStartupPoll(t.options.channel);
 }
 

@@ -102,6 +102,9 @@ bool RegisterToolbarClass();
 HWND CreateToolbarWindow(Toolbar& toolbar);
 
 void ToolbarStartup(Toolbar& toolbar);
+// The start-up's steps that nothing shown waits for (the log listener, the program icon, the
+// first run-state poll), once the window has been shown: ToolbarStartup posts them.
+void ToolbarStartupAfterShow(Toolbar& toolbar);
 // The hotkeys of the settings ("运行热键", "停止热键", "重新运行热键") registered anew, and
 // the Run and Stop tooltips naming theirs; one that is not understood or that another
 // program holds gives one line in the output window.

@@ -19,18 +19,40 @@ void Workers::ReapFinishedLocked() {
   }
 }
 
+void Workers::Run(Entry* self, std::function<void(std::stop_token)> routine, std::stop_token stop) {
+  for (;;) {
+    routine(stop);
+    routine = nullptr;  // what it holds goes now, not at the next one's end
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (closed_ || waiting_ || stop.stop_requested()) break;
+    waiting_ = self;
+    handedOver_.wait(lock, [&] { return self->next || closed_; });
+    if (waiting_ == self) waiting_ = nullptr;
+    if (!self->next) break;  // closed with nothing handed over
+    routine = std::move(self->next);
+    self->next = nullptr;
+  }
+  self->finished = true;
+}
+
 bool Workers::StartWorker(std::function<void(std::stop_token)> routine) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return false;
   ReapFinishedLocked();
+  if (Entry* idle = waiting_) {
+    waiting_ = nullptr;
+    idle->next = std::move(routine);
+    handedOver_.notify_all();
+    return true;
+  }
   auto entry = std::make_unique<Entry>();
   Entry* self = entry.get();
   // A thread that cannot be started must not end the program from a click handler.
   try {
-    entry->thread = std::jthread([self, routine = std::move(routine)](std::stop_token stop) {
-      routine(std::move(stop));
-      self->finished = true;
-    });
+    entry->thread =
+        std::jthread([this, self, routine = std::move(routine)](std::stop_token stop) mutable {
+          Run(self, std::move(routine), std::move(stop));
+        });
   } catch (const std::system_error&) {
     return false;
   }
@@ -48,6 +70,7 @@ void Workers::StopAndJoin() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
     entries.swap(entries_);
+    handedOver_.notify_all();  // the waiting thread leaves
   }
   for (auto& entry : entries) entry->thread.request_stop();
   // Joined outside the lock: a routine that tries to start another worker meanwhile is

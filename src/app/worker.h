@@ -2,6 +2,7 @@
 // runs on a thread that some object started and joins before what the thread uses is gone.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -31,18 +32,25 @@ class Workers {
   // starts another worker meanwhile is refused. Callable more than once; never from one of
   // these threads.
   void StopAndJoin();
-  // Threads started and not yet joined (finished ones are joined at the next StartWorker).
+  // Threads started and not yet joined (finished ones are joined at the next StartWorker),
+  // the one waiting for the next routine included.
   std::size_t Count() const;
 
  private:
   struct Entry {
     std::atomic<bool> finished{false};
     std::jthread thread;
+    std::function<void(std::stop_token)> next;  // handed over while the thread waits
   };
   void ReapFinishedLocked();
+  void Run(Entry* self, std::function<void(std::stop_token)> routine, std::stop_token stop);
 
   mutable std::mutex mutex_;
+  std::condition_variable handedOver_;
   bool closed_ = false;
+  // A thread whose routine has returned waits here for the next one, so a click's command
+  // does not wait for a thread's start (about a millisecond under Wine). One at most.
+  Entry* waiting_ = nullptr;
   std::list<std::unique_ptr<Entry>> entries_;
 };
 

@@ -6,12 +6,13 @@
 //
 // libstdc++'s backtracking matcher recurses once per character it consumes, so a long
 // subject overflows an ordinary thread stack (near 6,000 characters in a Windows program).
-// Every compile and match therefore runs on a thread of its own with a large stack, and
-// subjects too long even for that go to the library's polynomial matcher, which does not
-// recurse per character. That matcher prefers the longest match where backtracking takes
-// the first alternative that succeeds (lazy quantifiers, "a|ab"); for the greedy patterns
-// this system uses both give the same answer. Patterns with back-references cannot use it,
-// so on long subjects they give a clean false.
+// Every compile and match of a longer pattern or subject therefore runs on a thread of its
+// own with a large stack (short ones on the caller's), and subjects too long even for that
+// go to the library's polynomial matcher, which does not recurse per character. That
+// matcher prefers the longest match where backtracking takes the first alternative that
+// succeeds (lazy quantifiers, "a|ab"); for the greedy patterns this system uses both give
+// the same answer. Patterns with back-references cannot use it, so on long subjects they
+// give a clean false.
 #include "base/regex_object.h"
 
 #include "base/codecs.h"
@@ -100,6 +101,21 @@ bool RunOnLargeStack(std::function<void()> job) {
   return true;
 }
 #endif
+
+// A pattern and a subject both this short (wide units) are compiled and matched on the
+// calling thread: a few hundred kilobytes of stack at the very worst (a kilobyte a character
+// of either), where every thread of ours has a megabyte or more. Starting the large-stack
+// thread costs about a millisecond under Wine, on every search of an editor's title.
+constexpr std::size_t kCallerStackUnits = 256;
+
+bool RunWithStackFor(std::size_t patternUnits, std::size_t subjectUnits,
+                     std::function<void()> job) {
+  if (patternUnits <= kCallerStackUnits && subjectUnits <= kCallerStackUnits) {
+    job();
+    return true;
+  }
+  return RunOnLargeStack(std::move(job));
+}
 
 // Offset and length of a match or sub-match, in wide units; offset -1 when the group took
 // no part.
@@ -209,7 +225,7 @@ bool RegexObject::Search(const std::string& pattern, const std::string& subject,
 
     bool ran = false;
     Impl* p = impl.get();
-    const bool started = RunOnLargeStack([p, &ran] {
+    const bool started = RunWithStackFor(p->widePattern.size(), p->wideSubject.size(), [p, &ran] {
       try {
         p->backtracking.imbue(std::locale::classic());
         p->backtracking.assign(p->widePattern, p->flags);
@@ -274,7 +290,7 @@ std::string RegexObject::ReplaceAll(const std::string& replacement) const {
     bool ran = false;
     Impl* p = impl_.get();
     const std::wstring format = Utf8ToWide(replacement);
-    const bool started = RunOnLargeStack([&] {
+    const bool started = RunWithStackFor(p->widePattern.size(), p->wideSubject.size(), [&] {
       try {
         const std::wregex* re = p->EngineFor(p->wideSubject.size());
         if (!re) return;

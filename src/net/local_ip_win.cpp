@@ -7,6 +7,7 @@
 #include "net/adapters.h"
 #include "net/local_ip.h"
 #include "platform/handles.h"
+#include "platform/system_library.h"
 
 namespace zorulua {
 
@@ -31,13 +32,19 @@ std::string RouteSourceAddress(const std::string& peer) {
 
 std::vector<Ipv4Adapter> Ipv4Adapters() {
   std::vector<Ipv4Adapter> out;
+  // Loaded at the first list rather than imported: as an import it and what it imports are
+  // loaded at every start of both programs before anything runs (zorulua-run asks only for a
+  // phone off loopback; the toolbar asks on a thread of its own while its window is made).
+  static const auto getAdaptersAddresses =
+      SystemFunction<decltype(GetAdaptersAddresses)>(L"iphlpapi.dll", "GetAdaptersAddresses");
+  if (!getAdaptersAddresses) return out;
   ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
   ULONG size = 16 * 1024;
   std::vector<unsigned char> buffer;
   ULONG result = ERROR_BUFFER_OVERFLOW;
   for (int attempt = 0; attempt < 4 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
     buffer.resize(size);
-    result = GetAdaptersAddresses(AF_INET, flags, nullptr,
+    result = getAdaptersAddresses(AF_INET, flags, nullptr,
                                   reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
   }
   if (result != NO_ERROR) return out;

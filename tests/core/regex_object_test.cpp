@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/regex_object.h"
@@ -185,6 +186,20 @@ TEST(RegexObject, LongSubjectsGiveTheAnswerNotACrash) {
   EXPECT_EQ(groups.MatchText(1).size(), ab.size() + 1);
   ASSERT_TRUE(groups.Search("(?:(a)|(b))+$", ab + ab + ab, true, true, true));
   EXPECT_EQ(groups.MatchText(1).size(), 3 * ab.size());
+
+  // Short patterns and subjects run on the caller's stack: the costliest ones at that bound
+  // (a repeated group over 256 characters, a pattern nested 127 deep) on an ordinary thread.
+  std::string shortAb = ab.substr(0, 255) + "c";
+  std::string nested = std::string(127, '(') + "a" + std::string(127, ')');
+  bool shortGroups = false, shortNested = false;
+  std::thread ordinary([&] {
+    RegexObject r;
+    shortGroups = r.Search("((a)|(b))*c", shortAb, true, true, true) && r.MatchText(1) == shortAb;
+    shortNested = r.Search(nested, "xay") && r.MatchText(1) == "a" && r.SubmatchCount() == 127;
+  });
+  ordinary.join();
+  EXPECT_TRUE(shortGroups);
+  EXPECT_TRUE(shortNested);
 
   // Back-references need the backtracking matcher: a clean false when too long for it.
   RegexObject backref;

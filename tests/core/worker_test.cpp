@@ -90,3 +90,28 @@ TEST(Workers, FinishedThreadsAreJoinedAtTheNextStartWorker) {
   // Only the last one or two can still be on their way out; fifty kept would be a leak.
   EXPECT_LE(workers.Count(), 2u);
 }
+
+// The thread of a finished routine waits for the next one instead of leaving (a click's
+// command then starts without a thread's start); the owner's end joins it too.
+TEST(Workers, AFinishedThreadRunsTheNextRoutineAndIsJoinedAtTheEnd) {
+  Workers workers;
+  std::thread::id first, second;
+  std::atomic<bool> done{false};
+  ASSERT_TRUE(workers.StartWorker([&] {
+    first = std::this_thread::get_id();
+    done = true;
+  }));
+  ASSERT_TRUE(WaitFor(done));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // it has begun to wait
+  done = false;
+  ASSERT_TRUE(workers.StartWorker([&] {
+    second = std::this_thread::get_id();
+    done = true;
+  }));
+  ASSERT_TRUE(WaitFor(done));
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(workers.Count(), 1u);
+  workers.StopAndJoin();
+  EXPECT_EQ(workers.Count(), 0u);
+  EXPECT_FALSE(workers.StartWorker([] {}));
+}

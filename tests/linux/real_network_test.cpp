@@ -40,6 +40,7 @@ std::string Ticks(int n, int pauseMs) {
 struct PhoneLines {
   std::vector<int> ticks;
   long undelivered = 0;
+  bool runFailed = false;  // its Run ended with "操作超时"
 };
 
 // The runner's output by phone address ("" for the untagged lines of a single phone).
@@ -57,6 +58,7 @@ std::map<std::string, PhoneLines> ByPhone(const std::string& output, bool tagged
     }
     if (line.starts_with("(延迟 ")) line.erase(0, line.find(')') + 1);
     if (line.starts_with("tick ")) out[tag].ticks.push_back(std::atoi(line.c_str() + 5));
+    if (line.find("操作超时") != std::string::npos) out[tag].runFailed = true;
     const std::size_t lost = line.find(" 行日志未送达");
     if (lost != std::string::npos) {
       std::size_t from = lost;
@@ -80,11 +82,13 @@ struct Case {
   std::vector<std::string> absent = {};  // texts that must not show
   // Per phone: every tick 1..n shown once and in order, or one line that counts the missing.
   int ticks = 0;
-  // Runs only with ZORULUA_LOSSY_CASES=1: at 30 % loss each way half of all round trips
-  // fail, and TCP's own backoff (a SYN resent after 1 s and 3 s, a lost resend's time-out
-  // doubled again and again) now and then takes a command past any bound a Run can keep
-  // for a phone that is simply off: about 3 runs in 10 lose one phone's Run to "操作超时".
-  bool gated = false;
+  // At 30 % loss each way half of all round trips fail, and TCP's own backoff (a SYN resent
+  // after 1 s and 3 s, a lost resend's time-out doubled again and again) now and then takes
+  // a command past any bound a Run can keep for a phone that is simply off: about 3 runs in
+  // 10 lose one phone's Run to "操作超时". That is an honest end too, so long as it is said
+  // and the exit status is not 0; what that phone's script still logged shows at most once
+  // and in order.
+  bool runMayFail = false;
   bool hostNameOnLoopback = false;
   std::function<void(Lab&)> after = nullptr;  // more checks once the runner has ended
 };
@@ -121,10 +125,6 @@ class RealNetwork : public ::testing::TestWithParam<Case> {};
 TEST_P(RealNetwork, Case) {
   const Case& c = GetParam();
   if (const std::string why = PhoneLab::Unusable(); !why.empty()) GTEST_SKIP() << why;
-  if (c.gated &&
-      std::string(getenv("ZORULUA_LOSSY_CASES") ? getenv("ZORULUA_LOSSY_CASES") : "") != "1")
-    GTEST_SKIP() << "30 % loss: ZORULUA_LOSSY_CASES=1 runs it (TCP's own backoff there "
-                    "now and then takes a Run command past its bound)";
   const fs::path dir =
       fs::temp_directory_path() / ("zorulua-realnet-" + std::to_string(getpid()) + "-" + c.name);
   fs::remove_all(dir);
@@ -150,7 +150,13 @@ TEST_P(RealNetwork, Case) {
     if (c.during) c.during(lab);
     const int status = run.Wait(110000);
     const std::string out = lab.Output();
-    if (c.exitStatus >= 0) {
+    const auto phones = ByPhone(out, net.Phones() > 1);
+    bool anyRunFailed = false;
+    for (const auto& [tag, lines] : phones) anyRunFailed = anyRunFailed || lines.runFailed;
+    if (anyRunFailed) {
+      EXPECT_TRUE(c.runMayFail) << out;
+      EXPECT_TRUE(status > 0 && status != 130) << status << "\n" << out;
+    } else if (c.exitStatus >= 0) {
       EXPECT_EQ(status, c.exitStatus) << out;
     } else {
       // 0 when every line came; when some stayed on a phone (counted), a status of its own.
@@ -161,7 +167,6 @@ TEST_P(RealNetwork, Case) {
     for (const std::string& text : c.absent)
       EXPECT_EQ(CountOf(out, text), 0) << text << "\n" << out;
     if (c.ticks > 0) {
-      const auto phones = ByPhone(out, net.Phones() > 1);
       long shownAll = 0;
       for (const std::string& ip : net.PhoneIps()) {
         const std::string tag = net.Phones() > 1 ? ip : "";
@@ -172,9 +177,11 @@ TEST_P(RealNetwork, Case) {
         EXPECT_EQ(sorted, lines.ticks) << ip << " out of order";
         EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end())
             << ip << " shown twice";
-        EXPECT_EQ(static_cast<long>(lines.ticks.size()) + lines.undelivered, c.ticks)
-            << ip << ": " << lines.ticks.size() << " shown, " << lines.undelivered
-            << " counted as not delivered";
+        if (!lines.runFailed) {
+          EXPECT_EQ(static_cast<long>(lines.ticks.size()) + lines.undelivered, c.ticks)
+              << ip << ": " << lines.ticks.size() << " shown, " << lines.undelivered
+              << " counted as not delivered";
+        }
         shownAll += static_cast<long>(lines.ticks.size());
       }
       std::printf("[ figures  ] %s: %ld of %d lines shown; relayed %ld, dropped %ld packets\n",
@@ -341,7 +348,7 @@ std::vector<Case> Cases() {
        .exitStatus = -1,
        .absent = {kNoEnd, kNothingCame},
        .ticks = 200,
-       .gated = true},
+       .runMayFail = true},
       // The script ends during a 15 s drop of the whole Wi-Fi. The drop comes once every
       // phone runs the script: a phone still being uploaded to would rightly end its Run
       // with "操作超时", which is not what this case is about.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
+#include <objidl.h>
+#include <shlwapi.h>
+#include <gdiplus.h>
 
 #include <atomic>
 #include <thread>
@@ -270,6 +273,7 @@ class KitTipTest : public KitTest {
     KitTest::SetUp();
     SetButtonTooltip(buttonA, L"甲");
     SetButtonTooltip(buttonB, L"乙");
+    Pump();  // the tip window comes once the thread is idle after the host came up
     for (HWND w = FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr); w && !tips;
          w = FindWindowExW(nullptr, w, TOOLTIPS_CLASSW, nullptr)) {
       if (GetWindow(w, GW_OWNER) == window) tips = w;
@@ -381,6 +385,37 @@ TEST(KitPictures, EmbeddedPicturesHaveTheirSizes) {
   const char notPng[] = "not a picture";
   EXPECT_FALSE(Picture::FromPng(notPng, sizeof notPng).Valid());
   EXPECT_FALSE(Picture::FromResource(nullptr, 9999).Valid());
+}
+
+// The kit reads its PNG pictures itself (the system's codecs cost start-up time): every
+// pixel as the system's codecs and GDI+'s own premultiplying give it.
+TEST(KitPictures, OwnPngReadingGivesTheSystemCodecsPixels) {
+  ASSERT_TRUE(KitStartup());
+  for (int id = ZORULUA_PICTURE_BACKGROUND; id <= ZORULUA_PICTURE_EXIT; ++id) {
+    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10));
+    ASSERT_NE(found, nullptr) << id;
+    const void* bytes = LockResource(LoadResource(nullptr, found));
+    const UINT size = SizeofResource(nullptr, found);
+    IStream* stream = SHCreateMemStream(static_cast<const BYTE*>(bytes), size);
+    ASSERT_NE(stream, nullptr);
+    std::vector<std::uint8_t> system;
+    {
+      Gdiplus::Bitmap decoded(stream);
+      ASSERT_EQ(decoded.GetLastStatus(), Gdiplus::Ok) << id;
+      Gdiplus::Rect all(0, 0, static_cast<INT>(decoded.GetWidth()),
+                        static_cast<INT>(decoded.GetHeight()));
+      Gdiplus::BitmapData locked{};
+      ASSERT_EQ(decoded.LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB, &locked),
+                Gdiplus::Ok);
+      for (INT y = 0; y < all.Height; ++y) {
+        const auto* line = static_cast<const std::uint8_t*>(locked.Scan0) + y * locked.Stride;
+        system.insert(system.end(), line, line + all.Width * 4);
+      }
+      decoded.UnlockBits(&locked);
+    }
+    stream->Release();
+    EXPECT_EQ(PicturePixels(Picture::FromPng(bytes, size)), system) << id;
+  }
 }
 
 }  // namespace

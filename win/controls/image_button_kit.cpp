@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/png_pixels.h"
 #include "platform/app_messages.h"
 #include "platform/handles.h"
 #include "platform/screen.h"
@@ -92,7 +93,6 @@ RECT ScaledBox(const UiHost::Impl& host, const RECT& box) {
 }
 
 constexpr wchar_t kHostProp[] = L"zorulua.kit.host";
-constexpr UINT_PTR kSubclassId = 0x6b6974;  // "kit"
 
 ULONG_PTR gGdiplusToken = 0;
 std::once_flag gStartOnce;
@@ -357,6 +357,24 @@ void AddTool(UiHost::Impl& host, const ImageButton::Impl& b) {
   SendMessageW(host.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
 }
 
+// The tip window, made once the host's thread is first idle (or at the first tip wanted
+// before that), and with it the common controls readied: under Wine their library's loading
+// (display, window classes, theme) and the tip window cost 15-25 ms that the window's first
+// show need not wait for.
+void MakeTips(UiHost::Impl& host) {
+  if (host.tooltip || !host.window) return;
+  static std::once_flag controlsReady;
+  std::call_once(controlsReady, [] {
+    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&icc);
+  });
+  host.tooltip = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TRANSPARENT, TOOLTIPS_CLASSW, nullptr,
+                                 WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, host.window, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+  for (const ImageButton::Impl* b : host.buttons) AddTool(host, *b);
+}
+
 // A tool's rectangle follows its button when the DPI changes.
 void MoveTool(UiHost::Impl& host, const ImageButton::Impl& b) {
   if (!host.tooltip || b.tooltip.empty()) return;
@@ -377,7 +395,9 @@ void PopTip(UiHost::Impl& host) {
 // The pointer has come to rest on button i (or left every button: -1).
 void ArmTip(UiHost::Impl& host, int i) {
   PopTip(host);
-  if (i < 0 || i == host.tipHeld || !host.tooltip || host.buttons[i]->tooltip.empty()) return;
+  if (i < 0 || i == host.tipHeld || host.buttons[i]->tooltip.empty()) return;
+  MakeTips(host);
+  if (!host.tooltip) return;
   SetTimer(host.window, kTipShowTimer, kTipShowDelayMs, nullptr);
 }
 
@@ -512,6 +532,14 @@ bool MsgMouseMove(UiHost::Impl& host, HWND hwnd, POINT pt) {
   return false;
 }
 
+// A press's look waits one frame: a click's release is then nearly always taken first, so
+// the click's command never waits behind that look's drawing (2-3 ms under Wine, and the
+// release that is queued meanwhile has to wait for it). A press held longer is drawn
+// pressed a frame after it began; a shorter one shows its released look, as a display
+// would have shown it anyway.
+constexpr UINT_PTR kPressLookTimer = 0x6b04;
+constexpr UINT kPressLookDelayMs = 16;
+
 void MsgLButtonDown(UiHost::Impl& host, HWND hwnd, POINT pt) {
   bool onDisabled = false;
   int hit = HitButton(host, pt, &onDisabled);
@@ -522,7 +550,7 @@ void MsgLButtonDown(UiHost::Impl& host, HWND hwnd, POINT pt) {
     host.focus = hit;
     SetFocus(hwnd);
     SetCapture(hwnd);
-    RedrawWhenIdle(host);
+    SetTimer(hwnd, kPressLookTimer, kPressLookDelayMs, nullptr);
   } else if (!onDisabled && host.options.dragging) {
     host.dragging = true;
     host.dragCursor = pt;
@@ -543,6 +571,7 @@ void MsgLButtonUp(UiHost::Impl& host, HWND hwnd, WPARAM wp, LPARAM lp) {
   if (host.pressed < 0) return;
   int i = host.pressed;
   host.pressed = -1;
+  KillTimer(hwnd, kPressLookTimer);
   if (GetCapture() == hwnd) ReleaseCapture();
   POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
   bool inside = HitButton(host, pt) == i;
@@ -610,6 +639,10 @@ bool MsgTimer(UiHost::Impl& host, WPARAM timer) {
     case kLeaveWatchTimer:
       CheckLeave(host);
       return true;
+    case kPressLookTimer:
+      KillTimer(host.window, kPressLookTimer);
+      if (host.pressed >= 0) RedrawWhenIdle(host);
+      return true;
   }
   return false;
 }
@@ -641,8 +674,67 @@ void MsgPaint(HWND hwnd) {
   EndPaint(hwnd, &ps);
 }
 
-LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR ref) {
-  auto& host = *reinterpret_cast<UiHost::Impl*>(ref);
+// The host's procedure goes in front of the window's own, by hand rather than with the
+// common controls' subclassing, which would load their library before the first show (see
+// MakeTips). A host detached while another procedure sits in front of ours stays in the
+// chain, passing every message on.
+struct Subclass {
+  HWND window;
+  WNDPROC previous;
+  UiHost::Impl* host;  // nullptr once detached
+};
+std::mutex gSubclassMutex;
+std::vector<Subclass> gSubclasses;
+
+LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+std::optional<Subclass> SubclassOf(HWND window) {
+  std::lock_guard<std::mutex> lock(gSubclassMutex);
+  for (const Subclass& s : gSubclasses)
+    if (s.window == window) return s;
+  return std::nullopt;
+}
+
+void PutInFront(HWND window, UiHost::Impl* host) {
+  std::lock_guard<std::mutex> lock(gSubclassMutex);
+  for (Subclass& s : gSubclasses) {
+    if (s.window == window) {
+      s.host = host;  // still in the chain from an earlier host
+      return;
+    }
+  }
+  const auto previous = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&HostProc)));
+  if (previous) gSubclasses.push_back({window, previous, host});
+}
+
+// Takes the host's procedure out of the window's chain when it is the first in it, else
+// leaves it there passing messages on; `gone`: the window is being destroyed.
+void TakeOut(HWND window, bool gone) {
+  std::lock_guard<std::mutex> lock(gSubclassMutex);
+  for (auto it = gSubclasses.begin(); it != gSubclasses.end(); ++it) {
+    if (it->window != window) continue;
+    const auto current = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));
+    if (gone || current == &HostProc) {
+      if (!gone) SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(it->previous));
+      gSubclasses.erase(it);
+    } else {
+      it->host = nullptr;
+    }
+    return;
+  }
+}
+
+LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  const std::optional<Subclass> sub = SubclassOf(hwnd);
+  if (!sub) return DefWindowProcW(hwnd, msg, wp, lp);
+  if (msg == WM_NCDESTROY) {
+    if (sub->host) Detach(*sub->host);
+    TakeOut(hwnd, true);
+    return CallWindowProcW(sub->previous, hwnd, msg, wp, lp);
+  }
+  if (!sub->host) return CallWindowProcW(sub->previous, hwnd, msg, wp, lp);
+  auto& host = *sub->host;
   const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
   switch (msg) {
     case WM_MOUSEMOVE:
@@ -671,7 +763,9 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id
       if (MsgKeyUp(host, wp)) return 0;
       break;
     case WM_SETFOCUS:
-      RedrawWhenIdle(host);
+      // Only the focus frame depends on it, and that is drawn only once the keyboard has
+      // been used: a click's focus draws nothing before the click's command.
+      if (host.showFocus) RedrawWhenIdle(host);
       break;
     case WM_TIMER:
       if (MsgTimer(host, wp)) return 0;
@@ -703,12 +797,11 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id
       host.refreshPending = false;
       ApplyStates(host);
       return 0;
-    case WM_NCDESTROY:
-      RemoveWindowSubclass(hwnd, HostProc, id);
-      Detach(host);
-      break;
+    case kKitTipsMessage:
+      MakeTips(host);
+      return 0;
   }
-  return DefSubclassProc(hwnd, msg, wp, lp);
+  return CallWindowProcW(sub->previous, hwnd, msg, wp, lp);
 }
 
 }  // namespace
@@ -720,26 +813,73 @@ Picture::~Picture() = default;
 Picture::Picture(const Picture&) = default;
 Picture& Picture::operator=(const Picture&) = default;
 
-Picture Picture::FromPng(const void* bytes, std::size_t size) {
-  Picture result;
-  if (!gStarted || !bytes || size == 0) return result;
+namespace {
+
+// Straight RGBA into GDI+'s premultiplied BGRA, as its own conversion rounds.
+std::unique_ptr<Gdiplus::Bitmap> PremultipliedBitmap(const RgbaPixels& pixels) {
+  auto bitmap =
+      std::make_unique<Gdiplus::Bitmap>(pixels.width, pixels.height, PixelFormat32bppPARGB);
+  if (bitmap->GetLastStatus() != Gdiplus::Ok) return nullptr;
+  Gdiplus::Rect all(0, 0, pixels.width, pixels.height);
+  Gdiplus::BitmapData locked{};
+  if (bitmap->LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat32bppPARGB, &locked) !=
+      Gdiplus::Ok)
+    return nullptr;
+  const std::uint8_t* src = pixels.rgba.data();
+  for (int y = 0; y < pixels.height; ++y) {
+    auto* dst =
+        static_cast<std::uint8_t*>(locked.Scan0) + static_cast<std::ptrdiff_t>(y) * locked.Stride;
+    for (int x = 0; x < pixels.width; ++x, src += 4, dst += 4) {
+      const unsigned a = src[3];
+      dst[0] = static_cast<std::uint8_t>((src[2] * a + 127) / 255);
+      dst[1] = static_cast<std::uint8_t>((src[1] * a + 127) / 255);
+      dst[2] = static_cast<std::uint8_t>((src[0] * a + 127) / 255);
+      dst[3] = static_cast<std::uint8_t>(a);
+    }
+  }
+  bitmap->UnlockBits(&locked);
+  return bitmap;
+}
+
+// Any picture GDI+ reads, through the system's codecs.
+std::unique_ptr<Gdiplus::Bitmap> DecodedBySystem(const void* bytes, std::size_t size) {
   IStream* stream = SHCreateMemStream(static_cast<const BYTE*>(bytes), static_cast<UINT>(size));
-  if (!stream) return result;
+  if (!stream) return nullptr;
+  std::unique_ptr<Gdiplus::Bitmap> own;
   std::unique_ptr<Gdiplus::Bitmap> decoded(Gdiplus::Bitmap::FromStream(stream));
   if (decoded && decoded->GetLastStatus() == Gdiplus::Ok && decoded->GetWidth() > 0) {
     // Draw it once into pixels of our own, so nothing refers to the stream afterwards.
     int w = static_cast<int>(decoded->GetWidth()), h = static_cast<int>(decoded->GetHeight());
-    auto own = std::make_unique<Gdiplus::Bitmap>(w, h, PixelFormat32bppPARGB);
+    own = std::make_unique<Gdiplus::Bitmap>(w, h, PixelFormat32bppPARGB);
     if (own->GetLastStatus() == Gdiplus::Ok) {
       Gdiplus::Graphics g(own.get());
       g.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
       g.DrawImage(decoded.get(), Gdiplus::Rect(0, 0, w, h), 0, 0, w, h, Gdiplus::UnitPixel);
-      result.data = std::make_shared<Data>();
-      result.data->bitmap = std::move(own);
+    } else {
+      own.reset();
     }
   }
   decoded.reset();
   stream->Release();
+  return own;
+}
+
+}  // namespace
+
+Picture Picture::FromPng(const void* bytes, std::size_t size) {
+  Picture result;
+  if (!gStarted || !bytes || size == 0) return result;
+  // Our own pictures are plain RGBA: read without the system's codecs, which under Wine
+  // cost the first decode several milliseconds of start-up to load.
+  std::unique_ptr<Gdiplus::Bitmap> bitmap;
+  if (std::optional<RgbaPixels> pixels =
+          DecodeSimplePng(std::string_view(static_cast<const char*>(bytes), size)))
+    bitmap = PremultipliedBitmap(*pixels);
+  if (!bitmap) bitmap = DecodedBySystem(bytes, size);
+  if (bitmap) {
+    result.data = std::make_shared<Data>();
+    result.data->bitmap = std::move(bitmap);
+  }
   return result;
 }
 
@@ -760,7 +900,7 @@ int Picture::Height() const { return Valid() ? static_cast<int>(data->bitmap->Ge
 UiHost::UiHost() : impl(std::make_unique<Impl>()) {}
 UiHost::~UiHost() {
   if (impl->window) {
-    RemoveWindowSubclass(impl->window, HostProc, kSubclassId);
+    TakeOut(impl->window, false);
     Detach(*impl);
   }
   for (ImageButton::Impl* b : impl->buttons) b->host = nullptr;
@@ -781,8 +921,6 @@ bool KitStartup() {
   std::call_once(gStartOnce, [] {
     Gdiplus::GdiplusStartupInput input;
     gStarted = Gdiplus::GdiplusStartup(&gGdiplusToken, &input, nullptr) == Gdiplus::Ok;
-    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
-    InitCommonControlsEx(&icc);
   });
   return gStarted;
 }
@@ -801,23 +939,26 @@ bool AttachHost(UiHost& host, HWND window, const Picture& background, const Host
   h.background = background;
   h.options = options;
   SetPropW(window, kHostProp, &h);
-  SetWindowSubclass(window, HostProc, kSubclassId, reinterpret_cast<DWORD_PTR>(&h));
+  PutInFront(window, &h);
 
-  LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
-  style &= ~static_cast<LONG_PTR>(WS_CAPTION | WS_THICKFRAME | WS_BORDER | WS_DLGFRAME |
-                                  WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
-  SetWindowLongPtrW(window, GWL_STYLE, style);
-  LONG_PTR ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
-  ex &= ~static_cast<LONG_PTR>(WS_EX_DLGMODALFRAME | WS_EX_CLIENTEDGE | WS_EX_WINDOWEDGE |
-                               WS_EX_STATICEDGE);
-  SetWindowLongPtrW(window, GWL_EXSTYLE, ex | WS_EX_LAYERED);
-  SetWindowPos(window, nullptr, 0, 0, 0, 0,
-               SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const LONG_PTR oldStyle = GetWindowLongPtrW(window, GWL_STYLE);
+  const LONG_PTR style =
+      oldStyle & ~static_cast<LONG_PTR>(WS_CAPTION | WS_THICKFRAME | WS_BORDER | WS_DLGFRAME |
+                                        WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
+  const LONG_PTR oldEx = GetWindowLongPtrW(window, GWL_EXSTYLE);
+  const LONG_PTR ex = (oldEx & ~static_cast<LONG_PTR>(WS_EX_DLGMODALFRAME | WS_EX_CLIENTEDGE |
+                                                      WS_EX_WINDOWEDGE | WS_EX_STATICEDGE)) |
+                      WS_EX_LAYERED;
+  // A window made frameless and layered already needs no new frame (under Wine a trip to
+  // the display).
+  if (style != oldStyle || ex != oldEx) {
+    SetWindowLongPtrW(window, GWL_STYLE, style);
+    SetWindowLongPtrW(window, GWL_EXSTYLE, ex);
+    SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 
-  h.tooltip = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TRANSPARENT, TOOLTIPS_CLASSW, nullptr,
-                              WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
-                              CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr,
-                              GetModuleHandleW(nullptr), nullptr);
+  PostMessageW(window, kKitTipsMessage, 0, 0);
   Render(h);
   return true;
 }
@@ -883,6 +1024,24 @@ UINT HostDpi(const UiHost& host) { return host.impl->dpi; }
 
 ControlId ButtonId(const ImageButton& button) {
   return reinterpret_cast<ControlId>(button.impl.get());
+}
+
+std::vector<std::uint8_t> PicturePixels(const Picture& picture) {
+  std::vector<std::uint8_t> out;
+  if (!picture.Valid()) return out;
+  Gdiplus::Rect all(0, 0, picture.Width(), picture.Height());
+  Gdiplus::BitmapData locked{};
+  if (picture.data->bitmap->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB,
+                                     &locked) != Gdiplus::Ok)
+    return out;
+  const std::size_t row = static_cast<std::size_t>(picture.Width()) * 4;
+  for (int y = 0; y < picture.Height(); ++y) {
+    const auto* line = static_cast<const std::uint8_t*>(locked.Scan0) +
+                       static_cast<std::ptrdiff_t>(y) * locked.Stride;
+    out.insert(out.end(), line, line + row);
+  }
+  picture.data->bitmap->UnlockBits(&locked);
+  return out;
 }
 
 RECT ButtonRect(const ImageButton& button) { return button.impl->rect; }

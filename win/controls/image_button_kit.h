@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zorulua {
 
@@ -71,7 +72,8 @@ class ImageButton {
   std::unique_ptr<Impl> impl;
 };
 
-// Once per process, before any other call: starts GDI+ and the common controls.
+// Once per process, before any other call: starts GDI+. The common controls are readied
+// with the first host's tip window, once its thread is first idle.
 bool KitStartup();
 void KitShutdown();
 
@@ -99,6 +101,10 @@ ControlId ButtonId(const ImageButton& button);
 
 // The DPI the host draws at.
 UINT HostDpi(const UiHost& host);
+
+// For inspection: the picture's premultiplied BGRA pixels, top row first (empty when it is
+// not valid).
+std::vector<std::uint8_t> PicturePixels(const Picture& picture);
 
 // For inspection: the button's rectangle in client pixels (scaled), and whether it has the
 // focus (drawn only once the keyboard has been used).

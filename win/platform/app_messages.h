@@ -10,6 +10,11 @@ inline constexpr UINT kUiTaskWakeMessage = WM_APP + 1;
 
 // Kit host: a button's disabled state changed on another thread; re-apply and redraw.
 inline constexpr UINT kKitRefreshMessage = WM_APP + 16;
+// Kit host: the thread is idle after the host came up; its tip window may be made now.
+inline constexpr UINT kKitTipsMessage = WM_APP + 17;
+
+// Toolbar: its window has been shown; the start-up's steps that nothing shown waits for.
+inline constexpr UINT kToolbarShownMessage = WM_APP + 18;
 
 // Output window: lines from other threads wait in its batch.
 inline constexpr UINT kOutputFlushMessage = WM_APP + 20;
