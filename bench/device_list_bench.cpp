@@ -25,6 +25,7 @@
 #include "device_window.h"
 #include "discovery_burst.h"
 #include "net/discovery_socket.h"
+#include "window_probe.h"
 
 using namespace zorulua;
 using Clock = std::chrono::steady_clock;
@@ -68,46 +69,6 @@ double FloorMs(int n) {
   return Ms(Clock::now() - start);
 }
 
-// The probe process: asks the window every 5 ms until it is gone; its exit code is the
-// longest wait for an answer in tenths of a millisecond. (Nothing is inherited: a child that
-// inherited the discovery socket would share it.)
-int Probe(HWND hwnd) {
-  double worstMs = 0;
-  while (IsWindow(hwnd)) {
-    auto t0 = Clock::now();
-    DWORD_PTR r = 0;
-    SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &r);
-    worstMs = std::max(worstMs, Ms(Clock::now() - t0));
-    Sleep(5);
-  }
-  return static_cast<int>(worstMs * 10);
-}
-
-struct ProbeProcess {
-  PROCESS_INFORMATION process{};
-
-  bool Start(HWND hwnd) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(self) + L"\" --probe " +
-                        std::to_wstring(reinterpret_cast<std::uintptr_t>(hwnd));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    return CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &process) != FALSE;
-  }
-  // After the window is gone: the probe's longest wait, -1 when it gave none.
-  double Finish() {
-    if (!process.hProcess) return -1;
-    DWORD code = 0;
-    const bool ended = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0 &&
-                       GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return ended ? code / 10.0 : -1;
-  }
-};
-
 HWND FindDeviceWindow() {
   for (int i = 0; i < 500; ++i) {
     HWND hwnd = FindWindowW(L"zorulua.devicewindow", L"选择设备");
@@ -121,7 +82,7 @@ HWND FindDeviceWindow() {
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], "--probe") == 0)
-    return Probe(
+    return bench::ProbeUntilGone(
         reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::strtoull(argv[2], nullptr, 10))));
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   const int n = quick ? 300 : 1000;
@@ -143,7 +104,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     floors.push_back(FloorMs(n));
     double listMs = -1;
-    ProbeProcess probe;
+    bench::ProbeProcess probe;
     std::thread driver([&] {
       HWND hwnd = FindDeviceWindow();
       if (!hwnd) return;

@@ -18,6 +18,7 @@
 
 #include "output_window.h"
 #include "platform/ui_task.h"
+#include "window_probe.h"
 
 using namespace zorulua;
 using Clock = std::chrono::steady_clock;
@@ -103,10 +104,7 @@ void Flood(int perThread) {
   int probes = 0;
   std::thread probe([&] {
     while (!done) {
-      auto t0 = Clock::now();
-      DWORD_PTR result = 0;
-      SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result);
-      worstMs = std::max(worstMs, Ms(Clock::now() - t0));
+      worstMs = std::max(worstMs, bench::AskWindow(window, WM_NULL).ms);
       ++probes;
       Sleep(5);
     }

@@ -114,6 +114,9 @@ bench "bench_packaging (Linux)" 1 "$lb/bench_packaging"
 bench "bench_packaging.exe (Wine)" 1 "$wine" "$wb/bench_packaging.exe"
 bench "bench_group_run (Linux)" 1 "$lb/bench_group_run" 10 5
 bench "bench_log_flood (zorulua-run; zorulua-run.exe under Wine)" "$runs" "$lb/bench_log_flood" 3
+# The same flood in the toolbar's own output window: a namespace and a Wine prefix of its own.
+bench "toolbar_flood.sh: ten phones flooding the toolbar's output window (Wine)" 1 \
+  env ZORULUA_BENCH_BUILD=0 bash "$root/bench/toolbar_flood.sh" "$runs"
 bench "toolbar_idle.sh (Wine)" 1 env ZORULUA_BENCH_BUILD=0 ZORULUA_BENCH_SECONDS=5 \
   bash "$root/bench/toolbar_idle.sh"
 echo >>"$out"

@@ -40,7 +40,9 @@ std::string Ticks(int n, int pauseMs) {
 struct PhoneLines {
   std::vector<int> ticks;
   long undelivered = 0;
-  bool runFailed = false;  // its Run ended with "操作超时"
+  bool started = false;   // "启动脚本成功"
+  bool timedOut = false;  // "操作超时", in its Run or later (a Stop that met a drop)
+  bool RunFailed() const { return timedOut && !started; }
 };
 
 // The runner's output by phone address ("" for the untagged lines of a single phone).
@@ -58,7 +60,8 @@ std::map<std::string, PhoneLines> ByPhone(const std::string& output, bool tagged
     }
     if (line.starts_with("(延迟 ")) line.erase(0, line.find(')') + 1);
     if (line.starts_with("tick ")) out[tag].ticks.push_back(std::atoi(line.c_str() + 5));
-    if (line.find("操作超时") != std::string::npos) out[tag].runFailed = true;
+    if (line == "启动脚本成功") out[tag].started = true;
+    if (line.find("操作超时") != std::string::npos) out[tag].timedOut = true;
     const std::size_t lost = line.find(" 行日志未送达");
     if (lost != std::string::npos) {
       std::size_t from = lost;
@@ -152,7 +155,7 @@ TEST_P(RealNetwork, Case) {
     const std::string out = lab.Output();
     const auto phones = ByPhone(out, net.Phones() > 1);
     bool anyRunFailed = false;
-    for (const auto& [tag, lines] : phones) anyRunFailed = anyRunFailed || lines.runFailed;
+    for (const auto& [tag, lines] : phones) anyRunFailed = anyRunFailed || lines.RunFailed();
     if (anyRunFailed) {
       EXPECT_TRUE(c.runMayFail) << out;
       EXPECT_TRUE(status > 0 && status != 130) << status << "\n" << out;
@@ -177,7 +180,7 @@ TEST_P(RealNetwork, Case) {
         EXPECT_EQ(sorted, lines.ticks) << ip << " out of order";
         EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end())
             << ip << " shown twice";
-        if (!lines.runFailed) {
+        if (!lines.RunFailed()) {
           EXPECT_EQ(static_cast<long>(lines.ticks.size()) + lines.undelivered, c.ticks)
               << ip << ": " << lines.ticks.size() << " shown, " << lines.undelivered
               << " counted as not delivered";
