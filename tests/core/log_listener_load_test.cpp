@@ -238,7 +238,11 @@ TEST(LogListenerLoad, HostilePeersLeaveItAnsweringWithinBoundedMemory) {
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_NE(lastLong.find("日志过长"), std::string::npos) << lastLong;
   }
-  EXPECT_LT(rssAfter - rssBefore, 64 * 1024);  // 0 and 0 where it cannot be read
+  // 0 and 0 where it cannot be read. AddressSanitizer keeps freed blocks resident for a while
+  // (its quarantine, 256 MB), so there what the peers left behind is not gone yet.
+  if (!testsupport::kSanitized) {
+    EXPECT_LT(rssAfter - rssBefore, 64 * 1024);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "phone/packaging.h"
 #include "phone/log_listener.h"
 #include "support/fake_phone.h"
+#include "support/load_figures.h"
 #include "support/recorded_lines.h"
 #include "support/child_process.h"
 #include "support/loopback_tcp.h"
@@ -745,18 +746,7 @@ std::string TwoHundredLocals() {
 
 // 5 MB; under a sanitizer, whose code runs many times slower, 1 MB stays within the
 // runner's request time-out (the bytes are checked the same).
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define ZORULUA_E2E_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define ZORULUA_E2E_SANITIZED 1
-#endif
-#endif
-#ifdef ZORULUA_E2E_SANITIZED
-constexpr int kBigScriptLines = 1024 * 1024 / 100;
-#else
-constexpr int kBigScriptLines = 5 * 1024 * 1024 / 100;
-#endif
+constexpr int kBigScriptLines = (testsupport::kSanitized ? 1 : 5) * 1024 * 1024 / 100;
 
 std::string BigScript() {
   std::string file = "local big = [[\n";

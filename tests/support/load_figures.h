@@ -6,7 +6,22 @@
 #include <string>
 #include <vector>
 
+// Built with AddressSanitizer or ThreadSanitizer (gcc says so by macros, clang by feature).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define ZORULUA_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define ZORULUA_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace testsupport {
+
+#ifdef ZORULUA_TEST_SANITIZED
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
 
 // ZORULUA_LONG=1 runs the full-size versions; the normal test run takes the short ones.
 inline bool Long() {
