@@ -102,8 +102,10 @@ bench "bench_log_listener (Linux)" "$runs" "$lb/bench_log_listener" 5000 3
 bench "bench_log_listener.exe (Wine)" "$runs" "$wine" "$wb/bench_log_listener.exe" 2000 3
 bench "startup_bench: toolbar start-up under Wine" "$runs" "$lb/startup_bench" 9 "$wine" \
   "$tmp/blank" blank_window.exe "blank window" "$tmp/app" zorulua.exe 脚本编辑工具栏
-bench "click_bench.py: click on Run to the first request, under Wine" "$runs" \
-  python3 "$root/bench/click_bench.py" 9 "$root/build/windows"
+# Its line phase runs in a namespace and a Wine prefix of its own (root).
+bench "click_bench.py: click on Run to the first request and to the first line, under Wine" \
+  "$runs" python3 "$root/bench/click_bench.py" 9 "$root/build/windows" \
+  "$root/build/linux/tools/phone/zorulua-phone"
 bench "output_window_bench.exe (Wine)" "$runs" "$wine" "$wb/output_window_bench.exe"
 bench "output_memory_bench.exe --lines (Wine)" "$runs" "$wine" "$wb/output_memory_bench.exe" --lines
 bench "device_list_bench.exe (Wine)" "$runs" "$wine" "$wb/device_list_bench.exe"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "controls/log_view.h"
+#include "output_box.h"
 #include "window_probe.h"
 
 using Clock = std::chrono::steady_clock;
@@ -26,32 +26,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-BOOL CALLBACK FindOutputWindow(HWND hwnd, LPARAM lp) {
-  wchar_t title[128] = {};
-  GetWindowTextW(hwnd, title, 128);
-  if (std::wstring(title).rfind(L"输出窗口", 0) == 0) {
-    *reinterpret_cast<HWND*>(lp) = hwnd;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-HWND OutputBox() {
-  HWND window = nullptr;
-  EnumWindows(FindOutputWindow, reinterpret_cast<LPARAM>(&window));
-  return window ? FindWindowExW(window, nullptr, zorulua::kLogViewClass, nullptr) : nullptr;
-}
-
-std::wstring BoxText(HWND box) {
-  const bench::Asked length = bench::AskWindow(box, WM_GETTEXTLENGTH, 0, 0, 20000);
-  std::wstring text(length.result + 1, L'\0');
-  DWORD_PTR got = 0;
-  SendMessageTimeoutW(box, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                      SMTO_NORMAL, 20000, &got);
-  text.resize(got);
-  return text;
-}
 
 struct Sample {
   Clock::time_point at;  // when the answer came
@@ -79,7 +53,7 @@ int main(int argc, char** argv) {
   // The output window opens with the Run's first line.
   const auto start = Clock::now();
   HWND box = nullptr;
-  while (!(box = OutputBox()) && Seconds(Clock::now() - start) < 60) Sleep(5);
+  while (!(box = bench::OutputBox()) && Seconds(Clock::now() - start) < 60) Sleep(5);
   if (!box) {
     std::printf("no output window within 60 s of the start\n");
     return 1;
@@ -112,7 +86,7 @@ int main(int argc, char** argv) {
   }
 
   // "[hh:mm:ss][127.0.0.2] n 17", "(延迟…)" before the text when the line was late.
-  const std::wstring text = BoxText(box);
+  const std::wstring text = bench::BoxText(box);
   std::map<std::wstring, std::vector<int>> seen;
   long lines = 0, late = 0;
   size_t firstEnd = 0, lastEnd = 0;
