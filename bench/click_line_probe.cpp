@@ -1,8 +1,8 @@
 // The output box's side of bench/click_bench.py's line phase: a process of its own beside the
 // running toolbar that asks the box its text length about every millisecond and, as soon as
 // the box shows more lines "[time]WORD" than when it was last read, prints "shown N" (N such
-// lines now) and flushes, so that the bench times the line by the moment it reads that. Ends after SECONDS,
-// or when the box is gone.
+// lines now) and flushes, so that the bench times the line by the moment it reads that. Ends after
+// SECONDS, or when the box is gone.
 //
 //   click_line_probe.exe WORD SECONDS
 #include <windows.h>
@@ -17,7 +17,8 @@
 
 namespace {
 
-// The lines "[time]WORD" (one phone: no address) in the box's text (the last line may have no CR LF yet).
+// The lines "[time]WORD" (one phone: no address) in the box's text (the last line may have no CR LF
+// yet).
 size_t Count(const std::wstring& text, const std::wstring& needle) {
   size_t n = 0;
   for (size_t at = text.find(needle); at != std::wstring::npos; at = text.find(needle, at + 1)) {
