@@ -31,30 +31,8 @@ if [ "${ZORULUA_BENCH_BUILD:-1}" = 1 ]; then
 fi
 [ -f "$exe" ] && [ -f "$bench_exe" ] || die "no $exe or $bench_exe"
 
-tmp=$(mktemp -d /tmp/zorulua-burst.XXXXXX)
-ns=zburst$$
-prefix=$tmp/wineprefix
-xvfb_pid='' xcompmgr_pid='' toolbar_pid=''
-cleanup() {
-  set +e
-  [ -d "$prefix" ] && WINEPREFIX=$prefix $wineserver -k 2>/dev/null
-  [ -n "$toolbar_pid" ] && wait "$toolbar_pid" 2>/dev/null
-  [ -n "$xcompmgr_pid" ] && kill "$xcompmgr_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  ip netns del "$ns" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-if [ -z "${DISPLAY:-}" ]; then
-  read -r DISPLAY xvfb_pid xcompmgr_pid < <(bash scripts/xvfb.sh --pids)
-fi
-export DISPLAY WINEPREFIX=$prefix WINEDEBUG=-all
-ip netns add "$ns"
-ip -n "$ns" link set lo up
-say "making a Wine prefix"
-ip netns exec "$ns" bash scripts/wine-prefix.sh "$prefix"
+. bench/wine_namespace.sh
+wine_namespace_start burst
 
 # "编辑器" names no program and "设备" no phone: the toolbar starts nothing and asks no one.
 app=$tmp/app

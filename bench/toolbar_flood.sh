@@ -41,33 +41,13 @@ if [ "${ZORULUA_BENCH_BUILD:-1}" = 1 ]; then
 fi
 for f in "$exe" "$bench_exe" "$phone_exe" "$baseline"; do [ -f "$f" ] || die "no $f"; done
 
-tmp=$(mktemp -d /tmp/zorulua-flood.XXXXXX)
-ns=zflood$$
-prefix=$tmp/wineprefix
-xvfb_pid='' xcompmgr_pid='' toolbar_pid=''
 phone_pids=()
-cleanup() {
-  set +e
-  [ -d "$prefix" ] && WINEPREFIX=$prefix $wineserver -k 2>/dev/null
-  [ -n "$toolbar_pid" ] && wait "$toolbar_pid" 2>/dev/null
+extra_cleanup() {
   for p in "${phone_pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${phone_pids[@]}"; do wait "$p" 2>/dev/null; done
-  [ -n "$xcompmgr_pid" ] && kill "$xcompmgr_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  ip netns del "$ns" 2>/dev/null
-  rm -rf "$tmp"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-if [ -z "${DISPLAY:-}" ]; then
-  read -r DISPLAY xvfb_pid xcompmgr_pid < <(bash scripts/xvfb.sh --pids)
-fi
-export DISPLAY WINEPREFIX=$prefix WINEDEBUG=-all
-ip netns add "$ns"
-ip -n "$ns" link set lo up
-say "making a Wine prefix"
-ip netns exec "$ns" bash scripts/wine-prefix.sh "$prefix"
+. bench/wine_namespace.sh
+wine_namespace_start flood
 ip netns exec "$ns" $wineserver -p
 
 group=
