@@ -115,14 +115,21 @@ def window(title):
     raise SystemExit('no window "%s"' % title)
 
 
-def click_ms(x, y, paths):
-    """Clicks at (x, y); ms until a request for one of paths arrives, None after 3 s."""
+def press(x, y, events):
+    """Moves the pointer to (x, y), lets it settle and clicks; the click's time and how many
+    of events had come before it."""
     subprocess.call(['xdotool', 'mousemove', str(x), str(y)])
     time.sleep(0.3)
     with lock:
-        seen = len(arrivals)
+        seen = len(events)
     start = time.monotonic()
     subprocess.call(['xdotool', 'click', '1'])
+    return start, seen
+
+
+def click_ms(x, y, paths):
+    """Clicks at (x, y); ms until a request for one of paths arrives, None after 3 s."""
+    start, seen = press(x, y, arrivals)
     while time.monotonic() - start < 3:
         with lock:
             for t, path, _ in arrivals[seen:]:
@@ -206,12 +213,7 @@ def bare_ms(requests):
 def line_ms(x, y):
     """Clicks Run at (x, y); ms until the probe says the box shows one more line, None after
     5 s."""
-    subprocess.call(['xdotool', 'mousemove', str(x), str(y)])
-    time.sleep(0.3)
-    with lock:
-        seen = len(shown)
-    start = time.monotonic()
-    subprocess.call(['xdotool', 'click', '1'])
+    start, seen = press(x, y, shown)
     while time.monotonic() - start < 5:
         with lock:
             if len(shown) > seen:
