@@ -5,7 +5,7 @@
 # rows are listed, beside its floor measured in the same rounds (see the program). A
 # benchmark: it prints its figures and judges nothing.
 #
-#   bash bench/device_burst.sh [rounds]      (5 rounds of each burst)
+#   bash bench/device_burst.sh [rounds]      (9 rounds of each burst)
 #
 # Needs root: the toolbar binds the real discovery port (22333) and broadcasts when its
 # window opens and on each "刷新", so it runs in a network namespace of its own with only a
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
-rounds=${1:-5}
+rounds=${1:-9}
 exe=$root/build/windows/win/zorulua.exe
 bench_exe=$root/build/windows/bench/device_burst_bench.exe
 
