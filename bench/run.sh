@@ -98,9 +98,9 @@ printf '[设置]\r\n编辑器=\r\n脚本=\r\n设备=\r\n脚本目录=Z:%s\r\n编
 
 bench "bench_run_road (Linux; zorulua-run.exe under Wine)" "$runs" "$lb/bench_run_road" 10
 bench "bench_run_end (Linux)" "$runs" "$lb/bench_run_end" 15
-bench "bench_log_listener (Linux)" "$runs" "$lb/bench_log_listener" 5000 3
-bench "bench_log_listener.exe (Wine)" "$runs" "$wine" "$wb/bench_log_listener.exe" 2000 3
-bench "startup_bench: toolbar start-up under Wine" "$runs" "$lb/startup_bench" 9 "$wine" \
+bench "bench_log_listener (Linux)" "$runs" "$lb/bench_log_listener" 5000 7
+bench "bench_log_listener.exe (Wine)" "$runs" "$wine" "$wb/bench_log_listener.exe" 2000 7
+bench "startup_bench: toolbar start-up under Wine" "$runs" "$lb/startup_bench" 15 "$wine" \
   "$tmp/blank" blank_window.exe "blank window" "$tmp/app" zorulua.exe 脚本编辑工具栏
 # Its line phase runs in a namespace and a Wine prefix of its own (root).
 bench "click_bench.py: click on Run to the first request and to the first line, under Wine" \
