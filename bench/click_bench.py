@@ -52,24 +52,31 @@ def serve(listener, until, record, reply):
         threading.Thread(target=connection, args=(c, record, reply), daemon=True).start()
 
 
-def read_reply(c, buf):
-    """One HTTP reply on c: (status, body, what is left of buf)."""
-    while b'\r\n\r\n' not in buf:
-        data = c.recv(65536)
-        if not data:
-            raise OSError('closed')
-        buf += data
+def split_message(buf):
+    """The first whole HTTP message in buf as (head, body, what follows), or None."""
+    if b'\r\n\r\n' not in buf:
+        return None
     head, rest = buf.split(b'\r\n\r\n', 1)
     length = 0
     for line in head.split(b'\r\n'):
         if line.lower().startswith(b'content-length:'):
             length = int(line.split(b':')[1])
-    while len(rest) < length:
+    if len(rest) < length:
+        return None
+    return head, rest[:length], rest[length:]
+
+
+def read_reply(c, buf):
+    """One HTTP reply on c: (status, body, what is left of buf)."""
+    while True:
+        message = split_message(buf)
+        if message:
+            head, body, rest = message
+            return int(head.split(b' ')[1]), body, rest
         data = c.recv(65536)
         if not data:
             raise OSError('closed')
-        rest += data
-    return int(head.split(b' ')[1]), rest[:length], rest[length:]
+        buf += data
 
 
 def connection(c, record, reply):
@@ -81,18 +88,11 @@ def connection(c, record, reply):
             if not data:
                 return
             buf += data
-            while b'\r\n\r\n' in buf:
-                head, rest = buf.split(b'\r\n\r\n', 1)
-                length = 0
-                for line in head.split(b'\r\n'):
-                    if line.lower().startswith(b'content-length:'):
-                        length = int(line.split(b':')[1])
-                if len(rest) < length:
-                    break
-                buf = rest[length:]
+            while (message := split_message(buf)):
+                head, request, buf = message
                 path = head.split(b' ')[1].decode()
                 with lock:
-                    record(time.monotonic(), path, rest[:length])
+                    record(time.monotonic(), path, request)
                 body = reply
                 c.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n' % len(body) + body)
     except OSError:
